@@ -1,0 +1,32 @@
+#pragma once
+// Builds the port backend that the options ask for, with the trace around it if asked.
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/options.h"
+#include "port/backend.h"
+#include "port/trace.h"
+
+namespace port {
+class SimBoard;
+}
+
+namespace app {
+
+// A backend that cannot start; the text says what to do about it.
+class BackendError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PortSetup {
+    std::unique_ptr<port::Backend> backend;  // what PortOut and PortIn reach
+    port::SimBoard* sim = nullptr;           // the simulated board, when it is the backend
+};
+
+// Starts the backend the options name; throws BackendError if it cannot start. The trace file,
+// when given, is already open and goes around the backend.
+PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace);
+
+}  // namespace app

@@ -1,0 +1,72 @@
+#include "app/options.h"
+
+#include <charconv>
+
+namespace app {
+namespace {
+
+bool TakeValue(const std::string& arg, const std::string& name, std::string& value) {
+    const std::string prefix = name + "=";
+    if (arg.rfind(prefix, 0) != 0) return false;
+    value = arg.substr(prefix.size());
+    return true;
+}
+
+bool ParseByte(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 3) return false;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= 0 && value <= 255;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    ParsedOptions result;
+    Options& o = result.options;
+    for (const std::string& arg : args) {
+        std::string value;
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (TakeValue(arg, "--port", value)) {
+            if (value != "sim") {
+                result.error = "unknown port backend '" + value + "' in " + arg + " (use --port=sim)";
+                return result;
+            }
+            o.backend = value;
+        } else if (TakeValue(arg, "--trace", value)) {
+            if (value.empty()) {
+                result.error = "--trace needs a file name: --trace=FILE";
+                return result;
+            }
+            o.traceFile = value;
+        } else if (TakeValue(arg, "--dip", value)) {
+            if (!ParseByte(value, o.dip)) {
+                result.error = "bad value in " + arg + ": the DIP switch takes a number from 0 to 255";
+                return result;
+            }
+        } else {
+            result.error = "unknown option '" + arg + "' (see --help)";
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string Usage() {
+    return "Usage: trainer-panel [OPTION]...\n"
+           "Control panel for the TB-410 parallel-port trainer board.\n"
+           "\n"
+           "  --port=sim      the simulated trainer board (the default)\n"
+           "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"
+           "  --trace=FILE    append every port write to FILE as\n"
+           "                  '<microseconds since start> OUT <address> <value>'\n"
+           "  --help          show this help and exit\n"
+           "  --version       show the version and exit\n";
+}
+
+std::string VersionText() { return std::string("trainer-panel ") + TRAINER_VERSION + "\n"; }
+
+}  // namespace app

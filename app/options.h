@@ -1,0 +1,30 @@
+#pragma once
+// The options of trainer-panel: the port library's settings on this platform. The panel itself
+// reads no settings.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Options {
+    std::string backend = "sim";  // sim, the simulated board, unless told otherwise
+    std::optional<std::string> traceFile;
+    int dip = 0;  // the simulated DIP switch, 0-255
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string Usage();
+std::string VersionText();
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "grapher/grapher_host.h"
+
+namespace grapher {
+
+void GrapherHost::Show() {}
+
+}  // namespace grapher

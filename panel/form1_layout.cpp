@@ -1,0 +1,242 @@
+// The layout of the main window: every control with its place, size, caption, colour and font,
+// built from tables. Places and sizes are twips relative to the client area or to the frame.
+
+#include <QFrame>
+
+#include "panel/board_picture.h"
+#include "panel/data_lines.h"
+#include "panel/form1.h"
+#include "ui/fonts.h"
+#include "ui/geometry.h"
+
+namespace panel {
+namespace {
+
+constexpr ui::VbColor Blue = 0x00FF0000;
+constexpr ui::VbColor Red = 0x000000FF;
+
+struct FrameRow {
+    int number;
+    const char* caption;
+    bool coloured;
+    ui::VbColor color;
+    int x, y, w, h;
+};
+
+const FrameRow Frames[] = {
+    {4, "Seleccion de LPT", true, Blue, 0, 120, 2895, 1575},
+    {7, "Control de cargas pto. Control", false, 0, 0, 1680, 2895, 1335},
+    {8, "Lectura", true, Red, 0, 3000, 1335, 2415},
+    {6, "Termometro", true, Red, 1440, 3000, 1455, 2415},
+    {3, "Lectura en el puerto &&H378 DATOS IN", true, Blue, 3000, 4080, 3015, 1335},
+    {1, "Control de cargas independientes Puerto de DAtos", true, Blue, 6120, 4080, 4215, 1335},
+    {5, "Temporizador", false, 0, 7200, 120, 3135, 1815},
+    {2, "Control de Motores STEP", true, Red, 7560, 2040, 2775, 1935},
+};
+
+// Buttons inside frames (frame 0 means the window itself).
+struct ButtonRow {
+    int number;
+    int frame;
+    const char* caption;
+    int x, y, w, h;
+};
+
+const ButtonRow Buttons[] = {
+    {17, 2, "Derecha", 120, 360, 855, 375},
+    {19, 2, "Izquierda", 960, 360, 855, 375},
+    {18, 2, "Stop", 120, 840, 1575, 375},
+    {20, 2, "Derecha", 120, 1320, 855, 375},
+    {21, 2, "Izquierda", 960, 1320, 855, 375},
+    {22, 3, "Lectura ", 240, 600, 1455, 495},
+    {24, 3, "Stop", 1800, 600, 975, 495},
+    {23, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
+    {25, 5, "Inicio", 240, 360, 975, 375},
+    {26, 6, "ON", 720, 960, 615, 495},
+    {27, 6, "Stop", 720, 1440, 615, 375},
+    {36, 8, "Graficador", 120, 240, 1095, 495},
+    {37, 8, "Salir", 120, 960, 1095, 495},
+};
+
+struct LabelRow {
+    int number;
+    int frame;
+    const char* caption;
+    int x, y, w, h;
+    bool autoSize;
+    double points;  // 0: the window's font
+    bool bold;
+    bool coloured;
+    ui::VbColor color;
+};
+
+const LabelRow Labels[] = {
+    {1, 0, "Terjeta entrenadora  para el Puerto Paralelo", 3000, 120, 3855, 795, false, 13.5, true, false, 0},
+    {4, 0, "LPT = ****", 5640, 480, 1035, 240, true, 9.75, true, true, Red},
+    {2, 2, "Motor 1", 1920, 360, 780, 240, true, 9.75, true, false, 0},
+    {3, 2, "Motor 2", 1920, 1320, 780, 240, true, 9.75, true, false, 0},
+    {5, 2, "****", 2040, 840, 360, 300, true, 12, false, false, 0},
+    {6, 3, "OFF", 1080, 240, 300, 195, true, 0, false, false, 0},
+    {15, 5, "Inicio de Teimpo", 120, 840, 1335, 375, false, 0, false, false, 0},
+    {16, 5, "000", 1920, 1080, 615, 375, false, 13.5, false, false, 0},
+    {20, 5, "OFF", 1440, 480, 300, 195, true, 0, false, false, 0},
+    {17, 6, "OFF", 1080, 600, 300, 195, true, 0, false, false, 0},
+    {18, 6, "MAX", 840, 240, 345, 195, true, 0, false, true, 0x00C00000},
+    {19, 6, "MIN", 840, 2040, 495, 255, false, 0, false, true, Blue},
+};
+
+// Scale marks beside the thermometer's bar, in Frame6.
+struct LineRow {
+    int x1, y1, x2, y2;
+};
+const LineRow ThermometerScale[] = {
+    {480, 360, 720, 360},   {480, 720, 600, 720},   {480, 960, 720, 960},   {480, 1320, 600, 1320},
+    {480, 1560, 720, 1560}, {480, 1920, 600, 1920}, {480, 2280, 720, 2280},
+};
+
+// Indicators over the board picture, places relative to the picture's interior.
+const int Shape1Left[8] = {3790, 3645, 3480, 3300, 3130, 2970, 2800, 2640};
+const int Shape2Left[4] = {470, 650, 810, 990};
+const int Shape3Left[13] = {1200, 1300, 1410, 1520, 1620, 1810, 1910,
+                            2000, 2090, 2170, 2270, 2350, 2440};
+
+}  // namespace
+
+void Form1::CreateControls() {
+    for (const FrameRow& f : Frames) {
+        const QRect rect = ui::TwipsRect(f.x, f.y, f.w, f.h);
+        frames_[static_cast<std::size_t>(f.number)] =
+            f.coloured ? new ui::Frame(this, f.caption, rect, f.color)
+                       : new ui::Frame(this, f.caption, rect);
+    }
+    auto parentOf = [this](int frame) -> QWidget* {
+        return frame == 0 ? static_cast<QWidget*>(this) : Frame(frame);
+    };
+
+    for (const ButtonRow& b : Buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(b.caption), parentOf(b.frame));
+        button->setGeometry(ui::TwipsRect(b.x, b.y, b.w, b.h));
+        commands_[static_cast<std::size_t>(b.number)] = button;
+    }
+
+    // The sixteen data-line buttons lie on the window, over Frame1 and in front of it; the
+    // eight control-line buttons lie in Frame7. At start every ON is enabled, every OFF not.
+    for (const DataLineRow& d : DataLines) {
+        for (const auto& [number, y, caption, enabled] :
+             {std::tuple{d.onButton, 4440, "ON", true}, std::tuple{d.offButton, 4680, "OFF", false}}) {
+            auto* button = new QPushButton(QString::fromLatin1(caption), this);
+            button->setGeometry(ui::TwipsRect(d.left, y, 495, 255));
+            button->setEnabled(enabled);
+            commands_[static_cast<std::size_t>(number)] = button;
+        }
+    }
+    for (const ControlLineRow& c : ControlLines) {
+        for (const auto& [number, y, caption, enabled] :
+             {std::tuple{c.onButton, 480, "ON", true}, std::tuple{c.offButton, 840, "OFF", false}}) {
+            auto* button = new QPushButton(QString::fromLatin1(caption), Frame(7));
+            button->setGeometry(ui::TwipsRect(c.left, y, 495, 375));
+            button->setEnabled(enabled);
+            commands_[static_cast<std::size_t>(number)] = button;
+        }
+    }
+
+    for (const LabelRow& l : Labels) {
+        auto* label = new ui::Label(parentOf(l.frame), QString::fromUtf8(l.caption),
+                                    ui::TwipsRect(l.x, l.y, l.w, l.h), l.autoSize);
+        if (l.points > 0) label->setFont(ui::PanelFont(l.points, l.bold));
+        if (l.coloured) label->setForeColor(l.color);
+        labels_[static_cast<std::size_t>(l.number)] = label;
+    }
+    // The labels naming the data lines under their buttons, D7 leftmost.
+    for (const DataLineRow& d : DataLines) {
+        labels_[static_cast<std::size_t>(d.label)] =
+            new ui::Label(Frame(1), QStringLiteral("D%1").arg(d.line),
+                          ui::TwipsRect(d.labelLeft, 960, 210, 195), true);
+    }
+    Label(1)->setWordWrap(true);
+    Label(16)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    const char* optionCaptions[] = {"LPT1 &&H378", "LPT2 &&H3BC", "LPT3 &&H278"};
+    for (int i = 1; i <= 3; ++i) {
+        auto* option = new QRadioButton(QString::fromLatin1(optionCaptions[i - 1]), Frame(4));
+        option->setGeometry(ui::TwipsRect(360, 240 * i, 1575, 255));
+        options_[static_cast<std::size_t>(i)] = option;  // one group: they share their parent
+    }
+
+    Text1 = new QLineEdit(QStringLiteral("1"), Frame(5));
+    Text1->setGeometry(ui::TwipsRect(480, 1200, 615, 285));
+    Text1->setAlignment(Qt::AlignCenter);
+    Text1->setMaxLength(3);  // typed or pasted
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(1);
+
+    ProgressBar1 = new QProgressBar(Frame(6));
+    ProgressBar1->setGeometry(ui::TwipsRect(120, 360, 375, 1935));
+    ProgressBar1->setOrientation(Qt::Vertical);
+    ProgressBar1->setRange(0, 255);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    for (const LineRow& l : ThermometerScale) {
+        new ui::Line(Frame(6), ui::TwipsPoint(l.x1, l.y1), ui::TwipsPoint(l.x2, l.y2));
+    }
+
+    VScroll1 = new QScrollBar(Qt::Vertical, this);
+    VScroll1->setGeometry(ui::TwipsRect(7200, 2040, 255, 1935));
+    VScroll1->setRange(200, 1000);
+    VScroll1->setSingleStep(1);
+    VScroll1->setPageStep(1);
+    VScroll1->setValue(200);
+
+    // The board picture, 272 x 207 pixels inside a 2-pixel border, with the indicators over it.
+    auto* picture = new QFrame(this);
+    picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    picture->setLineWidth(2);
+    picture->setGeometry(QRect(ui::TwipsPoint(3000, 840), BoardPicture::Size + QSize(4, 4)));
+    picture->setToolTip(QStringLiteral("Entrenador de TB-410"));
+    Picture1 = picture;
+    auto* board = new BoardPicture(picture);
+    board->move(2, 2);
+    for (int n = 0; n < 8; ++n) {
+        const auto kind = (n == 5 || n == 7) ? ui::Shape::Kind::Oval : ui::Shape::Kind::Circle;
+        Shape1[static_cast<std::size_t>(n)] =
+            new ui::Shape(board, kind, ui::TwipsRect(Shape1Left[n], 1950, 135, 135));
+    }
+    for (int k = 0; k < 4; ++k) {
+        Shape2[static_cast<std::size_t>(k)] =
+            new ui::Shape(board, ui::Shape::Kind::Circle, ui::TwipsRect(Shape2Left[k], 1950, 135, 135));
+    }
+    for (int i = 0; i < 13; ++i) {
+        Shape3[static_cast<std::size_t>(i)] =
+            new ui::Shape(board, ui::Shape::Kind::Rectangle, ui::TwipsRect(Shape3Left[i], 2040, 105, 255));
+    }
+
+    using Panel = ui::StatusBar::PanelSpec;
+    using Style = ui::StatusBar::Style;
+    using Sizing = ui::StatusBar::Sizing;
+    const int inch = ui::Px(1440);
+    const QString phone1 = QStringLiteral("Tel.- 55 0100 0000");
+    const QString phone2 = QStringLiteral("55 0100 0001");
+    const QString company = QStringLiteral("Corvanta");
+    StatusBar1 = new ui::StatusBar(
+        this, ui::TwipsRect(0, 5460, 10380, 375),
+        {
+            Panel{Style::Text, Sizing::FitText, Qt::AlignLeft, inch, {}, {}, true},
+            Panel{Style::Text, Sizing::Spring, Qt::AlignLeft, inch, {}, {}, true},
+            Panel{Style::Text, Sizing::Fixed, Qt::AlignLeft, inch, phone1, phone1, true},
+            Panel{Style::Text, Sizing::Fixed, Qt::AlignLeft, inch, phone2, phone2, true},
+            // Panel 5 is shown dimmed.
+            Panel{Style::Text, Sizing::Spring, Qt::AlignHCenter, inch, company, company, false},
+            Panel{Style::Date, Sizing::Fixed, Qt::AlignHCenter, inch, {}, {}, true},
+            Panel{Style::Time, Sizing::Fixed, Qt::AlignHCenter, inch, {}, {}, true},
+        });
+
+    // The data buttons lie in front of Frame1.
+    for (const DataLineRow& d : DataLines) {
+        Command(d.onButton)->raise();
+        Command(d.offButton)->raise();
+    }
+}
+
+}  // namespace panel

@@ -1,0 +1,30 @@
+#include "port/port.h"
+
+#include "port/sim_board.h"
+
+namespace port {
+namespace {
+
+std::unique_ptr<Backend>& Slot() {
+    static std::unique_ptr<Backend> backend = std::make_unique<SimBoard>();
+    return backend;
+}
+
+}  // namespace
+
+Backend& CurrentBackend() { return *Slot(); }
+
+std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
+    std::unique_ptr<Backend> previous = std::move(Slot());
+    Slot() = std::move(backend);
+    return previous;
+}
+
+// The I/O address space is 16 bits wide; a signed address is taken as its bit pattern.
+void PortOut(std::int16_t port, std::uint8_t value) {
+    CurrentBackend().Out(static_cast<std::uint16_t>(port), value);
+}
+
+std::uint8_t PortIn(std::int16_t port) { return CurrentBackend().In(static_cast<std::uint16_t>(port)); }
+
+}  // namespace port

@@ -1,0 +1,25 @@
+#pragma once
+// The two port operations of the panel. Every port access of both windows goes through them.
+
+#include <cstdint>
+#include <memory>
+
+#include "port/backend.h"
+#include "port/registers.h"
+
+namespace port {
+
+// Writes the byte to the I/O address; it has reached the port when the call returns.
+void PortOut(std::int16_t port, std::uint8_t value);
+
+// Reads the present level of the byte at the I/O address.
+std::uint8_t PortIn(std::int16_t port);
+
+// The backend behind PortOut and PortIn. The program installs one at start-up; until then (and
+// in tests that install none) a simulated board serves.
+Backend& CurrentBackend();
+
+// Installs a backend and returns the previous one.
+std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
+
+}  // namespace port

@@ -1,0 +1,58 @@
+#pragma once
+// The standard PC parallel port as the trainer board sees it: register offsets, the three base
+// addresses, the two fixed control codes and the mask from control-line states to a register
+// byte.
+
+#include <cstdint>
+
+#include "port/checked.h"
+
+namespace port {
+
+using Address = std::int16_t;  // I/O addresses are 16-bit signed integers
+using Byte = std::uint8_t;
+
+inline constexpr Address LPT1Base = 888;  // &H378
+inline constexpr Address LPT2Base = 956;  // &H3BC
+inline constexpr Address LPT3Base = 632;  // &H278
+inline constexpr Address Bases[] = {LPT1Base, LPT2Base, LPT3Base};
+
+inline constexpr int DataOffset = 0;
+inline constexpr int StatusOffset = 1;
+inline constexpr int ControlOffset = 2;
+
+// Control register bits.
+inline constexpr Byte ControlStrobe = 0x01;     // C0, inverted at the pin
+inline constexpr Byte ControlAutoFeed = 0x02;   // C1, inverted at the pin
+inline constexpr Byte ControlInit = 0x04;       // C2, not inverted
+inline constexpr Byte ControlSelectIn = 0x08;   // C3, inverted at the pin
+inline constexpr Byte ControlIrqEnable = 0x10;  // never set by the panel
+inline constexpr Byte ControlDirection = 0x20;  // 1 = data lines are inputs
+
+inline constexpr Byte ControlIdle = 11;         // &H0B: data lines out, C0-C3 low
+inline constexpr Byte ControlReadMode = 43;     // &H2B: ControlIdle plus the direction bit
+inline constexpr Byte ControlInvertMask = 11;   // &H0B: the bits the port inverts at the pins
+
+// The data register lies at the base itself.
+inline Address DataRegister(Address base) { return base; }
+
+// PortBase + 2, formed afresh at every access in 16-bit signed arithmetic that traps.
+inline Address ControlRegister(Address base) { return rt::CheckedAdd<Address>(base, ControlOffset); }
+
+// The byte written for a control-line state: the XOR undoes the port's inversion of bits 0, 1
+// and 3, so each set bit of the latch puts its pin high. Traps if the result is not a byte.
+inline Byte ControlByte(long long controlLatch) {
+    return rt::Narrow<Byte>(controlLatch ^ ControlInvertMask);
+}
+
+// The level of control line k (0..3) at the connector for a control register byte.
+inline bool ControlPinHigh(Byte controlRegister, int line) {
+    const Byte bit = static_cast<Byte>(1u << line);
+    return ((controlRegister ^ ControlInvertMask) & bit) != 0;
+}
+
+inline bool DataLinesAreInputs(Byte controlRegister) {
+    return (controlRegister & ControlDirection) != 0;
+}
+
+}  // namespace port

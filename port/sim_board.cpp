@@ -1,0 +1,59 @@
+#include "port/sim_board.h"
+
+namespace port {
+
+namespace {
+// The status lines float high on a board that drives none of them (BUSY reads inverted).
+constexpr Byte IdleStatus = 0x7F;
+constexpr Byte AbsentPort = 0xFF;
+}  // namespace
+
+SimBoard::SimBoard(Byte dip) : dip_(dip) {}
+
+bool SimBoard::Decode(std::uint16_t address, int& portIndex, int& offset) {
+    for (int i = 0; i < 3; ++i) {
+        const int relative = static_cast<int>(address) - static_cast<std::uint16_t>(Bases[i]);
+        if (relative >= DataOffset && relative <= ControlOffset) {
+            portIndex = i;
+            offset = relative;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
+    int index = 0;
+    int offset = 0;
+    if (!Decode(address, index, offset)) return;
+    Registers& r = ports_[static_cast<std::size_t>(index)];
+    if (offset == DataOffset) {
+        r.data = value;
+    } else if (offset == ControlOffset) {
+        r.control = value;
+    } else {
+        return;  // the status register is read-only
+    }
+    ++writes_;
+}
+
+std::uint8_t SimBoard::In(std::uint16_t address) {
+    int index = 0;
+    int offset = 0;
+    if (!Decode(address, index, offset)) return AbsentPort;
+    switch (offset) {
+        case DataOffset:
+            return DataLines(index);
+        case ControlOffset:
+            return ports_[static_cast<std::size_t>(index)].control;
+        default:
+            return IdleStatus;
+    }
+}
+
+Byte SimBoard::DataLines(int portIndex) const {
+    const Registers& r = ports_.at(static_cast<std::size_t>(portIndex));
+    return DataLinesAreInputs(r.control) ? BoardInput() : r.data;
+}
+
+}  // namespace port

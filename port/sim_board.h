@@ -1,0 +1,62 @@
+#pragma once
+// The simulated trainer board: three parallel ports at 888, 956 and 632, each with a data and a
+// control register, and the board's input (the 8-way DIP switch) on the data lines.
+//
+// With the direction bit (bit 5) of a port's control register clear, the port drives the data
+// lines from its data register and a read returns what was last written; with it set, the port
+// stops driving them and a read returns the board's input. An address that is not a register of
+// the three ports behaves like an absent port: the write goes nowhere and a read returns 255.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "port/backend.h"
+#include "port/registers.h"
+
+namespace port {
+
+class SimBoard : public Backend {
+public:
+    struct Registers {
+        Byte data = 0;
+        // A PC's BIOS leaves a printer port's control register at &H0C (INIT high, SELECT IN
+        // on); the panel writes ControlIdle to LPT1 at start-up and nothing to the others.
+        Byte control = 0x0C;
+    };
+
+    explicit SimBoard(Byte dip = 0);
+
+    void Out(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t In(std::uint16_t address) override;
+
+    // The 8-way DIP switch, bit n on line Dn (switch 1 is D7, switch 8 is D0).
+    void SetDip(Byte value) { dip_ = value; }
+    Byte Dip() const { return dip_; }
+
+    // What the board drives onto the data lines when they are inputs. By default the DIP switch;
+    // the board window can put the ADC0804 converter there instead.
+    void SetInputSource(std::function<Byte()> source) { input_ = std::move(source); }
+    Byte BoardInput() const { return input_ ? input_() : dip_; }
+
+    // The registers of port 0 (LPT1), 1 (LPT2) or 2 (LPT3).
+    const Registers& RegistersOf(int portIndex) const { return ports_.at(portIndex); }
+
+    // The level of the eight data lines at the connector of a port: the data register while the
+    // port drives them, the board's input while they are inputs.
+    Byte DataLines(int portIndex) const;
+
+    // Counts register writes, so a display can tell cheaply whether anything changed.
+    std::uint64_t WriteCount() const { return writes_; }
+
+    // Finds which port and register an address decodes to; false for an absent address.
+    static bool Decode(std::uint16_t address, int& portIndex, int& offset);
+
+private:
+    std::array<Registers, 3> ports_{};
+    Byte dip_;
+    std::function<Byte()> input_;
+    std::uint64_t writes_ = 0;
+};
+
+}  // namespace port

@@ -1,0 +1,48 @@
+#pragma once
+// The port trace: one line per port write,
+//   <microseconds since start> OUT <address> <value>
+// in decimal, each line written straight to the file so nothing is lost if the program is
+// killed. Reads are not traced.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "port/backend.h"
+
+namespace port {
+
+class TraceFile {
+public:
+    // Opens the file for appending; throws std::runtime_error with the system's reason if it
+    // cannot be opened for writing.
+    TraceFile(const std::string& path, std::chrono::steady_clock::time_point start);
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    void WriteOut(std::uint16_t address, std::uint8_t value);
+
+private:
+    int fd_ = -1;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// A backend wrapper that traces every write that passes through it.
+class TraceBackend : public Backend {
+public:
+    TraceBackend(std::unique_ptr<Backend> inner, std::unique_ptr<TraceFile> file)
+        : inner_(std::move(inner)), file_(std::move(file)) {}
+
+    void Out(std::uint16_t address, std::uint8_t value) override {
+        inner_->Out(address, value);
+        file_->WriteOut(address, value);
+    }
+    std::uint8_t In(std::uint16_t address) override { return inner_->In(address); }
+
+private:
+    std::unique_ptr<Backend> inner_;
+    std::unique_ptr<TraceFile> file_;
+};
+
+}  // namespace port

@@ -1,0 +1,42 @@
+# Helpers for the real-window tests and the screenshot script: a private Xvfb, the window's
+# geometry, clicks through XTEST and pixel reads. Source this file.
+
+# Starts Xvfb on a free display and exports DISPLAY; stops it when the calling script exits.
+start_xvfb() {
+    local fifo dir
+    dir=$(mktemp -d)
+    fifo="$dir/displayfd"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    local number
+    read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }
+    rm -rf "$dir"
+    export DISPLAY=":$number"
+    export QT_QPA_PLATFORM=xcb
+    export XDG_RUNTIME_DIR
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    chmod 700 "$XDG_RUNTIME_DIR"
+    trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+}
+
+# Waits for a visible window whose title starts with $1 and prints its id.
+wait_window() {
+    xdotool search --sync --onlyvisible --name "^$1" | head -n 1
+}
+
+# Prints "X Y" of a window's upper-left corner on the screen.
+window_origin() {
+    xdotool getwindowgeometry "$1" | awk '/Position/ { split($2, p, ","); print p[1], p[2] }'
+}
+
+# Clicks at a point of the window's client area (no window manager: no decorations).
+click_at() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.3
+}
+
+# Prints the colour of a screen pixel as srgb(r,g,b).
+pixel_at() {
+    import -window root -crop "1x1+$1+$2" +repage txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
+}

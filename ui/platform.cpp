@@ -1,0 +1,81 @@
+#include "ui/platform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace ui {
+namespace {
+
+PlatformHooks& Hooks() {
+    static PlatformHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+void SetPlatformHooks(PlatformHooks hooks) { Hooks() = std::move(hooks); }
+
+void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Beep() {
+    if (Hooks().beep) {
+        Hooks().beep();
+        return;
+    }
+    QApplication::beep();
+}
+
+void MessageBox(const QString& text) {
+    if (Hooks().messageBox) {
+        Hooks().messageBox(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(AppTitle), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+void EndProgram(int status) {
+    if (Hooks().endProgram) {
+        Hooks().endProgram(status);
+        return;
+    }
+    // Loops may be running nested in handlers below us; quit() would not end them. The trace
+    // is written unbuffered, so ending the process here loses nothing.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void ReportRuntimeError(const rt::RuntimeError& error) {
+    if (Hooks().runtimeError) {
+        Hooks().runtimeError(error);
+        return;
+    }
+    const QString text = QStringLiteral("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
+                             .arg(error.number())
+                             .arg(QString::fromUtf8(error.what()));
+    std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(), error.what());
+    MessageBox(text);
+    EndProgram(1);
+}
+
+void Invoke(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const rt::RuntimeError& error) {
+        ReportRuntimeError(error);
+    } catch (const std::exception& error) {
+        ReportRuntimeError(rt::RuntimeError(51, error.what()));  // 51: internal error
+    }
+}
+
+void OnClick(QAbstractButton* button, std::function<void()> handler) {
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [h = std::move(handler)] { Invoke(h); });
+}
+
+}  // namespace ui

@@ -1,0 +1,50 @@
+#pragma once
+// The platform services the panel's handlers rely on: the event pump, the beep, the message
+// box, the end of the program, and the run-time error path that turns a RuntimeError thrown in
+// a handler into a message box and the end of the program. No exception crosses Qt's event loop.
+
+#include <QAbstractButton>
+#include <QString>
+#include <functional>
+
+#include "port/checked.h"
+
+namespace ui {
+
+inline constexpr const char* AppTitle = "Tavrek";
+
+// Runs the handlers of every pending event of both windows, then returns. A handler it runs
+// may itself start a loop that pumps.
+void PumpEvents();
+
+// The system beep.
+void Beep();
+
+// A message box titled "Tavrek" with the text, an OK button and no icon; returns when closed.
+void MessageBox(const QString& text);
+
+// Ends the program at once with the status, from any depth of nested loops. Nothing more is
+// written to the port; the port trace is already on disk.
+void EndProgram(int status);
+
+// Reports a run-time error in a message box and on stderr, then ends the program non-zero.
+void ReportRuntimeError(const rt::RuntimeError& error);
+
+// Runs a handler the way the platform runs an event handler: a RuntimeError (or any other
+// exception) that escapes it is reported and ends the program.
+void Invoke(const std::function<void()>& handler);
+
+// Connects a button's click to a handler run through Invoke.
+void OnClick(QAbstractButton* button, std::function<void()> handler);
+
+// Tests replace the effects that would block or end the test process. Unset members keep the
+// real behaviour.
+struct PlatformHooks {
+    std::function<void(const QString&)> messageBox;
+    std::function<void(int)> endProgram;
+    std::function<void()> beep;
+    std::function<void(const rt::RuntimeError&)> runtimeError;
+};
+void SetPlatformHooks(PlatformHooks hooks);
+
+}  // namespace ui

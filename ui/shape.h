@@ -1,0 +1,31 @@
+#pragma once
+// An indicator: a filled, opaque shape with a thin solid border in the window-text colour.
+// It starts in the window-background colour; the panel paints it lit or unlit.
+
+#include <QWidget>
+
+#include "ui/colors.h"
+
+namespace ui {
+
+class Shape : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Rectangle, Oval, Circle };
+
+    Shape(QWidget* parent, Kind kind, const QRect& rect);
+
+    Kind kind() const { return kind_; }
+    VbColor backColor() const { return back_; }
+    // Repaints only when the colour changes; the repaint itself waits for the next pump.
+    void setBackColor(VbColor color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Kind kind_;
+    VbColor back_;
+};
+
+}  // namespace ui
