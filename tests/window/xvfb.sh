@@ -38,5 +38,5 @@ click_at() {
 
 # Prints the colour of a screen pixel as srgb(r,g,b).
 pixel_at() {
-    import -window root -crop "1x1+$1+$2" +repage txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
+    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
 }
