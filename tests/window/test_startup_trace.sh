@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real program under Xvfb: the window's title and size, the two start-up writes in the
+# The real program under Xvfb: the window's title and size, no taskbar button, the two start-up writes in the
 # trace, and "Salir" clicked at its place ending the process with status 0 and writing nothing.
 set -euo pipefail
 panel=$1
@@ -26,6 +26,7 @@ wid=$(wait_window "DEMO Software tavrek")
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || { echo "FAIL: title"; exit 1; }
 geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { print $2 }')
 [ "$geometry" = "692x389" ] || { echo "FAIL: geometry $geometry"; exit 1; }
+xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || { echo "FAIL: taskbar button"; exit 1; }
 sleep 0.5
 [ "$(cut -d' ' -f2- "$work/T")" = "$(printf 'OUT 890 11\nOUT 888 0')" ] || { echo "FAIL: trace"; cat "$work/T"; exit 1; }
 
