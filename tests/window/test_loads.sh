@@ -6,11 +6,8 @@ panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
 start_xvfb
-work=$(mktemp -d)
-trap 'kill $app 2>/dev/null; kill $XVFB_PID 2>/dev/null; rm -rf "$work" "$XDG_RUNTIME_DIR"' EXIT
 
-"$panel" --trace="$work/T" &
-app=$!
+launch "$panel" --trace="$WORK/T"
 wid=$(wait_window "DEMO Software tavrek")
 read -r wx wy < <(window_origin "$wid")
 
@@ -53,7 +50,7 @@ click_at "$wid" $(data_on 0)
 sleep 0.3
 
 expected=$'OUT 890 11\nOUT 888 0\nOUT 888 1\nOUT 888 129\nOUT 888 128\nOUT 890 3\nOUT 890 11\nOUT 956 129'
-got=$(cut -d' ' -f2- "$work/T")
+got=$(cut -d' ' -f2- "$WORK/T")
 if [ "$got" != "$expected" ]; then
     echo "FAIL: trace"
     diff <(echo "$expected") <(echo "$got") || true

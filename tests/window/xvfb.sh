@@ -1,7 +1,8 @@
 # Helpers for the real-window tests and the screenshot script: a private Xvfb, the window's
 # geometry, clicks through XTEST and pixel reads. Source this file.
 
-# Starts Xvfb on a free display and exports DISPLAY; stops it when the calling script exits.
+# Starts Xvfb on a free display and exports DISPLAY, and makes a scratch folder $WORK. When the
+# calling script exits, the program started with `launch`, Xvfb and the folder go.
 start_xvfb() {
     local fifo dir
     dir=$(mktemp -d)
@@ -17,7 +18,15 @@ start_xvfb() {
     export XDG_RUNTIME_DIR
     XDG_RUNTIME_DIR=$(mktemp -d)
     chmod 700 "$XDG_RUNTIME_DIR"
-    trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+    WORK=$(mktemp -d)
+    APP_PID=
+    trap 'kill $APP_PID $XVFB_PID 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR" "$WORK"; true' EXIT
+}
+
+# Starts a program in the background on the Xvfb display; its pid is $APP_PID.
+launch() {
+    "$@" &
+    APP_PID=$!
 }
 
 # Waits for a visible window whose title starts with $1 and prints its id.
