@@ -20,7 +20,7 @@ start_xvfb() {
     chmod 700 "$XDG_RUNTIME_DIR"
     WORK=$(mktemp -d)
     APP_PID=
-    trap 'kill $APP_PID $XVFB_PID 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR" "$WORK"; true' EXIT
+    trap 'kill $APP_PID $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$WORK"' EXIT
 }
 
 # Starts a program in the background on the Xvfb display; its pid is $APP_PID.
