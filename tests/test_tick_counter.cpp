@@ -1,0 +1,265 @@
+// The tick counter: "Inicio" and the tick of Timer1, driven by calling the tick directly.
+
+#include <QCoreApplication>
+#include <limits>
+
+#include "panel/data_lines.h"
+#include "tests/support/panel_fixture.h"
+
+using testing_support::PanelTest;
+using testing_support::PortWrite;
+
+class TickCounterTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        port->writes.clear();
+    }
+
+    void Inicio() { Click(25); }
+    // One tick as the timer delivers it, through the platform's handler invocation.
+    void Tick() {
+        ui::Invoke([this] { form->Timer1_Timer(); });
+    }
+    // Ticks while the timer is on, at most `limit` times; returns how many ticks ran.
+    int TickWhileRunning(int limit) {
+        int ticks = 0;
+        while (form->Timer1->isActive() && ticks < limit) {
+            Tick();
+            ++ticks;
+        }
+        return ticks;
+    }
+    QString Count() const { return form->Label(16)->caption(); }
+    QString StateText() const { return form->Label(20)->caption(); }
+};
+
+TEST_F(TickCounterTest, StartsIdle) {
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(form->Text1->isEnabled());
+    EXPECT_EQ(form->Text1->text(), "1");
+    EXPECT_EQ(form->Text1->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(StateText(), "OFF");
+    EXPECT_EQ(Count(), "000");
+    EXPECT_EQ(form->Label(16)->font().pixelSize(), 18);  // 13.5 pt at 96 dpi
+    EXPECT_EQ(form->Command(25)->text(), "Inicio");
+    EXPECT_EQ(form->Frame(5)->caption(), "Temporizador");
+}
+
+TEST_F(TickCounterTest, ControlsStandInTheirFrame) {
+    EXPECT_EQ(form->Frame(5)->geometry(), QRect(480, 8, 209, 121));
+    struct Case { QWidget* widget; QRect px; };
+    const Case cases[] = {
+        {form->Command(25), {16, 24, 65, 25}},
+        {form->Label(15), {8, 56, 89, 25}},
+        {form->Text1, {32, 80, 41, 19}},
+        {form->Label(16), {128, 72, 41, 25}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.widget->geometry(), c.px) << c.widget->metaObject()->className();
+        EXPECT_EQ(c.widget->parentWidget(), form->Frame(5));
+    }
+    EXPECT_EQ(form->Label(20)->pos(), QPoint(96, 32));
+    EXPECT_TRUE(form->Label(20)->autoSize());
+}
+
+TEST_F(TickCounterTest, InicioClearsEveryRunFlagAndWritesControlIdleToTheSelectedPort) {
+    form->Option(3)->setChecked(true);
+    Click(23);  // LPT3
+    port->writes.clear();
+    form->State.MotorRun = panel::True;
+    form->State.ReadRun = panel::True;
+    form->State.ThermoRun = panel::True;
+    Inicio();
+    EXPECT_EQ(form->State.MotorRun, panel::False);
+    EXPECT_EQ(form->State.ReadRun, panel::False);
+    EXPECT_EQ(form->State.ThermoRun, panel::False);
+    // Starting writes nothing to the data register; the first tick writes 1.
+    EXPECT_EQ(port->writes, (std::vector<PortWrite>{{634, 11}}));
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Text1->isEnabled());
+    EXPECT_EQ(StateText(), "RUN");
+}
+
+TEST_F(TickCounterTest, DefaultTargetFinishesInTheFirstTick) {
+    Inicio();
+    port->writes.clear();
+    Tick();
+    EXPECT_EQ(port->writes, (std::vector<PortWrite>{{888, 1}, {888, 0}}));
+    EXPECT_EQ(Count(), "1");
+    EXPECT_EQ(StateText(), "Conteo finalizado");
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->State.TickCount, 0);
+    EXPECT_TRUE(form->Text1->isEnabled());
+    EXPECT_EQ(form->Text1->text(), "1");
+    EXPECT_EQ(platform.beeps, 300);
+    EXPECT_TRUE(platform.messageBoxes.empty());
+}
+
+TEST_F(TickCounterTest, TargetThreeCountsUpFinishesAndStartsAgainFromOne) {
+    form->Text1->setText("3");
+    Inicio();
+    std::vector<QString> shown;
+    while (form->Timer1->isActive() && shown.size() < 10) {
+        Tick();
+        shown.push_back(Count());
+    }
+    EXPECT_EQ(shown, (std::vector<QString>{"1", "2", "3"}));
+    EXPECT_EQ(StateText(), "Conteo finalizado");
+    EXPECT_EQ(port->ValuesAt(888), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(platform.beeps, 300);
+
+    Inicio();
+    EXPECT_EQ(StateText(), "RUN");
+    EXPECT_EQ(Count(), "3");  // "Inicio" leaves the count shown alone
+    Tick();
+    EXPECT_EQ(Count(), "1");
+    EXPECT_EQ(form->State.TickCount, 1);
+}
+
+// Targets not written exactly like a count run into the 1000 guard. The tick after the one that
+// showed "1000" stops the timer and sets the target to "1", yet still counts to 1001 and holds
+// D0 high; "RUN" and the disabled target box stay.
+class NeverMatchingTarget : public TickCounterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NeverMatchingTarget, HaltsAfterTheTickPast1000) {
+    form->Text1->setText(GetParam());
+    Inicio();
+    EXPECT_EQ(TickWhileRunning(5000), 1001);
+    EXPECT_EQ(form->State.TickCount, 1001);
+    EXPECT_EQ(Count(), "1001");
+    EXPECT_EQ(port->ValuesAt(888).back(), 1);
+    EXPECT_EQ(port->sim.DataLines(0), 1);
+    EXPECT_EQ(StateText(), "RUN");
+    EXPECT_FALSE(form->Text1->isEnabled());
+    EXPECT_EQ(form->Text1->text(), "1");
+    EXPECT_EQ(platform.beeps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TickCounter, NeverMatchingTarget,
+                         ::testing::Values("0", "05", " 5", "5 ", "+5", "-1", "a", "1a"));
+
+// From the halted state the count resumes above 1000 with the target "1": it never matches and
+// never meets the guard again, so only a pause stops it.
+TEST_F(TickCounterTest, InicioAfterTheHaltResumesFrom1002AndRunsOn) {
+    form->Text1->setText("0");
+    Inicio();
+    TickWhileRunning(5000);
+    Inicio();
+    EXPECT_EQ(StateText(), "RUN");
+    EXPECT_TRUE(form->Timer1->isActive());
+    Tick();
+    EXPECT_EQ(Count(), "1002");
+    EXPECT_EQ(TickWhileRunning(3000), 3000);
+    EXPECT_EQ(form->State.TickCount, 4002);
+    EXPECT_FALSE(form->Text1->isEnabled());
+    EXPECT_EQ(platform.beeps, 0);
+    Inicio();
+    EXPECT_EQ(StateText(), "PAUSA");
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+// The target can be empty only in Idle and in Finished, where the box can be edited.
+class EmptyTarget : public TickCounterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyTarget, ShowsTheMessageBoxAndChangesNothingElse) {
+    const bool finishedFirst = GetParam();
+    if (finishedFirst) {
+        Inicio();
+        Tick();
+        port->writes.clear();
+    }
+    const QString stateText = StateText();
+    const QString count = Count();
+    form->Text1->setText("");
+    Inicio();
+    EXPECT_EQ(platform.messageBoxes, (std::vector<QString>{"Contador en cero introduce un Valor "}));
+    EXPECT_EQ(port->writes, (std::vector<PortWrite>{{890, 11}}));
+    EXPECT_TRUE(form->Text1->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(StateText(), stateText);
+    EXPECT_EQ(Count(), count);
+    EXPECT_EQ(form->State.TickCount, 0);
+
+    // Typing a target and clicking again starts counting.
+    form->Text1->setText("5");
+    Inicio();
+    EXPECT_EQ(StateText(), "RUN");
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(platform.messageBoxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TickCounter, EmptyTarget, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "FromFinished" : "FromIdle");
+                         });
+
+// A pause writes 0 over the whole data register, lines the loads switched on included; the
+// latch and the indicators keep their values and the next load writes the latch again.
+TEST_F(TickCounterTest, PauseWritesZeroOverTheLoadsAndResumeGoesOnFromTheCount) {
+    Click(panel::DataLines[2].onButton);
+    Click(panel::DataLines[5].onButton);
+    form->Text1->setText("9");
+    Inicio();
+    Tick();
+    Tick();
+    port->writes.clear();
+
+    Inicio();
+    EXPECT_EQ(port->writes, (std::vector<PortWrite>{{890, 11}, {888, 0}}));
+    EXPECT_EQ(StateText(), "PAUSA");
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Text1->isEnabled());
+    EXPECT_EQ(form->State.TickCount, 2);
+    EXPECT_EQ(Count(), "2");
+    EXPECT_EQ(form->State.DataLatch, 36);
+    EXPECT_EQ(form->Shape1[2]->backColor(), ui::LitColor);
+    EXPECT_EQ(form->Shape1[5]->backColor(), ui::LitColor);
+
+    Inicio();
+    EXPECT_EQ(StateText(), "RUN");
+    Tick();
+    EXPECT_EQ(Count(), "3");
+
+    Click(panel::DataLines[0].onButton);
+    EXPECT_EQ(port->ValuesAt(888).back(), 37);
+}
+
+TEST_F(TickCounterTest, TicksFollowAChangeOfPortDuringTheCount) {
+    form->Text1->setText("2");
+    Inicio();
+    Tick();
+    form->Option(2)->setChecked(true);
+    Click(23);  // LPT2
+    port->writes.clear();
+    Tick();
+    EXPECT_EQ(port->writes, (std::vector<PortWrite>{{956, 1}, {956, 0}}));
+}
+
+// The tick handles no event, not even during the 300 beeps: a click posted before it waits.
+TEST_F(TickCounterTest, TheTickPumpsNoEvents) {
+    Inicio();
+    PostClick(25);
+    Tick();
+    EXPECT_EQ(StateText(), "Conteo finalizado");
+    EXPECT_FALSE(form->Timer1->isActive());
+    form->Text1->setText("9");  // so a real tick during the pump cannot finish the count
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StateText(), "RUN");
+}
+
+TEST_F(TickCounterTest, CountPastTheLargest32BitIntegerIsAnOverflowError) {
+    form->Text1->setText("7");
+    Inicio();
+    form->State.TickCount = std::numeric_limits<std::int32_t>::max() - 1;
+    Tick();
+    EXPECT_EQ(Count(), "2147483647");
+    EXPECT_TRUE(platform.runtimeErrors.empty());
+    port->writes.clear();
+    Tick();
+    EXPECT_EQ(platform.runtimeErrors, (std::vector<int>{6}));
+    EXPECT_EQ(form->State.TickCount, std::numeric_limits<std::int32_t>::max());
+    EXPECT_TRUE(port->writes.empty());
+    EXPECT_EQ(Count(), "2147483647");
+}
