@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The tick counter in a real window: "999" typed into the target box and "Inicio" clicked give
+# ControlIdle, 999 ticks holding D0 high and the 0 of the finish in the trace; an empty target
+# opens the message box titled "Tavrek". Prints how long the count took after the click, from
+# the trace's timestamps (a measurement, not a pass/fail condition).
+set -euo pipefail
+panel=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+start_xvfb
+
+launch "$panel" --trace="$WORK/T"
+wid=$(wait_window "DEMO Software tavrek")
+sleep 0.5
+
+# Centres of controls of Frame5, which lies at (7200, 120) twips, in window pixels.
+centre() { echo $(((7200 + $1 + $3 / 2) / 15)) $(((120 + $2 + $4 / 2) / 15)); }
+text1=$(centre 480 1200 615 285)
+inicio=$(centre 240 360 975 375)
+
+click_at "$wid" $text1
+xdotool key --window "$wid" ctrl+a
+xdotool type --window "$wid" 999
+sleep 0.3
+click_at "$wid" $inicio
+for _ in $(seq 100); do
+    [ "$(wc -l <"$WORK/T")" -ge 1003 ] && break
+    sleep 0.1
+done
+
+expected=$(printf 'OUT 890 11\nOUT 888 0\nOUT 890 11\n'; for _ in $(seq 999); do echo 'OUT 888 1'; done; echo 'OUT 888 0')
+got=$(cut -d' ' -f2- "$WORK/T")
+if [ "$got" != "$expected" ]; then
+    echo "FAIL: trace"
+    diff <(echo "$expected") <(echo "$got") | head -20 || true
+    exit 1
+fi
+# From the write of ControlIdle, the click's first step, to the 0 of the finish.
+awk 'NR == 3 { click = $1 } END { printf "tick counter: 999 ticks in %.4f s from the click\n", ($1 - click) / 1e6 }' "$WORK/T"
+
+# An empty target: the message box, and nothing written but ControlIdle.
+sleep 1  # the 300 beeps of the finish
+click_at "$wid" $text1
+xdotool key --window "$wid" ctrl+a BackSpace
+click_at "$wid" $inicio
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tavrek$' | head -n 1) ||
+    { echo "FAIL: no message box"; exit 1; }
+xdotool windowfocus --sync "$box" key Return  # OK
+sleep 0.3
+[ "$(tail -n 1 "$WORK/T" | cut -d' ' -f2-)" = "OUT 890 11" ] || { echo "FAIL: empty target wrote"; tail -n 2 "$WORK/T"; exit 1; }
+[ "$(wc -l <"$WORK/T")" -eq 1004 ] || { echo "FAIL: empty target trace"; tail -n 3 "$WORK/T"; exit 1; }
+if xdotool search --onlyvisible --name '^Tavrek$' >/dev/null; then
+    echo "FAIL: the message box did not close"
+    exit 1
+fi
+echo "window tick counter: ok"
