@@ -47,6 +47,13 @@ TEST_F(TickCounterTest, StartsIdle) {
     EXPECT_EQ(form->Frame(5)->caption(), "Temporizador");
 }
 
+// A target of 1000 or more cannot be entered: typing and pasting stop at 3 characters.
+TEST_F(TickCounterTest, TargetBoxTakesAtMostThreeCharacters) {
+    form->Text1->clear();
+    form->Text1->insert("1000");  // what typing and pasting do
+    EXPECT_EQ(form->Text1->text(), "100");
+}
+
 TEST_F(TickCounterTest, ControlsStandInTheirFrame) {
     EXPECT_EQ(form->Frame(5)->geometry(), QRect(480, 8, 209, 121));
     struct Case { QWidget* widget; QRect px; };
@@ -104,6 +111,11 @@ TEST_F(TickCounterTest, TargetThreeCountsUpFinishesAndStartsAgainFromOne) {
     while (form->Timer1->isActive() && shown.size() < 10) {
         Tick();
         shown.push_back(Count());
+        if (shown.size() < 3) {  // still counting
+            EXPECT_EQ(StateText(), "RUN");
+            EXPECT_FALSE(form->Text1->isEnabled());
+            EXPECT_EQ(form->State.TickCount, static_cast<int>(shown.size()));
+        }
     }
     EXPECT_EQ(shown, (std::vector<QString>{"1", "2", "3"}));
     EXPECT_EQ(StateText(), "Conteo finalizado");

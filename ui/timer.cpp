@@ -10,8 +10,8 @@
 namespace ui {
 namespace {
 
-// Follows a timer's start and stop with a timerfd of the same period, armed just after the
-// timer's own schedule begins, so each of its expiries wakes the loop when a tick is due.
+// Follows a timer's start, stop and change of interval with a timerfd of the same period, armed
+// just after the timer's own schedule begins, so each expiry wakes the loop when a tick is due.
 class TimerPacer : public QObject {
 public:
     explicit TimerPacer(QTimer* timer) : QObject(timer), timer_(timer) {
@@ -23,7 +23,8 @@ public:
             std::uint64_t expiries = 0;
             (void)!::read(fd_, &expiries, sizeof expiries);  // waking the loop was its work
         });
-        follow_ = timer_->bindableActive().addNotifier([this] { Follow(); });
+        followActive_ = timer_->bindableActive().addNotifier([this] { Follow(); });
+        followInterval_ = timer_->bindableInterval().addNotifier([this] { Follow(); });
     }
 
     ~TimerPacer() override {
@@ -48,7 +49,8 @@ private:
     QTimer* timer_;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
-    QPropertyNotifier follow_;
+    QPropertyNotifier followActive_;
+    QPropertyNotifier followInterval_;
 };
 
 }  // namespace
