@@ -77,8 +77,9 @@ void Form1::Command20_Click() { RunMotor(*this, Motor2Right); }
 void Form1::Command21_Click() { RunMotor(*this, Motor2Left); }
 
 // Change and Scroll set the same step time: the bar's value (200-1000) times 1500, in 32 bits.
-// It takes effect at the next step's wait.
+// It takes effect at the next step's wait. While the thumb is dragged the bar's value is where
+// the thumb is; Qt reports the drag before it moves value(), so Scroll reads the thumb itself.
 void Form1::VScroll1_Change() { State.StepDelay = StepDelayOf(VScroll1->value()); }
-void Form1::VScroll1_Scroll() { State.StepDelay = StepDelayOf(VScroll1->value()); }
+void Form1::VScroll1_Scroll() { State.StepDelay = StepDelayOf(VScroll1->sliderPosition()); }
 
 }  // namespace panel

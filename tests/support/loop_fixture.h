@@ -80,6 +80,10 @@ protected:
         }
         return values;
     }
+    // The writes since the Load.
+    std::vector<PortWrite> WritesSince() const {
+        return {port->writes.begin() + static_cast<std::ptrdiff_t>(loadWrites), port->writes.end()};
+    }
     std::uint8_t DataRegister() const { return port->sim.RegistersOf(0).data; }
     std::uint8_t ControlRegister() const { return port->sim.RegistersOf(0).control; }
 
