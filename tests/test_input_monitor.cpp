@@ -125,10 +125,13 @@ TEST_F(InputMonitor, ANestedMonitorEndsFirstAndTheOuterEndsTheSame) {
     ExpectEnded();
 }
 
-// PortBase is read at each access: after a change of port the monitor reads the new port and
+// PortBase is read at each access: after a port selection the monitor reads the new port and
 // writes its closing ControlIdle there, and the old port keeps ControlReadMode.
 TEST_F(InputMonitor, ReadsAndClosesThePortSelectedAtThatMoment) {
-    AtRead(1, [&] { form->State.PortBase = port::LPT2Base; });
+    AtRead(1, [&] {
+        form->Option(2)->setChecked(true);
+        Click(23);  // "Seleccion de Puerto"
+    });
     ClickAtRead(2, Stop);
     Run(Lectura);
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {958, 11}}));

@@ -114,10 +114,13 @@ TEST_F(Motors, StartingTheOtherMotorHoldsTheFirst) {
     EXPECT_TRUE(AllFlagsClear());
 }
 
-// PortBase is read at each write: after a change of port during a run the next coil goes to the
+// PortBase is read at each write: after a port selection during a run the next coil goes to the
 // new port, and the old one keeps the last coil it received.
 TEST_F(Motors, EachStepWritesThePortSelectedAtThatMoment) {
-    AtWrite(1, [&] { form->State.PortBase = port::LPT3Base; });
+    AtWrite(1, [&] {
+        form->Option(3)->setChecked(true);
+        Click(23);  // "Seleccion de Puerto"
+    });
     ClickAtWrite(2, Stop);
     Run(17);
     EXPECT_EQ(port->ValuesAt(888).back(), 1);

@@ -51,6 +51,7 @@ protected:
         AtPass(command, n, [this, click] { PostClick(click); });
     }
 
+    using LoopTest::WritesSince;
     std::vector<PortWrite> WritesSince(std::size_t from) const {
         return {port->writes.begin() + static_cast<std::ptrdiff_t>(from), port->writes.end()};
     }
@@ -200,21 +201,67 @@ TEST_F(RunLoops, AMotorRunDuringTheMonitorEndsItWithTheLastCoilOnTheLines) {
     EXPECT_TRUE(AllFlagsClear());
 }
 
-// The thermometer running, then "Lectura ": ThermoRun stays set, so once the monitor has ended
-// the thermometer goes on reading.
-TEST_F(RunLoops, LecturaDuringTheThermometerLeavesItSetAndItResumes) {
+// The thermometer running, then "Lectura ": ThermoRun stays set. Command8 (D3 "OFF") clears
+// the other two flags only: the monitor ends and switches the lines to output, and the
+// thermometer resumes and reads them as outputs until a click clears ThermoRun.
+TEST_F(RunLoops, Command8EndsTheMonitorButTheThermometerBelowItGoesOn) {
+    Click(7);  // D3 "ON", so that its "OFF" can be clicked
+    port->sim.SetDip(0x81);
     Flags whenTheMonitorReads{};
+    std::uint8_t readByTheThermometerAfter = 0xFF;
     ClickAtRead(1, Monitor);  // the thermometer's first read
-    AtRead(2, [&] {           // the monitor's first read; then the monitor alone is stopped
+    AtRead(2, [&] {           // the monitor's first read
         whenTheMonitorReads = FlagsNow();
-        form->State.ReadRun = 0;
+        PostClick(8);
     });
-    ClickAtRead(3, Stop);     // the thermometer reads again
+    AtRead(3, [&] {           // the thermometer goes on; its bar is set before its pump
+        PostAfterPumps(0, [&] { readByTheThermometerAfter = static_cast<std::uint8_t>(form->ProgressBar1->value()); });
+    });
+    ClickAtRead(4, Stop);
     Run(ThermometerOn);
     EXPECT_EQ(whenTheMonitorReads, (Flags{0, -1, -1}));
-    EXPECT_EQ(port->reads, 3u);
-    EXPECT_EQ(WritesSince(loadWrites),
-              (std::vector<PortWrite>{{890, 43}, {890, 43}, {890, 11}, {890, 11}}));
+    EXPECT_EQ(readByTheThermometerAfter, 0);  // D3 off: the data register holds 0, the lines are outputs
+    EXPECT_EQ(port->reads, 4u);
+    EXPECT_EQ(WritesSince(loadWrites + 1), (std::vector<PortWrite>{{890, 43}, {890, 43}, {888, 0},
+                                                                   {890, 11}, {890, 11}}));
+    EXPECT_EQ(form->Label(6)->caption(), "OFF");
+    EXPECT_EQ(form->Label(17)->caption(), "OFF");
+    EXPECT_TRUE(AllFlagsClear());
+}
+
+// A data-line load during a motor run ends it with DataLatch in the data register: the load's
+// write comes after the last coil, and the rest of the motor's pass writes nothing.
+TEST_F(RunLoops, ADataLoadDuringAMotorRunLeavesTheLatchInTheDataRegister) {
+    ClickAtWrite(2, 11);  // D5 "ON", handled after motor 1's second coil
+    Run(Motor1Right);
+    EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 2, 32}));
+    EXPECT_EQ(DataRegister(), 32);
+    EXPECT_EQ(form->State.DataLatch, 32);
+    EXPECT_EQ(form->State.Motor1Phase, 2);
+    EXPECT_EQ(form->Shape1[5]->backColor(), ui::LitColor);
+    EXPECT_EQ(form->Shape1[1]->backColor(), ui::UnlitColor);
+    EXPECT_TRUE(AllFlagsClear());
+}
+
+// A control-line load while a reader runs stops it, and its exit steps undo the load on the
+// port: the control register ends at ControlIdle while ControlLatch and the load's indicator
+// and buttons still show the line on.
+TEST_F(RunLoops, AControlLoadDuringAReaderIsUndoneByItsExitSteps) {
+    for (int reader : {Monitor, ThermometerOn}) {
+        SCOPED_TRACE(reader);
+        if (form->State.ControlLatch != 0) Click(29);  // C0 "OFF" from the case before
+        const std::size_t before = port->writes.size();
+        ClickAtRead(1, 28);  // C0 "ON"
+        Run(reader);
+        EXPECT_EQ(WritesSince(before), (std::vector<PortWrite>{{890, 43}, {890, 10}, {890, 11}}));
+        EXPECT_EQ(ControlRegister(), port::ControlIdle);
+        EXPECT_EQ(form->State.ControlLatch, 1);
+        EXPECT_EQ(form->Shape2[0]->backColor(), ui::LitColor);
+        EXPECT_FALSE(form->Command(28)->isEnabled());
+        EXPECT_TRUE(form->Command(29)->isEnabled());
+        EXPECT_EQ(port->reads, reader == Monitor ? 1u : 2u);
+        EXPECT_TRUE(AllFlagsClear());
+    }
 }
 
 // ---- nesting depth ----

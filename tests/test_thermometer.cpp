@@ -84,8 +84,13 @@ TEST_F(Thermometer, TheMonitorHeldByTheThermometerKeepsItsDisplay) {
     EXPECT_EQ(form->Label(6)->caption(), "OFF");
 }
 
+// After a port selection during a run the thermometer reads the new port and closes it, and the
+// old port keeps ControlReadMode.
 TEST_F(Thermometer, ReadsAndClosesThePortSelectedAtThatMoment) {
-    AtRead(1, [&] { form->State.PortBase = port::LPT3Base; });
+    AtRead(1, [&] {
+        form->Option(3)->setChecked(true);
+        Click(23);  // "Seleccion de Puerto"
+    });
     ClickAtRead(2, Stop);
     Run(ThermometerOn);
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {634, 11}}));
