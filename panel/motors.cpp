@@ -33,8 +33,8 @@ constexpr MotorButton Motor2Left{"M. Step Izq &378", &PanelState::Motor2Phase, -
 // (200 x 1500 counts) and 150 ms at the bottom.
 constexpr std::chrono::nanoseconds StepCountTime{100};
 
-// Holds the coil for the counts. The thread sleeps: no event is handled until the time is up.
-void BusyWait(std::int32_t counts) {
+// The busy-wait of a step, as time: the thread sleeps, so no event is handled until it is up.
+void StepWait(std::int32_t counts) {
     if (counts < 1) return;
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + counts * StepCountTime);
 }
@@ -61,7 +61,7 @@ void RunMotor(Form1& form, const MotorButton& motor) {
         port::PortOut(port::DataRegister(s.PortBase), CoilByte(phase));
         indicator()->setBackColor(ui::LitColor);
         ui::PumpEvents();
-        BusyWait(s.StepDelay);
+        StepWait(s.StepDelay);
         indicator()->setBackColor(ui::UnlitColor);
         ui::PumpEvents();
         phase = rt::CheckedAdd<std::int16_t>(phase, motor.advance);
