@@ -1,13 +1,16 @@
-// The tick counter: "Inicio" and the tick of Timer1, driven by calling the tick directly.
+// The tick counter: "Inicio" and the tick of Timer1, driven by calling the tick directly; and
+// the counter with the run loops, "Inicio" stopping them and ticks landing in their pumps.
 
 #include <QCoreApplication>
 #include <limits>
 
 #include "panel/data_lines.h"
-#include "tests/support/panel_fixture.h"
+#include "tests/support/loop_fixture.h"
 
+using testing_support::LoopTest;
 using testing_support::PanelTest;
 using testing_support::PortWrite;
+using testing_support::PostAfterPumps;
 
 class TickCounterTest : public PanelTest {
 protected:
@@ -274,4 +277,87 @@ TEST_F(TickCounterTest, CountPastTheLargest32BitIntegerIsAnOverflowError) {
     EXPECT_EQ(form->State.TickCount, std::numeric_limits<std::int32_t>::max());
     EXPECT_TRUE(port->writes.empty());
     EXPECT_EQ(Count(), "2147483647");
+}
+
+// ---- with the run loops ----
+
+class TickCounterWithLoops : public LoopTest {
+protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        form->Timer1->setInterval(3600 * 1000);  // ticks come from the test only, never the clock
+    }
+    // A tick as the timer delivers it, inside the running loop's pump `later` pumps from now.
+    void TickInPump(int later) {
+        PostAfterPumps(later, [this] { ui::Invoke([this] { form->Timer1_Timer(); }); });
+    }
+};
+
+struct LoopKind {
+    const char* name;
+    int start;
+    bool motor;  // a motor pass begins with a write, a reader's with a read
+    std::vector<PortWrite> fromInicio;  // written from the click of "Inicio" to the loop's end
+};
+
+void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
+
+class InicioDuringALoop : public TickCounterWithLoops, public ::testing::WithParamInterface<LoopKind> {};
+
+// "Inicio" handled in a pump of the loop's second pass clears every flag and writes ControlIdle
+// at once, before a reader's exit steps; the loop finishes that pass without a port access of its
+// own but its exit steps, and the data lines are outputs for the first tick.
+TEST_P(InicioDuringALoop, StopsItAndWritesControlIdleAtOnce) {
+    const LoopKind& kind = GetParam();
+    form->Text1->setText("5");
+    std::size_t writesAtClick = 0, readsAtClick = 0;
+    auto postInicio = [&] {
+        writesAtClick = port->writes.size();
+        readsAtClick = port->reads;
+        PostClick(25);
+    };
+    if (kind.motor) {
+        AtWrite(2, postInicio);
+    } else {
+        AtRead(2, postInicio);
+    }
+    Run(kind.start);  // returns when the loop has ended
+    ASSERT_GT(writesAtClick, 0u);
+    EXPECT_EQ(std::vector<PortWrite>(port->writes.begin() + static_cast<std::ptrdiff_t>(writesAtClick),
+                                     port->writes.end()),
+              kind.fromInicio);
+    EXPECT_EQ(port->reads, readsAtClick);
+    EXPECT_TRUE(AllFlagsClear());
+    EXPECT_EQ(ControlRegister(), port::ControlIdle);
+    EXPECT_EQ(form->Label(20)->caption(), "RUN");
+    EXPECT_TRUE(form->Timer1->isActive());
+
+    ui::Invoke([this] { form->Timer1_Timer(); });
+    EXPECT_EQ(port->sim.DataLines(0), 1);  // D0 high at the pins
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TickCounter, InicioDuringALoop,
+    ::testing::Values(LoopKind{"InputMonitor", 22, false, {{890, 11}, {890, 11}}},
+                      LoopKind{"Thermometer", 26, false, {{890, 11}, {890, 11}}},
+                      LoopKind{"Motor", 17, true, {{890, 11}}}),
+    [](const ::testing::TestParamInfo<LoopKind>& p) { return std::string(p.param.name); });
+
+// Ticks delivered in the pumps of a running input monitor count on and finish between its reads;
+// their writes reach the data register while the lines are inputs, and the monitor goes on.
+TEST_F(TickCounterWithLoops, TicksInsideTheInputMonitorCountOnAndFinish) {
+    form->Text1->setText("3");
+    Click(25);
+    AtRead(1, [this] {
+        TickInPump(0);
+        TickInPump(2);
+        TickInPump(4);
+    });
+    ClickAtRead(3, 24);  // "Stop"
+    Run(22);
+    EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(form->Label(20)->caption(), "Conteo finalizado");
+    EXPECT_EQ(platform.beeps, 300);
+    EXPECT_EQ(port->reads, 3u);  // the monitor read on after the finish
+    EXPECT_EQ(WrittenSinceLoad(890), (std::vector<int>{11, 43, 11}));
 }
