@@ -155,6 +155,22 @@ TEST_F(GrapherTest, ACloseDuringARunLoopIsDestroyedWhileTheLoopRuns) {
     EXPECT_EQ(host.Window(), nullptr);
 }
 
+// The windows share nothing but the port: on LPT1 a control-line load of the main window
+// switches the data lines back to output while the grapher samples them.
+TEST_F(GrapherTest, TheMainWindowsWritesToPort888ChangeWhatTheGrapherReads) {
+    Graficador();
+    Grapher().Command1->click();
+    Tick(77);
+    EXPECT_EQ(Grapher().State.Sample, 77);
+    Click(1);  // D0 "ON": the data register holds 1, the lines are still inputs
+    Tick(77);
+    EXPECT_EQ(Grapher().State.Sample, 77);
+    Click(28);  // C0 "ON": a control byte without the direction bit
+    Tick(77);
+    EXPECT_EQ(Grapher().State.Sample, 1);
+    EXPECT_EQ(Grapher().Label1->caption(), "1");
+}
+
 TEST_F(GrapherTest, AyudaTogglesTheHelpTextWhichStaysDisabledWhileSamplingGoesOn) {
     Graficador();
     Grapher().Command1->click();
