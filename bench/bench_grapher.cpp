@@ -3,37 +3,24 @@
 // per second that the real window's 1 ms timer sustains, counted as reads of the data register
 // over a span measured with QElapsedTimer.
 //
-// Runs on Qt's offscreen platform unless a display is given: under Xvfb, `QT_QPA_PLATFORM=xcb
-// DISPLAY=:N trainer_bench --benchmark_filter=Grapher` measures a real X11 window.
+// The benchmarks' main runs them on Qt's offscreen platform unless another is named: under Xvfb,
+// `QT_QPA_PLATFORM=xcb DISPLAY=:N trainer_bench --benchmark_filter=Grapher` measures a real X11
+// window.
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "grapher/form2.h"
 #include "port/port.h"
 #include "port/sim_board.h"
-#include "ui/fonts.h"
 #include "ui/platform.h"
 
 namespace {
-
-// The one application of the benchmark process, created by whichever benchmark needs it first.
-void EnsureApplication() {
-    if (QCoreApplication::instance()) return;
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "trainer_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-    ui::InstallFonts();
-}
 
 // The simulated board, with every read of a data register counted and the longest gap between
 // two reads kept: one read is one sample.
@@ -62,7 +49,6 @@ private:
 // A grapher window after its Load and "Inicio", shown, on a counting board.
 struct ShownGrapher {
     ShownGrapher() {
-        EnsureApplication();
         auto backend = std::make_unique<SampleCounter>();
         counter = backend.get();
         previous = port::InstallBackend(std::move(backend));
