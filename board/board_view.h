@@ -4,6 +4,7 @@
 // its data-line direction, and beside it the two stepper motors. It draws a snapshot of the
 // simulator and reads nothing else.
 
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 #include <array>
@@ -71,10 +72,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void DrawPcb(QPainter& p) const;
-    void DrawMotors(QPainter& p) const;
+    QImage RenderBackground() const;
+    void DrawState(QPainter& p, const QRegion& region) const;
 
     BoardShown shown_;
+    QImage background_;
     std::function<void(port::Byte)> flipped_;
 };
 

@@ -137,9 +137,9 @@ void BoardWindow::UseGenerator(const port::SignalGenerator& generator) {
 void BoardWindow::ApplyInputChoice() {
     converterDrives_ = ConverterDrives->isChecked();
     generatorFeeds_ = GeneratorFeeds->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds, Knob, KnobValue, Form, Frequency}) {
-        w->setEnabled(converterDrives_);
-    }
+    for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds}) w->setEnabled(converterDrives_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue}) w->setEnabled(converterDrives_ && !generatorFeeds_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Form, Frequency}) w->setEnabled(converterDrives_ && generatorFeeds_);
     if (converterDrives_) {
         sim_.SetInputSource([this] { return ConverterOutput(); });
     } else {

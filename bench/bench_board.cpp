@@ -1,0 +1,98 @@
+// What the board window costs: a simulated port write with its log entry, a read through the
+// converter, the display tick with and without changes, and one repaint of the drawing.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/board_window.h"
+#include "port/sim_board.h"
+#include "port/stepper_rotor.h"
+#include "ui/fonts.h"
+
+namespace {
+
+// The one application of the benchmark process, created by whichever benchmark needs it first.
+void EnsureBoardApplication() {
+    if (QCoreApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "trainer_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+    ui::InstallFonts();
+}
+
+// A write as the panel makes it, through the simulator and its write log.
+void BM_SimBoardWrite(benchmark::State& state) {
+    port::SimBoard sim;
+    unsigned value = 0;
+    for (auto _ : state) {
+        sim.Out(888, static_cast<port::Byte>(++value));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SimBoardWrite);
+
+// A read of the data lines as inputs with the signal generator feeding the converter.
+void BM_SimBoardReadThroughGenerator(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    window.UseGenerator(port::SignalGenerator(port::Waveform::Sine, 5));
+    sim.Out(890, port::ControlReadMode);
+    for (auto _ : state) benchmark::DoNotOptimize(sim.In(888));
+}
+BENCHMARK(BM_SimBoardReadThroughGenerator);
+
+// The display tick when nothing changed, and after a burst of motor-coil writes.
+void BM_BoardTick(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    const int writes = static_cast<int>(state.range(0));
+    const port::Byte coils[] = {1, 2, 4, 8};
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < writes; ++i) sim.Out(888, coils[n++ % 4]);
+        benchmark::DoNotOptimize(window.Refresh());
+    }
+}
+BENCHMARK(BM_BoardTick)->Arg(0)->Arg(100)->Arg(4096);
+
+// One full repaint of the board drawing, and the repaint of one look while the converter feeds a
+// changing byte to the inputs (its output and the data LEDs).
+void BM_BoardPaint(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    QImage image(board::geometry::ViewSize, QImage::Format_RGB32);
+    const bool converterOnly = state.range(0) != 0;
+    const QRegion region = converterOnly ? QRegion(150, 52, 76, 34) + QRegion(255, 111, 127, 22)
+                                         : QRegion(QRect(QPoint(0, 0), board::geometry::ViewSize));
+    for (auto _ : state) {
+        window.View()->render(&image, QPoint(), region);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BoardPaint)->Arg(0)->Arg(1);
+
+}  // namespace
+
+// The benchmarks' main, unless another benchmark file brings its own.
+__attribute__((weak)) int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
