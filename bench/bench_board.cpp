@@ -1,12 +1,16 @@
 // What the board window costs: a simulated port write with its log entry, a read through the
-// converter, the display tick with and without changes, and one repaint of the drawing.
+// converter, the display tick with and without changes, one repaint of the drawing, and the
+// input monitor's speed with and without the window beside it.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +18,10 @@
 #include "board/board_window.h"
 #include "port/sim_board.h"
 #include "port/stepper_rotor.h"
+#include "panel/form1.h"
+#include "port/port.h"
 #include "ui/fonts.h"
+#include "ui/platform.h"
 
 namespace {
 
@@ -85,6 +92,63 @@ void BM_BoardPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BoardPaint)->Arg(0)->Arg(1);
+
+// The simulated board behind PortOut/PortIn; after a number of reads a stop action runs once.
+class StoppingBoard : public port::Backend {
+public:
+    void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
+    std::uint8_t In(std::uint16_t address) override {
+        const std::uint8_t v = sim.In(address);
+        if (readsLeft != 0 && --readsLeft == 0) stop();
+        return v;
+    }
+    port::SimBoard sim;
+    std::size_t readsLeft = 0;
+    std::function<void()> stop;
+};
+
+// The input monitor's passes per second with a sine on the inputs, without the board window
+// (the same generator as the input source) and with it shown, repainting at display rate.
+void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
+    EnsureBoardApplication();
+    auto backend = std::make_unique<StoppingBoard>();
+    StoppingBoard* b = backend.get();
+    std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(backend));
+    {
+        const port::SignalGenerator sine(port::Waveform::Sine, 5);
+        const auto start = std::chrono::steady_clock::now();
+        panel::Form1 form;
+        form.Form_Load();
+        form.show();
+        std::unique_ptr<board::BoardWindow> window;
+        if (state.range(0) != 0) {
+            window = std::make_unique<board::BoardWindow>(b->sim);
+            window->UseGenerator(sine);
+            window->show();
+        } else {
+            b->sim.SetInputSource([&] {
+                return sine.Sample(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            });
+        }
+        for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
+        constexpr std::size_t Passes = 20000;
+        std::size_t passes = 0;
+        double seconds = 0;
+        for (auto _ : state) {
+            b->readsLeft = Passes;
+            b->stop = [&form] { form.State.ReadRun = panel::False; };
+            const auto t0 = std::chrono::steady_clock::now();
+            form.Command22_Click();
+            const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime(run);
+            seconds += run;
+            passes += Passes;
+        }
+        state.counters["passes/s"] = static_cast<double>(passes) / seconds;
+    }
+    port::InstallBackend(std::move(previous));
+}
+BENCHMARK(BM_InputMonitorBesideBoardWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
