@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QRegion>
 #include <cmath>
-#include <map>
 #include <numbers>
 
 namespace board {
@@ -24,20 +23,12 @@ const QColor UnlitCoil(90, 90, 95);
 
 constexpr const char* PortNames[3] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
 
-// The drawing's fonts, made once each: building a font for every text costs more than drawing it.
-const QFont& BoardFont(int px, bool bold) {
-    static std::map<std::pair<int, bool>, QFont> fonts;
-    auto [at, made] = fonts.try_emplace({px, bold}, QStringLiteral("MS Sans Serif"));
-    if (made) {
-        at->second.setPixelSize(px);
-        at->second.setBold(bold);
-    }
-    return at->second;
-}
-
 void Text(QPainter& p, const QRect& r, const QString& s, int px, const QColor& colour = Silk,
           int flags = Qt::AlignCenter, bool bold = false) {
-    p.setFont(BoardFont(px, bold));
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(px);
+    f.setBold(bold);
+    p.setFont(f);
     p.setPen(colour);
     p.drawText(r, flags, s);
 }

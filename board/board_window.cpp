@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "port/sim_board.h"
 #include "ui/colors.h"
