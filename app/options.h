@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "port/signal_generator.h"
+
 namespace app {
 
 struct Options {
     std::string backend = "sim";  // sim, the simulated board, unless told otherwise
     std::optional<std::string> traceFile;
     int dip = 0;  // the simulated DIP switch, 0-255
+    std::optional<port::SignalGenerator> adc;  // the simulated converter's generator at start
     bool help = false;
     bool version = false;
 };
