@@ -91,11 +91,12 @@ mark 5; run student as_user student "port_probe 0 --port=ppdev"
 run studentdirect as_user student "port_probe 0 --port=direct"
 mark 6; : >/tmp/hold; port_probe hold --port=ppdev >/tmp/hold 2>&1 &
 holder=$!
-while ! grep -q holding /tmp/hold; do sleep 0.1; done
+for i in $(seq 100); do grep -q holding /tmp/hold && break; sleep 0.1; done
 run busy port_probe 0 --port=ppdev
 kill $holder
 wait $holder
 mark 7
+dmesg | grep -E 'parport|ppdev' | sed 's/^/dmesg: /'
 echo "guest: done"
 poweroff -f
 GUEST
@@ -109,14 +110,14 @@ boot() {
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"
     timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
         -display none -monitor none -serial "file:$out/console" -nic none \
-        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
+        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
         -parallel none -chardev "file,id=lp0,path=$out/lp0" -chardev "file,id=lp1,path=$out/lp1" \
         -device isa-parallel,chardev=lp0,iobase=0x378,irq=7 \
         -device isa-parallel,chardev=lp1,iobase=0xd010,irq=5 \
         -trace 'parallel_ioport_*' -trace port92_write -D "$out/trace" ||
         { cat "$out/console"; fail "qemu ended with status $?"; }
     grep -q '^guest: done' "$out/console" || { cat "$out/console"; fail "the guest did not finish"; }
-    tr -d '\r' <"$out/console" | grep -E '^[a-zA-Z0-9]+: ' >"$out/results" || true
+    tr -d '\r' <"$out/console" | grep -E '^([a-zA-Z0-9]+|/proc/[a-z/0-9]+): ' >"$out/results" || true
 }
 
 # The parallel-port traffic of trace file $1 between marker $2 and the next, one token per
@@ -179,6 +180,7 @@ for config in none,none 7,5; do
     or=0
     [ "$config" = none,none ] || or=0x10
     echo "--- parport_pc irq=$config"
+    grep -E '^(dmesg|/proc)' "$out/results" || true
     expect_segment "$out" 1 "ppdev, LPT1 found at 0x378" "$(ppdev_traffic a5 $or)"
     expect_segment "$out" 2 "ppdev, LPT1 mapped to the card at 0xD010" "$(ppdev_traffic 5a $or)"
     expect_segment "$out" 3 "direct" "$(direct_traffic 3c)"
