@@ -11,6 +11,7 @@
 #include "port/port.h"
 #include "ui/geometry.h"
 #include "ui/platform.h"
+#include "ui/taskbar.h"
 
 namespace panel {
 
@@ -79,6 +80,7 @@ void Form1::Form_Load() {
 }
 
 void Form1::ShowCentred() {
+    ui::HideFromTaskbar(this);  // the panel has no taskbar button
     show();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect frame = frameGeometry();

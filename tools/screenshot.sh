@@ -7,12 +7,10 @@ build=${1:-$here/build}
 out=${2:-$here/docs/screenshot.png}
 source "$here/tests/window/xvfb.sh"
 start_xvfb
-"$build/app/trainer-panel" "${@:3}" &
-app=$!
+launch "$build/app/trainer-panel" "${@:3}"
 wid=$(wait_window "DEMO Software tavrek")
 sleep 1.5
 read -r x y < <(window_origin "$wid")
 geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { print $2 }')
 import -window root -crop "${geometry}+${x}+${y}" +repage "$out"
-kill "$app" 2>/dev/null || true
 echo "wrote $out ($geometry)"

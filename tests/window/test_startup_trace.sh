@@ -1,41 +1,39 @@
 #!/usr/bin/env bash
-# The real program under Xvfb: the window's title and size, the two start-up writes in the
+# The real program under Xvfb: the window's title and size, no taskbar button, the two start-up writes in the
 # trace, and "Salir" clicked at its place ending the process with status 0 and writing nothing.
 set -euo pipefail
 panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
 start_xvfb
-work=$(mktemp -d)
-trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$work" "$XDG_RUNTIME_DIR"' EXIT
 
 # Bad options end before any window, with status 2 and one line on stderr.
 for bad in --dip=300 --frobnicate --trace=/nonexistent-dir/t; do
     set +e
-    "$panel" "$bad" 2>"$work/err" >/dev/null
+    "$panel" "$bad" 2>"$WORK/err" >/dev/null
     status=$?
     set -e
     [ "$status" -eq 2 ] || { echo "FAIL: $bad exited $status"; exit 1; }
-    [ "$(wc -l <"$work/err")" -eq 1 ] || { echo "FAIL: $bad printed:"; cat "$work/err"; exit 1; }
+    [ "$(wc -l <"$WORK/err")" -eq 1 ] || { echo "FAIL: $bad printed:"; cat "$WORK/err"; exit 1; }
 done
 
-"$panel" --trace="$work/T" &
-app=$!
+launch "$panel" --trace="$WORK/T"
 title="DEMO Software tavrek$(printf '%101s' '')Corvanta"
 wid=$(wait_window "DEMO Software tavrek")
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || { echo "FAIL: title"; exit 1; }
 geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { print $2 }')
 [ "$geometry" = "692x389" ] || { echo "FAIL: geometry $geometry"; exit 1; }
+xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || { echo "FAIL: taskbar button"; exit 1; }
 sleep 0.5
-[ "$(cut -d' ' -f2- "$work/T")" = "$(printf 'OUT 890 11\nOUT 888 0')" ] || { echo "FAIL: trace"; cat "$work/T"; exit 1; }
+[ "$(cut -d' ' -f2- "$WORK/T")" = "$(printf 'OUT 890 11\nOUT 888 0')" ] || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
 
 # "Salir": Frame8 at (0, 3000) twips, the button at (120, 960) in it, 1095 x 495.
 click_at "$wid" $(((0 + 120 + 1095 / 2) / 15)) $(((3000 + 960 + 495 / 2) / 15))
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
 set +e
-wait "$app"
+wait "$APP_PID"
 status=$?
 set -e
 [ "$status" -eq 0 ] || { echo "FAIL: Salir exited $status"; exit 1; }
-[ "$(wc -l <"$work/T")" -eq 2 ] || { echo "FAIL: Salir wrote to the port"; cat "$work/T"; exit 1; }
+[ "$(wc -l <"$WORK/T")" -eq 2 ] || { echo "FAIL: Salir wrote to the port"; cat "$WORK/T"; exit 1; }
 echo "window startup and Salir: ok"

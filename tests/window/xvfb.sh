@@ -1,7 +1,8 @@
 # Helpers for the real-window tests and the screenshot script: a private Xvfb, the window's
 # geometry, clicks through XTEST and pixel reads. Source this file.
 
-# Starts Xvfb on a free display and exports DISPLAY; stops it when the calling script exits.
+# Starts Xvfb on a free display and exports DISPLAY, and makes a scratch folder $WORK. When the
+# calling script exits, the program started with `launch`, Xvfb and the folder go.
 start_xvfb() {
     local fifo dir
     dir=$(mktemp -d)
@@ -17,7 +18,15 @@ start_xvfb() {
     export XDG_RUNTIME_DIR
     XDG_RUNTIME_DIR=$(mktemp -d)
     chmod 700 "$XDG_RUNTIME_DIR"
-    trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+    WORK=$(mktemp -d)
+    APP_PID=
+    trap 'kill $APP_PID $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$WORK"' EXIT
+}
+
+# Starts a program in the background on the Xvfb display; its pid is $APP_PID.
+launch() {
+    "$@" &
+    APP_PID=$!
 }
 
 # Waits for a visible window whose title starts with $1 and prints its id.
@@ -38,5 +47,5 @@ click_at() {
 
 # Prints the colour of a screen pixel as srgb(r,g,b).
 pixel_at() {
-    import -window root -crop "1x1+$1+$2" +repage txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
+    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
 }

@@ -1,0 +1,128 @@
+// The reading loops' speed on the simulated board, each next to a bare loop that does only the
+// loop's port read and event pumps: the input monitor (one read, eight pumps a pass) and the
+// thermometer (one read, one pump). The ratio says what the loop's own display work costs.
+//
+// Run: trainer_bench --benchmark_filter=Loop   (Qt's offscreen platform, window shown)
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "panel/form1.h"
+#include "port/port.h"
+#include "port/sim_board.h"
+#include "ui/fonts.h"
+#include "ui/platform.h"
+
+namespace {
+
+// The simulated board, with a countdown of reads after which a stop action runs once.
+class CountingBoard : public port::Backend {
+public:
+    void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
+    std::uint8_t In(std::uint16_t address) override {
+        const std::uint8_t v = sim.In(address);
+        if (readsLeft != 0 && --readsLeft == 0) stop();
+        return v;
+    }
+    port::SimBoard sim{0x5A};
+    std::size_t readsLeft = 0;
+    std::function<void()> stop;
+};
+
+struct Panel {
+    CountingBoard* board = nullptr;
+    std::unique_ptr<port::Backend> previous;
+    panel::Form1 form;
+
+    Panel() {
+        auto backend = std::make_unique<CountingBoard>();
+        board = backend.get();
+        previous = port::InstallBackend(std::move(backend));
+        form.Form_Load();
+        form.show();
+        for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
+    }
+    ~Panel() { port::InstallBackend(std::move(previous)); }
+};
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t PassesPerRun = 2000;
+
+// Times `loop` (which runs until `flag` is cleared) and a bare loop of `pumps` pumps a read, for
+// the same number of passes, alternating so that both see the same machine.
+void CompareWithBareLoop(benchmark::State& state, int pumps, panel::Flag panel::PanelState::*flag,
+                         void (panel::Form1::*loop)(), bool changingInput) {
+    Panel p;
+    int next = 0;
+    if (changingInput) p.board->sim.SetInputSource([&next] { return static_cast<port::Byte>(next++); });
+    double loopSeconds = 0;
+    double bareSeconds = 0;
+    std::size_t passes = 0;
+    for (auto _ : state) {
+        p.board->readsLeft = PassesPerRun;
+        p.board->stop = [&p, flag] { p.form.State.*flag = panel::False; };
+        const auto t0 = Clock::now();
+        (p.form.*loop)();
+        const auto t1 = Clock::now();
+
+        p.board->readsLeft = 0;
+        for (std::size_t i = 0; i < PassesPerRun; ++i) {
+            benchmark::DoNotOptimize(port::PortIn(888));
+            for (int k = 0; k < pumps; ++k) ui::PumpEvents();
+        }
+        const auto t2 = Clock::now();
+
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(seconds);
+        loopSeconds += seconds;
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+        passes += PassesPerRun;
+    }
+    state.counters["passes/s"] = static_cast<double>(passes) / loopSeconds;
+    state.counters["bare/s"] = static_cast<double>(passes) / bareSeconds;
+    state.counters["ratio"] = loopSeconds / bareSeconds;
+}
+
+void BM_LoopInputMonitor(benchmark::State& state) {
+    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click, false);
+}
+void BM_LoopInputMonitorChangingInput(benchmark::State& state) {
+    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click, true);
+}
+void BM_LoopThermometer(benchmark::State& state) {
+    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click, false);
+}
+void BM_LoopThermometerChangingInput(benchmark::State& state) {
+    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click, true);
+}
+
+BENCHMARK(BM_LoopInputMonitor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopInputMonitorChangingInput)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopThermometer)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopThermometerChangingInput)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The benchmarks' main: Qt's offscreen platform, a private runtime folder and one QApplication.
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    QApplication application(argc, argv);
+    ui::InstallFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Stepper motor drive: coil sequences, phases kept between runs, the indicator around the wait,
+// two pumps a pass, two motors sharing the data register, and the step time from VScroll1.
+
+#include "tests/support/loop_fixture.h"
+
+using testing_support::LoopTest;
+using testing_support::PostAfterPumps;
+
+namespace {
+constexpr int Stop = 18;
+}  // namespace
+
+class Motors : public LoopTest {
+protected:
+    // Runs a motor button until its nth coil write, then "Stop"; returns the coils it wrote.
+    std::vector<int> RunSteps(int command, std::size_t steps) {
+        const std::size_t before = WrittenSinceLoad(888).size();
+        ClickAtWrite(steps, Stop);
+        Run(command);
+        const std::vector<int> all = WrittenSinceLoad(888);
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+    ui::VbColor Background() const { return ui::FromQColor(form->palette().color(QPalette::Base)); }
+};
+
+TEST_F(Motors, EachButtonFromStartUpWritesItsCoilSequence) {
+    struct Case { int command; std::vector<int> coils; const char* activity; int motor1, motor2; };
+    const Case cases[] = {
+        {17, {1, 2, 4, 8, 1}, "M. Step Der &378", 1, 4},
+        {19, {1, 8, 4, 2, 1}, "M. Step IZQ &378", 3, 4},
+        {20, {16, 32, 64, 128, 16}, "M. Step Der &378", 0, 5},
+        {21, {16, 128, 64, 32, 16}, "M. Step Izq &378", 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        form->State.Motor1Phase = 0;
+        form->State.Motor2Phase = 4;
+        EXPECT_EQ(RunSteps(c.command, 5), c.coils);
+        EXPECT_EQ(form->ActivityPanel(), c.activity);
+        EXPECT_EQ(form->State.Motor1Phase, c.motor1);  // the coil after the last one written
+        EXPECT_EQ(form->State.Motor2Phase, c.motor2);
+        EXPECT_EQ(DataRegister(), c.coils.back());      // no exit step: the last coil stays on
+        for (auto* s : form->Shape1) EXPECT_NE(s->backColor(), ui::LitColor);
+    }
+    EXPECT_TRUE(WrittenSinceLoad(890).empty());         // the control register is not touched
+    EXPECT_EQ(port->reads, 0u);
+    EXPECT_EQ(form->State.DataLatch, 0);
+}
+
+// A run goes on from the phase its last run left: a reversed run energises the coil after the
+// last one written in the old direction, and the wrap comes with the advance.
+TEST_F(Motors, PhasesCarryOverBetweenRuns) {
+    EXPECT_EQ(RunSteps(17, 3), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(form->State.Motor1Phase, 3);
+    EXPECT_EQ(RunSteps(19, 5), (std::vector<int>{8, 4, 2, 1, 8}));
+    EXPECT_EQ(RunSteps(17, 2), (std::vector<int>{4, 8}));
+    EXPECT_EQ(form->State.Motor1Phase, 0);
+    EXPECT_EQ(RunSteps(21, 2), (std::vector<int>{16, 128}));
+    EXPECT_EQ(RunSteps(20, 2), (std::vector<int>{64, 128}));
+    EXPECT_EQ(form->State.Motor2Phase, 4);
+}
+
+// The indicator of the coil is lit from the write through the first pump and the wait, and
+// unlit by the second pump; the next pass's write comes before the third pump.
+TEST_F(Motors, TheCoilsIndicatorIsLitAroundTheWaitAndEachPassPumpsTwice) {
+    form->State.Motor1Phase = 2;
+    std::vector<ui::VbColor> seen;
+    std::size_t coilsAtThirdPump = 0;
+    AtWrite(1, [&] {
+        seen.push_back(form->Shape1[2]->backColor());
+        PostAfterPumps(0, [&] { seen.push_back(form->Shape1[2]->backColor()); });
+        PostAfterPumps(1, [&] { seen.push_back(form->Shape1[2]->backColor()); });
+        PostAfterPumps(2, [&] {
+            coilsAtThirdPump = WrittenSinceLoad(888).size();
+            seen.push_back(form->Shape1[3]->backColor());
+            form->Command(Stop)->click();
+        });
+    });
+    Run(17);
+    EXPECT_EQ(seen, (std::vector<ui::VbColor>{Background(), ui::LitColor, ui::UnlitColor, ui::LitColor}));
+    EXPECT_EQ(coilsAtThirdPump, 2u);
+    EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{4, 8}));
+    EXPECT_EQ(form->State.Motor1Phase, 0);
+    EXPECT_EQ(form->Shape1[3]->backColor(), ui::UnlitColor);
+}
+
+// No event is handled during the wait: a click that comes then waits for the pump after the
+// indicator is unlit, and the step still ends with the phase advanced and no further write.
+TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
+    form->VScroll1->setValue(200);  // the shortest step there is
+    ui::VbColor whenStopped = ui::LitColor;
+    QObject::connect(form->Command(Stop), &QPushButton::clicked,
+                     [&] { whenStopped = form->Shape1[0]->backColor(); });
+    // Posted from the first pump, it is still queued while the wait runs.
+    AtWrite(1, [&] { PostAfterPumps(0, [&] { PostClick(Stop); }); });
+    Run(17);
+    EXPECT_EQ(whenStopped, ui::UnlitColor);
+    EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1}));
+    EXPECT_EQ(form->State.Motor1Phase, 1);
+    EXPECT_EQ(form->Shape1[0]->backColor(), ui::UnlitColor);
+}
+
+// Starting motor 2 while motor 1 turns: motor 1 is held, its coil goes off with motor 2's first
+// write, and after "Stop" the data register holds motor 2's last coil.
+TEST_F(Motors, StartingTheOtherMotorHoldsTheFirst) {
+    ClickAtWrite(2, 20);    // motor 1's second coil
+    ClickAtWrite(4, Stop);  // motor 2's second coil
+    Run(17);
+    EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 2, 16, 32}));
+    EXPECT_EQ(DataRegister(), 32);
+    EXPECT_EQ(form->State.Motor1Phase, 2);  // held after lighting: it still ends its step
+    EXPECT_EQ(form->State.Motor2Phase, 6);
+    for (auto* s : form->Shape1) EXPECT_NE(s->backColor(), ui::LitColor);
+    EXPECT_TRUE(AllFlagsClear());
+}
+
+// PortBase is read at each write: after a port selection during a run the next coil goes to the
+// new port, and the old one keeps the last coil it received.
+TEST_F(Motors, EachStepWritesThePortSelectedAtThatMoment) {
+    AtWrite(1, [&] {
+        form->Option(3)->setChecked(true);
+        Click(23);  // "Seleccion de Puerto"
+    });
+    ClickAtWrite(2, Stop);
+    Run(17);
+    EXPECT_EQ(port->ValuesAt(888).back(), 1);
+    EXPECT_EQ(port->ValuesAt(632), (std::vector<int>{2}));
+}
+
+TEST_F(Motors, TheScrollBarSetsTheStepDelay) {
+    struct Case { int value; int stepDelay; };
+    const Case cases[] = {{200, 300000}, {1000, 1500000}, {999, 1498500}, {500, 750000}};
+    for (const Case& c : cases) {
+        form->VScroll1->setValue(c.value == 999 ? 998 : 999);
+        form->VScroll1->setValue(c.value);  // Change
+        EXPECT_EQ(form->State.StepDelay, c.stepDelay) << c.value;
+    }
+    // Scroll, while the thumb is dragged.
+    form->VScroll1->setSliderDown(true);
+    form->VScroll1->setSliderPosition(300);
+    EXPECT_EQ(form->State.StepDelay, 450000);
+    form->VScroll1->setSliderPosition(301);
+    EXPECT_EQ(form->State.StepDelay, 451500);
+    form->VScroll1->setSliderDown(false);
+    EXPECT_EQ(form->State.StepDelay, 451500);
+}
