@@ -7,10 +7,12 @@
 namespace app {
 namespace {
 
-std::unique_ptr<port::Backend> StartRealPort(const Options& options, std::unique_ptr<port::LinuxIo> io) {
+std::unique_ptr<port::Backend> StartRealPort(const Options& options,
+                                             std::unique_ptr<port::LinuxIo> io) {
     if (!io) io = port::MakeLinuxIo();
     try {
-        if (options.backend == "direct") return std::make_unique<port::DirectBackend>(std::move(io));
+        if (options.backend == "direct")
+            return std::make_unique<port::DirectBackend>(std::move(io));
         std::vector<port::PpdevMapping> byHand;
         for (const PpdevMapping& m : options.ppdev) byHand.push_back({m.lpt, m.device});
         return std::make_unique<port::PpdevBackend>(std::move(io), byHand);
@@ -32,7 +34,8 @@ PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile>
         setup.backend = std::move(sim);
     }
     if (trace) {
-        setup.backend = std::make_unique<port::TraceBackend>(std::move(setup.backend), std::move(trace));
+        setup.backend =
+            std::make_unique<port::TraceBackend>(std::move(setup.backend), std::move(trace));
     }
     return setup;
 }

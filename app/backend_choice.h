@@ -17,7 +17,7 @@ namespace app {
 
 // A backend that cannot start; the text says what to do about it.
 class BackendError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -60,7 +60,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (TakeValue(arg, "--ppdev", value)) {
             PpdevMapping mapping;
             if (!ParsePpdevMapping(value, mapping)) {
-                result.error = "bad value in " + arg + ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
+                result.error = "bad value in " + arg +
+                               ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
                 return result;
             }
             for (const PpdevMapping& earlier : o.ppdev) {
@@ -89,7 +90,8 @@ std::string Usage() {
            "  --port=sim      the simulated trainer board (the default)\n"
            "  --port=ppdev    the real ports through Linux's ppdev driver (/dev/parportN,\n"
            "                  group lp): LPTn is the parportN at LPTn's address\n"
-           "  --ppdev=LPTn:DEVICE  with --port=ppdev, DEVICE serves LPTn (n 1-3), e.g.\n"
+           "  --ppdev=LPTn:DEVICE\n"
+           "                  with --port=ppdev, DEVICE serves LPTn (n 1-3), e.g.\n"
            "                  --ppdev=LPT1:/dev/parport1 for a PCIe card; may be repeated\n"
            "  --port=direct   the real ports by direct I/O (root or CAP_SYS_RAWIO)\n"
            "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"

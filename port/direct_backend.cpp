@@ -11,19 +11,21 @@ DirectBackend::DirectBackend(std::unique_ptr<LinuxIo> io) : io_(std::move(io)) {
         if (rc == 0) continue;
         const std::string where = "--port=direct cannot reach " + PortName(i) + ": ";
         switch (-rc) {
-        case EPERM:
-        case EACCES:
-            throw StartError(where +
-                             "direct port access needs root or the CAP_SYS_RAWIO capability "
-                             "('sudo setcap cap_sys_rawio+ep trainer-panel'), and the kernel refuses "
-                             "it while lockdown is on (Secure Boot); or use --port=ppdev, which needs "
-                             "neither");
-        case ENOSYS:
-            throw StartError(where +
-                             "this kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM, or "
-                             "not an x86 PC): use --port=ppdev");
-        default:
-            throw StartError(where + "ioperm failed: " + ErrnoText(-rc) + "; use --port=ppdev");
+            case EPERM:
+            case EACCES:
+                throw StartError(
+                    where +
+                    "direct port access needs root or the CAP_SYS_RAWIO capability "
+                    "('sudo setcap cap_sys_rawio+ep trainer-panel'), and the kernel refuses "
+                    "it while lockdown is on (Secure Boot); or use --port=ppdev, which needs "
+                    "neither");
+            case ENOSYS:
+                throw StartError(
+                    where +
+                    "this kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM, or "
+                    "not an x86 PC): use --port=ppdev");
+            default:
+                throw StartError(where + "ioperm failed: " + ErrnoText(-rc) + "; use --port=ppdev");
         }
     }
 }

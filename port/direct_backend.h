@@ -12,14 +12,14 @@
 namespace port {
 
 class DirectBackend : public Backend {
-public:
+  public:
     // Asks for the nine addresses; throws StartError, naming the fix, if the kernel refuses.
     explicit DirectBackend(std::unique_ptr<LinuxIo> io);
 
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
 
-private:
+  private:
     std::unique_ptr<LinuxIo> io_;
 };
 

@@ -20,7 +20,7 @@ namespace port {
 namespace {
 
 class SystemLinuxIo : public LinuxIo {
-public:
+  public:
     int Open(const std::string& path) override {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         return fd >= 0 ? fd : -errno;
@@ -56,29 +56,41 @@ public:
     int Ioperm(unsigned long first, unsigned long count, bool on) override {
         return ::ioperm(first, count, on ? 1 : 0) == 0 ? 0 : -errno;
     }
-    void Outb(std::uint16_t address, std::uint8_t value) override { ::outb(value, address); }
-    std::uint8_t Inb(std::uint16_t address) override { return ::inb(address); }
+    void Outb(std::uint16_t address, std::uint8_t value) override {
+        ::outb(value, address);
+    }
+    std::uint8_t Inb(std::uint16_t address) override {
+        return ::inb(address);
+    }
 #else
-    int Ioperm(unsigned long, unsigned long, bool) override { return -ENOSYS; }
+    int Ioperm(unsigned long, unsigned long, bool) override {
+        return -ENOSYS;
+    }
     void Outb(std::uint16_t, std::uint8_t) override {}
-    std::uint8_t Inb(std::uint16_t) override { return 255; }
+    std::uint8_t Inb(std::uint16_t) override {
+        return 255;
+    }
 #endif
 };
 
 }  // namespace
 
-std::unique_ptr<LinuxIo> MakeLinuxIo() { return std::make_unique<SystemLinuxIo>(); }
+std::unique_ptr<LinuxIo> MakeLinuxIo() {
+    return std::make_unique<SystemLinuxIo>();
+}
 
 std::string PortName(int index) {
     const int base = Bases[index];
     char text[32];
-    std::snprintf(text, sizeof text, "LPT%d (%d, &H%X)", index + 1, base, static_cast<unsigned>(base));
+    std::snprintf(text, sizeof text, "LPT%d (%d, &H%X)", index + 1, base,
+                  static_cast<unsigned>(base));
     return text;
 }
 
 bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset) {
     for (int i = 0; i < 3; ++i) {
-        const int relative = static_cast<int>(address) - static_cast<int>(static_cast<std::uint16_t>(Bases[i]));
+        const int relative =
+            static_cast<int>(address) - static_cast<int>(static_cast<std::uint16_t>(Bases[i]));
         if (relative >= DataOffset && relative <= ControlOffset) {
             portIndex = i;
             offset = relative;
@@ -88,6 +100,8 @@ bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset) {
     return false;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace port

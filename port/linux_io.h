@@ -15,7 +15,7 @@
 namespace port {
 
 class LinuxIo {
-public:
+  public:
     virtual ~LinuxIo() = default;
     // open(2) for reading and writing: a file descriptor, or -errno.
     virtual int Open(const std::string& path) = 0;
@@ -38,7 +38,7 @@ std::unique_ptr<LinuxIo> MakeLinuxIo();
 
 // A backend that cannot start; the text says what to do about it.
 class StartError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -1,7 +1,6 @@
 #include "port/ppdev_backend.h"
 
-#include <sys/ioctl.h>
-
+#include <linux/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
@@ -40,29 +39,31 @@ std::string Hex(long value) {
 // What to do about a failed open, ioctl or claim, by its errno.
 std::string FixFor(int error, const std::string& device) {
     switch (error) {
-    case ENOENT:
-    case ENODEV:
-        return "there is no " + device + ": " + LoadDrivers;
-    case EACCES:
-    case EPERM:
-        return "permission denied on " + device +
-               ": add the user to group lp ('sudo adduser $USER lp') and log in again";
-    case ENXIO:
-    case EBUSY:
-        return device +
-               " is busy: the lp printer driver or another program holds the port; unload the "
-               "printer driver with 'sudo modprobe -r lp' (and keep it from loading at boot) or "
-               "end the other program";
-    case ENOTTY:
-        return device + " is not a parallel-port device: name a /dev/parportN";
-    default:
-        return device + ": " + ErrnoText(error) + "; check the port and " + LoadDrivers;
+        case ENOENT:
+        case ENODEV:
+            return "there is no " + device + ": " + LoadDrivers;
+        case EACCES:
+        case EPERM:
+            return "permission denied on " + device +
+                   ": add the user to group lp ('sudo adduser $USER lp') and log in again";
+        case ENXIO:
+        case EBUSY:
+            return device +
+                   " is busy: the lp printer driver or another program holds the port; unload "
+                   "the printer driver with 'sudo modprobe -r lp' (and keep it from loading at "
+                   "boot) or end the other program";
+        case ENOTTY:
+            return device + " is not a parallel-port device: name a /dev/parportN";
+        default:
+            return device + ": " + ErrnoText(error) + "; check the port and " + LoadDrivers;
     }
 }
 
 }  // namespace
 
-void WarnOnStderr(const std::string& text) { std::fprintf(stderr, "trainer-panel: %s\n", text.c_str()); }
+void WarnOnStderr(const std::string& text) {
+    std::fprintf(stderr, "trainer-panel: %s\n", text.c_str());
+}
 
 PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevMapping>& byHand,
                            Warning warn)
@@ -81,7 +82,9 @@ PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevM
     }
 }
 
-PpdevBackend::~PpdevBackend() { ReleaseAll(); }
+PpdevBackend::~PpdevBackend() {
+    ReleaseAll();
+}
 
 // Releasing the claim and closing the device write nothing: the port stays as the last write
 // left it.
@@ -121,10 +124,12 @@ void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
     if (any) return;
 
     if (!names) throw StartError("no parallel-port driver is loaded: " + LoadDrivers);
-    if (found.empty()) throw StartError("the parallel-port driver has found no port: " + LoadDrivers);
+    if (found.empty())
+        throw StartError("the parallel-port driver has found no port: " + LoadDrivers);
     std::string list;
     for (const FoundPort& f : found) {
-        list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" + Hex(f.base) + ")";
+        list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" +
+                Hex(f.base) + ")";
     }
     throw StartError("no parallel port at 888, 956 or 632; the driver has " + list +
                      ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name);
@@ -159,7 +164,8 @@ bool PpdevBackend::Present(int index) {
     if (port.fd >= 0) return true;
     if (!port.absenceTold) {
         port.absenceTold = true;
-        warn_(PortName(index) + ": no parallel port there; its writes go nowhere and its reads give 255");
+        warn_(PortName(index) +
+              ": no parallel port there; its writes go nowhere and its reads give 255");
     }
     return false;
 }

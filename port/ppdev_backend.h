@@ -33,7 +33,7 @@ using Warning = std::function<void(const std::string&)>;
 void WarnOnStderr(const std::string& text);
 
 class PpdevBackend : public Backend {
-public:
+  public:
     // Finds, opens and claims the ports; throws StartError, naming the fix, if none can be
     // found or a device cannot be opened or claimed.
     PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevMapping>& byHand,
@@ -48,7 +48,7 @@ public:
     // The device that serves port 0, 1 or 2; empty for an absent port.
     const std::string& DeviceOf(int index) const { return ports_.at(index).device; }
 
-private:
+  private:
     struct Port {
         std::string device;
         int fd = -1;

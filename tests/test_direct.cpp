@@ -21,7 +21,8 @@ std::unique_ptr<port::DirectBackend> Start(const std::shared_ptr<FakeKernel>& ke
 TEST(DirectBackend, AsksForExactlyTheThreeRegistersOfEachPort) {
     auto kernel = std::make_shared<FakeKernel>();
     auto backend = Start(kernel);
-    EXPECT_EQ(kernel->granted, (std::set<std::uint16_t>{888, 889, 890, 956, 957, 958, 632, 633, 634}));
+    EXPECT_EQ(kernel->granted,
+              (std::set<std::uint16_t>{888, 889, 890, 956, 957, 958, 632, 633, 634}));
 }
 
 TEST(DirectBackend, RegistersGetTheBytesAsTheyAreAndOtherAddressesNothing) {

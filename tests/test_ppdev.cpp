@@ -15,10 +15,11 @@ using Traffic = std::vector<std::string>;
 namespace {
 
 class PpdevTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<PpdevBackend> Start(const std::vector<PpdevMapping>& byHand = {}) {
-        return std::make_unique<PpdevBackend>(std::make_unique<FakeLinuxIo>(kernel), byHand,
-                                              [this](const std::string& text) { warnings.push_back(text); });
+        return std::make_unique<PpdevBackend>(
+            std::make_unique<FakeLinuxIo>(kernel), byHand,
+            [this](const std::string& text) { warnings.push_back(text); });
     }
     // The message of the StartError that starting gives.
     std::string StartFailure(const std::vector<PpdevMapping>& byHand = {}) {
@@ -36,7 +37,9 @@ protected:
 };
 
 // The traffic of a port since a point: what the backend's writes caused.
-Traffic Since(const FakePort& p, std::size_t from) { return {p.traffic.begin() + from, p.traffic.end()}; }
+Traffic Since(const FakePort& p, std::size_t from) {
+    return {p.traffic.begin() + from, p.traffic.end()};
+}
 
 }  // namespace
 
@@ -93,8 +96,8 @@ TEST_F(PpdevTest, TheSequenceOfTheLoadAReadAndControlLoadsGivesTheDriversRegiste
     backend->Out(890, port::ControlByte(4));
     backend->Out(890, port::ControlIdle);
     EXPECT_EQ(Since(lpt1, from),
-              (Traffic{"W2=0b", "W2=0b", "W0=00", "W0=a5", "W2=2b", "W2=2b", "R0=3c", "W2=2b", "W2=0b",
-                       "W2=04", "W2=04", "R0=a5", "W2=0f", "W2=0f", "W2=0b", "W2=0b"}));
+              (Traffic{"W2=0b", "W2=0b", "W0=00", "W0=a5", "W2=2b", "W2=2b", "R0=3c", "W2=2b",
+                       "W2=0b", "W2=04", "W2=04", "R0=a5", "W2=0f", "W2=0f", "W2=0b", "W2=0b"}));
 }
 
 // Every control byte the panel writes: the two fixed codes and the byte of each control latch.
@@ -171,23 +174,41 @@ TEST_F(PpdevTest, StartFailuresNameTheFix) {
         std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"no parport driver", [](FakeKernel& k) { k.parportLoaded = false; }, {},
+        {"no parport driver",
+         [](FakeKernel& k) { k.parportLoaded = false; },
+         {},
          {"no parallel-port driver", "sudo modprobe parport_pc ppdev"}},
-        {"no port found", [](FakeKernel&) {}, {}, {"found no port", "sudo modprobe parport_pc ppdev"}},
-        {"only a card elsewhere", [](FakeKernel& k) { k.Add("parport0", 0xD010); }, {},
+        {"no port found",
+         [](FakeKernel&) {},
+         {},
+         {"found no port", "sudo modprobe parport_pc ppdev"}},
+        {"only a card elsewhere",
+         [](FakeKernel& k) { k.Add("parport0", 0xD010); },
+         {},
          {"parport0 at 53264 (&HD010)", "--ppdev=LPT1:/dev/parport0"}},
-        {"no ppdev", [](FakeKernel& k) { k.Add("parport0", 888).deviceNode = false; }, {},
+        {"no ppdev",
+         [](FakeKernel& k) { k.Add("parport0", 888).deviceNode = false; },
+         {},
          {"LPT1 (888, &H378)", "no /dev/parport0", "sudo modprobe parport_pc ppdev"}},
-        {"a device named by hand is missing", [](FakeKernel& k) { k.Add("parport0", 888); },
-         {{1, "/dev/parport7"}}, {"no /dev/parport7", "--ppdev=LPT1:/dev/parport7"}},
-        {"not in group lp", [](FakeKernel& k) { k.Add("parport0", 888).permitted = false; }, {},
+        {"a device named by hand is missing",
+         [](FakeKernel& k) { k.Add("parport0", 888); },
+         {{1, "/dev/parport7"}},
+         {"no /dev/parport7", "--ppdev=LPT1:/dev/parport7"}},
+        {"not in group lp",
+         [](FakeKernel& k) { k.Add("parport0", 888).permitted = false; },
+         {},
          {"permission denied on /dev/parport0", "group lp"}},
-        {"held by the printer driver", [](FakeKernel& k) { k.Add("parport0", 888).registered = 1; }, {},
+        {"held by the printer driver",
+         [](FakeKernel& k) { k.Add("parport0", 888).registered = 1; },
+         {},
          {"/dev/parport0 is busy", "lp printer driver", "modprobe -r lp"}},
-        {"the second port fails", [](FakeKernel& k) {
+        {"the second port fails",
+         [](FakeKernel& k) {
              k.Add("parport0", 888);
              k.Add("parport1", 632).permitted = false;
-         }, {}, {"LPT3 (632, &H278)", "group lp"}},
+         },
+         {},
+         {"LPT3 (632, &H278)", "group lp"}},
     };
     for (const Case& c : cases) {
         kernel = std::make_shared<FakeKernel>();

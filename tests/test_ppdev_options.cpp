@@ -12,8 +12,8 @@ using testing_support::FakeLinuxIo;
 
 TEST(RealPortOptions, BackendsAndMappingsByHandAreTaken) {
     EXPECT_EQ(app::ParseOptions({"--port=direct"}).options.backend, "direct");
-    const app::ParsedOptions p =
-        app::ParseOptions({"--port=ppdev", "--ppdev=LPT1:/dev/parport1", "--ppdev=LPT3:/dev/parport0"});
+    const app::ParsedOptions p = app::ParseOptions(
+        {"--port=ppdev", "--ppdev=LPT1:/dev/parport1", "--ppdev=LPT3:/dev/parport0"});
     ASSERT_TRUE(p.error.empty()) << p.error;
     EXPECT_EQ(p.options.backend, "ppdev");
     ASSERT_EQ(p.options.ppdev.size(), 2u);
@@ -25,11 +25,14 @@ TEST(RealPortOptions, BackendsAndMappingsByHandAreTaken) {
 
 TEST(RealPortOptions, BadMappingsGiveOneClearLine) {
     const std::vector<std::vector<std::string>> bad{
-        {"--port=ppdev", "--ppdev=LPT4:/dev/parport0"}, {"--port=ppdev", "--ppdev=LPT1:"},
-        {"--port=ppdev", "--ppdev=/dev/parport0"},      {"--port=ppdev", "--ppdev=lpt1:/dev/parport0"},
+        {"--port=ppdev", "--ppdev=LPT4:/dev/parport0"},
+        {"--port=ppdev", "--ppdev=LPT1:"},
+        {"--port=ppdev", "--ppdev=/dev/parport0"},
+        {"--port=ppdev", "--ppdev=lpt1:/dev/parport0"},
         {"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT1:/dev/parport1"},
         {"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT2:/dev/parport0"},
-        {"--ppdev=LPT1:/dev/parport0"},                 {"--port=direct", "--ppdev=LPT1:/dev/parport0"},
+        {"--ppdev=LPT1:/dev/parport0"},
+        {"--port=direct", "--ppdev=LPT1:/dev/parport0"},
         {"--port=ppdevs"}};
     for (const auto& args : bad) {
         const app::ParsedOptions p = app::ParseOptions(args);
@@ -62,7 +65,8 @@ TEST(RealPortOptions, TheChosenBackendReachesTheDevice) {
     auto kernel = std::make_shared<FakeKernel>();
     kernel->Add("parport1", 0xD010);
     const app::ParsedOptions p = app::ParseOptions({"--port=ppdev", "--ppdev=LPT1:/dev/parport1"});
-    app::PortSetup setup = app::MakePortSetup(p.options, nullptr, std::make_unique<FakeLinuxIo>(kernel));
+    app::PortSetup setup =
+        app::MakePortSetup(p.options, nullptr, std::make_unique<FakeLinuxIo>(kernel));
     EXPECT_EQ(setup.sim, nullptr);
     setup.backend->Out(888, 0x42);
     EXPECT_EQ(kernel->Port("parport1").data, 0x42);

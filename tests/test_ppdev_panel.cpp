@@ -23,7 +23,8 @@ class PpdevPanel : public LoopTest {};
 
 TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
     for (int latch = 0; latch < 16; ++latch) {
-        for (int line = 0; line < 4; ++line) Click((latch >> line) & 1 ? ControlOn[line] : ControlOff[line]);
+        for (int line = 0; line < 4; ++line)
+            Click((latch >> line) & 1 ? ControlOn[line] : ControlOff[line]);
     }
     ClickAtRead(1, LecturaStop);
     Run(Lectura);
@@ -37,13 +38,15 @@ TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
     }
     ASSERT_GE(bytes.size(), 20u);
     for (int latch = 0; latch < 16; ++latch) {
-        EXPECT_NE(std::find(bytes.begin(), bytes.end(), port::ControlByte(latch)), bytes.end()) << latch;
+        EXPECT_NE(std::find(bytes.begin(), bytes.end(), port::ControlByte(latch)), bytes.end())
+            << latch;
     }
     EXPECT_NE(std::find(bytes.begin(), bytes.end(), port::ControlReadMode), bytes.end());
 
     auto kernel = std::make_shared<testing_support::FakeKernel>();
     testing_support::FakePort& lpt1 = kernel->Add("parport0", 888);
-    port::PpdevBackend ppdev(std::make_unique<testing_support::FakeLinuxIo>(kernel), {}, [](const std::string&) {});
+    port::PpdevBackend ppdev(std::make_unique<testing_support::FakeLinuxIo>(kernel), {},
+                             [](const std::string&) {});
     for (const int b : bytes) {
         EXPECT_EQ(b & 0xD0, 0) << "a handler set bit 4, 6 or 7 in " << b;
         ppdev.Out(890, static_cast<port::Byte>(b));

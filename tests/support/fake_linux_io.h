@@ -15,11 +15,10 @@
 // Each register access is recorded as a token like the QEMU test's: "W2=0b" writes &H0B to the
 // control register (offset 2), "R0=ff" reads the data register.
 
+#include <gtest/gtest.h>
+#include <linux/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
-#include <sys/ioctl.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,11 +36,11 @@ namespace testing_support {
 struct FakePort {
     std::string name;  // parportN; its device is /dev/parportN
     long base = 0;
-    bool tristate = true;   // has PS/2 (bidirectional) mode
-    bool interrupt = false; // has an interrupt line
-    bool deviceNode = true; // false while ppdev is not loaded
-    bool permitted = true;  // false for a user not in group lp
-    bool vanished = false;  // the card is gone: every ioctl fails with ENODEV
+    bool tristate = true;    // has PS/2 (bidirectional) mode
+    bool interrupt = false;  // has an interrupt line
+    bool deviceNode = true;  // false while ppdev is not loaded
+    bool permitted = true;   // false for a user not in group lp
+    bool vanished = false;   // the card is gone: every ioctl fails with ENODEV
 
     std::uint8_t control = 0x0C;
     std::uint8_t data = 0;
@@ -103,7 +102,7 @@ struct FakeKernel {
 };
 
 class FakeLinuxIo : public port::LinuxIo {
-public:
+  public:
     explicit FakeLinuxIo(std::shared_ptr<FakeKernel> kernel) : k_(std::move(kernel)) {}
 
     int Open(const std::string& path) override {
@@ -133,63 +132,64 @@ public:
         FakePort& p = k_->ports[f.port];
         if (p.vanished) return -ENODEV;
         switch (request) {
-        case PPSETMODE:
-            k_->forbiddenCalls.push_back("PPSETMODE");
-            return 0;
-        case PPNEGOT:
-            k_->forbiddenCalls.push_back("PPNEGOT");
-            return f.claimed ? 0 : -EINVAL;
-        case PPGETMODES:
-            *static_cast<unsigned int*>(argument) = PARPORT_MODE_PCSPP | (p.tristate ? PARPORT_MODE_TRISTATE : 0);
-            return 0;
-        case PPEXCL:
-            if (f.registered) return -EINVAL;
-            f.exclusive = true;
-            return 0;
-        case PPCLAIM:
-            if (!f.registered) {
-                if (p.heldExclusively || (f.exclusive && p.registered > 0)) return -ENXIO;
-                f.registered = true;
-                ++p.registered;
-                p.heldExclusively = f.exclusive;
-            }
-            f.claimed = true;
-            p.control = 0x0C | (p.interrupt ? 0x10 : 0);  // the state saved at registration
-            p.Record('W', 2, p.control);
-            p.Frob(0x10, 0x10);  // the interrupt enabled
-            return 0;
-        default:
-            break;
+            case PPSETMODE:
+                k_->forbiddenCalls.push_back("PPSETMODE");
+                return 0;
+            case PPNEGOT:
+                k_->forbiddenCalls.push_back("PPNEGOT");
+                return f.claimed ? 0 : -EINVAL;
+            case PPGETMODES:
+                *static_cast<unsigned int*>(argument) =
+                    PARPORT_MODE_PCSPP | (p.tristate ? PARPORT_MODE_TRISTATE : 0);
+                return 0;
+            case PPEXCL:
+                if (f.registered) return -EINVAL;
+                f.exclusive = true;
+                return 0;
+            case PPCLAIM:
+                if (!f.registered) {
+                    if (p.heldExclusively || (f.exclusive && p.registered > 0)) return -ENXIO;
+                    f.registered = true;
+                    ++p.registered;
+                    p.heldExclusively = f.exclusive;
+                }
+                f.claimed = true;
+                p.control = 0x0C | (p.interrupt ? 0x10 : 0);  // the state saved at registration
+                p.Record('W', 2, p.control);
+                p.Frob(0x10, 0x10);  // the interrupt enabled
+                return 0;
+            default:
+                break;
         }
         if (!f.claimed) return -EINVAL;
         const auto byte = [argument] { return *static_cast<unsigned char*>(argument); };
         switch (request) {
-        case PPRELEASE:
-            f.claimed = false;
-            return 0;
-        case PPWDATA:
-            p.data = byte();
-            p.Record('W', 0, p.data);
-            return 0;
-        case PPRDATA:
-            *static_cast<unsigned char*>(argument) = p.ReadData();
-            return 0;
-        case PPWCONTROL:
-            if (byte() & 0x20) p.Frob(0x20, 0x20);
-            p.Frob(0x0F, byte() & 0x0F);
-            return 0;
-        case PPRCONTROL:
-            *static_cast<unsigned char*>(argument) = p.control & 0x0F;
-            return 0;
-        case PPRSTATUS:
-            *static_cast<unsigned char*>(argument) = 0x78;
-            p.Record('R', 1, 0x78);
-            return 0;
-        case PPDATADIR:
-            p.Frob(0x20, *static_cast<int*>(argument) ? 0x20 : 0);
-            return 0;
-        default:
-            return -EINVAL;
+            case PPRELEASE:
+                f.claimed = false;
+                return 0;
+            case PPWDATA:
+                p.data = byte();
+                p.Record('W', 0, p.data);
+                return 0;
+            case PPRDATA:
+                *static_cast<unsigned char*>(argument) = p.ReadData();
+                return 0;
+            case PPWCONTROL:
+                if (byte() & 0x20) p.Frob(0x20, 0x20);
+                p.Frob(0x0F, byte() & 0x0F);
+                return 0;
+            case PPRCONTROL:
+                *static_cast<unsigned char*>(argument) = p.control & 0x0F;
+                return 0;
+            case PPRSTATUS:
+                *static_cast<unsigned char*>(argument) = 0x78;
+                p.Record('R', 1, 0x78);
+                return 0;
+            case PPDATADIR:
+                p.Frob(0x20, *static_cast<int*>(argument) ? 0x20 : 0);
+                return 0;
+            default:
+                return -EINVAL;
         }
     }
 
@@ -212,13 +212,15 @@ public:
     int Ioperm(unsigned long first, unsigned long count, bool on) override {
         if (k_->iopermError != 0) return -k_->iopermError;
         EXPECT_TRUE(on);
-        for (unsigned long a = first; a < first + count; ++a) k_->granted.insert(static_cast<std::uint16_t>(a));
+        for (unsigned long a = first; a < first + count; ++a)
+            k_->granted.insert(static_cast<std::uint16_t>(a));
         return 0;
     }
 
     // Raw access reaches the registers as they are, with no driver in between.
     void Outb(std::uint16_t address, std::uint8_t value) override {
-        if (!k_->granted.count(address)) return ADD_FAILURE() << "outb to " << address << " without ioperm";
+        if (!k_->granted.count(address))
+            return ADD_FAILURE() << "outb to " << address << " without ioperm";
         int offset = 0;
         FakePort* p = k_->AtAddress(address, offset);
         if (p == nullptr) return;  // nothing decodes the address
@@ -237,7 +239,7 @@ public:
         return 0x78;
     }
 
-private:
+  private:
     inline static const std::string ProcDir = "/proc/sys/dev/parport";
     struct File {
         std::size_t port = 0;

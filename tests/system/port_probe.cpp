@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         std::printf("LPT2 read %d\n", PortIn(DataRegister(LPT2Base)));
         PortOut(ControlRegister(LPT2Base), ControlIdle);
     } catch (const rt::RuntimeError& error) {
-        std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(), error.what());
+        std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(),
+                     error.what());
         return 3;
     }
     return 0;
