@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace app {
 namespace {
@@ -25,6 +26,22 @@ bool ParsePpdevMapping(const std::string& text, PpdevMapping& mapping) {
     if (text[3] < '1' || text[3] > '3') return false;
     mapping.lpt = text[3] - '0';
     mapping.device = text.substr(5);
+    return true;
+}
+
+// FORM:HZ, e.g. sine:1 or square:2.5, with the frequency within the generator's range.
+bool ParseAdc(const std::string& text, std::optional<port::SignalGenerator>& adc) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::optional<port::Waveform> form = port::ParseWaveform(text.substr(0, colon));
+    const std::string hz = text.substr(colon + 1);
+    if (!form || hz.empty()) return false;
+    double hertz = 0;
+    const char* end = hz.data() + hz.size();
+    const auto [ptr, ec] = std::from_chars(hz.data(), end, hertz);
+    if (ec != std::errc() || ptr != end || !std::isfinite(hertz)) return false;
+    if (hertz < port::SignalGenerator::MinHertz || hertz > port::SignalGenerator::MaxHertz) return false;
+    adc = port::SignalGenerator(*form, hertz);
     return true;
 }
 
@@ -72,6 +89,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 }
             }
             o.ppdev.push_back(mapping);
+        } else if (TakeValue(arg, "--adc", value)) {
+            if (!ParseAdc(value, o.adc)) {
+                result.error = "bad value in " + arg +
+                               ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
+                return result;
+            }
         } else {
             result.error = "unknown option '" + arg + "' (see --help)";
             return result;
@@ -95,6 +118,9 @@ std::string Usage() {
            "                  --ppdev=LPT1:/dev/parport1 for a PCIe card; may be repeated\n"
            "  --port=direct   the real ports by direct I/O (root or CAP_SYS_RAWIO)\n"
            "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"
+           "  --adc=FORM:HZ   feed the simulated ADC0804 from a signal generator and put it\n"
+           "                  on the data inputs: FORM sine, triangle, ramp, square or\n"
+           "                  noise, HZ 0.1-50 (e.g. --adc=sine:1)\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
            "  --help          show this help and exit\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "port/signal_generator.h"
+
 namespace app {
 
 // --ppdev=LPTn:DEVICE: the ppdev device that serves LPTn (1-3).
@@ -19,6 +21,7 @@ struct Options {
     std::optional<std::string> traceFile;
     int dip = 0;  // the simulated DIP switch, 0-255
     std::vector<PpdevMapping> ppdev;  // for --port=ppdev, in the order given
+    std::optional<port::SignalGenerator> adc;  // the simulated converter's generator at start
     bool help = false;
     bool version = false;
 };
