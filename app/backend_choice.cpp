@@ -1,16 +1,41 @@
 #include "app/backend_choice.h"
 
+#include "port/direct_backend.h"
+#include "port/ppdev_backend.h"
 #include "port/sim_board.h"
 
 namespace app {
+namespace {
 
-PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace) {
+std::unique_ptr<port::Backend> StartRealPort(const Options& options,
+                                             std::unique_ptr<port::LinuxIo> io) {
+    if (!io) io = port::MakeLinuxIo();
+    try {
+        if (options.backend == "direct")
+            return std::make_unique<port::DirectBackend>(std::move(io));
+        std::vector<port::PpdevMapping> byHand;
+        for (const PpdevMapping& m : options.ppdev) byHand.push_back({m.lpt, m.device});
+        return std::make_unique<port::PpdevBackend>(std::move(io), byHand);
+    } catch (const port::StartError& error) {
+        throw BackendError(error.what());
+    }
+}
+
+}  // namespace
+
+PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
+                        std::unique_ptr<port::LinuxIo> io) {
     PortSetup setup;
-    auto sim = std::make_unique<port::SimBoard>(static_cast<port::Byte>(options.dip));
-    setup.sim = sim.get();
-    setup.backend = std::move(sim);
+    if (options.backend == "ppdev" || options.backend == "direct") {
+        setup.backend = StartRealPort(options, std::move(io));
+    } else {
+        auto sim = std::make_unique<port::SimBoard>(static_cast<port::Byte>(options.dip));
+        setup.sim = sim.get();
+        setup.backend = std::move(sim);
+    }
     if (trace) {
-        setup.backend = std::make_unique<port::TraceBackend>(std::move(setup.backend), std::move(trace));
+        setup.backend =
+            std::make_unique<port::TraceBackend>(std::move(setup.backend), std::move(trace));
     }
     return setup;
 }

@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "port/backend.h"
+#include "port/linux_io.h"
 #include "port/trace.h"
 
 namespace port {
@@ -16,7 +17,7 @@ namespace app {
 
 // A backend that cannot start; the text says what to do about it.
 class BackendError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -26,7 +27,9 @@ struct PortSetup {
 };
 
 // Starts the backend the options name; throws BackendError if it cannot start. The trace file,
-// when given, is already open and goes around the backend.
-PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace);
+// when given, is already open and goes around the backend. The ppdev and direct backends make
+// their system calls through io (tests pass a fake), or through the real ones if it is null.
+PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
+                        std::unique_ptr<port::LinuxIo> io = nullptr);
 
 }  // namespace app

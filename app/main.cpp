@@ -7,6 +7,7 @@
 
 #include "app/backend_choice.h"
 #include "app/options.h"
+#include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -56,10 +57,18 @@ int main(int argc, char** argv) {
     }
     port::InstallBackend(std::move(setup.backend));
 
+    // On the simulated board, the board itself gets a window of its own.
+    std::unique_ptr<board::BoardWindow> boardWindow;
+    if (setup.sim) {
+        boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
+        if (options.adc) boardWindow->UseGenerator(*options.adc);
+    }
+
     grapher::GrapherHost grapherHost;
     panel::Form1 form1;
     form1.SetGrapherOpener([&grapherHost] { grapherHost.Show(); });
     ui::Invoke([&form1] { form1.Form_Load(); });
     form1.ShowCentred();
+    if (boardWindow) boardWindow->ShowBeside(form1);
     return QApplication::exec();
 }

@@ -1,7 +1,27 @@
 #pragma once
-// The simulated trainer board's own window.
+// The simulated trainer board's own window, "Tarjeta simulada": the board as the simulator
+// holds it (LEDs from the levels at the pins, not from what the panel believes), its DIP switch
+// and ADC0804 input, and its two stepper motors. It looks at the simulator sixty times a second
+// and repaints only when something it shows has changed, so a port access costs nothing more
+// than the simulator's own recording of it.
+//
+// The window lives as long as the program: it has no close box, and a close request (from a
+// window manager that offers one anyway) minimises it.
 
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
+
+#include "board/board_view.h"
+#include "port/signal_generator.h"
+#include "port/stepper_rotor.h"
+
+class QAbstractButton;
+class QComboBox;
+class QDial;
+class QDoubleSpinBox;
+class QLabel;
+class QRadioButton;
 
 namespace port {
 class SimBoard;
@@ -12,10 +32,55 @@ namespace board {
 class BoardWindow : public QWidget {
     Q_OBJECT
 public:
+    static inline const QSize Size{600, 290};
+
     explicit BoardWindow(port::SimBoard& sim);
+    ~BoardWindow() override;
+
+    static QString Caption() { return QStringLiteral("Tarjeta simulada"); }
+
+    // Shows the window beside the main window, without covering it or taking the focus.
+    void ShowBeside(QWidget& mainWindow);
+
+    // The converter, fed by the signal generator, drives the data inputs.
+    void UseGenerator(const port::SignalGenerator& generator);
+
+    // Brings the drawing up to date; the display timer calls it every 16 ms. Returns whether
+    // anything shown changed (and so a repaint was asked for).
+    bool Refresh();
+    const BoardShown& Shown() const { return view_->Shown(); }
+    BoardView* View() const { return view_; }
+
+    // ---- controls ----
+    std::array<QRadioButton*, 3> PortChoice{};  // LPT1, LPT2, LPT3
+    QRadioButton* DipDrives = nullptr;          // "DIP switch"
+    QRadioButton* ConverterDrives = nullptr;    // "ADC0804"
+    QRadioButton* KnobFeeds = nullptr;          // "Perilla"
+    QRadioButton* GeneratorFeeds = nullptr;     // "Generador"
+    QDial* Knob = nullptr;
+    QLabel* KnobValue = nullptr;
+    QComboBox* Form = nullptr;
+    QDoubleSpinBox* Frequency = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreateControls();
+    void ApplyInputChoice();
+    port::Byte ConverterOutput() const;
+    BoardShown Take() const;
+
     port::SimBoard& sim_;
+    port::BoardMotors motors_;
+    BoardView* view_ = nullptr;
+    QTimer display_;
+    int shownPort_ = 0;
+    bool converterDrives_ = false;
+    bool generatorFeeds_ = false;
+    port::Byte knob_ = 128;
+    port::SignalGenerator generator_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace board

@@ -1,7 +1,30 @@
 #include "grapher/grapher_host.h"
 
+#include <QMetaObject>
+
 namespace grapher {
 
-void GrapherHost::Show() {}
+GrapherHost::GrapherHost() = default;
+GrapherHost::~GrapherHost() = default;
+
+void GrapherHost::Show() {
+    if (!form_) {
+        form_ = std::make_unique<Form2>();
+        Form2* form = form_.get();
+        connect(form, &Form2::closed, this, [this, form] { Destroy(form); });
+        form->Form_Load();
+    }
+    form_->show();
+}
+
+// From the close box on there is no grapher window: the next "Graficador" creates one anew.
+// The window itself is deleted by a queued call, once its close event has returned. Any pump
+// delivers that call, the nested ones of a running loop included, whereas a deferred delete
+// would wait for every nested loop to end.
+void GrapherHost::Destroy(Form2* form) {
+    if (form_.get() != form) return;
+    closing_ = std::move(form_);
+    QMetaObject::invokeMethod(this, [this] { closing_.reset(); }, Qt::QueuedConnection);
+}
 
 }  // namespace grapher

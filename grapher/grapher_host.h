@@ -3,15 +3,30 @@
 // its Load) when it does not exist; its close box destroys it.
 
 #include <QObject>
+#include <memory>
+
+#include "grapher/form2.h"
 
 namespace grapher {
 
 class GrapherHost : public QObject {
     Q_OBJECT
 public:
-    GrapherHost() = default;
-    // Creates the grapher window if there is none (its Load runs), then shows it, modeless.
+    GrapherHost();
+    ~GrapherHost() override;
+
+    // Creates the grapher window if there is none (its Load runs), then shows it, modeless. A
+    // window that exists, visible or hidden, is only shown.
     void Show();
+
+    // The grapher window, or nullptr while there is none.
+    Form2* Window() const { return form_.get(); }
+
+private:
+    void Destroy(Form2* form);
+
+    std::unique_ptr<Form2> form_;
+    std::unique_ptr<Form2> closing_;  // closed, deleted at the next pump
 };
 
 }  // namespace grapher

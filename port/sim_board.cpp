@@ -34,6 +34,7 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     } else {
         return;  // the status register is read-only
     }
+    log_[writes_ & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(offset), value};
     ++writes_;
 }
 
@@ -54,6 +55,10 @@ std::uint8_t SimBoard::In(std::uint16_t address) {
 Byte SimBoard::DataLines(int portIndex) const {
     const Registers& r = ports_.at(static_cast<std::size_t>(portIndex));
     return DataLinesAreInputs(r.control) ? BoardInput() : r.data;
+}
+
+Byte SimBoard::ControlLines(int portIndex) const {
+    return static_cast<Byte>((ports_.at(static_cast<std::size_t>(portIndex)).control ^ ControlInvertMask) & 0x0F);
 }
 
 }  // namespace port

@@ -46,8 +46,24 @@ public:
     // port drives them, the board's input while they are inputs.
     Byte DataLines(int portIndex) const;
 
+    // The levels of the control lines C0-C3 at the connector of a port, bit k = line Ck: the
+    // control register with bits 0, 1 and 3 inverted by the port.
+    Byte ControlLines(int portIndex) const;
+
     // Counts register writes, so a display can tell cheaply whether anything changed.
     std::uint64_t WriteCount() const { return writes_; }
+
+    // The last register writes, kept so that a display which looks only at display rate can
+    // still follow every change (a stepper motor's coils, for one). Write number n (counting
+    // from 0) is kept while n >= OldestLoggedWrite().
+    struct LoggedWrite {
+        std::uint8_t portIndex;
+        std::uint8_t offset;  // DataOffset or ControlOffset
+        Byte value;
+    };
+    static constexpr std::uint64_t WriteLogSize = 4096;  // a power of two
+    std::uint64_t OldestLoggedWrite() const { return writes_ > WriteLogSize ? writes_ - WriteLogSize : 0; }
+    const LoggedWrite& WriteAt(std::uint64_t n) const { return log_[n & (WriteLogSize - 1)]; }
 
     // Finds which port and register an address decodes to; false for an absent address.
     static bool Decode(std::uint16_t address, int& portIndex, int& offset);
@@ -57,6 +73,7 @@ private:
     Byte dip_;
     std::function<Byte()> input_;
     std::uint64_t writes_ = 0;
+    std::array<LoggedWrite, WriteLogSize> log_{};
 };
 
 }  // namespace port

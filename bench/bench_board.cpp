@@ -1,0 +1,162 @@
+// What the board window costs: a simulated port write with its log entry, a read through the
+// converter, the display tick with and without changes, one repaint of the drawing, and the
+// input monitor's speed with and without the window beside it.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/board_window.h"
+#include "port/sim_board.h"
+#include "port/stepper_rotor.h"
+#include "panel/form1.h"
+#include "port/port.h"
+#include "ui/fonts.h"
+#include "ui/platform.h"
+
+namespace {
+
+// The one application of the benchmark process, created by whichever benchmark needs it first.
+void EnsureBoardApplication() {
+    if (QCoreApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "trainer_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+    ui::InstallFonts();
+}
+
+// A write as the panel makes it, through the simulator and its write log.
+void BM_SimBoardWrite(benchmark::State& state) {
+    port::SimBoard sim;
+    unsigned value = 0;
+    for (auto _ : state) {
+        sim.Out(888, static_cast<port::Byte>(++value));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SimBoardWrite);
+
+// A read of the data lines as inputs with the signal generator feeding the converter.
+void BM_SimBoardReadThroughGenerator(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    window.UseGenerator(port::SignalGenerator(port::Waveform::Sine, 5));
+    sim.Out(890, port::ControlReadMode);
+    for (auto _ : state) benchmark::DoNotOptimize(sim.In(888));
+}
+BENCHMARK(BM_SimBoardReadThroughGenerator);
+
+// The display tick when nothing changed, and after a burst of motor-coil writes.
+void BM_BoardTick(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    const int writes = static_cast<int>(state.range(0));
+    const port::Byte coils[] = {1, 2, 4, 8};
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < writes; ++i) sim.Out(888, coils[n++ % 4]);
+        benchmark::DoNotOptimize(window.Refresh());
+    }
+}
+BENCHMARK(BM_BoardTick)->Arg(0)->Arg(100)->Arg(4096);
+
+// One full repaint of the board drawing, and the repaint of one look while the converter feeds a
+// changing byte to the inputs (its output and the data LEDs).
+void BM_BoardPaint(benchmark::State& state) {
+    EnsureBoardApplication();
+    port::SimBoard sim;
+    board::BoardWindow window(sim);
+    QImage image(board::geometry::ViewSize, QImage::Format_RGB32);
+    const bool converterOnly = state.range(0) != 0;
+    const QRegion region = converterOnly ? QRegion(150, 52, 76, 34) + QRegion(255, 111, 127, 22)
+                                         : QRegion(QRect(QPoint(0, 0), board::geometry::ViewSize));
+    for (auto _ : state) {
+        window.View()->render(&image, QPoint(), region);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BoardPaint)->Arg(0)->Arg(1);
+
+// The simulated board behind PortOut/PortIn; after a number of reads a stop action runs once.
+class StoppingBoard : public port::Backend {
+public:
+    void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
+    std::uint8_t In(std::uint16_t address) override {
+        const std::uint8_t v = sim.In(address);
+        if (readsLeft != 0 && --readsLeft == 0) stop();
+        return v;
+    }
+    port::SimBoard sim;
+    std::size_t readsLeft = 0;
+    std::function<void()> stop;
+};
+
+// The input monitor's passes per second with a sine on the inputs, without the board window
+// (the same generator as the input source) and with it shown, repainting at display rate.
+void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
+    EnsureBoardApplication();
+    auto backend = std::make_unique<StoppingBoard>();
+    StoppingBoard* b = backend.get();
+    std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(backend));
+    {
+        const port::SignalGenerator sine(port::Waveform::Sine, 5);
+        const auto start = std::chrono::steady_clock::now();
+        panel::Form1 form;
+        form.Form_Load();
+        form.show();
+        std::unique_ptr<board::BoardWindow> window;
+        if (state.range(0) != 0) {
+            window = std::make_unique<board::BoardWindow>(b->sim);
+            window->UseGenerator(sine);
+            window->show();
+        } else {
+            b->sim.SetInputSource([&] {
+                return sine.Sample(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            });
+        }
+        for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
+        constexpr std::size_t Passes = 20000;
+        std::size_t passes = 0;
+        double seconds = 0;
+        for (auto _ : state) {
+            b->readsLeft = Passes;
+            b->stop = [&form] { form.State.ReadRun = panel::False; };
+            const auto t0 = std::chrono::steady_clock::now();
+            form.Command22_Click();
+            const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime(run);
+            seconds += run;
+            passes += Passes;
+        }
+        state.counters["passes/s"] = static_cast<double>(passes) / seconds;
+    }
+    port::InstallBackend(std::move(previous));
+}
+BENCHMARK(BM_InputMonitorBesideBoardWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The benchmarks' main, unless another benchmark file brings its own.
+__attribute__((weak)) int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

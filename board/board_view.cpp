@@ -1,0 +1,320 @@
+#include "board/board_view.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+#include <cmath>
+#include <numbers>
+
+namespace board {
+namespace {
+
+using namespace geometry;
+
+const QColor PcbGreen(18, 102, 62);
+const QColor PcbEdge(10, 70, 40);
+const QColor Silk(235, 240, 230);
+const QColor Copper(200, 160, 70);
+const QColor ChipBody(35, 35, 38);
+const QColor DipBody(200, 30, 40);
+const QColor LitCoil(255, 150, 30);
+const QColor UnlitCoil(90, 90, 95);
+
+constexpr const char* PortNames[3] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
+
+void Text(QPainter& p, const QRect& r, const QString& s, int px, const QColor& colour = Silk,
+          int flags = Qt::AlignCenter, bool bold = false) {
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(px);
+    f.setBold(bold);
+    p.setFont(f);
+    p.setPen(colour);
+    p.drawText(r, flags, s);
+}
+
+void Chip(QPainter& p, const QRect& body, int pinsPerSide, const QString& name, const QColor& label) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(190, 190, 195));
+    const double step = double(body.width()) / pinsPerSide;
+    for (int i = 0; i < pinsPerSide; ++i) {
+        const int x = body.left() + int(step * i + step / 2) - 1;
+        p.drawRect(x, body.top() - 3, 3, 3);
+        p.drawRect(x, body.bottom() + 1, 3, 3);
+    }
+    p.setBrush(ChipBody);
+    p.drawRoundedRect(body, 1.5, 1.5);
+    Text(p, body, name, 8, label);
+}
+
+// An LED, lit with its glow or unlit, drawn once into an image: antialiased circles cost a few
+// microseconds each, and a look can change all twelve LEDs.
+const QImage& LedImage(bool lit) {
+    static const auto draw = [](bool on) {
+        constexpr int Half = LedRadius + 5;
+        QImage image(2 * Half, 2 * Half, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPoint centre(Half, Half);
+        if (on) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 80, 60, 90));
+            p.drawEllipse(centre, LedRadius + 4, LedRadius + 4);
+        }
+        p.setPen(QPen(QColor(60, 15, 15), 1));
+        p.setBrush(BoardView::LedColor(on));
+        p.drawEllipse(centre, LedRadius, LedRadius);
+        return image;
+    };
+    static const QImage images[2] = {draw(false), draw(true)};
+    return images[lit ? 1 : 0];
+}
+
+void Led(QPainter& p, QPoint centre, bool lit) {
+    const QImage& image = LedImage(lit);
+    p.drawImage(centre - QPoint(image.width() / 2, image.height() / 2), image);
+}
+
+void Header(QPainter& p, const QRect& body, int pins, const QString& name) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(25, 25, 25));
+    p.drawRect(body);
+    p.setBrush(QColor(215, 185, 90));
+    const double step = double(body.width()) / pins;
+    for (int i = 0; i < pins; ++i) p.drawRect(body.left() + int(step * i + step / 2) - 1, body.top() + 2, 3, 3);
+    Text(p, QRect(body.left() - 6, body.bottom() + 2, body.width() + 12, 10), name, 7);
+}
+
+constexpr int RotorRadius = 30;
+
+QPoint MotorCentre(int motor) { return {Motors.left() + 50 + motor * 100, Motors.top() + 94}; }
+
+// A motor's stator, behind its coils and rotor.
+void Stator(QPainter& p, QPoint centre) {
+    p.setPen(QPen(QColor(70, 70, 75), 1));
+    p.setBrush(QColor(200, 200, 205));
+    p.drawEllipse(centre, RotorRadius + 12, RotorRadius + 12);
+}
+
+// The four coils, coil 1 at the top and the others clockwise, each marked with its data line,
+// and the rotor with its pointer at the rotor's position.
+void CoilsAndRotor(QPainter& p, QPoint centre, const port::StepperRotor& rotor, int firstLine) {
+    for (int k = 0; k < 4; ++k) {
+        const bool on = (rotor.Coils() >> k) & 1u;
+        const double a = k * std::numbers::pi / 2;
+        const QPoint at = centre + QPoint(int(std::lround(std::sin(a) * (RotorRadius + 2))),
+                                          int(std::lround(-std::cos(a) * (RotorRadius + 2))));
+        const QRect coil(at.x() - 10, at.y() - 8, 20, 16);
+        p.setPen(QPen(QColor(40, 40, 40), 1));
+        p.setBrush(on ? LitCoil : UnlitCoil);
+        p.drawRect(coil);
+        Text(p, coil, QStringLiteral("D%1").arg(firstLine + k), 8, on ? Qt::black : Silk);
+    }
+    p.setPen(QPen(QColor(40, 40, 40), 1));
+    p.setBrush(QColor(150, 150, 160));
+    p.drawEllipse(centre, RotorRadius - 12, RotorRadius - 12);
+    const double a = rotor.Position() * std::numbers::pi / 4;
+    const QPointF tip(centre.x() + std::sin(a) * (RotorRadius - 14), centre.y() - std::cos(a) * (RotorRadius - 14));
+    p.setPen(QPen(QColor(180, 20, 20), 4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(centre), tip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 40));
+    p.drawEllipse(centre, 3, 3);
+}
+
+const QRect ConverterChip(150, 52, 76, 16);
+const QRect MarkerRect(190, 8, 176, 20);
+
+// The parts of the drawing that change, each repainted by itself.
+const int Glow = LedRadius + 5;
+const QRect MarkerArea = MarkerRect.adjusted(-1, -1, 1, 1);
+const QRect ConverterArea(ConverterChip.left(), ConverterChip.top(), ConverterChip.width(), 34);
+const QRect ControlLedsArea(ControlLedX - Glow, LedRow - Glow, 3 * LedPitch + 2 * Glow, 2 * Glow);
+const QRect DataLedsArea(DataLedX - Glow, LedRow - Glow, 7 * LedPitch + 2 * Glow, 2 * Glow);
+QRect MotorArea(int motor) { return {MotorCentre(motor).x() - 50, Motors.top() + 40, 100, 150}; }
+const QRect DipBodyRect(DipLeverX - 4, DipLeverTop - 6, 8 * DipPitch + 4, DipLever.height() + 12);
+
+const char* TurnName(port::StepperRotor::Turn turn) {
+    switch (turn) {
+        case port::StepperRotor::Turn::Clockwise:
+            return "Derecha";
+        case port::StepperRotor::Turn::CounterClockwise:
+            return "Izquierda";
+        case port::StepperRotor::Turn::None:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+BoardView::BoardView(QWidget* parent) : QWidget(parent) {
+    setFixedSize(ViewSize);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor BoardView::LedColor(bool lit) { return lit ? QColor(255, 30, 30) : QColor(105, 30, 30); }
+
+// Repaints only the parts whose state changed: while the converter drives the inputs, its
+// output and the data LEDs change at every look, and the rest of the drawing need not follow.
+void BoardView::SetShown(const BoardShown& shown) {
+    if (shown == shown_) return;
+    QRegion dirty;
+    const auto changed = [&](bool differs, const QRect& area) {
+        if (differs) dirty += area;
+    };
+    changed(shown.portIndex != shown_.portIndex || shown.dataLinesAreInputs != shown_.dataLinesAreInputs, MarkerArea);
+    changed(shown.converterDrives != shown_.converterDrives || shown.converterOutput != shown_.converterOutput,
+            ConverterArea);
+    changed(shown.controlLines != shown_.controlLines, ControlLedsArea);
+    changed(shown.dataLines != shown_.dataLines, DataLedsArea);
+    changed(shown.dip != shown_.dip, DipBodyRect);
+    for (int m = 0; m < 2; ++m) {
+        const std::size_t i = static_cast<std::size_t>(m);
+        changed(!(shown.motors[i] == shown_.motors[i]), MotorArea(m));
+    }
+    shown_ = shown;
+    update(dirty);
+}
+
+void BoardView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    for (int s = 1; s <= 8; ++s) {
+        if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
+            const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - s)));
+            if (flipped_) flipped_(flipped);
+            return;
+        }
+    }
+}
+
+void BoardView::paintEvent(QPaintEvent* event) {
+    if (background_.isNull()) background_ = RenderBackground();
+    QPainter p(this);
+    p.drawImage(event->rect(), background_, event->rect());
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawState(p, event->region());
+}
+
+// Everything that never changes, drawn once.
+QImage BoardView::RenderBackground() const {
+    QImage image(ViewSize, QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Window));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    p.setPen(QPen(PcbEdge, 2));
+    p.setBrush(PcbGreen);
+    p.drawRoundedRect(QRectF(Pcb), 6, 6);
+    p.setPen(QPen(Copper, 1.5));
+    p.setBrush(palette().color(QPalette::Window));
+    for (QPoint hole : {QPoint(11, 11), QPoint(373, 11), QPoint(11, 185), QPoint(373, 185)}) p.drawEllipse(hole, 4, 4);
+    Text(p, QRect(20, 8, 60, 16), QStringLiteral("TB-410"), 13, Silk, Qt::AlignLeft | Qt::AlignVCenter, true);
+    Text(p, QRect(20, 24, 80, 10), QStringLiteral("Tavrek"), 8, Silk, Qt::AlignLeft | Qt::AlignVCenter);
+
+    Chip(p, QRect(20, 52, 56, 16), 7, QStringLiteral("74LS07"), Silk);
+    Chip(p, ConverterChip, 10, QStringLiteral("ADC0804"), Silk);
+    Chip(p, QRect(280, 52, 76, 16), 10, QStringLiteral("74LS245"), Silk);
+    p.setPen(QPen(Copper, 1));
+    for (int k = 0; k < 4; ++k) p.drawLine(ControlLed(k).x(), 74, ControlLed(k).x(), 96);
+    for (int n = 0; n < 8; ++n) p.drawLine(DataLed(n).x(), 74, DataLed(n).x(), 96);
+    for (int k = 0; k < 4; ++k) Text(p, QRect(ControlLed(k).x() - 8, LedRow - 24, 16, 10), QStringLiteral("C%1").arg(k), 8);
+    for (int n = 0; n < 8; ++n) Text(p, QRect(DataLed(n).x() - 8, LedRow - 24, 16, 10), QStringLiteral("D%1").arg(n), 8);
+
+    // The 5-way DIP switch on the status inputs, which nothing reads.
+    p.setPen(QPen(QColor(120, 10, 20), 1));
+    p.setBrush(DipBody);
+    p.drawRect(QRect(80, 102, 40, 38));
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 5; ++i) {
+        p.setBrush(QColor(240, 240, 240));
+        p.drawRect(QRect(84 + i * 7, 108, 5, 26));
+        p.setBrush(QColor(60, 60, 60));
+        p.drawRect(QRect(84 + i * 7, 122, 5, 11));
+    }
+    Text(p, QRect(76, 142, 48, 10), QStringLiteral("DIPSW(5)"), 7);
+
+    // The 8-way DIP switch's body, numbered 1 to 8 from the left.
+    p.setPen(QPen(QColor(120, 10, 20), 1));
+    p.setBrush(DipBody);
+    p.drawRect(DipBodyRect);
+    Text(p, QRect(DipBodyRect.left(), DipBodyRect.top() - 11, 20, 10), QStringLiteral("ON"), 8);
+    for (int s = 1; s <= 8; ++s) {
+        const QRect lever = DipLeverRect(s);
+        Text(p, QRect(lever.left() - 2, DipBodyRect.bottom() + 1, lever.width() + 4, 10), QString::number(s), 8);
+    }
+    Text(p, QRect(DipBodyRect.left(), DipBodyRect.bottom() + 11, DipBodyRect.width(), 10), QStringLiteral("DIPSW(8)"), 7);
+
+    Header(p, QRect(18, 166, 60, 8), 6, QStringLiteral("CONTROL"));
+    Header(p, QRect(86, 166, 40, 8), 5, QStringLiteral("STATUS"));
+    Header(p, QRect(150, 166, 90, 8), 10, QStringLiteral("ENT. DATOS"));
+    Header(p, QRect(266, 166, 100, 8), 10, QStringLiteral("SAL. DATOS"));
+
+    p.setPen(QPen(QColor(130, 130, 130), 1));
+    p.setBrush(QColor(236, 236, 232));
+    p.drawRoundedRect(Motors.adjusted(0, 0, -1, -1), 4, 4);
+    Text(p, QRect(Motors.left(), Motors.top() + 4, Motors.width(), 14), QStringLiteral("Motores STEP"), 12,
+         QColor(200, 0, 0), Qt::AlignCenter, true);
+    for (int m = 0; m < 2; ++m) {
+        const QPoint c = MotorCentre(m);
+        Text(p, QRect(c.x() - 48, Motors.top() + 22, 96, 14), QStringLiteral("Motor %1").arg(m + 1), 12, Qt::black,
+             Qt::AlignCenter, true);
+        Stator(p, c);
+    }
+    return image;
+}
+
+// What the simulator holds: the marker, the converter's output, the LEDs, the levers, the motors.
+// Only the parts within the region to repaint are drawn.
+void BoardView::DrawState(QPainter& p, const QRegion& region) const {
+    if (region.intersects(MarkerArea)) {
+        p.setPen(QPen(Silk, 1));
+        p.setBrush(shown_.dataLinesAreInputs ? QColor(20, 60, 170) : QColor(10, 60, 30));
+        p.drawRoundedRect(MarkerRect, 3, 3);
+        const QString direction = shown_.dataLinesAreInputs ? QStringLiteral("DATOS IN") : QStringLiteral("DATOS OUT");
+        Text(p, MarkerRect, QString::fromLatin1(PortNames[shown_.portIndex]) + QStringLiteral("   ") + direction, 11,
+             Silk, Qt::AlignCenter, true);
+    }
+
+    // The converter's label lights while it drives the data inputs, its output beneath.
+    if (shown_.converterDrives && region.intersects(ConverterArea)) {
+        const QColor lit(255, 220, 60);
+        p.fillRect(ConverterChip.adjusted(2, 2, -2, -2), ChipBody);
+        Text(p, ConverterChip, QStringLiteral("ADC0804"), 8, lit);
+        Text(p, QRect(ConverterChip.left(), 72, ConverterChip.width(), 12), QStringLiteral("= %1").arg(shown_.converterOutput),
+             9, lit);
+    }
+
+    if (region.intersects(ControlLedsArea)) {
+        for (int k = 0; k < 4; ++k) Led(p, ControlLed(k), (shown_.controlLines >> k) & 1u);
+    }
+    if (region.intersects(DataLedsArea)) {
+        for (int n = 0; n < 8; ++n) Led(p, DataLed(n), (shown_.dataLines >> n) & 1u);
+    }
+
+    // A lever up is ON and puts its line high.
+    p.setPen(Qt::NoPen);
+    for (int s = 1; s <= 8 && region.intersects(DipBodyRect); ++s) {
+        const QRect lever = DipLeverRect(s);
+        const bool on = (shown_.dip >> (8 - s)) & 1u;
+        p.setBrush(QColor(245, 245, 245));
+        p.drawRect(lever);
+        p.setBrush(QColor(50, 50, 50));
+        const int h = lever.height() / 2 - 1;
+        p.drawRect(QRect(lever.left() + 1, on ? lever.top() + 1 : lever.bottom() - h, lever.width() - 2, h));
+    }
+
+    for (int m = 0; m < 2; ++m) {
+        if (!region.intersects(MotorArea(m))) continue;
+        const port::StepperRotor& rotor = shown_.motors[static_cast<std::size_t>(m)];
+        const QPoint c = MotorCentre(m);
+        CoilsAndRotor(p, c, rotor, 4 * m);
+        Text(p, QRect(c.x() - 48, Motors.top() + 150, 96, 14), QStringLiteral("Pasos: %1").arg(rotor.Steps()), 11,
+             Qt::black);
+        Text(p, QRect(c.x() - 48, Motors.top() + 166, 96, 14), QString::fromLatin1(TurnName(rotor.LastTurn())), 11,
+             QColor(0, 0, 200));
+    }
+}
+
+}  // namespace board

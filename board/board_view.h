@@ -1,0 +1,83 @@
+#pragma once
+// The drawing of the simulated board: the TB-410 with its control LEDs C0-C3, the 8-way DIP
+// switch (clicked to flip a switch), the data LEDs D7-D0 and the marker of the shown port and
+// its data-line direction, and beside it the two stepper motors. It draws a snapshot of the
+// simulator and reads nothing else.
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "port/registers.h"
+#include "port/stepper_rotor.h"
+
+namespace board {
+
+// What the window shows; a repaint happens only when this changes.
+struct BoardShown {
+    int portIndex = 0;
+    port::Byte dataLines = 0;     // levels of D0-D7, bit n = Dn
+    port::Byte controlLines = 0;  // levels of C0-C3, bit k = Ck
+    bool dataLinesAreInputs = false;
+    port::Byte dip = 0;
+    bool converterDrives = false;  // the ADC0804, not the DIP switch, drives the data inputs
+    port::Byte converterOutput = 0;
+    std::array<port::StepperRotor, 2> motors{};
+
+    bool operator==(const BoardShown&) const = default;
+};
+
+// Places in the drawing, in pixels of the view (the window test clicks and reads these).
+namespace geometry {
+inline constexpr QSize ViewSize{590, 196};
+inline constexpr QRect Pcb{2, 2, 380, 192};
+inline constexpr int LedRow = 122;  // centre line of all twelve LEDs
+inline constexpr int LedRadius = 6;
+// LED Ck at ControlLedX + k * LedPitch; LED Dn at DataLedX + (7 - n) * LedPitch (D7 leftmost).
+inline constexpr int ControlLedX = 20;
+inline constexpr int DataLedX = 266;
+inline constexpr int LedPitch = 15;
+// Switch s (1-8, on line D(8 - s)) has its lever at DipLeverX + (s - 1) * DipPitch.
+inline constexpr int DipLeverX = 128;
+inline constexpr int DipPitch = 16;
+inline constexpr QSize DipLever{12, 30};
+inline constexpr int DipLeverTop = 106;
+inline constexpr QRect Motors{388, 2, 200, 192};
+
+inline QPoint ControlLed(int line) { return {ControlLedX + line * LedPitch, LedRow}; }
+inline QPoint DataLed(int line) { return {DataLedX + (7 - line) * LedPitch, LedRow}; }
+inline QRect DipLeverRect(int switchNumber) {
+    return {QPoint(DipLeverX + (switchNumber - 1) * DipPitch, DipLeverTop), DipLever};
+}
+}  // namespace geometry
+
+class BoardView : public QWidget {
+    Q_OBJECT
+public:
+    explicit BoardView(QWidget* parent);
+
+    void SetShown(const BoardShown& shown);
+    const BoardShown& Shown() const { return shown_; }
+
+    // Called with the DIP switch's new value when a switch is clicked.
+    void OnDipFlipped(std::function<void(port::Byte)> flipped) { flipped_ = std::move(flipped); }
+
+    // The lit and unlit colours of an LED's centre.
+    static QColor LedColor(bool lit);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QImage RenderBackground() const;
+    void DrawState(QPainter& p, const QRegion& region) const;
+
+    BoardShown shown_;
+    QImage background_;
+    std::function<void(port::Byte)> flipped_;
+};
+
+}  // namespace board

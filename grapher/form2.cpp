@@ -1,0 +1,76 @@
+// The grapher window: creation, its controls and the close box.
+
+#include "grapher/form2.h"
+
+#include <QCloseEvent>
+
+#include "grapher/help_text.h"
+#include "ui/geometry.h"
+#include "ui/platform.h"
+#include "ui/taskbar.h"
+
+namespace grapher {
+namespace {
+
+struct ButtonRow {
+    QPushButton* Form2::*control;
+    const char* caption;
+    int x, y, w, h;
+};
+
+const ButtonRow Buttons[] = {
+    {&Form2::Command1, "Inicio", 120, 5640, 1335, 375},
+    {&Form2::Command2, "Regresar", 1560, 5640, 1215, 375},
+    {&Form2::Command3, "Ayuda", 5400, 5640, 1575, 495},
+};
+
+}  // namespace
+
+Form2::Form2() : QWidget(nullptr) {
+    // A fixed tool window: a close box, no minimise or maximise box, no taskbar button.
+    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("graficador"));
+    setFixedSize(ui::TwipsSize(7770, 6255));  // the client area, 518 x 417 px
+    CreateControls();
+    ConnectHandlers();
+    ui::HideFromTaskbar(this);
+}
+
+Form2::~Form2() = default;
+
+void Form2::CreateControls() {
+    Picture1 = new ui::PlotBox(this, ui::TwipsRect(120, 0, 7575, 5415));
+    // Places inside the picture are relative to its interior.
+    Text1 = new ui::MultiLineTextBox(
+        Picture1, ui::TwipsRect(3120, 960, 2535, 3255).translated(Picture1->contentsRect().topLeft()));
+    Text1->setText(HelpText());
+    Text1->setEnabled(false);
+    Text1->hide();
+
+    for (const ButtonRow& b : Buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(b.caption), this);
+        button->setGeometry(ui::TwipsRect(b.x, b.y, b.w, b.h));
+        this->*b.control = button;
+    }
+    Label1 = new ui::Label(this, QStringLiteral("0000"), ui::TwipsRect(4080, 5640, 975, 255), false);
+
+    Timer1 = new ui::IntervalTimer(this, 1);
+}
+
+void Form2::ConnectHandlers() {
+    ui::OnClick(Command1, [this] { Command1_Click(); });
+    ui::OnClick(Command2, [this] { Command2_Click(); });
+    ui::OnClick(Command3, [this] { Command3_Click(); });
+    connect(Timer1, &ui::IntervalTimer::timeout, this, [this] { ui::Invoke([this] { Timer1_Timer(); }); });
+}
+
+// The close box runs no handler of the grapher. Sampling stops with the window, which its
+// owner destroys; the port is left as the last write left it.
+void Form2::closeEvent(QCloseEvent* event) {
+    Timer1->stop();
+    event->accept();
+    emit closed();
+}
+
+}  // namespace grapher

@@ -1,0 +1,33 @@
+// Sampling and the trace: the grapher's tick, "Regresar" and "Ayuda".
+
+#include "grapher/form2.h"
+#include "port/port.h"
+
+namespace grapher {
+
+// One sample per tick. The tick runs to its end without pumping events, the restart included.
+void Form2::Timer1_Timer() {
+    State.Sample = port::PortIn(port::DataRegister(State.GraphPort));
+    // A fall to 0 drops the pen: the segment runs along y = 0, with no falling edge.
+    if (State.Sample == 0) State.PrevSample = 0;
+    State.PlotX = rt::CheckedAdd(State.PlotX, 1);
+    Label1->setCaption(QString::number(State.Sample));
+    Picture1->line({State.PlotX - 1.0, double(State.PrevSample)},
+                   {double(State.PlotX), double(State.Sample)}, TraceColor);
+    State.PrevSample = State.Sample;
+    if (State.PlotX == 200) Command1_Click();
+}
+
+// "Regresar": the window is only hidden; its plot, Label1 and GrapherState stay.
+void Form2::Command2_Click() {
+    Timer1->stop();
+    port::PortOut(port::DataRegister(State.GraphPort), 0);
+    // The data lines are outputs again and carry the 0 just written.
+    port::PortOut(port::ControlRegister(State.GraphPort), port::ControlIdle);
+    hide();
+}
+
+// "Ayuda": the help text stays disabled, readable but out of reach of the cursor.
+void Form2::Command3_Click() { Text1->setHidden(!Text1->isHidden()); }
+
+}  // namespace grapher

@@ -1,0 +1,220 @@
+#include "port/ppdev_backend.h"
+
+#include <linux/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "port/checked.h"
+
+namespace port {
+namespace {
+
+const std::string ParportProc = "/proc/sys/dev/parport";
+const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
+
+struct FoundPort {
+    std::string name;  // parportN
+    long base;
+};
+
+bool IsParportName(const std::string& name) {
+    const std::string prefix = "parport";
+    if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+}
+
+std::string Hex(long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "&H%lX", value);
+    return text;
+}
+
+// What to do about a failed open, ioctl or claim, by its errno.
+std::string FixFor(int error, const std::string& device) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+            return "there is no " + device + ": " + LoadDrivers;
+        case EACCES:
+        case EPERM:
+            return "permission denied on " + device +
+                   ": add the user to group lp ('sudo adduser $USER lp') and log in again";
+        case ENXIO:
+        case EBUSY:
+            return device +
+                   " is busy: the lp printer driver or another program holds the port; unload "
+                   "the printer driver with 'sudo modprobe -r lp' (and keep it from loading at "
+                   "boot) or end the other program";
+        case ENOTTY:
+            return device + " is not a parallel-port device: name a /dev/parportN";
+        default:
+            return device + ": " + ErrnoText(error) + "; check the port and " + LoadDrivers;
+    }
+}
+
+}  // namespace
+
+void WarnOnStderr(const std::string& text) {
+    std::fprintf(stderr, "trainer-panel: %s\n", text.c_str());
+}
+
+PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevMapping>& byHand,
+                           Warning warn)
+    : io_(std::move(io)), warn_(std::move(warn)) {
+    FindDevices(byHand);
+    try {
+        for (int i = 0; i < 3; ++i) {
+            if (ports_[i].device.empty()) continue;
+            bool mappedByHand = false;
+            for (const PpdevMapping& m : byHand) mappedByHand = mappedByHand || m.lpt == i + 1;
+            Claim(i, mappedByHand);
+        }
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+PpdevBackend::~PpdevBackend() {
+    ReleaseAll();
+}
+
+// Releasing the claim and closing the device write nothing: the port stays as the last write
+// left it.
+void PpdevBackend::ReleaseAll() {
+    for (Port& port : ports_) {
+        if (port.fd < 0) continue;
+        io_->Ioctl(port.fd, PPRELEASE, nullptr);
+        io_->Close(port.fd);
+        port.fd = -1;
+    }
+}
+
+void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
+    const auto names = io_->ListDirectory(ParportProc);
+    std::vector<FoundPort> found;
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+        if (!IsParportName(name)) continue;
+        const auto text = io_->ReadText(ParportProc + "/" + name + "/base-addr");
+        if (!text) continue;
+        char* end = nullptr;
+        const long base = std::strtol(text->c_str(), &end, 10);
+        if (end != text->c_str()) found.push_back({name, base});
+    }
+
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        for (const PpdevMapping& m : byHand) {
+            if (m.lpt == i + 1) ports_[i].device = m.device;
+        }
+        if (ports_[i].device.empty()) {
+            for (const FoundPort& f : found) {
+                if (f.base == Bases[i]) ports_[i].device = "/dev/" + f.name;
+            }
+        }
+        any = any || !ports_[i].device.empty();
+    }
+    if (any) return;
+
+    if (!names) throw StartError("no parallel-port driver is loaded: " + LoadDrivers);
+    if (found.empty())
+        throw StartError("the parallel-port driver has found no port: " + LoadDrivers);
+    std::string list;
+    for (const FoundPort& f : found) {
+        list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" +
+                Hex(f.base) + ")";
+    }
+    throw StartError("no parallel port at 888, 956 or 632; the driver has " + list +
+                     ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name);
+}
+
+void PpdevBackend::Claim(int index, bool byHand) {
+    Port& port = ports_[index];
+    const std::string where = PortName(index) + ": ";
+    const int fd = io_->Open(port.device);
+    if (fd < 0) {
+        std::string text = where + FixFor(-fd, port.device);
+        if (byHand && (-fd == ENOENT || -fd == ENODEV)) {
+            text += ", or check --ppdev=LPT" + std::to_string(index + 1) + ":" + port.device;
+        }
+        throw StartError(text);
+    }
+    port.fd = fd;
+    int rc = io_->Ioctl(fd, PPEXCL, nullptr);
+    if (rc == 0) rc = io_->Ioctl(fd, PPCLAIM, nullptr);
+    if (rc < 0) throw StartError(where + FixFor(-rc, port.device));
+    unsigned int modes = 0;
+    if (io_->Ioctl(fd, PPGETMODES, &modes) == 0 && (modes & PARPORT_MODE_TRISTATE) == 0) {
+        warn_(where + port.device +
+              " has no bidirectional mode, so the data lines cannot be switched to input and "
+              "reading them will not work: set the parallel port to PS/2 (bidirectional), EPP or "
+              "ECP mode in the BIOS setup");
+    }
+}
+
+bool PpdevBackend::Present(int index) {
+    Port& port = ports_[index];
+    if (port.fd >= 0) return true;
+    if (!port.absenceTold) {
+        port.absenceTold = true;
+        warn_(PortName(index) +
+              ": no parallel port there; its writes go nowhere and its reads give 255");
+    }
+    return false;
+}
+
+void PpdevBackend::Call(int index, unsigned long request, void* argument, const char* what) {
+    const int rc = io_->Ioctl(ports_[index].fd, request, argument);
+    if (rc < 0) {
+        throw rt::RuntimeError(DeviceIoErrorNumber, PortName(index) + ": " + what + " failed: " +
+                                                        FixFor(-rc, ports_[index].device) +
+                                                        "; then start the program again");
+    }
+}
+
+// The panel never sets bits 4, 6 or 7 of the control register; they are dropped here.
+void PpdevBackend::WriteControl(int index, Byte value) {
+    const bool toInput = (value & ControlDirection) != 0;
+    int direction = toInput ? 1 : 0;
+    unsigned char lines = value & 0x0F;
+    if (toInput) Call(index, PPDATADIR, &direction, "PPDATADIR");
+    Call(index, PPWCONTROL, &lines, "PPWCONTROL");
+    if (!toInput) Call(index, PPDATADIR, &direction, "PPDATADIR");
+}
+
+void PpdevBackend::Out(std::uint16_t address, std::uint8_t value) {
+    int index = 0;
+    int offset = 0;
+    if (!DecodeRegister(address, index, offset) || !Present(index)) return;
+    if (offset == DataOffset) {
+        unsigned char data = value;
+        Call(index, PPWDATA, &data, "PPWDATA");
+    } else if (offset == ControlOffset) {
+        WriteControl(index, value);
+    }
+    // The status register is read-only: a write to it goes nowhere.
+}
+
+std::uint8_t PpdevBackend::In(std::uint16_t address) {
+    int index = 0;
+    int offset = 0;
+    if (!DecodeRegister(address, index, offset) || !Present(index)) return 255;
+    unsigned char value = 255;
+    if (offset == DataOffset) {
+        Call(index, PPRDATA, &value, "PPRDATA");
+    } else if (offset == StatusOffset) {
+        Call(index, PPRSTATUS, &value, "PPRSTATUS");
+    } else {
+        Call(index, PPRCONTROL, &value, "PPRCONTROL");
+    }
+    return value;
+}
+
+}  // namespace port

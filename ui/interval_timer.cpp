@@ -1,0 +1,54 @@
+#include "ui/interval_timer.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace ui {
+
+IntervalTimer::IntervalTimer(QObject* parent, int intervalMs) : QObject(parent), intervalMs_(intervalMs) {
+    fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    notifier_->setEnabled(false);
+    connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::expired);
+}
+
+IntervalTimer::~IntervalTimer() {
+    delete notifier_;  // before its descriptor goes
+    ::close(fd_);
+}
+
+void IntervalTimer::start() {
+    if (active_) return;
+    const long ns = static_cast<long>(intervalMs_) * 1000000L;
+    const itimerspec period{{ns / 1000000000L, ns % 1000000000L}, {ns / 1000000000L, ns % 1000000000L}};
+    timerfd_settime(fd_, 0, &period, nullptr);
+    active_ = true;
+    notifier_->setEnabled(true);
+}
+
+void IntervalTimer::stop() {
+    if (!active_) return;
+    // Disarming also forgets expirations not yet read, so no tick comes after stop().
+    const itimerspec off{};
+    timerfd_settime(fd_, 0, &off, nullptr);
+    active_ = false;
+    notifier_->setEnabled(false);
+}
+
+void IntervalTimer::expired() {
+    std::uint64_t expirations = 0;
+    // However many intervals have passed since the last tick, one tick: late ticks skip.
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (!active_ || inTick_) return;
+    inTick_ = true;
+    emit timeout();
+    inTick_ = false;
+}
+
+}  // namespace ui

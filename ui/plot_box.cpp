@@ -1,0 +1,106 @@
+#include "ui/plot_box.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "ui/geometry.h"
+
+namespace ui {
+
+PlotBox::PlotBox(QWidget* parent, const QRect& rect) : QFrame(parent), printMetrics_(font()) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
+    setGeometry(rect);
+    fore_ = FromQColor(palette().color(QPalette::WindowText));
+    back_ = FromQColor(palette().color(QPalette::Window));
+    image_ = QImage(contentsRect().size(), QImage::Format_RGB32);
+    image_.fill(ToQColor(back_));
+    toPixels_ = QTransform::fromScale(1.0 / TwipsPerPixel, 1.0 / TwipsPerPixel);
+    takeFont();
+}
+
+void PlotBox::setScale(QPointF upperLeft, QPointF lowerRight) {
+    const double sx = image_.width() / (lowerRight.x() - upperLeft.x());
+    const double sy = image_.height() / (lowerRight.y() - upperLeft.y());
+    // Qt applies the later operation first: a point is shifted to the corner, then scaled.
+    toPixels_ = QTransform::fromScale(sx, sy).translate(-upperLeft.x(), -upperLeft.y());
+}
+
+QPoint PlotBox::pixelAt(QPointF point) const {
+    const QPointF p = toPixels_.map(point);
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+void PlotBox::takeFont() {
+    // The toolkit's sans serif was a bitmap font; drawn without smoothing, printed digits come
+    // out in the foreground colour itself, as they did there.
+    printFont_ = font();
+    printFont_.setStyleStrategy(QFont::NoAntialias);
+    printMetrics_ = QFontMetrics(printFont_);
+    laidOut_.clear();
+}
+
+void PlotBox::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange) takeFont();
+}
+
+void PlotBox::cls() {
+    image_.fill(ToQColor(back_));
+    update();
+}
+
+void PlotBox::line(QPointF from, QPointF to, VbColor color) {
+    const QPoint a = pixelAt(from);
+    const QPoint b = pixelAt(to);
+    QPainter painter(&image_);
+    painter.setPen(ToQColor(color));
+    painter.drawLine(a, b);
+    pen_ = to;
+    repaintImageRect(QRect(a, b).normalized());
+}
+
+void PlotBox::line(QPointF from, QPointF to) { line(from, to, fore_); }
+
+QString PlotBox::PrintForm(long long number) {
+    const QString digits = QString::number(number);
+    return (number < 0 ? digits : QStringLiteral(" ") + digits) + QStringLiteral(" ");
+}
+
+void PlotBox::printNumber(long long number) {
+    const QString text = PrintForm(number);
+    const QFontMetrics& metrics = printMetrics_;
+    const QPoint corner = pixelAt(pen_);
+    QPainter painter(&image_);
+    painter.setFont(printFont_);
+    painter.setPen(ToQColor(fore_));
+    // A restart prints the same 46 labels again: each text is shaped once and then only drawn.
+    auto laidOut = laidOut_.find(text);
+    if (laidOut == laidOut_.end()) {
+        laidOut = laidOut_.insert(text, QStaticText(text));
+        laidOut->setTextFormat(Qt::PlainText);
+        laidOut->prepare(QTransform(), printFont_);
+    }
+    painter.drawStaticText(corner, *laidOut);
+    // Like a printer's carriage: back to the left edge, one line down.
+    const QTransform toFrame = toPixels_.inverted();
+    pen_ = toFrame.map(QPointF(0, corner.y() + metrics.height()));
+    repaintImageRect(QRect(corner, QSize(metrics.horizontalAdvance(text), metrics.height())));
+}
+
+void PlotBox::repaintImageRect(const QRect& imageRect) {
+    // Only the pixels just drawn; the repaint itself waits for the next pump.
+    update(imageRect.adjusted(-1, -1, 1, 1).translated(contentsRect().topLeft()));
+}
+
+void PlotBox::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect interior = contentsRect();
+    painter.setClipRect(interior);
+    const QRect dirty = event->rect().intersected(interior);
+    painter.drawImage(dirty.topLeft(), image_, dirty.translated(-interior.topLeft()));
+}
+
+}  // namespace ui

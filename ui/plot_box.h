@@ -1,0 +1,77 @@
+#pragma once
+// A picture box that keeps everything drawn on it in a persistent image: the drawing survives
+// the window being covered, hidden and shown again, and only a clear or the box's destruction
+// wipes it. Drawing uses a coordinate frame of the box's own, named by the corners of its
+// drawing surface; points are mapped to pixels here and drawn in pixels, so the pen stays one
+// pixel wide and text stays upright whatever the frame.
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHash>
+#include <QStaticText>
+#include <QImage>
+#include <QPointF>
+#include <QTransform>
+
+#include "ui/colors.h"
+
+namespace ui {
+
+class PlotBox : public QFrame {
+    Q_OBJECT
+public:
+    // A box with a sunken 2-pixel border; the drawing surface is its interior. Until a frame is
+    // set, coordinates are twips from the interior's upper-left corner.
+    PlotBox(QWidget* parent, const QRect& rect);
+
+    // Sets the coordinate frame: the interior's upper-left corner is `upperLeft`, its lower-right
+    // corner is `lowerRight`. An axis grows towards whichever corner holds its larger value.
+    void setScale(QPointF upperLeft, QPointF lowerRight);
+
+    // Wipes the whole surface, persistent image included, to the background colour.
+    void cls();
+
+    // A straight line from `from` to `to`, both end points drawn, in a colour or in the
+    // foreground colour. The pen then stands at `to`.
+    void line(QPointF from, QPointF to, VbColor color);
+    void line(QPointF from, QPointF to);
+
+    // Prints a number at the pen, the pen marking the text's upper-left corner, in the box's
+    // font and foreground colour. The pen then moves to the start of the next line.
+    void printNumber(long long number);
+
+    // How a printed number reads: a blank (or the minus sign) before the digits, a blank after.
+    static QString PrintForm(long long number);
+
+    QPointF pen() const { return pen_; }
+    VbColor foreColor() const { return fore_; }
+    VbColor backColor() const { return back_; }
+
+    // The persistent image, one pixel per pixel of the interior.
+    const QImage& image() const { return image_; }
+
+    // The pixel of the image that a point of the coordinate frame falls in.
+    QPoint pixelAt(QPointF point) const;
+
+    // The font printed text is drawn in.
+    const QFont& printFont() const { return printFont_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void repaintImageRect(const QRect& imageRect);
+    void takeFont();
+
+    QImage image_;
+    QTransform toPixels_;
+    QPointF pen_;
+    VbColor fore_;
+    VbColor back_;
+    QFont printFont_;
+    QFontMetrics printMetrics_;
+    QHash<QString, QStaticText> laidOut_;  // printed texts, shaped once
+};
+
+}  // namespace ui
