@@ -63,7 +63,7 @@ void Form1::ConnectHandlers() {
     connect(VScroll1, &QScrollBar::sliderMoved, this, [this] { ui::Invoke([this] { VScroll1_Scroll(); }); });
     connect(VScroll1, &QScrollBar::sliderReleased, this, [this] { ui::Invoke([this] { VScroll1_Change(); }); });
 
-    connect(Timer1, &QTimer::timeout, this, [this] { ui::Invoke([this] { Timer1_Timer(); }); });
+    connect(Timer1, &ui::IntervalTimer::timeout, this, [this] { ui::Invoke([this] { Timer1_Timer(); }); });
 }
 
 void Form1::Form_Load() {

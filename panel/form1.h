@@ -14,6 +14,7 @@
 
 #include "panel/panel_state.h"
 #include "ui/frame.h"
+#include "ui/interval_timer.h"
 #include "ui/label.h"
 #include "ui/shape.h"
 #include "ui/status_bar.h"
@@ -54,7 +55,7 @@ public:
     QScrollBar* VScroll1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLineEdit* Text1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    ui::IntervalTimer* Timer1 = nullptr;  // the tick counter, 1 ms
     ui::StatusBar* StatusBar1 = nullptr;
 
     // Status-bar panels 1 and 2.

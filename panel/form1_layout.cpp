@@ -8,7 +8,6 @@
 #include "panel/form1.h"
 #include "ui/fonts.h"
 #include "ui/geometry.h"
-#include "ui/timer.h"
 
 namespace panel {
 namespace {
@@ -169,7 +168,7 @@ void Form1::CreateControls() {
     Text1->setAlignment(Qt::AlignCenter);
     Text1->setMaxLength(3);  // typed or pasted
 
-    Timer1 = ui::NewTimer(this, 1);  // off until "Inicio"
+    Timer1 = new ui::IntervalTimer(this, 1);  // off until "Inicio"
 
     ProgressBar1 = new QProgressBar(Frame(6));
     ProgressBar1->setGeometry(ui::TwipsRect(120, 360, 375, 1935));

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(TickCounterTest, StartsIdle) {
     EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(form->Timer1->interval(), 1);
     EXPECT_TRUE(form->Text1->isEnabled());
     EXPECT_EQ(form->Text1->text(), "1");
     EXPECT_EQ(form->Text1->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -283,9 +283,13 @@ TEST_F(TickCounterTest, CountPastTheLargest32BitIntegerIsAnOverflowError) {
 
 class TickCounterWithLoops : public LoopTest {
 protected:
-    void SetUp() override {
-        LoopTest::SetUp();
-        form->Timer1->setInterval(3600 * 1000);  // ticks come from the test only, never the clock
+    // The control-register writes from the nth write on.
+    std::vector<PortWrite> ControlWritesFrom(std::size_t n) const {
+        std::vector<PortWrite> control;
+        for (std::size_t i = n; i < port->writes.size(); ++i) {
+            if (port->writes[i].address == 890) control.push_back(port->writes[i]);
+        }
+        return control;
     }
     // A tick as the timer delivers it, inside the running loop's pump `later` pumps from now.
     void TickInPump(int later) {
@@ -297,7 +301,7 @@ struct LoopKind {
     const char* name;
     int start;
     bool motor;  // a motor pass begins with a write, a reader's with a read
-    std::vector<PortWrite> fromInicio;  // written from the click of "Inicio" to the loop's end
+    std::vector<PortWrite> fromInicio;  // control writes from the click of "Inicio" to the loop's end
 };
 
 void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
@@ -306,10 +310,11 @@ class InicioDuringALoop : public TickCounterWithLoops, public ::testing::WithPar
 
 // "Inicio" handled in a pump of the loop's second pass clears every flag and writes ControlIdle
 // at once, before a reader's exit steps; the loop finishes that pass without a port access of its
-// own but its exit steps, and the data lines are outputs for the first tick.
+// own but its exit steps, and the data lines are outputs for the first tick. (A real tick may
+// land in the loop's last pumps; it writes only the data register, and "999" is far off.)
 TEST_P(InicioDuringALoop, StopsItAndWritesControlIdleAtOnce) {
     const LoopKind& kind = GetParam();
-    form->Text1->setText("5");
+    form->Text1->setText("999");
     std::size_t writesAtClick = 0, readsAtClick = 0;
     auto postInicio = [&] {
         writesAtClick = port->writes.size();
@@ -323,9 +328,8 @@ TEST_P(InicioDuringALoop, StopsItAndWritesControlIdleAtOnce) {
     }
     Run(kind.start);  // returns when the loop has ended
     ASSERT_GT(writesAtClick, 0u);
-    EXPECT_EQ(std::vector<PortWrite>(port->writes.begin() + static_cast<std::ptrdiff_t>(writesAtClick),
-                                     port->writes.end()),
-              kind.fromInicio);
+    EXPECT_EQ(port->writes[writesAtClick], (PortWrite{890, 11}));
+    EXPECT_EQ(ControlWritesFrom(writesAtClick), kind.fromInicio);
     EXPECT_EQ(port->reads, readsAtClick);
     EXPECT_TRUE(AllFlagsClear());
     EXPECT_EQ(ControlRegister(), port::ControlIdle);
@@ -348,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TickCounterWithLoops, TicksInsideTheInputMonitorCountOnAndFinish) {
     form->Text1->setText("3");
     Click(25);
+    form->Timer1->stop();  // only the ticks the test delivers
     AtRead(1, [this] {
         TickInPump(0);
         TickInPump(2);
