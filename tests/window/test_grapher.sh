@@ -75,7 +75,21 @@ after_regresar=$'OUT 890 11\nOUT 888 0\nOUT 888 0\nOUT 890 43\nOUT 888 0\nOUT 89
 expect_trace "$after_regresar" "after Regresar"
 
 click_at "$main" $graficador
-wait_window "graficador" >/dev/null
-expect_pixel $(plot 115 100) "#FF0000" "the old trace shown again"
+grapher=$(wait_window "graficador")
+read -r gx gy < <(window_origin "$grapher")
+# The sampling stopped at some x of its sweep; the trace drawn up to there is shown again. Read
+# the row y = 100 of the plot twice: it is red somewhere, and it no longer changes.
+row() {
+    local x0 y0 x1 rest
+    read -r x0 y0 < <(plot 1 100)
+    read -r x1 rest < <(plot 199 100)
+    import -window root -crop "$((x1 - x0))x1+${x0}+${y0}" +repage -depth 8 txt:- | tail -n +2
+}
+red_in_row() { [[ "$(row)" == *"#FF0000"* ]]; }
+for _ in $(seq 30); do red_in_row && break; sleep 0.1; done
+red_in_row || { echo "FAIL: the old trace is not shown again"; exit 1; }
+first=$(row | md5sum)
+sleep 0.3
+[ "$(row | md5sum)" = "$first" ] || { echo "FAIL: the trace still changes after Regresar"; exit 1; }
 expect_trace "$after_regresar" "after the second Graficador"
 echo "window grapher: ok"

@@ -18,7 +18,7 @@ writes() { cut -d' ' -f2- "$WORK/T"; }
 
 click_at "$wid" $(centre 7560 2040 120 360 855 375)   # Command17, motor 1 "Derecha"
 sleep 0.5
-writes | grep -q '^OUT 888 2$' || { echo "FAIL: the motor does not step"; writes; exit 1; }
+grep -q '^OUT 888 2$' <(writes) || { echo "FAIL: the motor does not step"; writes; exit 1; }
 click_at "$wid" $(centre 3000 4080 240 600 1455 495)  # Command22, "Lectura "
 sleep 0.5
 [ "$(writes | tail -n 1)" = "OUT 890 43" ] || { echo "FAIL: the monitor did not start"; writes; exit 1; }

@@ -43,7 +43,7 @@ sleep 1  # the 300 beeps of the finish
 click_at "$wid" $text1
 xdotool key --window "$wid" ctrl+a BackSpace
 click_at "$wid" $inicio
-box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tavrek$' | head -n 1) ||
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tavrek$' | awk 'NR == 1') ||
     { echo "FAIL: no message box"; exit 1; }
 xdotool windowfocus --sync "$box" key Return  # OK
 sleep 0.3

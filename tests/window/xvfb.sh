@@ -31,7 +31,7 @@ launch() {
 
 # Waits for a visible window whose title starts with $1 and prints its id.
 wait_window() {
-    xdotool search --sync --onlyvisible --name "^$1" | head -n 1
+    xdotool search --sync --onlyvisible --name "^$1" | awk 'NR == 1'
 }
 
 # Prints "X Y" of a window's upper-left corner on the screen.
@@ -45,7 +45,9 @@ click_at() {
     sleep 0.3
 }
 
-# Prints the colour of a screen pixel as srgb(r,g,b).
+# Prints the colour of a screen pixel as #RRGGBB. (The whole pipeline runs to its end, so that
+# pipefail never sees a writer cut off.)
 pixel_at() {
-    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | tail -n 1 | grep -o 'srgb[a]*([^)]*)\|#[0-9A-Fa-f]\{6\}' | head -n 1
+    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- |
+        awk 'NR == 2 && !done { for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-Fa-f]+$/) { print $i; done = 1; break } }'
 }
