@@ -7,45 +7,18 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/board_art.h"
+
 namespace board {
 namespace {
 
 using namespace geometry;
+using namespace ui::board_art;
 
-const QColor PcbGreen(18, 102, 62);
-const QColor PcbEdge(10, 70, 40);
-const QColor Silk(235, 240, 230);
-const QColor Copper(200, 160, 70);
-const QColor ChipBody(35, 35, 38);
-const QColor DipBody(200, 30, 40);
 const QColor LitCoil(255, 150, 30);
 const QColor UnlitCoil(90, 90, 95);
 
 constexpr const char* PortNames[3] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
-
-void Text(QPainter& p, const QRect& r, const QString& s, int px, const QColor& colour = Silk,
-          int flags = Qt::AlignCenter, bool bold = false) {
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    p.setFont(f);
-    p.setPen(colour);
-    p.drawText(r, flags, s);
-}
-
-void Chip(QPainter& p, const QRect& body, int pinsPerSide, const QString& name, const QColor& label) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(190, 190, 195));
-    const double step = double(body.width()) / pinsPerSide;
-    for (int i = 0; i < pinsPerSide; ++i) {
-        const int x = body.left() + int(step * i + step / 2) - 1;
-        p.drawRect(x, body.top() - 3, 3, 3);
-        p.drawRect(x, body.bottom() + 1, 3, 3);
-    }
-    p.setBrush(ChipBody);
-    p.drawRoundedRect(body, 1.5, 1.5);
-    Text(p, body, name, 8, label);
-}
 
 // An LED, lit with its glow or unlit, drawn once into an image: antialiased circles cost a few
 // microseconds each, and a look can change all twelve LEDs.
@@ -74,16 +47,6 @@ const QImage& LedImage(bool lit) {
 void Led(QPainter& p, QPoint centre, bool lit) {
     const QImage& image = LedImage(lit);
     p.drawImage(centre - QPoint(image.width() / 2, image.height() / 2), image);
-}
-
-void Header(QPainter& p, const QRect& body, int pins, const QString& name) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(25, 25, 25));
-    p.drawRect(body);
-    p.setBrush(QColor(215, 185, 90));
-    const double step = double(body.width()) / pins;
-    for (int i = 0; i < pins; ++i) p.drawRect(body.left() + int(step * i + step / 2) - 1, body.top() + 2, 3, 3);
-    Text(p, QRect(body.left() - 6, body.bottom() + 2, body.width() + 12, 10), name, 7);
 }
 
 constexpr int RotorRadius = 30;
@@ -213,9 +176,9 @@ QImage BoardView::RenderBackground() const {
     Text(p, QRect(20, 8, 60, 16), QStringLiteral("TB-410"), 13, Silk, Qt::AlignLeft | Qt::AlignVCenter, true);
     Text(p, QRect(20, 24, 80, 10), QStringLiteral("Tavrek"), 8, Silk, Qt::AlignLeft | Qt::AlignVCenter);
 
-    Chip(p, QRect(20, 52, 56, 16), 7, QStringLiteral("74LS07"), Silk);
-    Chip(p, ConverterChip, 10, QStringLiteral("ADC0804"), Silk);
-    Chip(p, QRect(280, 52, 76, 16), 10, QStringLiteral("74LS245"), Silk);
+    Chip(p, QRect(20, 52, 56, 16), 7, QStringLiteral("74LS07"), 8);
+    Chip(p, ConverterChip, 10, QStringLiteral("ADC0804"), 8);
+    Chip(p, QRect(280, 52, 76, 16), 10, QStringLiteral("74LS245"), 8);
     p.setPen(QPen(Copper, 1));
     for (int k = 0; k < 4; ++k) p.drawLine(ControlLed(k).x(), 74, ControlLed(k).x(), 96);
     for (int n = 0; n < 8; ++n) p.drawLine(DataLed(n).x(), 74, DataLed(n).x(), 96);
@@ -246,10 +209,10 @@ QImage BoardView::RenderBackground() const {
     }
     Text(p, QRect(DipBodyRect.left(), DipBodyRect.bottom() + 11, DipBodyRect.width(), 10), QStringLiteral("DIPSW(8)"), 7);
 
-    Header(p, QRect(18, 166, 60, 8), 6, QStringLiteral("CONTROL"));
-    Header(p, QRect(86, 166, 40, 8), 5, QStringLiteral("STATUS"));
-    Header(p, QRect(150, 166, 90, 8), 10, QStringLiteral("ENT. DATOS"));
-    Header(p, QRect(266, 166, 100, 8), 10, QStringLiteral("SAL. DATOS"));
+    Header(p, QRect(18, 166, 60, 8), 6, QStringLiteral("CONTROL"), QRect(12, 175, 72, 10));
+    Header(p, QRect(86, 166, 40, 8), 5, QStringLiteral("STATUS"), QRect(80, 175, 52, 10));
+    Header(p, QRect(150, 166, 90, 8), 10, QStringLiteral("ENT. DATOS"), QRect(144, 175, 102, 10));
+    Header(p, QRect(266, 166, 100, 8), 10, QStringLiteral("SAL. DATOS"), QRect(260, 175, 112, 10));
 
     p.setPen(QPen(QColor(130, 130, 130), 1));
     p.setBrush(QColor(236, 236, 232));

@@ -1,43 +1,14 @@
 #include "panel/board_picture.h"
 
-#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "ui/board_art.h"
 
 namespace panel {
 namespace {
 
-const QColor Pcb(18, 102, 62);
-const QColor PcbEdge(10, 70, 40);
-const QColor Silk(235, 240, 230);
-const QColor Copper(200, 160, 70);
-const QColor ChipBody(35, 35, 38);
-const QColor DipBody(200, 30, 40);
-const QColor HeaderBody(25, 25, 25);
-
-void Text(QPainter& p, const QRect& r, const QString& s, int px, int flags = Qt::AlignCenter) {
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(px);
-    p.setFont(f);
-    p.setPen(Silk);
-    p.drawText(r, flags, s);
-}
-
-void Chip(QPainter& p, const QRect& body, int pinsPerSide, const QString& name) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(190, 190, 195));
-    const double step = double(body.width()) / pinsPerSide;
-    for (int i = 0; i < pinsPerSide; ++i) {
-        const int x = body.left() + int(step * i + step / 2) - 1;
-        p.drawRect(x, body.top() - 3, 3, 3);
-        p.drawRect(x, body.bottom() + 1, 3, 3);
-    }
-    p.setBrush(ChipBody);
-    p.drawRoundedRect(body, 1.5, 1.5);
-    p.setBrush(QColor(70, 70, 75));
-    p.drawEllipse(QPoint(body.left() + 4, body.center().y()), 2, 2);
-    Text(p, body, name, 7);
-}
+using namespace ui::board_art;
 
 // A DIP switch body with its levers' slots where the indicators lie over them.
 void DipSwitch(QPainter& p, const QRect& body, const int* leversX, int count, int top) {
@@ -61,18 +32,6 @@ void Led(QPainter& p, QPoint centre) {
     p.drawEllipse(centre, 4, 4);
 }
 
-void Header(QPainter& p, const QRect& body, int pins, const QString& name) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(HeaderBody);
-    p.drawRect(body);
-    p.setBrush(QColor(215, 185, 90));
-    const double step = double(body.width()) / pins;
-    for (int i = 0; i < pins; ++i) {
-        p.drawRect(body.left() + int(step * i + step / 2) - 1, body.top() + 2, 3, 3);
-    }
-    Text(p, QRect(body.left() - 4, body.bottom() + 1, body.width() + 8, 9), name, 7);
-}
-
 }  // namespace
 
 BoardPicture::BoardPicture(QWidget* parent) : QWidget(parent), image_(Render()) {
@@ -93,7 +52,7 @@ QImage BoardPicture::Render() {
 
     // The board, with its mounting holes.
     p.setPen(QPen(PcbEdge, 2));
-    p.setBrush(Pcb);
+    p.setBrush(PcbGreen);
     p.drawRoundedRect(QRectF(3, 3, 266, 201), 6, 6);
     p.setPen(QPen(Copper, 1.5));
     p.setBrush(QColor(212, 208, 200));
@@ -116,11 +75,11 @@ QImage BoardPicture::Render() {
     Text(p, QRect(78, 30, 116, 10), QStringLiteral("PUERTO PARALELO"), 7);
 
     // Name, converter and buffer chips, resistor networks.
-    Text(p, QRect(14, 22, 60, 14), QStringLiteral("TB-410"), 11, Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRect(14, 36, 70, 10), QStringLiteral("Tavrek"), 7, Qt::AlignLeft | Qt::AlignVCenter);
-    Chip(p, QRect(120, 62, 52, 16), 10, QStringLiteral("ADC0804"));
-    Chip(p, QRect(192, 62, 52, 16), 10, QStringLiteral("74LS245"));
-    Chip(p, QRect(28, 62, 36, 16), 7, QStringLiteral("74LS07"));
+    Text(p, QRect(14, 22, 60, 14), QStringLiteral("TB-410"), 11, Silk, Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRect(14, 36, 70, 10), QStringLiteral("Tavrek"), 7, Silk, Qt::AlignLeft | Qt::AlignVCenter);
+    Chip(p, QRect(120, 62, 52, 16), 10, QStringLiteral("ADC0804"), 7);
+    Chip(p, QRect(192, 62, 52, 16), 10, QStringLiteral("74LS245"), 7);
+    Chip(p, QRect(28, 62, 36, 16), 7, QStringLiteral("74LS07"), 7);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 2; ++i) {
         p.setBrush(QColor(230, 200, 120));
@@ -159,10 +118,10 @@ QImage BoardPicture::Render() {
     }
 
     // The headers along the lower edge.
-    Header(p, QRect(26, 174, 50, 8), 5, QStringLiteral("CONTROL"));
-    Header(p, QRect(80, 174, 36, 8), 5, QStringLiteral("STATUS"));
-    Header(p, QRect(122, 174, 48, 8), 8, QStringLiteral("ENT. DATOS"));
-    Header(p, QRect(180, 174, 80, 8), 9, QStringLiteral("SAL. DATOS"));
+    Header(p, QRect(26, 174, 50, 8), 5, QStringLiteral("CONTROL"), QRect(22, 182, 58, 9));
+    Header(p, QRect(80, 174, 36, 8), 5, QStringLiteral("STATUS"), QRect(76, 182, 44, 9));
+    Header(p, QRect(122, 174, 48, 8), 8, QStringLiteral("ENT. DATOS"), QRect(118, 182, 56, 9));
+    Header(p, QRect(180, 174, 80, 8), 9, QStringLiteral("SAL. DATOS"), QRect(176, 182, 88, 9));
     return image;
 }
 

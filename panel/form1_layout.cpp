@@ -210,7 +210,7 @@ void Form1::CreateControls() {
             new ui::Shape(board, ui::Shape::Kind::Rectangle, ui::TwipsRect(Shape3Left[i], 2040, 105, 255));
     }
 
-    using Panel = ui::StatusBar::PanelSpec;
+    using Panel = ui::StatusBar::PanelLayout;
     using Style = ui::StatusBar::Style;
     using Sizing = ui::StatusBar::Sizing;
     const int inch = ui::Px(1440);

@@ -6,17 +6,17 @@
 
 namespace ui {
 
-StatusBar::StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelSpec> panels)
-    : QWidget(parent), specs_(std::move(panels)) {
+StatusBar::StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelLayout> panels)
+    : QWidget(parent), panels_(std::move(panels)) {
     setGeometry(rect);
-    for (const PanelSpec& spec : specs_) {
+    for (const PanelLayout& panel : panels_) {
         auto* label = new QLabel(this);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);  // inset bevel
         label->setTextFormat(Qt::PlainText);                   // shown literally
-        label->setAlignment(spec.alignment | Qt::AlignVCenter);
-        label->setText(spec.text);
-        label->setToolTip(spec.tooltip);
-        label->setEnabled(spec.enabled);
+        label->setAlignment(panel.alignment | Qt::AlignVCenter);
+        label->setText(panel.text);
+        label->setToolTip(panel.tooltip);
+        label->setEnabled(panel.enabled);
         labels_.push_back(label);
     }
     refreshClock();
@@ -35,18 +35,18 @@ void StatusBar::setPanelText(int panel, const QString& text) {
     QLabel* label = labels_.at(panel - 1);
     if (label->text() == text) return;
     label->setText(text);
-    if (specs_.at(panel - 1).sizing == Sizing::FitText) relayout();
+    if (panels_.at(panel - 1).sizing == Sizing::FitText) relayout();
 }
 
 void StatusBar::resizeEvent(QResizeEvent*) { relayout(); }
 
 void StatusBar::refreshClock() {
     const QDateTime now = QDateTime::currentDateTime();
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
         QString text;
-        if (specs_[i].style == Style::Date) {
+        if (panels_[i].style == Style::Date) {
             text = now.toString(QStringLiteral("dd/MM/yyyy"));
-        } else if (specs_[i].style == Style::Time) {
+        } else if (panels_[i].style == Style::Time) {
             text = now.toString(QStringLiteral("HH:mm"));
         } else {
             continue;
@@ -57,31 +57,31 @@ void StatusBar::refreshClock() {
 
 void StatusBar::relayout() {
     const int gap = 2;
-    std::vector<int> widths(specs_.size(), 0);
+    std::vector<int> widths(panels_.size(), 0);
     int used = 0;
     int springs = 0;
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
-        const PanelSpec& spec = specs_[i];
-        if (spec.sizing == Sizing::Spring) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        const PanelLayout& panel = panels_[i];
+        if (panel.sizing == Sizing::Spring) {
             ++springs;
             continue;
         }
-        int w = spec.minWidthPx;
-        if (spec.sizing == Sizing::FitText) {
+        int w = panel.minWidthPx;
+        if (panel.sizing == Sizing::FitText) {
             const int textWidth = labels_[i]->fontMetrics().horizontalAdvance(labels_[i]->text());
             w = std::max(w, textWidth + 8);
         }
         widths[i] = w;
         used += w;
     }
-    const int free = width() - used - gap * static_cast<int>(specs_.size() + 1);
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
-        if (specs_[i].sizing == Sizing::Spring) {
-            widths[i] = std::max(specs_[i].minWidthPx, springs ? free / springs : 0);
+    const int free = width() - used - gap * static_cast<int>(panels_.size() + 1);
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        if (panels_[i].sizing == Sizing::Spring) {
+            widths[i] = std::max(panels_[i].minWidthPx, springs ? free / springs : 0);
         }
     }
     int x = gap;
-    for (std::size_t i = 0; i < specs_.size(); ++i) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
         labels_[i]->setGeometry(x, gap, widths[i], height() - gap);
         x += widths[i] + gap;
     }

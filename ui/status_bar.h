@@ -14,7 +14,7 @@ public:
     enum class Style { Text, Date, Time };
     enum class Sizing { Fixed, FitText, Spring };  // Spring panels share the free width
 
-    struct PanelSpec {
+    struct PanelLayout {
         Style style;
         Sizing sizing;
         Qt::Alignment alignment;
@@ -24,7 +24,7 @@ public:
         bool enabled;     // a disabled panel is shown dimmed
     };
 
-    StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelSpec> panels);
+    StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelLayout> panels);
 
     // Panels are numbered from 1, left to right.
     QString panelText(int panel) const;
@@ -38,7 +38,7 @@ private:
     void relayout();
     void refreshClock();
 
-    std::vector<PanelSpec> specs_;
+    std::vector<PanelLayout> panels_;
     std::vector<QLabel*> labels_;
     QTimer clock_;
 };
