@@ -32,21 +32,9 @@ lever() { echo $((5 + 128 + 16 * ($1 - 1) + 6)) $((5 + 106 + 15)); }
 lit="#FF1E1E"
 unlit="#691E1E"
 # Main window places, from twips: "ON" of C3, "Lectura ", "Stop" of the input monitor.
-centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
 on_c3=$(centre $((120 + 480 * 3)) $((1680 + 480)) 495 375)
 lectura=$(centre $((3000 + 240)) $((4080 + 600)) 1455 495)
 stop=$(centre $((3000 + 1800)) $((4080 + 600)) 975 495)
-
-expect_pixel() {  # x y colour what
-    local got
-    for _ in $(seq 30); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" = "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 is $got, expected $3"
-    exit 1
-}
 
 # Label6 (Frame3 at (3000, 4080) twips, the label at (1080, 240) in it: (272, 288) px) by OCR:
 # red or black on white, enlarged and made black on white first.

@@ -12,29 +12,6 @@ start_xvfb
 launch "$panel" --trace="$WORK/T" --dip=100
 main=$(wait_window "DEMO Software tavrek")
 
-# Centres of controls in window pixels, from their places in twips.
-centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
-
-expect_pixel() {  # x y colour what
-    local got
-    for _ in $(seq 30); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" = "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 is $got, expected $3"
-    exit 1
-}
-expect_not_pixel() {  # x y colour what
-    local got
-    for _ in $(seq 30); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" != "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 stays $got"
-    exit 1
-}
 expect_trace() {  # expected what
     local got
     got=$(cut -d' ' -f2- "$WORK/T")

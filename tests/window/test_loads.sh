@@ -11,8 +11,6 @@ launch "$panel" --trace="$WORK/T"
 wid=$(wait_window "DEMO Software tavrek")
 read -r wx wy < <(window_origin "$wid")
 
-# Centres of controls in window pixels, from their places in twips.
-centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
 data_on() { centre $((9600 - 480 * $1)) 4440 495 255; }
 data_off() { centre $((9600 - 480 * $1)) 4680 495 255; }
 control_on() { centre $((0 + 120 + 480 * $1)) $((1680 + 480)) 495 375; }
@@ -20,17 +18,6 @@ control_off() { centre $((0 + 120 + 480 * $1)) $((1680 + 840)) 495 375; }
 # The screen pixel at the centre of an LED indicator (135 x 135 twips, top 1950) whose left edge
 # is $1 twips into the picture; the interior starts 2 px inside Picture1 at (3000, 840) twips.
 indicator() { echo $((wx + 200 + 2 + ($1 + 67) / 15)) $((wy + 56 + 2 + (1950 + 67) / 15)); }
-
-expect_pixel() {  # x y colour what
-    local got
-    for _ in $(seq 20); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" = "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 is $got, expected $3"
-    exit 1
-}
 
 sleep 0.5
 click_at "$wid" $(data_on 0)

@@ -12,19 +12,17 @@ launch "$panel" --trace="$WORK/T"
 wid=$(wait_window "DEMO Software tavrek")
 sleep 0.5
 
-# Centre of a button in twips: frame origin + place in the frame + half the size, 15 twips a pixel.
-centre() { echo $((($1 + $3 + $5 / 2) / 15)) $((($2 + $4 + $6 / 2) / 15)); }
 writes() { cut -d' ' -f2- "$WORK/T"; }
 
-click_at "$wid" $(centre 7560 2040 120 360 855 375)   # Command17, motor 1 "Derecha"
+click_at "$wid" $(centre $((7560 + 120)) $((2040 + 360)) 855 375) # Command17, motor 1 "Derecha"
 sleep 0.5
 grep -q '^OUT 888 2$' <(writes) || { echo "FAIL: the motor does not step"; writes; exit 1; }
-click_at "$wid" $(centre 3000 4080 240 600 1455 495)  # Command22, "Lectura "
+click_at "$wid" $(centre $((3000 + 240)) $((4080 + 600)) 1455 495) # Command22, "Lectura "
 sleep 0.5
 [ "$(writes | tail -n 1)" = "OUT 890 43" ] || { echo "FAIL: the monitor did not start"; writes; exit 1; }
 lines=$(wc -l <"$WORK/T")
 
-click_at "$wid" $(centre 0 3000 120 960 1095 495)     # Command37, "Salir"
+click_at "$wid" $(centre $((0 + 120)) $((3000 + 960)) 1095 495) # Command37, "Salir"
 for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$APP_PID" 2>/dev/null && { echo "FAIL: Salir did not end the program from inside the loops"; exit 1; }
 set +e

@@ -13,10 +13,9 @@ launch "$panel" --trace="$WORK/T"
 wid=$(wait_window "DEMO Software tavrek")
 sleep 0.5
 
-# Centres of controls of Frame5, which lies at (7200, 120) twips, in window pixels.
-centre() { echo $(((7200 + $1 + $3 / 2) / 15)) $(((120 + $2 + $4 / 2) / 15)); }
-text1=$(centre 480 1200 615 285)
-inicio=$(centre 240 360 975 375)
+# Controls of Frame5, which lies at (7200, 120) twips.
+text1=$(centre $((7200 + 480)) $((120 + 1200)) 615 285)
+inicio=$(centre $((7200 + 240)) $((120 + 360)) 975 375)
 
 click_at "$wid" $text1
 xdotool key --window "$wid" ctrl+a

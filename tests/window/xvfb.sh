@@ -51,3 +51,31 @@ pixel_at() {
     import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- |
         awk 'NR == 2 && !done { for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-Fa-f]+$/) { print $i; done = 1; break } }'
 }
+
+# Prints the centre, in window pixels, of a control at (left, top) with (width, height), twips.
+centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
+
+# Waits up to 3 s for a screen pixel to show a colour (#RRGGBB); fails the test if it does not.
+#   expect_pixel X Y COLOUR WHAT
+expect_pixel() {
+    local got
+    for _ in $(seq 30); do
+        got=$(pixel_at "$1" "$2")
+        [ "$got" = "$3" ] && return 0
+        sleep 0.1
+    done
+    echo "FAIL: $4 is $got, expected $3"
+    exit 1
+}
+
+# Waits up to 3 s for a screen pixel to show any other colour than the one given.
+expect_not_pixel() {
+    local got
+    for _ in $(seq 30); do
+        got=$(pixel_at "$1" "$2")
+        [ "$got" != "$3" ] && return 0
+        sleep 0.1
+    done
+    echo "FAIL: $4 stays $got"
+    exit 1
+}
