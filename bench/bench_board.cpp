@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "board/board_window.h"
+#include "bench/stopping_board.h"
 #include "port/sim_board.h"
 #include "port/stepper_rotor.h"
 #include "panel/form1.h"
@@ -93,19 +94,7 @@ void BM_BoardPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardPaint)->Arg(0)->Arg(1);
 
-// The simulated board behind PortOut/PortIn; after a number of reads a stop action runs once.
-class StoppingBoard : public port::Backend {
-public:
-    void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
-    std::uint8_t In(std::uint16_t address) override {
-        const std::uint8_t v = sim.In(address);
-        if (readsLeft != 0 && --readsLeft == 0) stop();
-        return v;
-    }
-    port::SimBoard sim;
-    std::size_t readsLeft = 0;
-    std::function<void()> stop;
-};
+using bench_support::StoppingBoard;
 
 // The input monitor's passes per second with a sine on the inputs, without the board window
 // (the same generator as the input source) and with it shown, repainting at display rate.

@@ -17,25 +17,14 @@
 
 #include "panel/form1.h"
 #include "port/port.h"
+#include "bench/stopping_board.h"
 #include "port/sim_board.h"
 #include "ui/fonts.h"
 #include "ui/platform.h"
 
 namespace {
 
-// The simulated board, with a countdown of reads after which a stop action runs once.
-class CountingBoard : public port::Backend {
-public:
-    void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
-    std::uint8_t In(std::uint16_t address) override {
-        const std::uint8_t v = sim.In(address);
-        if (readsLeft != 0 && --readsLeft == 0) stop();
-        return v;
-    }
-    port::SimBoard sim{0x5A};
-    std::size_t readsLeft = 0;
-    std::function<void()> stop;
-};
+using CountingBoard = bench_support::StoppingBoard;
 
 struct Panel {
     CountingBoard* board = nullptr;
@@ -43,7 +32,7 @@ struct Panel {
     panel::Form1 form;
 
     Panel() {
-        auto backend = std::make_unique<CountingBoard>();
+        auto backend = std::make_unique<CountingBoard>(0x5A);
         board = backend.get();
         previous = port::InstallBackend(std::move(backend));
         form.Form_Load();
