@@ -33,8 +33,17 @@ kernel=$cache/$package
 if [ ! -f "$kernel/ppdev.ko" ]; then
     mkdir -p "$cache"
     rm -rf "$kernel" "$cache"/*.deb
-    (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    fetch() { (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true); }
+    fetch
     deb=$(ls "$cache/$package"_*.deb 2>/dev/null | head -1)
+    if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
+        # Stale package lists name a version the archive no longer has: refresh and try again.
+        apt-get update -qq
+        package=$(kernel_package)
+        kernel=$cache/$package
+        fetch
+        deb=$(ls "$cache/$package"_*.deb 2>/dev/null | head -1)
+    fi
     [ -n "$deb" ] || fail "apt-get download $package fetched nothing"
     dpkg-deb -x "$deb" "$work/kernel"
     mkdir -p "$kernel.part"
