@@ -87,19 +87,6 @@ std::string PortName(int index) {
     return text;
 }
 
-bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset) {
-    for (int i = 0; i < 3; ++i) {
-        const int relative =
-            static_cast<int>(address) - static_cast<int>(static_cast<std::uint16_t>(Bases[i]));
-        if (relative >= DataOffset && relative <= ControlOffset) {
-            portIndex = i;
-            offset = relative;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }

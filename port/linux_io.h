@@ -54,9 +54,6 @@ struct LegacyPort {
 // "LPT2 (956, &H3BC)": how messages name a port.
 std::string PortName(int index);
 
-// Which of the three ports' data (0), status (1) or control (2) register an address is.
-bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset);
-
 // The system's text for an errno value.
 std::string ErrnoText(int error);
 

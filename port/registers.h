@@ -55,4 +55,19 @@ inline bool DataLinesAreInputs(Byte controlRegister) {
     return (controlRegister & ControlDirection) != 0;
 }
 
+// Finds which of the three ports (0 = LPT1, 1 = LPT2, 2 = LPT3) and which register offset an
+// I/O address is; false for an address that is none of their nine registers.
+inline bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset) {
+    for (int i = 0; i < 3; ++i) {
+        const int relative =
+            static_cast<int>(address) - static_cast<int>(static_cast<std::uint16_t>(Bases[i]));
+        if (relative >= DataOffset && relative <= ControlOffset) {
+            portIndex = i;
+            offset = relative;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace port

@@ -10,22 +10,10 @@ constexpr Byte AbsentPort = 0xFF;
 
 SimBoard::SimBoard(Byte dip) : dip_(dip) {}
 
-bool SimBoard::Decode(std::uint16_t address, int& portIndex, int& offset) {
-    for (int i = 0; i < 3; ++i) {
-        const int relative = static_cast<int>(address) - static_cast<std::uint16_t>(Bases[i]);
-        if (relative >= DataOffset && relative <= ControlOffset) {
-            portIndex = i;
-            offset = relative;
-            return true;
-        }
-    }
-    return false;
-}
-
 void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     int index = 0;
     int offset = 0;
-    if (!Decode(address, index, offset)) return;
+    if (!DecodeRegister(address, index, offset)) return;
     Registers& r = ports_[static_cast<std::size_t>(index)];
     if (offset == DataOffset) {
         r.data = value;
@@ -41,7 +29,7 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
 std::uint8_t SimBoard::In(std::uint16_t address) {
     int index = 0;
     int offset = 0;
-    if (!Decode(address, index, offset)) return AbsentPort;
+    if (!DecodeRegister(address, index, offset)) return AbsentPort;
     switch (offset) {
         case DataOffset:
             return DataLines(index);

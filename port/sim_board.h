@@ -65,8 +65,6 @@ public:
     std::uint64_t OldestLoggedWrite() const { return writes_ > WriteLogSize ? writes_ - WriteLogSize : 0; }
     const LoggedWrite& WriteAt(std::uint64_t n) const { return log_[n & (WriteLogSize - 1)]; }
 
-    // Finds which port and register an address decodes to; false for an absent address.
-    static bool Decode(std::uint16_t address, int& portIndex, int& offset);
 
 private:
     std::array<Registers, 3> ports_{};

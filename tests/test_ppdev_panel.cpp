@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "panel/data_lines.h"
 #include "port/ppdev_backend.h"
 #include "tests/support/fake_linux_io.h"
 #include "tests/support/loop_fixture.h"
@@ -15,8 +16,6 @@ constexpr int LecturaStop = 24;
 constexpr int ThermometerOn = 26;
 constexpr int ThermometerStop = 27;
 constexpr int TickInicio = 25;
-constexpr int ControlOn[] = {28, 30, 32, 34};
-constexpr int ControlOff[] = {29, 31, 33, 35};
 }  // namespace
 
 class PpdevPanel : public LoopTest {};
@@ -24,7 +23,7 @@ class PpdevPanel : public LoopTest {};
 TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
     for (int latch = 0; latch < 16; ++latch) {
         for (int line = 0; line < 4; ++line)
-            Click((latch >> line) & 1 ? ControlOn[line] : ControlOff[line]);
+            Click((latch >> line) & 1 ? panel::ControlLines[line].onButton : panel::ControlLines[line].offButton);
     }
     ClickAtRead(1, LecturaStop);
     Run(Lectura);
