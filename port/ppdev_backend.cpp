@@ -183,7 +183,7 @@ void PpdevBackend::Call(int index, unsigned long request, void* argument, const 
 void PpdevBackend::WriteControl(int index, Byte value) {
     const bool toInput = (value & ControlDirection) != 0;
     int direction = toInput ? 1 : 0;
-    unsigned char lines = value & 0x0F;
+    unsigned char lines = value & ControlLineBits;
     if (toInput) Call(index, PPDATADIR, &direction, "PPDATADIR");
     Call(index, PPWCONTROL, &lines, "PPWCONTROL");
     if (!toInput) Call(index, PPDATADIR, &direction, "PPDATADIR");

@@ -21,12 +21,9 @@ inline constexpr int DataOffset = 0;
 inline constexpr int StatusOffset = 1;
 inline constexpr int ControlOffset = 2;
 
-// Control register bits.
-inline constexpr Byte ControlStrobe = 0x01;     // C0, inverted at the pin
-inline constexpr Byte ControlAutoFeed = 0x02;   // C1, inverted at the pin
-inline constexpr Byte ControlInit = 0x04;       // C2, not inverted
-inline constexpr Byte ControlSelectIn = 0x08;   // C3, inverted at the pin
-inline constexpr Byte ControlIrqEnable = 0x10;  // never set by the panel
+// Control register bits: 0-3 are lines C0-C3 (the port inverts C0, C1 and C3 at the pins),
+// 4 enables the port's interrupt and is never set by the panel, 5 is the data-line direction.
+inline constexpr Byte ControlLineBits = 0x0F;
 inline constexpr Byte ControlDirection = 0x20;  // 1 = data lines are inputs
 
 inline constexpr Byte ControlIdle = 11;         // &H0B: data lines out, C0-C3 low

@@ -29,8 +29,6 @@ StatusBar::StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelLayout
 
 QString StatusBar::panelText(int panel) const { return labels_.at(panel - 1)->text(); }
 
-QLabel* StatusBar::panelLabel(int panel) const { return labels_.at(panel - 1); }
-
 void StatusBar::setPanelText(int panel, const QString& text) {
     QLabel* label = labels_.at(panel - 1);
     if (label->text() == text) return;

@@ -29,7 +29,6 @@ public:
     // Panels are numbered from 1, left to right.
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString& text);
-    QLabel* panelLabel(int panel) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
