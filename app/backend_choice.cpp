@@ -1,8 +1,8 @@
 #include "app/backend_choice.h"
 
-#include "port/direct_backend.h"
-#include "port/ppdev_backend.h"
-#include "port/sim_board.h"
+#include "port/linux/direct_backend.h"
+#include "port/linux/ppdev_backend.h"
+#include "sim/sim_board.h"
 
 namespace app {
 namespace {
@@ -29,7 +29,7 @@ PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile>
     if (options.backend == "ppdev" || options.backend == "direct") {
         setup.backend = StartRealPort(options, std::move(io));
     } else {
-        auto sim = std::make_unique<port::SimBoard>(static_cast<port::Byte>(options.dip));
+        auto sim = std::make_unique<sim::SimBoard>(static_cast<port::Byte>(options.dip));
         setup.sim = sim.get();
         setup.backend = std::move(sim);
     }

@@ -6,10 +6,10 @@
 
 #include "app/options.h"
 #include "port/backend.h"
-#include "port/linux_io.h"
+#include "port/linux/linux_io.h"
 #include "port/trace.h"
 
-namespace port {
+namespace sim {
 class SimBoard;
 }
 
@@ -23,7 +23,7 @@ class BackendError : public std::runtime_error {
 
 struct PortSetup {
     std::unique_ptr<port::Backend> backend;  // what PortOut and PortIn reach
-    port::SimBoard* sim = nullptr;           // the simulated board, when it is the backend
+    sim::SimBoard* sim = nullptr;            // the simulated board, when it is the backend
 };
 
 // Starts the backend the options name; throws BackendError if it cannot start. The trace file,

@@ -30,18 +30,19 @@ bool ParsePpdevMapping(const std::string& text, PpdevMapping& mapping) {
 }
 
 // FORM:HZ, e.g. sine:1 or square:2.5, with the frequency within the generator's range.
-bool ParseAdc(const std::string& text, std::optional<port::SignalGenerator>& adc) {
+bool ParseAdc(const std::string& text, std::optional<sim::SignalGenerator>& adc) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
-    const std::optional<port::Waveform> form = port::ParseWaveform(text.substr(0, colon));
+    const std::optional<sim::Waveform> form = sim::ParseWaveform(text.substr(0, colon));
     const std::string hz = text.substr(colon + 1);
     if (!form || hz.empty()) return false;
     double hertz = 0;
     const char* end = hz.data() + hz.size();
     const auto [ptr, ec] = std::from_chars(hz.data(), end, hertz);
     if (ec != std::errc() || ptr != end || !std::isfinite(hertz)) return false;
-    if (hertz < port::SignalGenerator::MinHertz || hertz > port::SignalGenerator::MaxHertz) return false;
-    adc = port::SignalGenerator(*form, hertz);
+    if (hertz < sim::SignalGenerator::MinHertz || hertz > sim::SignalGenerator::MaxHertz)
+        return false;
+    adc = sim::SignalGenerator(*form, hertz);
     return true;
 }
 
@@ -71,7 +72,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.traceFile = value;
         } else if (TakeValue(arg, "--dip", value)) {
             if (!ParseByte(value, o.dip)) {
-                result.error = "bad value in " + arg + ": the DIP switch takes a number from 0 to 255";
+                result.error =
+                    "bad value in " + arg + ": the DIP switch takes a number from 0 to 255";
                 return result;
             }
         } else if (TakeValue(arg, "--ppdev", value)) {
@@ -91,8 +93,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.ppdev.push_back(mapping);
         } else if (TakeValue(arg, "--adc", value)) {
             if (!ParseAdc(value, o.adc)) {
-                result.error = "bad value in " + arg +
-                               ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
+                result.error =
+                    "bad value in " + arg +
+                    ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
                 return result;
             }
         } else {
@@ -127,6 +130,8 @@ std::string Usage() {
            "  --version       show the version and exit\n";
 }
 
-std::string VersionText() { return std::string("trainer-panel ") + TRAINER_VERSION + "\n"; }
+std::string VersionText() {
+    return std::string("trainer-panel ") + TRAINER_VERSION + "\n";
+}
 
 }  // namespace app

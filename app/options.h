@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "port/signal_generator.h"
+#include "sim/signal_generator.h"
 
 namespace app {
 
@@ -19,9 +19,9 @@ struct PpdevMapping {
 struct Options {
     std::string backend = "sim";  // sim, the simulated board, unless told otherwise; ppdev, direct
     std::optional<std::string> traceFile;
-    int dip = 0;  // the simulated DIP switch, 0-255
-    std::vector<PpdevMapping> ppdev;  // for --port=ppdev, in the order given
-    std::optional<port::SignalGenerator> adc;  // the simulated converter's generator at start
+    int dip = 0;                              // the simulated DIP switch, 0-255
+    std::vector<PpdevMapping> ppdev;          // for --port=ppdev, in the order given
+    std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     bool help = false;
     bool version = false;
 };

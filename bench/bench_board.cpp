@@ -3,6 +3,8 @@
 // input monitor's speed with and without the window beside it.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -12,15 +14,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "board/board_window.h"
 #include "bench/stopping_board.h"
-#include "port/sim_board.h"
-#include "port/stepper_rotor.h"
+#include "board/board_window.h"
 #include "panel/form1.h"
 #include "port/port.h"
+#include "sim/sim_board.h"
+#include "sim/stepper_rotor.h"
 #include "ui/fonts.h"
 #include "ui/platform.h"
 
@@ -42,7 +42,7 @@ void EnsureBoardApplication() {
 
 // A write as the panel makes it, through the simulator and its write log.
 void BM_SimBoardWrite(benchmark::State& state) {
-    port::SimBoard sim;
+    sim::SimBoard sim;
     unsigned value = 0;
     for (auto _ : state) {
         sim.Out(888, static_cast<port::Byte>(++value));
@@ -54,9 +54,9 @@ BENCHMARK(BM_SimBoardWrite);
 // A read of the data lines as inputs with the signal generator feeding the converter.
 void BM_SimBoardReadThroughGenerator(benchmark::State& state) {
     EnsureBoardApplication();
-    port::SimBoard sim;
+    sim::SimBoard sim;
     board::BoardWindow window(sim);
-    window.UseGenerator(port::SignalGenerator(port::Waveform::Sine, 5));
+    window.UseGenerator(sim::SignalGenerator(sim::Waveform::Sine, 5));
     sim.Out(890, port::ControlReadMode);
     for (auto _ : state) benchmark::DoNotOptimize(sim.In(888));
 }
@@ -65,7 +65,7 @@ BENCHMARK(BM_SimBoardReadThroughGenerator);
 // The display tick when nothing changed, and after a burst of motor-coil writes.
 void BM_BoardTick(benchmark::State& state) {
     EnsureBoardApplication();
-    port::SimBoard sim;
+    sim::SimBoard sim;
     board::BoardWindow window(sim);
     const int writes = static_cast<int>(state.range(0));
     const port::Byte coils[] = {1, 2, 4, 8};
@@ -81,7 +81,7 @@ BENCHMARK(BM_BoardTick)->Arg(0)->Arg(100)->Arg(4096);
 // changing byte to the inputs (its output and the data LEDs).
 void BM_BoardPaint(benchmark::State& state) {
     EnsureBoardApplication();
-    port::SimBoard sim;
+    sim::SimBoard sim;
     board::BoardWindow window(sim);
     QImage image(board::geometry::ViewSize, QImage::Format_RGB32);
     const bool converterOnly = state.range(0) != 0;
@@ -104,7 +104,7 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
     StoppingBoard* b = backend.get();
     std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(backend));
     {
-        const port::SignalGenerator sine(port::Waveform::Sine, 5);
+        const sim::SignalGenerator sine(sim::Waveform::Sine, 5);
         const auto start = std::chrono::steady_clock::now();
         panel::Form1 form;
         form.Form_Load();
@@ -116,7 +116,9 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
             window->show();
         } else {
             b->sim.SetInputSource([&] {
-                return sine.Sample(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                return sine.Sample(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
             });
         }
         for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
@@ -128,7 +130,8 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
             b->stop = [&form] { form.State.ReadRun = panel::False; };
             const auto t0 = std::chrono::steady_clock::now();
             form.Command22_Click();
-            const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double run =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             state.SetIterationTime(run);
             seconds += run;
             passes += Passes;
@@ -137,7 +140,11 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
     }
     port::InstallBackend(std::move(previous));
 }
-BENCHMARK(BM_InputMonitorBesideBoardWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputMonitorBesideBoardWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 
 #include "grapher/form2.h"
 #include "port/port.h"
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 #include "ui/platform.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 // The simulated board, with every read of a data register counted and the longest gap between
 // two reads kept: one read is one sample.
 class SampleCounter : public port::Backend {
-public:
+  public:
     SampleCounter() { clock_.start(); }
     void Out(std::uint16_t address, std::uint8_t value) override { board.Out(address, value); }
     std::uint8_t In(std::uint16_t address) override {
@@ -37,11 +37,11 @@ public:
         return board.In(address);
     }
 
-    port::SimBoard board;
+    sim::SimBoard board;
     std::int64_t reads = 0;
     qint64 longestGapNs = 0;
 
-private:
+  private:
     QElapsedTimer clock_;
     qint64 lastReadNs = 0;
 };
@@ -139,10 +139,17 @@ void RunSustained(benchmark::State& state, bool insidePumpingLoop) {
     }
 }
 
-void BM_GrapherSustainedIdle(benchmark::State& state) { RunSustained(state, false); }
+void BM_GrapherSustainedIdle(benchmark::State& state) {
+    RunSustained(state, false);
+}
 BENCHMARK(BM_GrapherSustainedIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_GrapherSustainedInsideARunLoop(benchmark::State& state) { RunSustained(state, true); }
-BENCHMARK(BM_GrapherSustainedInsideARunLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_GrapherSustainedInsideARunLoop(benchmark::State& state) {
+    RunSustained(state, true);
+}
+BENCHMARK(BM_GrapherSustainedInsideARunLoop)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

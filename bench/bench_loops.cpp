@@ -5,6 +5,8 @@
 // Run: trainer_bench --benchmark_filter=Loop   (Qt's offscreen platform, window shown)
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <chrono>
@@ -12,13 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
-#include "bench/stopping_board.h"
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 #include "ui/fonts.h"
 #include "ui/platform.h"
 
@@ -52,7 +52,8 @@ void CompareWithBareLoop(benchmark::State& state, int pumps, panel::Flag panel::
                          void (panel::Form1::*loop)(), bool changingInput) {
     Panel p;
     int next = 0;
-    if (changingInput) p.board->sim.SetInputSource([&next] { return static_cast<port::Byte>(next++); });
+    if (changingInput)
+        p.board->sim.SetInputSource([&next] { return static_cast<port::Byte>(next++); });
     double loopSeconds = 0;
     double bareSeconds = 0;
     std::size_t passes = 0;
@@ -82,16 +83,20 @@ void CompareWithBareLoop(benchmark::State& state, int pumps, panel::Flag panel::
 }
 
 void BM_LoopInputMonitor(benchmark::State& state) {
-    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click, false);
+    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click,
+                        false);
 }
 void BM_LoopInputMonitorChangingInput(benchmark::State& state) {
-    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click, true);
+    CompareWithBareLoop(state, 8, &panel::PanelState::ReadRun, &panel::Form1::Command22_Click,
+                        true);
 }
 void BM_LoopThermometer(benchmark::State& state) {
-    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click, false);
+    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click,
+                        false);
 }
 void BM_LoopThermometerChangingInput(benchmark::State& state) {
-    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click, true);
+    CompareWithBareLoop(state, 1, &panel::PanelState::ThermoRun, &panel::Form1::Command26_Click,
+                        true);
 }
 
 BENCHMARK(BM_LoopInputMonitor)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "port/backend.h"
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 
 namespace bench_support {
 
 class StoppingBoard : public port::Backend {
-public:
+  public:
     explicit StoppingBoard(port::Byte dip = 0) : sim(dip) {}
     void Out(std::uint16_t address, std::uint8_t value) override { sim.Out(address, value); }
     std::uint8_t In(std::uint16_t address) override {
@@ -19,7 +19,7 @@ public:
         if (readsLeft != 0 && --readsLeft == 0) stop();
         return v;
     }
-    port::SimBoard sim;
+    sim::SimBoard sim;
     std::size_t readsLeft = 0;
     std::function<void()> stop;
 };

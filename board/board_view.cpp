@@ -51,7 +51,9 @@ void Led(QPainter& p, QPoint centre, bool lit) {
 
 constexpr int RotorRadius = 30;
 
-QPoint MotorCentre(int motor) { return {Motors.left() + 50 + motor * 100, Motors.top() + 94}; }
+QPoint MotorCentre(int motor) {
+    return {Motors.left() + 50 + motor * 100, Motors.top() + 94};
+}
 
 // A motor's stator, behind its coils and rotor.
 void Stator(QPainter& p, QPoint centre) {
@@ -62,7 +64,7 @@ void Stator(QPainter& p, QPoint centre) {
 
 // The four coils, coil 1 at the top and the others clockwise, each marked with its data line,
 // and the rotor with its pointer at the rotor's position.
-void CoilsAndRotor(QPainter& p, QPoint centre, const port::StepperRotor& rotor, int firstLine) {
+void CoilsAndRotor(QPainter& p, QPoint centre, const sim::StepperRotor& rotor, int firstLine) {
     for (int k = 0; k < 4; ++k) {
         const bool on = (rotor.Coils() >> k) & 1u;
         const double a = k * std::numbers::pi / 2;
@@ -78,7 +80,8 @@ void CoilsAndRotor(QPainter& p, QPoint centre, const port::StepperRotor& rotor, 
     p.setBrush(QColor(150, 150, 160));
     p.drawEllipse(centre, RotorRadius - 12, RotorRadius - 12);
     const double a = rotor.Position() * std::numbers::pi / 4;
-    const QPointF tip(centre.x() + std::sin(a) * (RotorRadius - 14), centre.y() - std::cos(a) * (RotorRadius - 14));
+    const QPointF tip(centre.x() + std::sin(a) * (RotorRadius - 14),
+                      centre.y() - std::cos(a) * (RotorRadius - 14));
     p.setPen(QPen(QColor(180, 20, 20), 4, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(centre), tip);
     p.setPen(Qt::NoPen);
@@ -95,16 +98,18 @@ const QRect MarkerArea = MarkerRect.adjusted(-1, -1, 1, 1);
 const QRect ConverterArea(ConverterChip.left(), ConverterChip.top(), ConverterChip.width(), 34);
 const QRect ControlLedsArea(ControlLedX - Glow, LedRow - Glow, 3 * LedPitch + 2 * Glow, 2 * Glow);
 const QRect DataLedsArea(DataLedX - Glow, LedRow - Glow, 7 * LedPitch + 2 * Glow, 2 * Glow);
-QRect MotorArea(int motor) { return {MotorCentre(motor).x() - 50, Motors.top() + 40, 100, 150}; }
+QRect MotorArea(int motor) {
+    return {MotorCentre(motor).x() - 50, Motors.top() + 40, 100, 150};
+}
 const QRect DipBodyRect(DipLeverX - 4, DipLeverTop - 6, 8 * DipPitch + 4, DipLever.height() + 12);
 
-const char* TurnName(port::StepperRotor::Turn turn) {
+const char* TurnName(sim::StepperRotor::Turn turn) {
     switch (turn) {
-        case port::StepperRotor::Turn::Clockwise:
+        case sim::StepperRotor::Turn::Clockwise:
             return "Derecha";
-        case port::StepperRotor::Turn::CounterClockwise:
+        case sim::StepperRotor::Turn::CounterClockwise:
             return "Izquierda";
-        case port::StepperRotor::Turn::None:
+        case sim::StepperRotor::Turn::None:
             break;
     }
     return "";
@@ -117,7 +122,9 @@ BoardView::BoardView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QColor BoardView::LedColor(bool lit) { return lit ? QColor(255, 30, 30) : QColor(105, 30, 30); }
+QColor BoardView::LedColor(bool lit) {
+    return lit ? QColor(255, 30, 30) : QColor(105, 30, 30);
+}
 
 // Repaints only the parts whose state changed: while the converter drives the inputs, its
 // output and the data LEDs change at every look, and the rest of the drawing need not follow.
@@ -127,8 +134,11 @@ void BoardView::SetShown(const BoardShown& shown) {
     const auto changed = [&](bool differs, const QRect& area) {
         if (differs) dirty += area;
     };
-    changed(shown.portIndex != shown_.portIndex || shown.dataLinesAreInputs != shown_.dataLinesAreInputs, MarkerArea);
-    changed(shown.converterDrives != shown_.converterDrives || shown.converterOutput != shown_.converterOutput,
+    changed(shown.portIndex != shown_.portIndex ||
+                shown.dataLinesAreInputs != shown_.dataLinesAreInputs,
+            MarkerArea);
+    changed(shown.converterDrives != shown_.converterDrives ||
+                shown.converterOutput != shown_.converterOutput,
             ConverterArea);
     changed(shown.controlLines != shown_.controlLines, ControlLedsArea);
     changed(shown.dataLines != shown_.dataLines, DataLedsArea);
@@ -172,9 +182,12 @@ QImage BoardView::RenderBackground() const {
     p.drawRoundedRect(QRectF(Pcb), 6, 6);
     p.setPen(QPen(Copper, 1.5));
     p.setBrush(palette().color(QPalette::Window));
-    for (QPoint hole : {QPoint(11, 11), QPoint(373, 11), QPoint(11, 185), QPoint(373, 185)}) p.drawEllipse(hole, 4, 4);
-    Text(p, QRect(20, 8, 60, 16), QStringLiteral("TB-410"), 13, Silk, Qt::AlignLeft | Qt::AlignVCenter, true);
-    Text(p, QRect(20, 24, 80, 10), QStringLiteral("Tavrek"), 8, Silk, Qt::AlignLeft | Qt::AlignVCenter);
+    for (QPoint hole : {QPoint(11, 11), QPoint(373, 11), QPoint(11, 185), QPoint(373, 185)})
+        p.drawEllipse(hole, 4, 4);
+    Text(p, QRect(20, 8, 60, 16), QStringLiteral("TB-410"), 13, Silk,
+         Qt::AlignLeft | Qt::AlignVCenter, true);
+    Text(p, QRect(20, 24, 80, 10), QStringLiteral("Tavrek"), 8, Silk,
+         Qt::AlignLeft | Qt::AlignVCenter);
 
     Chip(p, QRect(20, 52, 56, 16), 7, QStringLiteral("74LS07"), 8);
     Chip(p, ConverterChip, 10, QStringLiteral("ADC0804"), 8);
@@ -182,8 +195,10 @@ QImage BoardView::RenderBackground() const {
     p.setPen(QPen(Copper, 1));
     for (int k = 0; k < 4; ++k) p.drawLine(ControlLed(k).x(), 74, ControlLed(k).x(), 96);
     for (int n = 0; n < 8; ++n) p.drawLine(DataLed(n).x(), 74, DataLed(n).x(), 96);
-    for (int k = 0; k < 4; ++k) Text(p, QRect(ControlLed(k).x() - 8, LedRow - 24, 16, 10), QStringLiteral("C%1").arg(k), 8);
-    for (int n = 0; n < 8; ++n) Text(p, QRect(DataLed(n).x() - 8, LedRow - 24, 16, 10), QStringLiteral("D%1").arg(n), 8);
+    for (int k = 0; k < 4; ++k)
+        Text(p, QRect(ControlLed(k).x() - 8, LedRow - 24, 16, 10), QStringLiteral("C%1").arg(k), 8);
+    for (int n = 0; n < 8; ++n)
+        Text(p, QRect(DataLed(n).x() - 8, LedRow - 24, 16, 10), QStringLiteral("D%1").arg(n), 8);
 
     // The 5-way DIP switch on the status inputs, which nothing reads.
     p.setPen(QPen(QColor(120, 10, 20), 1));
@@ -205,9 +220,11 @@ QImage BoardView::RenderBackground() const {
     Text(p, QRect(DipBodyRect.left(), DipBodyRect.top() - 11, 20, 10), QStringLiteral("ON"), 8);
     for (int s = 1; s <= 8; ++s) {
         const QRect lever = DipLeverRect(s);
-        Text(p, QRect(lever.left() - 2, DipBodyRect.bottom() + 1, lever.width() + 4, 10), QString::number(s), 8);
+        Text(p, QRect(lever.left() - 2, DipBodyRect.bottom() + 1, lever.width() + 4, 10),
+             QString::number(s), 8);
     }
-    Text(p, QRect(DipBodyRect.left(), DipBodyRect.bottom() + 11, DipBodyRect.width(), 10), QStringLiteral("DIPSW(8)"), 7);
+    Text(p, QRect(DipBodyRect.left(), DipBodyRect.bottom() + 11, DipBodyRect.width(), 10),
+         QStringLiteral("DIPSW(8)"), 7);
 
     Header(p, QRect(18, 166, 60, 8), 6, QStringLiteral("CONTROL"), QRect(12, 175, 72, 10));
     Header(p, QRect(86, 166, 40, 8), 5, QStringLiteral("STATUS"), QRect(80, 175, 52, 10));
@@ -217,12 +234,12 @@ QImage BoardView::RenderBackground() const {
     p.setPen(QPen(QColor(130, 130, 130), 1));
     p.setBrush(QColor(236, 236, 232));
     p.drawRoundedRect(Motors.adjusted(0, 0, -1, -1), 4, 4);
-    Text(p, QRect(Motors.left(), Motors.top() + 4, Motors.width(), 14), QStringLiteral("Motores STEP"), 12,
-         QColor(200, 0, 0), Qt::AlignCenter, true);
+    Text(p, QRect(Motors.left(), Motors.top() + 4, Motors.width(), 14),
+         QStringLiteral("Motores STEP"), 12, QColor(200, 0, 0), Qt::AlignCenter, true);
     for (int m = 0; m < 2; ++m) {
         const QPoint c = MotorCentre(m);
-        Text(p, QRect(c.x() - 48, Motors.top() + 22, 96, 14), QStringLiteral("Motor %1").arg(m + 1), 12, Qt::black,
-             Qt::AlignCenter, true);
+        Text(p, QRect(c.x() - 48, Motors.top() + 22, 96, 14), QStringLiteral("Motor %1").arg(m + 1),
+             12, Qt::black, Qt::AlignCenter, true);
         Stator(p, c);
     }
     return image;
@@ -235,9 +252,11 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         p.setPen(QPen(Silk, 1));
         p.setBrush(shown_.dataLinesAreInputs ? QColor(20, 60, 170) : QColor(10, 60, 30));
         p.drawRoundedRect(MarkerRect, 3, 3);
-        const QString direction = shown_.dataLinesAreInputs ? QStringLiteral("DATOS IN") : QStringLiteral("DATOS OUT");
-        Text(p, MarkerRect, QString::fromLatin1(PortNames[shown_.portIndex]) + QStringLiteral("   ") + direction, 11,
-             Silk, Qt::AlignCenter, true);
+        const QString direction =
+            shown_.dataLinesAreInputs ? QStringLiteral("DATOS IN") : QStringLiteral("DATOS OUT");
+        Text(p, MarkerRect,
+             QString::fromLatin1(PortNames[shown_.portIndex]) + QStringLiteral("   ") + direction,
+             11, Silk, Qt::AlignCenter, true);
     }
 
     // The converter's label lights while it drives the data inputs, its output beneath.
@@ -245,8 +264,8 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         const QColor lit(255, 220, 60);
         p.fillRect(ConverterChip.adjusted(2, 2, -2, -2), ChipBody);
         Text(p, ConverterChip, QStringLiteral("ADC0804"), 8, lit);
-        Text(p, QRect(ConverterChip.left(), 72, ConverterChip.width(), 12), QStringLiteral("= %1").arg(shown_.converterOutput),
-             9, lit);
+        Text(p, QRect(ConverterChip.left(), 72, ConverterChip.width(), 12),
+             QStringLiteral("= %1").arg(shown_.converterOutput), 9, lit);
     }
 
     if (region.intersects(ControlLedsArea)) {
@@ -265,18 +284,19 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         p.drawRect(lever);
         p.setBrush(QColor(50, 50, 50));
         const int h = lever.height() / 2 - 1;
-        p.drawRect(QRect(lever.left() + 1, on ? lever.top() + 1 : lever.bottom() - h, lever.width() - 2, h));
+        p.drawRect(QRect(lever.left() + 1, on ? lever.top() + 1 : lever.bottom() - h,
+                         lever.width() - 2, h));
     }
 
     for (int m = 0; m < 2; ++m) {
         if (!region.intersects(MotorArea(m))) continue;
-        const port::StepperRotor& rotor = shown_.motors[static_cast<std::size_t>(m)];
+        const sim::StepperRotor& rotor = shown_.motors[static_cast<std::size_t>(m)];
         const QPoint c = MotorCentre(m);
         CoilsAndRotor(p, c, rotor, 4 * m);
-        Text(p, QRect(c.x() - 48, Motors.top() + 150, 96, 14), QStringLiteral("Pasos: %1").arg(rotor.Steps()), 11,
-             Qt::black);
-        Text(p, QRect(c.x() - 48, Motors.top() + 166, 96, 14), QString::fromLatin1(TurnName(rotor.LastTurn())), 11,
-             QColor(0, 0, 200));
+        Text(p, QRect(c.x() - 48, Motors.top() + 150, 96, 14),
+             QStringLiteral("Pasos: %1").arg(rotor.Steps()), 11, Qt::black);
+        Text(p, QRect(c.x() - 48, Motors.top() + 166, 96, 14),
+             QString::fromLatin1(TurnName(rotor.LastTurn())), 11, QColor(0, 0, 200));
     }
 }
 

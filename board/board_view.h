@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "port/registers.h"
-#include "port/stepper_rotor.h"
+#include "sim/stepper_rotor.h"
 
 namespace board {
 
@@ -24,7 +24,7 @@ struct BoardShown {
     port::Byte dip = 0;
     bool converterDrives = false;  // the ADC0804, not the DIP switch, drives the data inputs
     port::Byte converterOutput = 0;
-    std::array<port::StepperRotor, 2> motors{};
+    std::array<sim::StepperRotor, 2> motors{};
 
     bool operator==(const BoardShown&) const = default;
 };
@@ -46,8 +46,12 @@ inline constexpr QSize DipLever{12, 30};
 inline constexpr int DipLeverTop = 106;
 inline constexpr QRect Motors{388, 2, 200, 192};
 
-inline QPoint ControlLed(int line) { return {ControlLedX + line * LedPitch, LedRow}; }
-inline QPoint DataLed(int line) { return {DataLedX + (7 - line) * LedPitch, LedRow}; }
+inline QPoint ControlLed(int line) {
+    return {ControlLedX + line * LedPitch, LedRow};
+}
+inline QPoint DataLed(int line) {
+    return {DataLedX + (7 - line) * LedPitch, LedRow};
+}
 inline QRect DipLeverRect(int switchNumber) {
     return {QPoint(DipLeverX + (switchNumber - 1) * DipPitch, DipLeverTop), DipLever};
 }
@@ -55,7 +59,7 @@ inline QRect DipLeverRect(int switchNumber) {
 
 class BoardView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BoardView(QWidget* parent);
 
     void SetShown(const BoardShown& shown);
@@ -67,11 +71,11 @@ public:
     // The lit and unlit colours of an LED's centre.
     static QColor LedColor(bool lit);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QImage RenderBackground() const;
     void DrawState(QPainter& p, const QRegion& region) const;
 

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
 
@@ -20,7 +20,7 @@ namespace {
 constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
 constexpr int Gap = 8;                 // between the main window and this one
 
-// The generator's forms, in the order of port::Waveform.
+// The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
 
 constexpr ui::VbColor Blue = 0x00FF0000;
@@ -34,8 +34,9 @@ QRadioButton* Radio(QWidget* parent, const QString& caption, const QRect& rect) 
 
 }  // namespace
 
-BoardWindow::BoardWindow(port::SimBoard& sim)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
+BoardWindow::BoardWindow(sim::SimBoard& sim)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowMinimizeButtonHint),
       sim_(sim),
       motors_(sim) {
     setWindowTitle(Caption());
@@ -48,7 +49,9 @@ BoardWindow::BoardWindow(port::SimBoard& sim)
     display_.start();
 }
 
-BoardWindow::~BoardWindow() { sim_.SetInputSource({}); }
+BoardWindow::~BoardWindow() {
+    sim_.SetInputSource({});
+}
 
 void BoardWindow::CreateControls() {
     view_ = new BoardView(this);
@@ -58,11 +61,13 @@ void BoardWindow::CreateControls() {
         Refresh();
     });
 
-    auto* ports = new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
+    auto* ports =
+        new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
     const char* portCaptions[3] = {"LPT1 &&H378", "LPT2 &&H3BC", "LPT3 &&H278"};
     auto* portGroup = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
-        PortChoice[static_cast<std::size_t>(i)] = Radio(ports, QString::fromLatin1(portCaptions[i]), QRect(12, 18 + i * 20, 110, 18));
+        PortChoice[static_cast<std::size_t>(i)] =
+            Radio(ports, QString::fromLatin1(portCaptions[i]), QRect(12, 18 + i * 20, 110, 18));
         portGroup->addButton(PortChoice[static_cast<std::size_t>(i)], i);
     }
     PortChoice[0]->setChecked(true);
@@ -71,7 +76,8 @@ void BoardWindow::CreateControls() {
         Refresh();
     });
 
-    auto* input = new ui::Frame(this, QStringLiteral("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
+    auto* input = new ui::Frame(this, QStringLiteral("Entrada del puerto de datos"),
+                                QRect(140, 204, 455, 82), Red);
     auto* sourceGroup = new QButtonGroup(this);
     DipDrives = Radio(input, QStringLiteral("DIP switch"), QRect(12, 22, 90, 18));
     ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
@@ -103,7 +109,7 @@ void BoardWindow::CreateControls() {
     frequencyLabel->setGeometry(290, 48, 60, 20);
     Frequency = new QDoubleSpinBox(input);
     Frequency->setGeometry(352, 46, 94, 22);
-    Frequency->setRange(port::SignalGenerator::MinHertz, port::SignalGenerator::MaxHertz);
+    Frequency->setRange(sim::SignalGenerator::MinHertz, sim::SignalGenerator::MaxHertz);
     Frequency->setDecimals(2);
     Frequency->setSingleStep(0.1);
     Frequency->setSuffix(QStringLiteral(" Hz"));
@@ -117,11 +123,12 @@ void BoardWindow::CreateControls() {
         KnobValue->setText(QString::number(value));
     });
     connect(Form, &QComboBox::currentIndexChanged, this,
-            [this](int index) { generator_.SetForm(static_cast<port::Waveform>(index)); });
-    connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) { generator_.SetHertz(hertz); });
+            [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
+    connect(Frequency, &QDoubleSpinBox::valueChanged, this,
+            [this](double hertz) { generator_.SetHertz(hertz); });
 }
 
-void BoardWindow::UseGenerator(const port::SignalGenerator& generator) {
+void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
     generator_ = generator;
     {
         const QSignalBlocker blockForm(Form);
@@ -138,9 +145,12 @@ void BoardWindow::UseGenerator(const port::SignalGenerator& generator) {
 void BoardWindow::ApplyInputChoice() {
     converterDrives_ = ConverterDrives->isChecked();
     generatorFeeds_ = GeneratorFeeds->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds}) w->setEnabled(converterDrives_);
-    for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue}) w->setEnabled(converterDrives_ && !generatorFeeds_);
-    for (QWidget* w : std::initializer_list<QWidget*>{Form, Frequency}) w->setEnabled(converterDrives_ && generatorFeeds_);
+    for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds})
+        w->setEnabled(converterDrives_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue})
+        w->setEnabled(converterDrives_ && !generatorFeeds_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Form, Frequency})
+        w->setEnabled(converterDrives_ && generatorFeeds_);
     if (converterDrives_) {
         sim_.SetInputSource([this] { return ConverterOutput(); });
     } else {
@@ -181,15 +191,15 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     const QRect main = mainWindow.frameGeometry();
     const QRect client = mainWindow.geometry();
     // This window's frame is not known before it is shown; take the main window's.
-    const QMargins frame(client.left() - main.left(), client.top() - main.top(), main.right() - client.right(),
-                         main.bottom() - client.bottom());
+    const QMargins frame(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
     const QSize outer = size().grownBy(frame);
     const QRect screen = mainWindow.screen() ? mainWindow.screen()->availableGeometry() : QRect();
     const QPoint candidates[] = {
-        {main.right() + 1 + Gap, main.top()},               // right
-        {main.left(), main.bottom() + 1 + Gap},             // below
-        {main.left() - Gap - outer.width(), main.top()},    // left
-        {main.left(), main.top() - Gap - outer.height()},   // above
+        {main.right() + 1 + Gap, main.top()},              // right
+        {main.left(), main.bottom() + 1 + Gap},            // below
+        {main.left() - Gap - outer.width(), main.top()},   // left
+        {main.left(), main.top() - Gap - outer.height()},  // above
     };
     QPoint place = candidates[0];
     bool fits = false;
@@ -202,8 +212,10 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     }
     if (!fits && !screen.isEmpty()) {
         // No free side: keep it on the screen; the main window stays in front.
-        place.setX(std::clamp(place.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - outer.width())));
-        place.setY(std::clamp(place.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - outer.height())));
+        place.setX(std::clamp(place.x(), screen.left(),
+                              std::max(screen.left(), screen.right() + 1 - outer.width())));
+        place.setY(std::clamp(place.y(), screen.top(),
+                              std::max(screen.top(), screen.bottom() + 1 - outer.height())));
     }
     move(place);
     setAttribute(Qt::WA_ShowWithoutActivating);

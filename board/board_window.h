@@ -13,8 +13,8 @@
 #include <chrono>
 
 #include "board/board_view.h"
-#include "port/signal_generator.h"
-#include "port/stepper_rotor.h"
+#include "sim/signal_generator.h"
+#include "sim/stepper_rotor.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -31,10 +31,10 @@ namespace board {
 
 class BoardWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     static inline const QSize Size{600, 290};
 
-    explicit BoardWindow(port::SimBoard& sim);
+    explicit BoardWindow(sim::SimBoard& sim);
     ~BoardWindow() override;
 
     static QString Caption() { return QStringLiteral("Tarjeta simulada"); }
@@ -43,7 +43,7 @@ public:
     void ShowBeside(QWidget& mainWindow);
 
     // The converter, fed by the signal generator, drives the data inputs.
-    void UseGenerator(const port::SignalGenerator& generator);
+    void UseGenerator(const sim::SignalGenerator& generator);
 
     // Brings the drawing up to date; the display timer calls it every 16 ms. Returns whether
     // anything shown changed (and so a repaint was asked for).
@@ -62,24 +62,24 @@ public:
     QComboBox* Form = nullptr;
     QDoubleSpinBox* Frequency = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void ApplyInputChoice();
     port::Byte ConverterOutput() const;
     BoardShown Take() const;
 
-    port::SimBoard& sim_;
-    port::BoardMotors motors_;
+    sim::SimBoard& sim_;
+    sim::BoardMotors motors_;
     BoardView* view_ = nullptr;
     QTimer display_;
     int shownPort_ = 0;
     bool converterDrives_ = false;
     bool generatorFeeds_ = false;
     port::Byte knob_ = 128;
-    port::SignalGenerator generator_;
+    sim::SignalGenerator generator_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

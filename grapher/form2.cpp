@@ -43,7 +43,8 @@ void Form2::CreateControls() {
     Picture1 = new ui::PlotBox(this, ui::TwipsRect(120, 0, 7575, 5415));
     // Places inside the picture are relative to its interior.
     Text1 = new ui::MultiLineTextBox(
-        Picture1, ui::TwipsRect(3120, 960, 2535, 3255).translated(Picture1->contentsRect().topLeft()));
+        Picture1,
+        ui::TwipsRect(3120, 960, 2535, 3255).translated(Picture1->contentsRect().topLeft()));
     Text1->setText(HelpText());
     Text1->setEnabled(false);
     Text1->hide();
@@ -53,7 +54,8 @@ void Form2::CreateControls() {
         button->setGeometry(ui::TwipsRect(b.x, b.y, b.w, b.h));
         this->*b.control = button;
     }
-    Label1 = new ui::Label(this, QStringLiteral("0000"), ui::TwipsRect(4080, 5640, 975, 255), false);
+    Label1 =
+        new ui::Label(this, QStringLiteral("0000"), ui::TwipsRect(4080, 5640, 975, 255), false);
 
     Timer1 = new ui::IntervalTimer(this, 1);
 }
@@ -62,7 +64,8 @@ void Form2::ConnectHandlers() {
     ui::OnClick(Command1, [this] { Command1_Click(); });
     ui::OnClick(Command2, [this] { Command2_Click(); });
     ui::OnClick(Command3, [this] { Command3_Click(); });
-    connect(Timer1, &ui::IntervalTimer::timeout, this, [this] { ui::Invoke([this] { Timer1_Timer(); }); });
+    connect(Timer1, &ui::IntervalTimer::timeout, this,
+            [this] { ui::Invoke([this] { Timer1_Timer(); }); });
 }
 
 // The close box runs no handler of the grapher. Sampling stops with the window, which its

@@ -21,7 +21,7 @@ inline constexpr ui::VbColor TraceColor = 0x000000FF;  // red
 
 class Form2 : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Creates the window with all its controls as laid out; the Load has not run yet.
     Form2();
     ~Form2() override;
@@ -46,14 +46,14 @@ public:
     void Command2_Click();  // "Regresar": stops sampling, gives the port back, hides
     void Command3_Click();  // "Ayuda": shows or hides the help text
 
-signals:
+  signals:
     // The close box was used. The window is to be destroyed; no handler of the grapher runs.
     void closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void ConnectHandlers();
 };

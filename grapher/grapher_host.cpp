@@ -24,7 +24,8 @@ void GrapherHost::Show() {
 void GrapherHost::Destroy(Form2* form) {
     if (form_.get() != form) return;
     closing_ = std::move(form_);
-    QMetaObject::invokeMethod(this, [this] { closing_.reset(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { closing_.reset(); }, Qt::QueuedConnection);
 }
 
 }  // namespace grapher

@@ -11,7 +11,7 @@ namespace grapher {
 
 class GrapherHost : public QObject {
     Q_OBJECT
-public:
+  public:
     GrapherHost();
     ~GrapherHost() override;
 
@@ -22,7 +22,7 @@ public:
     // The grapher window, or nullptr while there is none.
     Form2* Window() const { return form_.get(); }
 
-private:
+  private:
     void Destroy(Form2* form);
 
     std::unique_ptr<Form2> form_;

@@ -28,6 +28,8 @@ void Form2::Command2_Click() {
 }
 
 // "Ayuda": the help text stays disabled, readable but out of reach of the cursor.
-void Form2::Command3_Click() { Text1->setHidden(!Text1->isHidden()); }
+void Form2::Command3_Click() {
+    Text1->setHidden(!Text1->isHidden());
+}
 
 }  // namespace grapher

@@ -75,8 +75,10 @@ QImage BoardPicture::Render() {
     Text(p, QRect(78, 30, 116, 10), QStringLiteral("PUERTO PARALELO"), 7);
 
     // Name, converter and buffer chips, resistor networks.
-    Text(p, QRect(14, 22, 60, 14), QStringLiteral("TB-410"), 11, Silk, Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRect(14, 36, 70, 10), QStringLiteral("Tavrek"), 7, Silk, Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRect(14, 22, 60, 14), QStringLiteral("TB-410"), 11, Silk,
+         Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRect(14, 36, 70, 10), QStringLiteral("Tavrek"), 7, Silk,
+         Qt::AlignLeft | Qt::AlignVCenter);
     Chip(p, QRect(120, 62, 52, 16), 10, QStringLiteral("ADC0804"), 7);
     Chip(p, QRect(192, 62, 52, 16), 10, QStringLiteral("74LS245"), 7);
     Chip(p, QRect(28, 62, 36, 16), 7, QStringLiteral("74LS07"), 7);

@@ -10,7 +10,7 @@ namespace panel {
 
 class BoardPicture : public QWidget {
     Q_OBJECT
-public:
+  public:
     static inline const QSize Size{272, 207};
 
     explicit BoardPicture(QWidget* parent);
@@ -18,10 +18,10 @@ public:
     // The drawing itself, also used to write the picture to a file.
     static QImage Render();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage image_;
 };
 

@@ -7,13 +7,13 @@
 namespace panel {
 
 struct DataLineRow {
-    int line;           // Dn; also the index of its indicator Shape1(n)
-    std::uint8_t bit;   // 2 to the power n
-    int onButton;       // CommandN captioned "ON"
-    int offButton;      // CommandN captioned "OFF"
-    int left;           // both buttons' left edge on the window, twips (tops 4440 and 4680)
-    int label;          // LabelN naming the line, in Frame1
-    int labelLeft;      // its left edge in Frame1, twips (top 960)
+    int line;          // Dn; also the index of its indicator Shape1(n)
+    std::uint8_t bit;  // 2 to the power n
+    int onButton;      // CommandN captioned "ON"
+    int offButton;     // CommandN captioned "OFF"
+    int left;          // both buttons' left edge on the window, twips (tops 4440 and 4680)
+    int label;         // LabelN naming the line, in Frame1
+    int labelLeft;     // its left edge in Frame1, twips (top 960)
 };
 
 inline constexpr DataLineRow DataLines[8] = {
@@ -24,11 +24,11 @@ inline constexpr DataLineRow DataLines[8] = {
 };
 
 struct ControlLineRow {
-    int line;        // Ck; also the index of its indicator Shape2(k)
-    int bit;         // 2 to the power k
-    int onButton;    // CommandN captioned "ON", in Frame7
-    int offButton;   // CommandN captioned "OFF", in Frame7
-    int left;        // both buttons' left edge in Frame7, twips (tops 480 and 840)
+    int line;       // Ck; also the index of its indicator Shape2(k)
+    int bit;        // 2 to the power k
+    int onButton;   // CommandN captioned "ON", in Frame7
+    int offButton;  // CommandN captioned "OFF", in Frame7
+    int left;       // both buttons' left edge in Frame7, twips (tops 480 and 840)
 };
 
 inline constexpr ControlLineRow ControlLines[4] = {

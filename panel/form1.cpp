@@ -60,16 +60,20 @@ void Form1::ConnectHandlers() {
     connect(VScroll1, &QScrollBar::valueChanged, this, [this] {
         if (!VScroll1->isSliderDown()) ui::Invoke([this] { VScroll1_Change(); });
     });
-    connect(VScroll1, &QScrollBar::sliderMoved, this, [this] { ui::Invoke([this] { VScroll1_Scroll(); }); });
-    connect(VScroll1, &QScrollBar::sliderReleased, this, [this] { ui::Invoke([this] { VScroll1_Change(); }); });
+    connect(VScroll1, &QScrollBar::sliderMoved, this,
+            [this] { ui::Invoke([this] { VScroll1_Scroll(); }); });
+    connect(VScroll1, &QScrollBar::sliderReleased, this,
+            [this] { ui::Invoke([this] { VScroll1_Change(); }); });
 
-    connect(Timer1, &ui::IntervalTimer::timeout, this, [this] { ui::Invoke([this] { Timer1_Timer(); }); });
+    connect(Timer1, &ui::IntervalTimer::timeout, this,
+            [this] { ui::Invoke([this] { Timer1_Timer(); }); });
 }
 
 void Form1::Form_Load() {
     Option(1)->setChecked(true);
     State.PortBase = port::LPT1Base;
-    Label(4)->setCaption(PortText(QStringLiteral("LPT=1  "), QStringLiteral("&&H "), State.PortBase));
+    Label(4)->setCaption(
+        PortText(QStringLiteral("LPT=1  "), QStringLiteral("&&H "), State.PortBase));
     SetPortPanel(PortText(QStringLiteral("LPT=1  "), QStringLiteral("&&H "), State.PortBase));
     port::PortOut(port::ControlRegister(State.PortBase), port::ControlIdle);
     port::PortOut(port::DataRegister(State.PortBase), 0);
@@ -90,7 +94,9 @@ void Form1::ShowCentred() {
 
 // "Salir": ends the program at once, from any depth of running loops. Nothing is written to the
 // port, which keeps the bytes last written to it.
-void Form1::Command37_Click() { ui::EndProgram(0); }
+void Form1::Command37_Click() {
+    ui::EndProgram(0);
+}
 
 // The close box runs no handler of the panel; like "Salir" it ends the whole program, including
 // loops still running nested in handlers and both timers.

@@ -2,10 +2,10 @@
 // The main window, Form1: the trainer panel. Controls keep the names of the layout; the handlers
 // are flat sequences of property changes and port writes, one source file per feature.
 
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +23,7 @@ namespace panel {
 
 class Form1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Creates the window with all its controls as laid out; the Load has not run yet.
     Form1();
     ~Form1() override;
@@ -87,10 +87,10 @@ public:
     void Command36_Click();  // "Graficador"
     void Command37_Click();  // "Salir"
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void ConnectHandlers();
 

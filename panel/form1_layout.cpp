@@ -43,18 +43,12 @@ struct ButtonRow {
 };
 
 const ButtonRow Buttons[] = {
-    {17, 2, "Derecha", 120, 360, 855, 375},
-    {19, 2, "Izquierda", 960, 360, 855, 375},
-    {18, 2, "Stop", 120, 840, 1575, 375},
-    {20, 2, "Derecha", 120, 1320, 855, 375},
-    {21, 2, "Izquierda", 960, 1320, 855, 375},
-    {22, 3, "Lectura ", 240, 600, 1455, 495},
-    {24, 3, "Stop", 1800, 600, 975, 495},
-    {23, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
-    {25, 5, "Inicio", 240, 360, 975, 375},
-    {26, 6, "ON", 720, 960, 615, 495},
-    {27, 6, "Stop", 720, 1440, 615, 375},
-    {36, 8, "Graficador", 120, 240, 1095, 495},
+    {17, 2, "Derecha", 120, 360, 855, 375},    {19, 2, "Izquierda", 960, 360, 855, 375},
+    {18, 2, "Stop", 120, 840, 1575, 375},      {20, 2, "Derecha", 120, 1320, 855, 375},
+    {21, 2, "Izquierda", 960, 1320, 855, 375}, {22, 3, "Lectura ", 240, 600, 1455, 495},
+    {24, 3, "Stop", 1800, 600, 975, 495},      {23, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
+    {25, 5, "Inicio", 240, 360, 975, 375},     {26, 6, "ON", 720, 960, 615, 495},
+    {27, 6, "Stop", 720, 1440, 615, 375},      {36, 8, "Graficador", 120, 240, 1095, 495},
     {37, 8, "Salir", 120, 960, 1095, 495},
 };
 
@@ -71,7 +65,8 @@ struct LabelRow {
 };
 
 const LabelRow Labels[] = {
-    {1, 0, "Terjeta entrenadora  para el Puerto Paralelo", 3000, 120, 3855, 795, false, 13.5, true, false, 0},
+    {1, 0, "Terjeta entrenadora  para el Puerto Paralelo", 3000, 120, 3855, 795, false, 13.5, true,
+     false, 0},
     {4, 0, "LPT = ****", 5640, 480, 1035, 240, true, 9.75, true, true, Red},
     {2, 2, "Motor 1", 1920, 360, 780, 240, true, 9.75, true, false, 0},
     {3, 2, "Motor 2", 1920, 1320, 780, 240, true, 9.75, true, false, 0},
@@ -123,7 +118,8 @@ void Form1::CreateControls() {
     // eight control-line buttons lie in Frame7. At start every ON is enabled, every OFF not.
     for (const DataLineRow& d : DataLines) {
         for (const auto& [number, y, caption, enabled] :
-             {std::tuple{d.onButton, 4440, "ON", true}, std::tuple{d.offButton, 4680, "OFF", false}}) {
+             {std::tuple{d.onButton, 4440, "ON", true},
+              std::tuple{d.offButton, 4680, "OFF", false}}) {
             auto* button = new QPushButton(QString::fromLatin1(caption), this);
             button->setGeometry(ui::TwipsRect(d.left, y, 495, 255));
             button->setEnabled(enabled);
@@ -132,7 +128,8 @@ void Form1::CreateControls() {
     }
     for (const ControlLineRow& c : ControlLines) {
         for (const auto& [number, y, caption, enabled] :
-             {std::tuple{c.onButton, 480, "ON", true}, std::tuple{c.offButton, 840, "OFF", false}}) {
+             {std::tuple{c.onButton, 480, "ON", true},
+              std::tuple{c.offButton, 840, "OFF", false}}) {
             auto* button = new QPushButton(QString::fromLatin1(caption), Frame(7));
             button->setGeometry(ui::TwipsRect(c.left, y, 495, 375));
             button->setEnabled(enabled);
@@ -202,12 +199,12 @@ void Form1::CreateControls() {
             new ui::Shape(board, kind, ui::TwipsRect(Shape1Left[n], 1950, 135, 135));
     }
     for (int k = 0; k < 4; ++k) {
-        Shape2[static_cast<std::size_t>(k)] =
-            new ui::Shape(board, ui::Shape::Kind::Circle, ui::TwipsRect(Shape2Left[k], 1950, 135, 135));
+        Shape2[static_cast<std::size_t>(k)] = new ui::Shape(
+            board, ui::Shape::Kind::Circle, ui::TwipsRect(Shape2Left[k], 1950, 135, 135));
     }
     for (int i = 0; i < 13; ++i) {
-        Shape3[static_cast<std::size_t>(i)] =
-            new ui::Shape(board, ui::Shape::Kind::Rectangle, ui::TwipsRect(Shape3Left[i], 2040, 105, 255));
+        Shape3[static_cast<std::size_t>(i)] = new ui::Shape(
+            board, ui::Shape::Kind::Rectangle, ui::TwipsRect(Shape3Left[i], 2040, 105, 255));
     }
 
     using Panel = ui::StatusBar::PanelLayout;

@@ -11,7 +11,9 @@ namespace {
 
 // The indicator of bit k of the byte read: Shape3(12) is D0, the rightmost switch, Shape3(5) D7.
 constexpr int FirstBitIndicator = 5;
-constexpr int BitIndicator(int bit) { return 12 - bit; }
+constexpr int BitIndicator(int bit) {
+    return 12 - bit;
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ void Form1::Command22_Click() {
             ui::PumpEvents();
         }
     }
-    for (int i = FirstBitIndicator; i <= BitIndicator(0); ++i) Shape3.at(i)->setBackColor(ui::UnlitColor);
+    for (int i = FirstBitIndicator; i <= BitIndicator(0); ++i)
+        Shape3.at(i)->setBackColor(ui::UnlitColor);
     Label(6)->setForeColor(ui::Black);
     port::PortOut(port::ControlRegister(State.PortBase), port::ControlIdle);
     Label(6)->setCaption(QStringLiteral("OFF"));

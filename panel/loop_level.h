@@ -14,7 +14,7 @@ inline constexpr int MaxLoopDepth = 200;
 // One level of run loop, held for the whole of a loop handler. A start click that would go beyond
 // MaxLoopDepth gets a beep and no level: the handler must then return at once, changing nothing.
 class LoopLevel {
-public:
+  public:
     LoopLevel();
     ~LoopLevel();
     LoopLevel(const LoopLevel&) = delete;
@@ -26,7 +26,7 @@ public:
     // Run loops now on the thread's stack.
     static int Depth();
 
-private:
+  private:
     bool admitted_;
 };
 

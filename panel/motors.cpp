@@ -17,11 +17,11 @@ namespace {
 
 // The four motor buttons differ only in these.
 struct MotorButton {
-    const char* activity;               // the text of ActivityPanel
-    std::int16_t PanelState::*phase;    // the coil to energise next, also its line and indicator
-    int advance;                        // +1 right, -1 left
-    std::int16_t wrapAt;                // when the advanced phase equals this...
-    std::int16_t wrapTo;                // ...it becomes this
+    const char* activity;             // the text of ActivityPanel
+    std::int16_t PanelState::*phase;  // the coil to energise next, also its line and indicator
+    int advance;                      // +1 right, -1 left
+    std::int16_t wrapAt;              // when the advanced phase equals this...
+    std::int16_t wrapTo;              // ...it becomes this
 };
 
 constexpr MotorButton Motor1Right{"M. Step Der &378", &PanelState::Motor1Phase, +1, 4, 0};
@@ -40,9 +40,13 @@ void StepWait(std::int32_t counts) {
 }
 
 // The coil byte of a phase: 2 to the power of the phase, the bit of its data line.
-port::Byte CoilByte(std::int16_t phase) { return rt::Narrow<port::Byte>(1LL << phase); }
+port::Byte CoilByte(std::int16_t phase) {
+    return rt::Narrow<port::Byte>(1LL << phase);
+}
 
-std::int32_t StepDelayOf(int barValue) { return rt::Narrow<std::int32_t>(barValue * 1500LL); }
+std::int32_t StepDelayOf(int barValue) {
+    return rt::Narrow<std::int32_t>(barValue * 1500LL);
+}
 
 void RunMotor(Form1& form, const MotorButton& motor) {
     const LoopLevel level;
@@ -71,15 +75,27 @@ void RunMotor(Form1& form, const MotorButton& motor) {
 
 }  // namespace
 
-void Form1::Command17_Click() { RunMotor(*this, Motor1Right); }
-void Form1::Command19_Click() { RunMotor(*this, Motor1Left); }
-void Form1::Command20_Click() { RunMotor(*this, Motor2Right); }
-void Form1::Command21_Click() { RunMotor(*this, Motor2Left); }
+void Form1::Command17_Click() {
+    RunMotor(*this, Motor1Right);
+}
+void Form1::Command19_Click() {
+    RunMotor(*this, Motor1Left);
+}
+void Form1::Command20_Click() {
+    RunMotor(*this, Motor2Right);
+}
+void Form1::Command21_Click() {
+    RunMotor(*this, Motor2Left);
+}
 
 // Change and Scroll set the same step time: the bar's value (200-1000) times 1500, in 32 bits.
 // It takes effect at the next step's wait. While the thumb is dragged the bar's value is where
 // the thumb is; Qt reports the drag before it moves value(), so Scroll reads the thumb itself.
-void Form1::VScroll1_Change() { State.StepDelay = StepDelayOf(VScroll1->value()); }
-void Form1::VScroll1_Scroll() { State.StepDelay = StepDelayOf(VScroll1->sliderPosition()); }
+void Form1::VScroll1_Change() {
+    State.StepDelay = StepDelayOf(VScroll1->value());
+}
+void Form1::VScroll1_Scroll() {
+    State.StepDelay = StepDelayOf(VScroll1->sliderPosition());
+}
 
 }  // namespace panel

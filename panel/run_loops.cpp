@@ -23,7 +23,9 @@ LoopLevel::~LoopLevel() {
     if (admitted_) --depth;
 }
 
-int LoopLevel::Depth() { return depth; }
+int LoopLevel::Depth() {
+    return depth;
+}
 
 // Command18, Command24 and Command27: each stops every kind of loop, whichever frame it sits in.
 // A loop sees its flag clear at its next test; nothing else changes here.

@@ -49,7 +49,7 @@ void Form1::Timer1_Timer() {
         Text1->setText(QStringLiteral("1"));
     }
     State.TickCount = rt::CheckedAdd(State.TickCount, 1);  // past 2,147,483,647 traps
-    port::PortOut(port::DataRegister(State.PortBase), 1);    // the whole byte: D0 high
+    port::PortOut(port::DataRegister(State.PortBase), 1);  // the whole byte: D0 high
     Label(16)->setCaption(QString::number(State.TickCount));
     // Compared as texts, character by character: "05" or " 5" never equals "5".
     if (Text1->text() != Label(16)->caption()) return;

@@ -8,7 +8,7 @@
 namespace port {
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Writes a byte to an I/O address. An address that no port decodes takes the write nowhere.
     virtual void Out(std::uint16_t address, std::uint8_t value) = 0;

@@ -1,18 +1,25 @@
 #include "port/port.h"
 
-#include "port/sim_board.h"
-
 namespace port {
 namespace {
 
+// Until a backend is installed the bus has nothing on it: writes go nowhere, reads give 255.
+class EmptyBus : public Backend {
+  public:
+    void Out(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t In(std::uint16_t) override { return 0xFF; }
+};
+
 std::unique_ptr<Backend>& Slot() {
-    static std::unique_ptr<Backend> backend = std::make_unique<SimBoard>();
+    static std::unique_ptr<Backend> backend = std::make_unique<EmptyBus>();
     return backend;
 }
 
 }  // namespace
 
-Backend& CurrentBackend() { return *Slot(); }
+Backend& CurrentBackend() {
+    return *Slot();
+}
 
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
     std::unique_ptr<Backend> previous = std::move(Slot());
@@ -25,6 +32,8 @@ void PortOut(std::int16_t port, std::uint8_t value) {
     CurrentBackend().Out(static_cast<std::uint16_t>(port), value);
 }
 
-std::uint8_t PortIn(std::int16_t port) { return CurrentBackend().In(static_cast<std::uint16_t>(port)); }
+std::uint8_t PortIn(std::int16_t port) {
+    return CurrentBackend().In(static_cast<std::uint16_t>(port));
+}
 
 }  // namespace port

@@ -15,8 +15,8 @@ void PortOut(std::int16_t port, std::uint8_t value);
 // Reads the present level of the byte at the I/O address.
 std::uint8_t PortIn(std::int16_t port);
 
-// The backend behind PortOut and PortIn. The program installs one at start-up; until then (and
-// in tests that install none) a simulated board serves.
+// The backend behind PortOut and PortIn. The program installs one at start-up; until then the
+// bus is empty (writes go nowhere, reads give 255).
 Backend& CurrentBackend();
 
 // Installs a backend and returns the previous one.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "port/checked.h"
+#include "rt/checked.h"
 
 namespace port {
 
@@ -26,15 +26,19 @@ inline constexpr int ControlOffset = 2;
 inline constexpr Byte ControlLineBits = 0x0F;
 inline constexpr Byte ControlDirection = 0x20;  // 1 = data lines are inputs
 
-inline constexpr Byte ControlIdle = 11;         // &H0B: data lines out, C0-C3 low
-inline constexpr Byte ControlReadMode = 43;     // &H2B: ControlIdle plus the direction bit
-inline constexpr Byte ControlInvertMask = 11;   // &H0B: the bits the port inverts at the pins
+inline constexpr Byte ControlIdle = 11;        // &H0B: data lines out, C0-C3 low
+inline constexpr Byte ControlReadMode = 43;    // &H2B: ControlIdle plus the direction bit
+inline constexpr Byte ControlInvertMask = 11;  // &H0B: the bits the port inverts at the pins
 
 // The data register lies at the base itself.
-inline Address DataRegister(Address base) { return base; }
+inline Address DataRegister(Address base) {
+    return base;
+}
 
 // PortBase + 2, formed afresh at every access in 16-bit signed arithmetic that traps.
-inline Address ControlRegister(Address base) { return rt::CheckedAdd<Address>(base, ControlOffset); }
+inline Address ControlRegister(Address base) {
+    return rt::CheckedAdd<Address>(base, ControlOffset);
+}
 
 // The byte written for a control-line state: the XOR undoes the port's inversion of bits 0, 1
 // and 3, so each set bit of the latch puts its pin high. Traps if the result is not a byte.

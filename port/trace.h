@@ -13,7 +13,7 @@
 namespace port {
 
 class TraceFile {
-public:
+  public:
     // Opens the file for appending; throws std::runtime_error with the system's reason if it
     // cannot be opened for writing.
     TraceFile(const std::string& path, std::chrono::steady_clock::time_point start);
@@ -23,14 +23,14 @@ public:
 
     void WriteOut(std::uint16_t address, std::uint8_t value);
 
-private:
+  private:
     int fd_ = -1;
     std::chrono::steady_clock::time_point start_;
 };
 
 // A backend wrapper that traces every write that passes through it.
 class TraceBackend : public Backend {
-public:
+  public:
     TraceBackend(std::unique_ptr<Backend> inner, std::unique_ptr<TraceFile> file)
         : inner_(std::move(inner)), file_(std::move(file)) {}
 
@@ -40,7 +40,7 @@ public:
     }
     std::uint8_t In(std::uint16_t address) override { return inner_->In(address); }
 
-private:
+  private:
     std::unique_ptr<Backend> inner_;
     std::unique_ptr<TraceFile> file_;
 };

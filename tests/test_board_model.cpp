@@ -5,22 +5,23 @@
 
 #include <vector>
 
-#include "port/sim_board.h"
-#include "port/stepper_rotor.h"
+#include "sim/sim_board.h"
+#include "sim/stepper_rotor.h"
 
-using port::BoardMotors;
-using port::SimBoard;
-using port::StepperRotor;
-using Turn = port::StepperRotor::Turn;
+using sim::BoardMotors;
+using sim::SimBoard;
+using sim::StepperRotor;
+using Turn = sim::StepperRotor::Turn;
 
 TEST(BoardPins, ControlLinesAreTheRegisterWithBitsZeroOneAndThreeInverted) {
     struct Case {
         int control;
         int lines;
     };
-    for (const Case c : {Case{port::ControlIdle, 0}, Case{port::ControlByte(15), 15}, Case{port::ControlByte(8), 8},
-                         Case{port::ControlByte(4), 4}, Case{port::ControlByte(1), 1}, Case{port::ControlReadMode, 0},
-                         Case{0, 11}, Case{0x0C, 7}, Case{0xFF, 4}}) {
+    for (const Case c : {Case{port::ControlIdle, 0}, Case{port::ControlByte(15), 15},
+                         Case{port::ControlByte(8), 8}, Case{port::ControlByte(4), 4},
+                         Case{port::ControlByte(1), 1}, Case{port::ControlReadMode, 0}, Case{0, 11},
+                         Case{0x0C, 7}, Case{0xFF, 4}}) {
         SimBoard sim;
         sim.Out(956 + 2, static_cast<port::Byte>(c.control));
         EXPECT_EQ(sim.ControlLines(1), c.lines) << "control " << c.control;
@@ -60,11 +61,15 @@ TEST(BoardWriteLog, KeepsTheLastWritesInOrder) {
     EXPECT_EQ(sim.OldestLoggedWrite(), 0u);
     const SimBoard::LoggedWrite& first = sim.WriteAt(0);
     const SimBoard::LoggedWrite& second = sim.WriteAt(1);
-    EXPECT_EQ((std::vector<int>{first.portIndex, first.offset, first.value}), (std::vector<int>{0, 0, 1}));
-    EXPECT_EQ((std::vector<int>{second.portIndex, second.offset, second.value}), (std::vector<int>{2, 2, 43}));
-    for (std::uint64_t i = 0; i < SimBoard::WriteLogSize + 10; ++i) sim.Out(956, static_cast<port::Byte>(i));
+    EXPECT_EQ((std::vector<int>{first.portIndex, first.offset, first.value}),
+              (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ((std::vector<int>{second.portIndex, second.offset, second.value}),
+              (std::vector<int>{2, 2, 43}));
+    for (std::uint64_t i = 0; i < SimBoard::WriteLogSize + 10; ++i)
+        sim.Out(956, static_cast<port::Byte>(i));
     EXPECT_EQ(sim.OldestLoggedWrite(), 12u);
-    EXPECT_EQ(sim.WriteAt(sim.WriteCount() - 1).value, static_cast<port::Byte>(SimBoard::WriteLogSize + 9));
+    EXPECT_EQ(sim.WriteAt(sim.WriteCount() - 1).value,
+              static_cast<port::Byte>(SimBoard::WriteLogSize + 9));
 }
 
 TEST(StepperRotor, StepsAndDirectionFromTheCoilSequence) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board/board_window.h"
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ using board::BoardView;
 namespace geometry = board::geometry;
 
 class BoardWindowTest : public ::testing::Test {
-protected:
-    port::SimBoard sim{0};
+  protected:
+    sim::SimBoard sim{0};
     board::BoardWindow window{sim};
 
     // The lit/unlit state of the twelve LEDs as the view draws them: C0-C3, then D0-D7.
@@ -31,7 +31,8 @@ protected:
         std::vector<bool> lit;
         auto read = [&](QPoint centre) {
             const QColor c = image.pixelColor(centre);
-            EXPECT_TRUE(c == BoardView::LedColor(true) || c == BoardView::LedColor(false)) << c.name().toStdString();
+            EXPECT_TRUE(c == BoardView::LedColor(true) || c == BoardView::LedColor(false))
+                << c.name().toStdString();
             lit.push_back(c == BoardView::LedColor(true));
         };
         for (int k = 0; k < 4; ++k) read(geometry::ControlLed(k));
@@ -41,8 +42,8 @@ protected:
 
     void ClickSwitch(int switchNumber) {
         const QPointF at = geometry::DipLeverRect(switchNumber).center();
-        QMouseEvent press(QEvent::MouseButtonPress, at, window.View()->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, window.View()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window.View(), &press);
     }
 };
@@ -62,18 +63,23 @@ TEST_F(BoardWindowTest, LedsShowTheLevelsAtThePins) {
         std::vector<bool> leds;
     };
     const Case cases[] = {
-        {"ControlIdle and DataLatch 129", {{890, port::ControlIdle}, {888, 129}}, Leds("0000", "10000001")},
+        {"ControlIdle and DataLatch 129",
+         {{890, port::ControlIdle}, {888, 129}},
+         Leds("0000", "10000001")},
         {"ControlLatch 15", {{890, port::ControlByte(15)}}, Leds("1111", "00000000")},
         {"ControlLatch 8: C3 only", {{890, port::ControlByte(8)}}, Leds("0001", "00000000")},
         {"bits 0-3 set: only C2, not inverted, is high", {{890, 0x0F}}, Leds("0010", "00000000")},
-        {"inputs: the DIP switch, not the register", {{888, 255}, {890, port::ControlReadMode}}, Leds("0000", "10100000")},
+        {"inputs: the DIP switch, not the register",
+         {{888, 255}, {890, port::ControlReadMode}},
+         Leds("0000", "10100000")},
         {"another port's writes are not shown", {{956, 255}, {958, 4}}, Leds("0000", "00000000")},
     };
     sim.SetDip(5);
     for (const Case& c : cases) {
         sim.Out(890, port::ControlIdle);
         sim.Out(888, 0);
-        for (const auto& [address, byte] : c.writes) sim.Out(static_cast<std::uint16_t>(address), static_cast<port::Byte>(byte));
+        for (const auto& [address, byte] : c.writes)
+            sim.Out(static_cast<std::uint16_t>(address), static_cast<port::Byte>(byte));
         EXPECT_EQ(LedsDrawn(), c.leds) << c.what;
     }
 }
@@ -114,7 +120,7 @@ TEST_F(BoardWindowTest, TheConverterDrivesTheInputsFromTheKnobOrTheGenerator) {
     window.Refresh();
     EXPECT_EQ(window.Shown().dataLines, 200);
     EXPECT_TRUE(window.Shown().converterDrives);
-    window.UseGenerator(port::SignalGenerator(port::Waveform::Square, 1));
+    window.UseGenerator(sim::SignalGenerator(sim::Waveform::Square, 1));
     EXPECT_TRUE(window.GeneratorFeeds->isChecked());
     const int level = sim.In(888);
     EXPECT_TRUE(level == 0 || level == 255) << level;
@@ -147,7 +153,7 @@ TEST_F(BoardWindowTest, HasNoCloseBoxAndACloseRequestMinimises) {
 }
 
 TEST(BoardWindowLifetime, GivesTheInputBackToTheDipSwitchWhenItGoes) {
-    port::SimBoard sim(6);
+    sim::SimBoard sim(6);
     {
         board::BoardWindow window(sim);
         window.ConverterDrives->click();

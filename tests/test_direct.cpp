@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/direct_backend.h"
+#include "port/linux/direct_backend.h"
 #include "tests/support/fake_linux_io.h"
 
 using testing_support::FakeKernel;

@@ -15,7 +15,7 @@ using testing_support::PortWrite;
 namespace {
 
 class GrapherTest : public PanelTest {
-protected:
+  protected:
     void SetUp() override {
         PanelTest::SetUp();
         form->SetGrapherOpener([this] { host.Show(); });
@@ -197,7 +197,11 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
-    struct Case { QWidget* widget; QString caption; QRect twips; };
+    struct Case {
+        QWidget* widget;
+        QString caption;
+        QRect twips;
+    };
     const Case cases[] = {
         {g.Picture1, {}, {120, 0, 7575, 5415}},
         {g.Command1, "Inicio", {120, 5640, 1335, 375}},
@@ -207,7 +211,8 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     };
     for (const Case& c : cases) {
         const QRect& t = c.twips;
-        EXPECT_EQ(c.widget->geometry(), ui::TwipsRect(t.x(), t.y(), t.width(), t.height())) << c.caption.toStdString();
+        EXPECT_EQ(c.widget->geometry(), ui::TwipsRect(t.x(), t.y(), t.width(), t.height()))
+            << c.caption.toStdString();
     }
     for (QPushButton* b : {g.Command1, g.Command2, g.Command3}) EXPECT_EQ(b->parentWidget(), &g);
     EXPECT_EQ(g.Command1->text(), "Inicio");
@@ -215,13 +220,18 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     EXPECT_EQ(g.Command3->text(), "Ayuda");
     // Text1 lies inside the plot, placed from the plot's interior.
     EXPECT_EQ(g.Text1->parentWidget(), g.Picture1);
-    EXPECT_EQ(g.Text1->geometry(),
-              ui::TwipsRect(3120, 960, 2535, 3255).translated(g.Picture1->contentsRect().topLeft()));
+    EXPECT_EQ(
+        g.Text1->geometry(),
+        ui::TwipsRect(3120, 960, 2535, 3255).translated(g.Picture1->contentsRect().topLeft()));
     EXPECT_EQ(g.Timer1->interval(), 1);
 }
 
 TEST_F(GrapherTest, TheHelpTextIsTheSixteenLinesEachEndedByCrLf) {
-    struct Line { const char* text; int characters; int blanksAtTheEnd; };
+    struct Line {
+        const char* text;
+        int characters;
+        int blanksAtTheEnd;
+    };
     const Line lines[] = {
         {"Este proyecto debe ser conectado ", 33, 1},
         {"a un ADC 0804  para  visualizar la ", 35, 1},

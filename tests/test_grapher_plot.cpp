@@ -22,14 +22,18 @@ TEST(PlotBox, CornersOfTheFrameAreTheCornersOfTheInterior) {
     EXPECT_EQ(box.image().size(), QSize(501, 357));
     EXPECT_EQ(box.pixelAt({150, 300}), QPoint(10, 20));  // twips until a frame is set
     box.setScale({-11, 256}, {205, -15});
-    struct Case { QPointF point; QPoint pixel; };
+    struct Case {
+        QPointF point;
+        QPoint pixel;
+    };
     const Case cases[] = {
         {{-11, 256}, {0, 0}},
-        {{205, -15}, {501, 357}},    // the lower-right corner is the interior's far edge
-        {{97, 120.5}, {250, 178}},   // the middle
+        {{205, -15}, {501, 357}},   // the lower-right corner is the interior's far edge
+        {{97, 120.5}, {250, 178}},  // the middle
         {{0, 0}, {25, 337}},
     };
-    for (const Case& c : cases) EXPECT_EQ(box.pixelAt(c.point), c.pixel) << c.point.x() << "," << c.point.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(box.pixelAt(c.point), c.pixel) << c.point.x() << "," << c.point.y();
 }
 
 TEST(PlotBox, LinesLeaveThePenAtTheirEndAndClearWipesTheImage) {
@@ -79,7 +83,7 @@ TEST(PlotBox, PrintPutsTheTextBelowAndRightOfThePenAndMovesToTheNextLine) {
 
 // A grapher window after its Load, on a recording backend whose data lines read the DIP switch.
 class GrapherPlotTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto backend = std::make_unique<RecordingBackend>();
         port = backend.get();
@@ -102,7 +106,9 @@ protected:
 
     const QImage& Image() const { return form->Picture1->image(); }
     QPoint PixelAt(double x, double y) const { return form->Picture1->pixelAt({x, y}); }
-    VbColor At(double x, double y) const { return ui::FromQColor(Image().pixelColor(PixelAt(x, y))); }
+    VbColor At(double x, double y) const {
+        return ui::FromQColor(Image().pixelColor(PixelAt(x, y)));
+    }
     VbColor Background() const { return form->Picture1->backColor(); }
     VbColor Foreground() const { return form->Picture1->foreColor(); }
 
@@ -134,7 +140,7 @@ protected:
     RecordingBackend* port = nullptr;
     std::unique_ptr<grapher::Form2> form;
 
-private:
+  private:
     std::unique_ptr<port::Backend> previous_;
 };
 

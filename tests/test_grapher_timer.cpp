@@ -13,7 +13,9 @@
 namespace {
 
 struct CountingTimer {
-    CountingTimer() { QObject::connect(&timer, &ui::IntervalTimer::timeout, [this] { ++ticks; }); }
+    CountingTimer() {
+        QObject::connect(&timer, &ui::IntervalTimer::timeout, [this] { ++ticks; });
+    }
     ui::IntervalTimer timer{nullptr, 1};
     int ticks = 0;
 };

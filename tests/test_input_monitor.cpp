@@ -13,7 +13,7 @@ constexpr int Stop = 24;
 }  // namespace
 
 class InputMonitor : public LoopTest {
-protected:
+  protected:
     // The indicators of bits 0-7 of the byte read (Shape3(12) down to Shape3(5)).
     std::vector<ui::VbColor> BitIndicators() const {
         std::vector<ui::VbColor> colors;
@@ -22,7 +22,8 @@ protected:
     }
     static std::vector<ui::VbColor> Showing(int v) {
         std::vector<ui::VbColor> colors;
-        for (int bit = 0; bit < 8; ++bit) colors.push_back((v >> bit) & 1 ? ui::LitColor : ui::UnlitColor);
+        for (int bit = 0; bit < 8; ++bit)
+            colors.push_back((v >> bit) & 1 ? ui::LitColor : ui::UnlitColor);
         return colors;
     }
     ui::VbColor Background() const { return ui::FromQColor(form->palette().color(QPalette::Base)); }
@@ -53,17 +54,25 @@ TEST_F(InputMonitor, StartStepsSwitchTheLinesToInputBeforeTheFirstRead) {
     EXPECT_EQ(caption, "ON");  // the first read comes before the first caption with a number
     EXPECT_EQ(fore, ui::LitColor);
     EXPECT_EQ(back, ui::UnlitColor);
-    EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {890, 11}}));  // whatever ControlLatch holds
-    EXPECT_EQ(port->ValuesAt(888).size(), 1u);  // only the Load's 0: the data register is not written
+    EXPECT_EQ(WritesSince(),
+              (std::vector<PortWrite>{{890, 43}, {890, 11}}));  // whatever ControlLatch holds
+    EXPECT_EQ(port->ValuesAt(888).size(),
+              1u);  // only the Load's 0: the data register is not written
     EXPECT_EQ(form->State.ControlLatch, 15);
     ExpectEnded();
 }
 
 // Each pass shows the byte read: the caption's digits and one indicator per bit, D0 rightmost.
 TEST_F(InputMonitor, ShowsTheByteReadOnTheCaptionAndTheIndicators) {
-    struct Case { int v; const char* caption; };
-    const Case cases[] = {{0, "ON Lectura =0"}, {5, "ON Lectura =5"}, {37, "ON Lectura =37"},
-                          {128, "ON Lectura =128"}, {255, "ON Lectura =255"}};
+    struct Case {
+        int v;
+        const char* caption;
+    };
+    const Case cases[] = {{0, "ON Lectura =0"},
+                          {5, "ON Lectura =5"},
+                          {37, "ON Lectura =37"},
+                          {128, "ON Lectura =128"},
+                          {255, "ON Lectura =255"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
         port->sim.SetDip(static_cast<port::Byte>(c.v));

@@ -11,15 +11,23 @@ using testing_support::PanelTest;
 
 namespace {
 
-int DataOn(int line) { return DataLines[line].onButton; }
-int DataOff(int line) { return DataLines[line].offButton; }
-int ControlOn(int line) { return ControlLines[line].onButton; }
-int ControlOff(int line) { return ControlLines[line].offButton; }
+int DataOn(int line) {
+    return DataLines[line].onButton;
+}
+int DataOff(int line) {
+    return DataLines[line].offButton;
+}
+int ControlOn(int line) {
+    return ControlLines[line].onButton;
+}
+int ControlOff(int line) {
+    return ControlLines[line].offButton;
+}
 
 }  // namespace
 
 class LoadsTest : public PanelTest {
-protected:
+  protected:
     void SetUp() override {
         PanelTest::SetUp();
         port->writes.clear();
@@ -36,7 +44,10 @@ protected:
 };
 
 TEST_F(LoadsTest, DataClicksWriteTheWholeLatch) {
-    struct Step { int command; int written; };
+    struct Step {
+        int command;
+        int written;
+    };
     const Step steps[] = {{DataOn(0), 1}, {DataOn(7), 129}, {DataOff(0), 128}, {DataOff(7), 0}};
     for (const Step& s : steps) {
         Click(s.command);
@@ -79,9 +90,16 @@ TEST_F(LoadsTest, OffClicksLeaveTheActivityText) {
 }
 
 TEST_F(LoadsTest, ControlClicksWriteTheLatchThroughTheInversionMask) {
-    struct Step { int command; int written; int latch; };
-    const Step steps[] = {{ControlOn(0), 10, 1}, {ControlOn(2), 14, 5}, {ControlOn(3), 6, 13},
-                          {ControlOn(1), 4, 15},  {ControlOff(3), 12, 7}};
+    struct Step {
+        int command;
+        int written;
+        int latch;
+    };
+    const Step steps[] = {{ControlOn(0), 10, 1},
+                          {ControlOn(2), 14, 5},
+                          {ControlOn(3), 6, 13},
+                          {ControlOn(1), 4, 15},
+                          {ControlOff(3), 12, 7}};
     for (const Step& s : steps) {
         Click(s.command);
         EXPECT_EQ(LastWrite(890), s.written) << "Command" << s.command;
@@ -121,7 +139,8 @@ TEST_F(LoadsTest, LoadClicksClearTheRunFlags) {
         Click(command);
         EXPECT_EQ(form->State.MotorRun, panel::False) << "Command" << command;
         EXPECT_EQ(form->State.ReadRun, panel::False) << "Command" << command;
-        EXPECT_EQ(form->State.ThermoRun, command == 8 ? panel::True : panel::False) << "Command" << command;
+        EXPECT_EQ(form->State.ThermoRun, command == 8 ? panel::True : panel::False)
+            << "Command" << command;
     }
 }
 
@@ -156,7 +175,12 @@ TEST_F(LoadsTest, AControlByteOutsideAByteIsARuntimeError) {
 }
 
 TEST_F(LoadsTest, PortSelectionSetsTheBaseAndTheTexts) {
-    struct Case { int option; int base; const char* label; const char* panel; };
+    struct Case {
+        int option;
+        int base;
+        const char* label;
+        const char* panel;
+    };
     const Case cases[] = {
         {2, 956, "LPT=2  &H 3BC", "LPT=2  &H 3BC"},
         {3, 632, "LPT=3  &H 278", "LPT=3  &H 278"},

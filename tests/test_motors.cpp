@@ -11,7 +11,7 @@ constexpr int Stop = 18;
 }  // namespace
 
 class Motors : public LoopTest {
-protected:
+  protected:
     // Runs a motor button until its nth coil write, then "Stop"; returns the coils it wrote.
     std::vector<int> RunSteps(int command, std::size_t steps) {
         const std::size_t before = WrittenSinceLoad(888).size();
@@ -24,7 +24,12 @@ protected:
 };
 
 TEST_F(Motors, EachButtonFromStartUpWritesItsCoilSequence) {
-    struct Case { int command; std::vector<int> coils; const char* activity; int motor1, motor2; };
+    struct Case {
+        int command;
+        std::vector<int> coils;
+        const char* activity;
+        int motor1, motor2;
+    };
     const Case cases[] = {
         {17, {1, 2, 4, 8, 1}, "M. Step Der &378", 1, 4},
         {19, {1, 8, 4, 2, 1}, "M. Step IZQ &378", 3, 4},
@@ -39,10 +44,10 @@ TEST_F(Motors, EachButtonFromStartUpWritesItsCoilSequence) {
         EXPECT_EQ(form->ActivityPanel(), c.activity);
         EXPECT_EQ(form->State.Motor1Phase, c.motor1);  // the coil after the last one written
         EXPECT_EQ(form->State.Motor2Phase, c.motor2);
-        EXPECT_EQ(DataRegister(), c.coils.back());      // no exit step: the last coil stays on
+        EXPECT_EQ(DataRegister(), c.coils.back());  // no exit step: the last coil stays on
         for (auto* s : form->Shape1) EXPECT_NE(s->backColor(), ui::LitColor);
     }
-    EXPECT_TRUE(WrittenSinceLoad(890).empty());         // the control register is not touched
+    EXPECT_TRUE(WrittenSinceLoad(890).empty());  // the control register is not touched
     EXPECT_EQ(port->reads, 0u);
     EXPECT_EQ(form->State.DataLatch, 0);
 }
@@ -77,7 +82,8 @@ TEST_F(Motors, TheCoilsIndicatorIsLitAroundTheWaitAndEachPassPumpsTwice) {
         });
     });
     Run(17);
-    EXPECT_EQ(seen, (std::vector<ui::VbColor>{Background(), ui::LitColor, ui::UnlitColor, ui::LitColor}));
+    EXPECT_EQ(seen,
+              (std::vector<ui::VbColor>{Background(), ui::LitColor, ui::UnlitColor, ui::LitColor}));
     EXPECT_EQ(coilsAtThirdPump, 2u);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{4, 8}));
     EXPECT_EQ(form->State.Motor1Phase, 0);
@@ -128,7 +134,10 @@ TEST_F(Motors, EachStepWritesThePortSelectedAtThatMoment) {
 }
 
 TEST_F(Motors, TheScrollBarSetsTheStepDelay) {
-    struct Case { int value; int stepDelay; };
+    struct Case {
+        int value;
+        int stepDelay;
+    };
     const Case cases[] = {{200, 300000}, {1000, 1500000}, {999, 1498500}, {500, 750000}};
     for (const Case& c : cases) {
         form->VScroll1->setValue(c.value == 999 ? 998 : 999);

@@ -5,7 +5,7 @@
 
 #include <QPushButton>
 
-#include "port/checked.h"
+#include "rt/checked.h"
 #include "ui/platform.h"
 
 namespace {
@@ -20,7 +20,9 @@ struct Recorded {
 TEST(RuntimeErrors, AnOverflowInAClickIsReportedAndEndsTheProgram) {
     Recorded r;
     ui::SetPlatformHooks({[&](const QString& text) { r.boxes.push_back(text); },
-                          [&](int status) { r.status = status; }, {}, {}});
+                          [&](int status) { r.status = status; },
+                          {},
+                          {}});
     QPushButton button;
     bool after = false;
     ui::OnClick(&button, [&] {
@@ -39,7 +41,9 @@ TEST(RuntimeErrors, AnOverflowInAClickIsReportedAndEndsTheProgram) {
 TEST(RuntimeErrors, OtherExceptionsDoNotCrossTheEventLoop) {
     Recorded r;
     ui::SetPlatformHooks({[&](const QString& text) { r.boxes.push_back(text); },
-                          [&](int status) { r.status = status; }, {}, {}});
+                          [&](int status) { r.status = status; },
+                          {},
+                          {}});
     ui::Invoke([] { throw std::logic_error("boom"); });
     ui::SetPlatformHooks({});
     ASSERT_EQ(r.boxes.size(), 1u);

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "port/port.h"
-#include "port/sim_board.h"
 #include "port/trace.h"
+#include "sim/sim_board.h"
 
-using port::SimBoard;
+using sim::SimBoard;
 
 TEST(Registers, ControlRegisterIsBasePlusTwoForEachPort) {
     EXPECT_EQ(port::ControlRegister(888), 890);
@@ -27,8 +27,12 @@ TEST(Registers, ControlAddressSumTrapsAt16Bits) {
 }
 
 TEST(Registers, ControlByteUndoesThePinInversion) {
-    struct Case { int latch; int byte; };
-    for (const Case c : {Case{0, 11}, Case{15, 4}, Case{8, 3}, Case{1, 10}, Case{5, 14}, Case{7, 12}}) {
+    struct Case {
+        int latch;
+        int byte;
+    };
+    for (const Case c :
+         {Case{0, 11}, Case{15, 4}, Case{8, 3}, Case{1, 10}, Case{5, 14}, Case{7, 12}}) {
         EXPECT_EQ(port::ControlByte(c.latch), c.byte) << "latch " << c.latch;
     }
     EXPECT_EQ(port::ControlByte(0), port::ControlIdle);
@@ -106,8 +110,9 @@ TEST(PortTrace, WritesOneFlushedLinePerWriteAndNoReads) {
     const std::string path = ::testing::TempDir() + "/trace_test.txt";
     std::remove(path.c_str());
     {
-        port::TraceBackend trace(std::make_unique<SimBoard>(0),
-                                 std::make_unique<port::TraceFile>(path, std::chrono::steady_clock::now()));
+        port::TraceBackend trace(
+            std::make_unique<SimBoard>(0),
+            std::make_unique<port::TraceFile>(path, std::chrono::steady_clock::now()));
         trace.Out(890, 11);
         trace.In(888);
         trace.Out(888, 0);
@@ -118,7 +123,8 @@ TEST(PortTrace, WritesOneFlushedLinePerWriteAndNoReads) {
         const std::regex line(R"((\d+) OUT (\d+) (\d+)\n)");
         const std::string s = text.str();
         std::vector<std::string> pairs;
-        for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator();
+             ++it) {
             pairs.push_back((*it)[2].str() + " " + (*it)[3].str());
         }
         EXPECT_EQ(pairs, (std::vector<std::string>{"890 11", "888 0"}));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port/ppdev_backend.h"
+#include "port/linux/ppdev_backend.h"
 #include "tests/support/fake_linux_io.h"
 
 using port::PpdevBackend;

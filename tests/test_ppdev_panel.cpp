@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "panel/data_lines.h"
-#include "port/ppdev_backend.h"
+#include "port/linux/ppdev_backend.h"
 #include "tests/support/fake_linux_io.h"
 #include "tests/support/loop_fixture.h"
 
@@ -23,7 +23,8 @@ class PpdevPanel : public LoopTest {};
 TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
     for (int latch = 0; latch < 16; ++latch) {
         for (int line = 0; line < 4; ++line)
-            Click((latch >> line) & 1 ? panel::ControlLines[line].onButton : panel::ControlLines[line].offButton);
+            Click((latch >> line) & 1 ? panel::ControlLines[line].onButton
+                                      : panel::ControlLines[line].offButton);
     }
     ClickAtRead(1, LecturaStop);
     Run(Lectura);

@@ -9,8 +9,8 @@
 #include "tests/support/loop_fixture.h"
 
 using testing_support::LoopTest;
-using testing_support::PostAfterPumps;
 using testing_support::PortWrite;
+using testing_support::PostAfterPumps;
 
 namespace {
 
@@ -24,7 +24,9 @@ constexpr int StopButtons[] = {18, 24, 27};
 constexpr int StartButtons[] = {17, 19, 20, 21, 22, 26};
 
 // A motor loop writes the data register once a pass; the two readers read it once a pass.
-bool IsMotor(int command) { return command != Monitor && command != ThermometerOn; }
+bool IsMotor(int command) {
+    return command != Monitor && command != ThermometerOn;
+}
 
 struct Flags {
     int motor, read, thermo;
@@ -34,8 +36,10 @@ struct Flags {
 }  // namespace
 
 class RunLoops : public LoopTest {
-protected:
-    Flags FlagsNow() const { return {form->State.MotorRun, form->State.ReadRun, form->State.ThermoRun}; }
+  protected:
+    Flags FlagsNow() const {
+        return {form->State.MotorRun, form->State.ReadRun, form->State.ThermoRun};
+    }
     void SetAllFlags() { form->State.MotorRun = form->State.ReadRun = form->State.ThermoRun = -1; }
 
     // Fires fn at the start of the nth pass from now of loops of that kind: right after its
@@ -94,10 +98,13 @@ TEST_F(RunLoops, EveryStopButtonEndsEveryKindOfLoopAfterOnePass) {
 // three set: a motor button clears the other two, "Lectura " clears MotorRun only, and the
 // thermometer's "ON" sets its own flag and clears nothing.
 TEST_F(RunLoops, EachStartButtonWritesItsFlags) {
-    struct Case { int command; Flags atFirstPass; };
+    struct Case {
+        int command;
+        Flags atFirstPass;
+    };
     const Case cases[] = {
-        {17, {-1, 0, 0}}, {19, {-1, 0, 0}}, {20, {-1, 0, 0}}, {21, {-1, 0, 0}},
-        {22, {0, -1, -1}}, {26, {-1, -1, -1}},
+        {17, {-1, 0, 0}}, {19, {-1, 0, 0}},  {20, {-1, 0, 0}},
+        {21, {-1, 0, 0}}, {22, {0, -1, -1}}, {26, {-1, -1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -115,7 +122,11 @@ TEST_F(RunLoops, EachStartButtonWritesItsFlags) {
 // A second click on a loop's own start button nests a second instance; one "Stop" ends both,
 // the inner one first, and the outer one's exit steps repeat the same final state.
 TEST_F(RunLoops, OneStopEndsANestedPairOfTheSameKindInnerFirst) {
-    struct Case { int command; std::vector<PortWrite> writes; std::vector<int> depthAtWrites; };
+    struct Case {
+        int command;
+        std::vector<PortWrite> writes;
+        std::vector<int> depthAtWrites;
+    };
     const Case cases[] = {
         // The inner motor writes the coil that the outer one lit: the outer has not advanced.
         {Motor1Right, {{888, 1}, {888, 1}}, {1, 2}},
@@ -128,7 +139,7 @@ TEST_F(RunLoops, OneStopEndsANestedPairOfTheSameKindInnerFirst) {
         std::vector<int> depths;
         onEveryWrite = [&] { depths.push_back(panel::LoopLevel::Depth()); };
         ClickAtPass(c.command, 1, c.command);  // the outer's first pass starts the inner
-        ClickAtPass(c.command, 2, Stop);        // the inner's first pass
+        ClickAtPass(c.command, 2, Stop);       // the inner's first pass
         Run(c.command);
         onEveryWrite = nullptr;
         EXPECT_EQ(WritesSince(before), c.writes);
@@ -152,7 +163,10 @@ TEST_F(RunLoops, NestedMotorRunsOfOneMotorEachAdvanceItsPhaseOnce) {
 // Motor 1 turning right, then "Lectura ", then "Stop", with the motor suspended in either of its
 // two pumps: it stands still while the monitor runs and writes nothing more after it.
 TEST_F(RunLoops, LecturaDuringAMotorRunHoldsItAndStopEndsBoth) {
-    struct Case { int pumpsAfterTheCoil; ui::VbColor coilIndicatorWhenHeld; };
+    struct Case {
+        int pumpsAfterTheCoil;
+        ui::VbColor coilIndicatorWhenHeld;
+    };
     const Case cases[] = {{0, ui::LitColor}, {1, ui::UnlitColor}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pumpsAfterTheCoil);
@@ -214,16 +228,19 @@ TEST_F(RunLoops, Command8EndsTheMonitorButTheThermometerBelowItGoesOn) {
         whenTheMonitorReads = FlagsNow();
         PostClick(8);
     });
-    AtRead(3, [&] {           // the thermometer goes on; its bar is set before its pump
-        PostAfterPumps(0, [&] { readByTheThermometerAfter = static_cast<std::uint8_t>(form->ProgressBar1->value()); });
+    AtRead(3, [&] {  // the thermometer goes on; its bar is set before its pump
+        PostAfterPumps(0, [&] {
+            readByTheThermometerAfter = static_cast<std::uint8_t>(form->ProgressBar1->value());
+        });
     });
     ClickAtRead(4, Stop);
     Run(ThermometerOn);
     EXPECT_EQ(whenTheMonitorReads, (Flags{0, -1, -1}));
-    EXPECT_EQ(readByTheThermometerAfter, 0);  // D3 off: the data register holds 0, the lines are outputs
+    EXPECT_EQ(readByTheThermometerAfter,
+              0);  // D3 off: the data register holds 0, the lines are outputs
     EXPECT_EQ(port->reads, 4u);
-    EXPECT_EQ(WritesSince(loadWrites + 1), (std::vector<PortWrite>{{890, 43}, {890, 43}, {888, 0},
-                                                                   {890, 11}, {890, 11}}));
+    EXPECT_EQ(WritesSince(loadWrites + 1),
+              (std::vector<PortWrite>{{890, 43}, {890, 43}, {888, 0}, {890, 11}, {890, 11}}));
     EXPECT_EQ(form->Label(6)->caption(), "OFF");
     EXPECT_EQ(form->Label(17)->caption(), "OFF");
     EXPECT_TRUE(AllFlagsClear());
@@ -267,7 +284,8 @@ TEST_F(RunLoops, AControlLoadDuringAReaderIsUndoneByItsExitSteps) {
 // ---- nesting depth ----
 
 TEST_F(RunLoops, LoopsNestToTheCapAndAStartClickBeyondItBeeps) {
-    for (int n = 1; n < panel::MaxLoopDepth; ++n) ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
+    for (int n = 1; n < panel::MaxLoopDepth; ++n)
+        ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
     int depthAtTheCap = 0;
     AtRead(panel::MaxLoopDepth, [&] {  // the first read of the loop at the cap
         PostClick(ThermometerOn);
@@ -289,9 +307,15 @@ TEST_F(RunLoops, AStartClickBeyondTheCapChangesNothing) {
         SCOPED_TRACE(refused);
         const int beeps = platform.beeps;
         // Thermometers nested to one below the cap, and the monitor innermost, at the cap.
-        for (int n = 1; n < panel::MaxLoopDepth - 1; ++n) ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
+        for (int n = 1; n < panel::MaxLoopDepth - 1; ++n)
+            ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
         ClickAtRead(panel::MaxLoopDepth - 1, Monitor);
-        struct Seen { Flags flags; QString activity; QString label6; std::size_t accesses; };
+        struct Seen {
+            Flags flags;
+            QString activity;
+            QString label6;
+            std::size_t accesses;
+        };
         Seen before{}, after{};
         auto look = [this] {
             return Seen{FlagsNow(), form->ActivityPanel(), form->Label(6)->caption(),
@@ -345,20 +369,28 @@ TEST_F(RunLoops, TenThousandRapidStartClicksNestToTheCapAndUnwind) {
 // "Salir" and the close box end the program from inside nested loops, before any loop runs its
 // exit steps. (The real EndProgram never returns; here it records and the test unwinds after.)
 TEST_F(RunLoops, SalirAndTheCloseBoxEndTheProgramAtDepthWithoutExitSteps) {
-    struct AtEnd { int status = -1; int depth = 0; std::size_t writes = 0; std::uint8_t control = 0; };
+    struct AtEnd {
+        int status = -1;
+        int depth = 0;
+        std::size_t writes = 0;
+        std::uint8_t control = 0;
+    };
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Salir");
         AtEnd end;
-        ui::SetPlatformHooks({{}, [&](int status) {
-                                  end = {status, panel::LoopLevel::Depth(), port->writes.size(),
-                                         ControlRegister()};
-                                  form->State.MotorRun = form->State.ReadRun = form->State.ThermoRun = 0;
-                              }, {}, {}});
+        ui::SetPlatformHooks(
+            {{},
+             [&](int status) {
+                 end = {status, panel::LoopLevel::Depth(), port->writes.size(), ControlRegister()};
+                 form->State.MotorRun = form->State.ReadRun = form->State.ThermoRun = 0;
+             },
+             {},
+             {}});
         if (closeBox) form->show();
-        ClickAtRead(1, Monitor);       // nested in the thermometer
-        ClickAtRead(2, Motor2Right);   // nested in the monitor
+        ClickAtRead(1, Monitor);      // nested in the thermometer
+        ClickAtRead(2, Motor2Right);  // nested in the monitor
         std::size_t lastCoil = 0;
-        AtWrite(3, [&] {               // the motor's first coil
+        AtWrite(3, [&] {  // the motor's first coil
             lastCoil = port->writes.size();
             if (closeBox) {
                 QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
@@ -369,7 +401,7 @@ TEST_F(RunLoops, SalirAndTheCloseBoxEndTheProgramAtDepthWithoutExitSteps) {
         Run(ThermometerOn);
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(end.depth, 3);
-        EXPECT_EQ(end.writes, lastCoil);                 // nothing written after the coil
+        EXPECT_EQ(end.writes, lastCoil);                // nothing written after the coil
         EXPECT_EQ(end.control, port::ControlReadMode);  // no reader's exit steps ran
     }
 }

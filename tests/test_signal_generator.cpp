@@ -5,10 +5,10 @@
 #include <cmath>
 #include <set>
 
-#include "port/signal_generator.h"
+#include "sim/signal_generator.h"
 
-using port::SignalGenerator;
-using port::Waveform;
+using sim::SignalGenerator;
+using sim::Waveform;
 
 TEST(SignalGenerator, SamplesAtGivenTimes) {
     struct Case {
@@ -18,18 +18,22 @@ TEST(SignalGenerator, SamplesAtGivenTimes) {
         int byte;
     };
     const Case cases[] = {
-        {Waveform::Sine, 1, 0.0, 128},      {Waveform::Sine, 1, 0.25, 255},     {Waveform::Sine, 1, 0.5, 128},
-        {Waveform::Sine, 1, 0.75, 0},       {Waveform::Sine, 1, 1.25, 255},     {Waveform::Sine, 50, 0.005, 255},
-        {Waveform::Sine, 0.1, 7.5, 0},      {Waveform::Triangle, 2, 0.0, 0},    {Waveform::Triangle, 2, 0.125, 128},
-        {Waveform::Triangle, 2, 0.25, 255}, {Waveform::Triangle, 2, 0.375, 128}, {Waveform::Triangle, 2, 0.5, 0},
-        {Waveform::Ramp, 1, 0.0, 0},        {Waveform::Ramp, 1, 0.5, 128},      {Waveform::Ramp, 1, 0.999, 255},
-        {Waveform::Ramp, 1, 1.0, 0},        {Waveform::Ramp, 4, 0.125, 128},    {Waveform::Square, 1, 0.0, 255},
-        {Waveform::Square, 1, 0.49, 255},   {Waveform::Square, 1, 0.5, 0},      {Waveform::Square, 1, 0.99, 0},
-        {Waveform::Square, 1, 1.0, 255},    {Waveform::Square, 10, 0.06, 0},
+        {Waveform::Sine, 1, 0.0, 128},       {Waveform::Sine, 1, 0.25, 255},
+        {Waveform::Sine, 1, 0.5, 128},       {Waveform::Sine, 1, 0.75, 0},
+        {Waveform::Sine, 1, 1.25, 255},      {Waveform::Sine, 50, 0.005, 255},
+        {Waveform::Sine, 0.1, 7.5, 0},       {Waveform::Triangle, 2, 0.0, 0},
+        {Waveform::Triangle, 2, 0.125, 128}, {Waveform::Triangle, 2, 0.25, 255},
+        {Waveform::Triangle, 2, 0.375, 128}, {Waveform::Triangle, 2, 0.5, 0},
+        {Waveform::Ramp, 1, 0.0, 0},         {Waveform::Ramp, 1, 0.5, 128},
+        {Waveform::Ramp, 1, 0.999, 255},     {Waveform::Ramp, 1, 1.0, 0},
+        {Waveform::Ramp, 4, 0.125, 128},     {Waveform::Square, 1, 0.0, 255},
+        {Waveform::Square, 1, 0.49, 255},    {Waveform::Square, 1, 0.5, 0},
+        {Waveform::Square, 1, 0.99, 0},      {Waveform::Square, 1, 1.0, 255},
+        {Waveform::Square, 10, 0.06, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SignalGenerator(c.form, c.hertz).Sample(c.seconds), c.byte)
-            << port::WaveformName(c.form) << " " << c.hertz << " Hz at " << c.seconds << " s";
+            << sim::WaveformName(c.form) << " " << c.hertz << " Hz at " << c.seconds << " s";
     }
 }
 
@@ -54,18 +58,24 @@ TEST(SignalGenerator, FrequencyStaysWithinItsRange) {
     SignalGenerator g;
     EXPECT_EQ(g.Form(), Waveform::Sine);
     EXPECT_EQ(g.Hertz(), 1.0);
-    for (const auto& [asked, kept] : {std::pair{0.0, 0.1}, {-3.0, 0.1}, {0.1, 0.1}, {50.0, 50.0}, {51.0, 50.0},
-                                      {2.5, 2.5}, {std::nan(""), 0.1}}) {
+    for (const auto& [asked, kept] : {std::pair{0.0, 0.1},
+                                      {-3.0, 0.1},
+                                      {0.1, 0.1},
+                                      {50.0, 50.0},
+                                      {51.0, 50.0},
+                                      {2.5, 2.5},
+                                      {std::nan(""), 0.1}}) {
         g.SetHertz(asked);
         EXPECT_EQ(g.Hertz(), kept) << asked;
     }
 }
 
 TEST(SignalGenerator, FormsHaveTheirCommandLineNames) {
-    for (Waveform form : {Waveform::Sine, Waveform::Triangle, Waveform::Ramp, Waveform::Square, Waveform::Noise}) {
-        EXPECT_EQ(port::ParseWaveform(port::WaveformName(form)), form);
+    for (Waveform form :
+         {Waveform::Sine, Waveform::Triangle, Waveform::Ramp, Waveform::Square, Waveform::Noise}) {
+        EXPECT_EQ(sim::ParseWaveform(sim::WaveformName(form)), form);
     }
-    EXPECT_EQ(port::ParseWaveform("sine"), Waveform::Sine);
-    EXPECT_FALSE(port::ParseWaveform("Sine").has_value());
-    EXPECT_FALSE(port::ParseWaveform("").has_value());
+    EXPECT_EQ(sim::ParseWaveform("sine"), Waveform::Sine);
+    EXPECT_FALSE(sim::ParseWaveform("Sine").has_value());
+    EXPECT_FALSE(sim::ParseWaveform("").has_value());
 }

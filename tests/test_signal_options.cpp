@@ -8,12 +8,14 @@ TEST(AdcOption, FormAndFrequencyAreTaken) {
     EXPECT_FALSE(app::ParseOptions({}).options.adc.has_value());
     struct Case {
         const char* arg;
-        port::Waveform form;
+        sim::Waveform form;
         double hertz;
     };
-    for (const Case c : {Case{"--adc=sine:1", port::Waveform::Sine, 1}, Case{"--adc=square:2.5", port::Waveform::Square, 2.5},
-                         Case{"--adc=triangle:0.1", port::Waveform::Triangle, 0.1}, Case{"--adc=ramp:50", port::Waveform::Ramp, 50},
-                         Case{"--adc=noise:10", port::Waveform::Noise, 10}}) {
+    for (const Case c : {Case{"--adc=sine:1", sim::Waveform::Sine, 1},
+                         Case{"--adc=square:2.5", sim::Waveform::Square, 2.5},
+                         Case{"--adc=triangle:0.1", sim::Waveform::Triangle, 0.1},
+                         Case{"--adc=ramp:50", sim::Waveform::Ramp, 50},
+                         Case{"--adc=noise:10", sim::Waveform::Noise, 10}}) {
         const app::ParsedOptions p = app::ParseOptions({c.arg});
         ASSERT_TRUE(p.error.empty()) << c.arg << ": " << p.error;
         ASSERT_TRUE(p.options.adc.has_value()) << c.arg;
@@ -23,8 +25,9 @@ TEST(AdcOption, FormAndFrequencyAreTaken) {
 }
 
 TEST(AdcOption, BadValuesGiveOneClearLine) {
-    for (const char* bad : {"--adc=", "--adc=sine", "--adc=sine:", "--adc=:1", "--adc=saw:1", "--adc=sine:0.05",
-                            "--adc=sine:51", "--adc=sine:1Hz", "--adc=sine:nan", "--adc=sine:-1", "--adc=Sine:1"}) {
+    for (const char* bad :
+         {"--adc=", "--adc=sine", "--adc=sine:", "--adc=:1", "--adc=saw:1", "--adc=sine:0.05",
+          "--adc=sine:51", "--adc=sine:1Hz", "--adc=sine:nan", "--adc=sine:-1", "--adc=Sine:1"}) {
         const app::ParsedOptions p = app::ParseOptions({bad});
         EXPECT_FALSE(p.error.empty()) << bad;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << bad;

@@ -77,20 +77,19 @@ TEST_F(PanelTest, LoadButtonsStartWithEveryOnEnabledAndEveryOffDisabled) {
 
 // Places in twips from the layout, converted at 15 twips a pixel.
 TEST_F(PanelTest, ControlsStandWhereTheLayoutPutsThem) {
-    struct Case { QWidget* widget; QRect px; };
+    struct Case {
+        QWidget* widget;
+        QRect px;
+    };
     const Case cases[] = {
-        {form->Frame(4), {0, 8, 193, 105}},
-        {form->Frame(2), {504, 136, 185, 129}},
-        {form->Command(1), {640, 296, 33, 17}},    // D0 ON, rightmost
-        {form->Command(16), {416, 312, 33, 17}},   // D7 OFF, leftmost
-        {form->Command(35), {104, 56, 33, 25}},    // C3 OFF in Frame7
-        {form->Command(37), {8, 64, 73, 33}},      // "Salir" in Frame8
-        {form->VScroll1, {480, 136, 17, 129}},
-        {form->StatusBar1, {0, 364, 692, 25}},
-        {form->Picture1, {200, 56, 276, 211}},
-        {form->Shape1[0], {253, 130, 9, 9}},
-        {form->Shape2[3], {66, 130, 9, 9}},
-        {form->Shape3[12], {163, 136, 7, 17}},
+        {form->Frame(4), {0, 8, 193, 105}},      {form->Frame(2), {504, 136, 185, 129}},
+        {form->Command(1), {640, 296, 33, 17}},   // D0 ON, rightmost
+        {form->Command(16), {416, 312, 33, 17}},  // D7 OFF, leftmost
+        {form->Command(35), {104, 56, 33, 25}},   // C3 OFF in Frame7
+        {form->Command(37), {8, 64, 73, 33}},     // "Salir" in Frame8
+        {form->VScroll1, {480, 136, 17, 129}},   {form->StatusBar1, {0, 364, 692, 25}},
+        {form->Picture1, {200, 56, 276, 211}},   {form->Shape1[0], {253, 130, 9, 9}},
+        {form->Shape2[3], {66, 130, 9, 9}},      {form->Shape3[12], {163, 136, 7, 17}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.widget->geometry(), c.px) << c.widget->metaObject()->className();

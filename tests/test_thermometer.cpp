@@ -37,8 +37,9 @@ TEST_F(Thermometer, TheBarShowsTheByteReadAndDropsToZeroAtTheEnd) {
     }
     EXPECT_EQ(form->ProgressBar1->maximum(), 255);
     EXPECT_EQ(form->ProgressBar1->orientation(), Qt::Vertical);
-    EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {890, 11}, {890, 43}, {890, 11},
-                                                     {890, 43}, {890, 11}}));
+    EXPECT_EQ(
+        WritesSince(),
+        (std::vector<PortWrite>{{890, 43}, {890, 11}, {890, 43}, {890, 11}, {890, 43}, {890, 11}}));
     EXPECT_EQ(form->ActivityPanel(), "");  // the thermometer does not write it
 }
 
@@ -69,7 +70,9 @@ TEST_F(Thermometer, TheMonitorHeldByTheThermometerKeepsItsDisplay) {
     const ui::VbColor background = ui::FromQColor(form->palette().color(QPalette::Base));
     ClickAtRead(1, ThermometerOn);  // handled after the monitor's bit 0
     std::vector<std::pair<QString, ui::VbColor>> seen;
-    auto look = [&] { seen.emplace_back(form->Label(6)->caption(), form->Shape3[10]->backColor()); };
+    auto look = [&] {
+        seen.emplace_back(form->Label(6)->caption(), form->Shape3[10]->backColor());
+    };
     AtRead(2, look);
     AtRead(3, [&] {
         look();

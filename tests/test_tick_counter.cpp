@@ -13,7 +13,7 @@ using testing_support::PortWrite;
 using testing_support::PostAfterPumps;
 
 class TickCounterTest : public PanelTest {
-protected:
+  protected:
     void SetUp() override {
         PanelTest::SetUp();
         port->writes.clear();
@@ -59,7 +59,10 @@ TEST_F(TickCounterTest, TargetBoxTakesAtMostThreeCharacters) {
 
 TEST_F(TickCounterTest, ControlsStandInTheirFrame) {
     EXPECT_EQ(form->Frame(5)->geometry(), QRect(480, 8, 209, 121));
-    struct Case { QWidget* widget; QRect px; };
+    struct Case {
+        QWidget* widget;
+        QRect px;
+    };
     const Case cases[] = {
         {form->Command(25), {16, 24, 65, 25}},
         {form->Label(15), {8, 56, 89, 25}},
@@ -136,7 +139,8 @@ TEST_F(TickCounterTest, TargetThreeCountsUpFinishesAndStartsAgainFromOne) {
 // Targets not written exactly like a count run into the 1000 guard. The tick after the one that
 // showed "1000" stops the timer and sets the target to "1", yet still counts to 1001 and holds
 // D0 high; "RUN" and the disabled target box stay.
-class NeverMatchingTarget : public TickCounterTest, public ::testing::WithParamInterface<const char*> {};
+class NeverMatchingTarget : public TickCounterTest,
+                            public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NeverMatchingTarget, HaltsAfterTheTickPast1000) {
     form->Text1->setText(GetParam());
@@ -189,7 +193,8 @@ TEST_P(EmptyTarget, ShowsTheMessageBoxAndChangesNothingElse) {
     const QString count = Count();
     form->Text1->setText("");
     Inicio();
-    EXPECT_EQ(platform.messageBoxes, (std::vector<QString>{"Contador en cero introduce un Valor "}));
+    EXPECT_EQ(platform.messageBoxes,
+              (std::vector<QString>{"Contador en cero introduce un Valor "}));
     EXPECT_EQ(port->writes, (std::vector<PortWrite>{{890, 11}}));
     EXPECT_TRUE(form->Text1->isEnabled());
     EXPECT_FALSE(form->Timer1->isActive());
@@ -282,7 +287,7 @@ TEST_F(TickCounterTest, CountPastTheLargest32BitIntegerIsAnOverflowError) {
 // ---- with the run loops ----
 
 class TickCounterWithLoops : public LoopTest {
-protected:
+  protected:
     // The control-register writes from the nth write on.
     std::vector<PortWrite> ControlWritesFrom(std::size_t n) const {
         std::vector<PortWrite> control;
@@ -301,12 +306,16 @@ struct LoopKind {
     const char* name;
     int start;
     bool motor;  // a motor pass begins with a write, a reader's with a read
-    std::vector<PortWrite> fromInicio;  // control writes from the click of "Inicio" to the loop's end
+    std::vector<PortWrite>
+        fromInicio;  // control writes from the click of "Inicio" to the loop's end
 };
 
-void PrintTo(const LoopKind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const LoopKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
-class InicioDuringALoop : public TickCounterWithLoops, public ::testing::WithParamInterface<LoopKind> {};
+class InicioDuringALoop : public TickCounterWithLoops,
+                          public ::testing::WithParamInterface<LoopKind> {};
 
 // "Inicio" handled in a pump of the loop's second pass clears every flag and writes ControlIdle
 // at once, before a reader's exit steps; the loop finishes that pass without a port access of its

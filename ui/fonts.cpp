@@ -9,7 +9,8 @@ namespace ui {
 void InstallFonts() {
     // Liberation Sans and Nimbus Sans are metric-compatible with Arial, which is close to
     // MS Sans Serif in width; whichever is installed serves.
-    QFont::insertSubstitutions(SansSerif, {"Liberation Sans", "Nimbus Sans", "Arial", "DejaVu Sans"});
+    QFont::insertSubstitutions(SansSerif,
+                               {"Liberation Sans", "Nimbus Sans", "Arial", "DejaVu Sans"});
     QApplication::setFont(PanelFont(8.25));
 }
 

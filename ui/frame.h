@@ -10,17 +10,17 @@ namespace ui {
 
 class Frame : public QWidget {
     Q_OBJECT
-public:
+  public:
     Frame(QWidget* parent, const QString& caption, const QRect& rect);
     Frame(QWidget* parent, const QString& caption, const QRect& rect, VbColor captionColor);
 
     const QString& caption() const { return caption_; }
     QColor captionColor() const { return color_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString caption_;
     QColor color_;
 };
@@ -28,13 +28,13 @@ private:
 // A straight line drawn in the window-text colour, from one point to another of its parent.
 class Line : public QWidget {
     Q_OBJECT
-public:
+  public:
     Line(QWidget* parent, QPoint from, QPoint to);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPoint from_;
     QPoint to_;
 };

@@ -10,7 +10,8 @@
 
 namespace ui {
 
-IntervalTimer::IntervalTimer(QObject* parent, int intervalMs) : QObject(parent), intervalMs_(intervalMs) {
+IntervalTimer::IntervalTimer(QObject* parent, int intervalMs)
+    : QObject(parent), intervalMs_(intervalMs) {
     fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -26,7 +27,8 @@ IntervalTimer::~IntervalTimer() {
 void IntervalTimer::start() {
     if (active_) return;
     const long ns = static_cast<long>(intervalMs_) * 1000000L;
-    const itimerspec period{{ns / 1000000000L, ns % 1000000000L}, {ns / 1000000000L, ns % 1000000000L}};
+    const itimerspec period{{ns / 1000000000L, ns % 1000000000L},
+                            {ns / 1000000000L, ns % 1000000000L}};
     timerfd_settime(fd_, 0, &period, nullptr);
     active_ = true;
     notifier_->setEnabled(true);

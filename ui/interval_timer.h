@@ -14,7 +14,7 @@ namespace ui {
 
 class IntervalTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     // Created off.
     IntervalTimer(QObject* parent, int intervalMs);
     ~IntervalTimer() override;
@@ -27,10 +27,10 @@ public:
     void start();
     void stop();
 
-signals:
+  signals:
     void timeout();
 
-private:
+  private:
     void expired();
 
     int intervalMs_;

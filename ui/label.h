@@ -11,7 +11,7 @@ namespace ui {
 
 class Label : public QLabel {
     Q_OBJECT
-public:
+  public:
     Label(QWidget* parent, const QString& caption, const QRect& rect, bool autoSize);
 
     // The caption as set, with its "&&"s.
@@ -25,10 +25,10 @@ public:
 
     bool autoSize() const { return autoSize_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void applyPalette();
     void fitToCaption();
 

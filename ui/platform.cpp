@@ -16,9 +16,13 @@ PlatformHooks& Hooks() {
 
 }  // namespace
 
-void SetPlatformHooks(PlatformHooks hooks) { Hooks() = std::move(hooks); }
+void SetPlatformHooks(PlatformHooks hooks) {
+    Hooks() = std::move(hooks);
+}
 
-void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void PumpEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void Beep() {
     if (Hooks().beep) {
@@ -55,9 +59,10 @@ void ReportRuntimeError(const rt::RuntimeError& error) {
         Hooks().runtimeError(error);
         return;
     }
-    const QString text = QStringLiteral("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
-                             .arg(error.number())
-                             .arg(QString::fromUtf8(error.what()));
+    const QString text =
+        QStringLiteral("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
+            .arg(error.number())
+            .arg(QString::fromUtf8(error.what()));
     std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(), error.what());
     MessageBox(text);
     EndProgram(1);

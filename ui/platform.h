@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "port/checked.h"
+#include "rt/runtime_error.h"
 
 namespace ui {
 

@@ -61,7 +61,9 @@ void PlotBox::line(QPointF from, QPointF to, VbColor color) {
     repaintImageRect(QRect(a, b).normalized());
 }
 
-void PlotBox::line(QPointF from, QPointF to) { line(from, to, fore_); }
+void PlotBox::line(QPointF from, QPointF to) {
+    line(from, to, fore_);
+}
 
 QString PlotBox::PrintForm(long long number) {
     const QString digits = QString::number(number);

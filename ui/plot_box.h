@@ -8,9 +8,9 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHash>
-#include <QStaticText>
 #include <QImage>
 #include <QPointF>
+#include <QStaticText>
 #include <QTransform>
 
 #include "ui/colors.h"
@@ -19,7 +19,7 @@ namespace ui {
 
 class PlotBox : public QFrame {
     Q_OBJECT
-public:
+  public:
     // A box with a sunken 2-pixel border; the drawing surface is its interior. Until a frame is
     // set, coordinates are twips from the interior's upper-left corner.
     PlotBox(QWidget* parent, const QRect& rect);
@@ -56,11 +56,11 @@ public:
     // The font printed text is drawn in.
     const QFont& printFont() const { return printFont_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void repaintImageRect(const QRect& imageRect);
     void takeFont();
 

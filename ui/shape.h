@@ -10,7 +10,7 @@ namespace ui {
 
 class Shape : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Kind { Rectangle, Oval, Circle };
 
     Shape(QWidget* parent, Kind kind, const QRect& rect);
@@ -20,10 +20,10 @@ public:
     // Repaints only when the colour changes; the repaint itself waits for the next pump.
     void setBackColor(VbColor color);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     Kind kind_;
     VbColor back_;
 };

@@ -27,7 +27,9 @@ StatusBar::StatusBar(QWidget* parent, const QRect& rect, std::vector<PanelLayout
     relayout();
 }
 
-QString StatusBar::panelText(int panel) const { return labels_.at(panel - 1)->text(); }
+QString StatusBar::panelText(int panel) const {
+    return labels_.at(panel - 1)->text();
+}
 
 void StatusBar::setPanelText(int panel, const QString& text) {
     QLabel* label = labels_.at(panel - 1);
@@ -36,7 +38,9 @@ void StatusBar::setPanelText(int panel, const QString& text) {
     if (panels_.at(panel - 1).sizing == Sizing::FitText) relayout();
 }
 
-void StatusBar::resizeEvent(QResizeEvent*) { relayout(); }
+void StatusBar::resizeEvent(QResizeEvent*) {
+    relayout();
+}
 
 void StatusBar::refreshClock() {
     const QDateTime now = QDateTime::currentDateTime();

@@ -10,7 +10,7 @@ namespace ui {
 
 class StatusBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Style { Text, Date, Time };
     enum class Sizing { Fixed, FitText, Spring };  // Spring panels share the free width
 
@@ -30,10 +30,10 @@ public:
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString& text);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void relayout();
     void refreshClock();
 

@@ -9,13 +9,13 @@ namespace ui {
 
 class MultiLineTextBox : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     MultiLineTextBox(QWidget* parent, const QRect& rect);
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
 
-private:
+  private:
     QString text_;
 };
 

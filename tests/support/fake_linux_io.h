@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "port/linux_io.h"
+#include "port/linux/linux_io.h"
 
 namespace testing_support {
 

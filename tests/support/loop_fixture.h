@@ -3,8 +3,8 @@
 // to land in a given later event pump, and a guard that stops every loop if a test's stop never
 // arrives, so a broken loop fails the test instead of hanging it.
 
-#include <QMetaObject>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <functional>
 #include <map>
 
@@ -33,7 +33,7 @@ inline void PostAfterPumps(int later, std::function<void()> fn) {
 }
 
 class LoopTest : public PanelTest {
-protected:
+  protected:
     // A loop test that runs away is stopped after this many port accesses.
     static constexpr std::size_t RunawayAccesses = 200000;
 
@@ -96,7 +96,7 @@ protected:
     std::function<void()> onEveryWrite;  // runs right after every port write
     std::function<void()> onEveryRead;   // runs right after every port read
 
-private:
+  private:
     void Fire(std::multimap<std::size_t, std::function<void()>>& actions, std::size_t n) {
         auto [first, last] = actions.equal_range(n);
         std::vector<std::function<void()>> due;

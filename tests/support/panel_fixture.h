@@ -35,7 +35,7 @@ struct PlatformRecorder {
 };
 
 class PanelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform.Install();
         auto backend = std::make_unique<RecordingBackend>();
@@ -62,7 +62,7 @@ protected:
     RecordingBackend* port = nullptr;
     std::unique_ptr<panel::Form1> form;
 
-private:
+  private:
     std::unique_ptr<port::Backend> previous_;
 };
 

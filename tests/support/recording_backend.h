@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "port/backend.h"
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 
 namespace testing_support {
 
@@ -18,7 +18,7 @@ struct PortWrite {
 };
 
 class RecordingBackend : public port::Backend {
-public:
+  public:
     explicit RecordingBackend(port::Byte dip = 0) : sim(dip) {}
 
     void Out(std::uint16_t address, std::uint8_t value) override {
@@ -42,7 +42,7 @@ public:
         return values;
     }
 
-    port::SimBoard sim;
+    sim::SimBoard sim;
     std::vector<PortWrite> writes;
     std::size_t reads = 0;
     std::function<void(std::size_t writeCount)> afterWrite;

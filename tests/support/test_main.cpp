@@ -1,15 +1,28 @@
 // The test executable's main: Qt's offscreen platform, a private runtime folder, one
-// QApplication for all tests, and the program's fonts.
+// QApplication for all tests, the program's fonts, and a fresh simulated board behind PortOut
+// and PortIn at the start of every test that installs no backend of its own.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "port/port.h"
+#include "sim/sim_board.h"
 #include "ui/fonts.h"
+
+namespace {
+
+class FreshBoardPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        port::InstallBackend(std::make_unique<sim::SimBoard>());
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -20,5 +33,6 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication application(argc, argv);
     ui::InstallFonts();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoardPerTest);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
-#include "port/stepper_rotor.h"
+#include "sim/stepper_rotor.h"
 
-namespace port {
+namespace sim {
+
+using namespace port;
 namespace {
 
 constexpr int Eighths = 8;
@@ -62,4 +64,4 @@ void BoardMotors::Drive(int portIndex, Byte lines) {
     motors[1].Drive(static_cast<unsigned>(lines) >> 4);
 }
 
-}  // namespace port
+}  // namespace sim

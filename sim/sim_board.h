@@ -14,10 +14,12 @@
 #include "port/backend.h"
 #include "port/registers.h"
 
-namespace port {
+namespace sim {
 
-class SimBoard : public Backend {
-public:
+using port::Byte;
+
+class SimBoard : public port::Backend {
+  public:
     struct Registers {
         Byte data = 0;
         // A PC's BIOS leaves a printer port's control register at &H0C (INIT high, SELECT IN
@@ -62,11 +64,12 @@ public:
         Byte value;
     };
     static constexpr std::uint64_t WriteLogSize = 4096;  // a power of two
-    std::uint64_t OldestLoggedWrite() const { return writes_ > WriteLogSize ? writes_ - WriteLogSize : 0; }
+    std::uint64_t OldestLoggedWrite() const {
+        return writes_ > WriteLogSize ? writes_ - WriteLogSize : 0;
+    }
     const LoggedWrite& WriteAt(std::uint64_t n) const { return log_[n & (WriteLogSize - 1)]; }
 
-
-private:
+  private:
     std::array<Registers, 3> ports_{};
     Byte dip_;
     std::function<Byte()> input_;
@@ -74,4 +77,4 @@ private:
     std::array<LoggedWrite, WriteLogSize> log_{};
 };
 
-}  // namespace port
+}  // namespace sim

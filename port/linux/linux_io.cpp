@@ -1,4 +1,4 @@
-#include "port/linux_io.h"
+#include "port/linux/linux_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>

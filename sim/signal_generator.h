@@ -7,7 +7,9 @@
 
 #include "port/registers.h"
 
-namespace port {
+namespace sim {
+
+using port::Byte;
 
 enum class Waveform { Sine, Triangle, Ramp, Square, Noise };
 
@@ -16,7 +18,7 @@ std::optional<Waveform> ParseWaveform(const std::string& name);
 const char* WaveformName(Waveform form);
 
 class SignalGenerator {
-public:
+  public:
     static constexpr double MinHertz = 0.1;
     static constexpr double MaxHertz = 50.0;
 
@@ -35,9 +37,9 @@ public:
     // time, so a run can be reproduced.
     Byte Sample(double seconds) const;
 
-private:
+  private:
     Waveform form_ = Waveform::Sine;
     double hertz_ = 1.0;
 };
 
-}  // namespace port
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "port/ppdev_backend.h"
+#include "port/linux/ppdev_backend.h"
 
 #include <linux/ioctl.h>
 #include <linux/parport.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "port/checked.h"
+#include "rt/runtime_error.h"
 
 namespace port {
 namespace {

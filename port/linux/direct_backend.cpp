@@ -1,4 +1,4 @@
-#include "port/direct_backend.h"
+#include "port/linux/direct_backend.h"
 
 #include <cerrno>
 

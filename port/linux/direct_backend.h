@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "port/backend.h"
-#include "port/linux_io.h"
+#include "port/linux/linux_io.h"
 
 namespace port {
 

@@ -8,12 +8,12 @@
 #include <array>
 #include <cstdint>
 
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 
-namespace port {
+namespace sim {
 
 class StepperRotor {
-public:
+  public:
     enum class Turn { None, Clockwise, CounterClockwise };
 
     // Drives the rotor with its four coil lines, bit k = coil k + 1.
@@ -28,7 +28,7 @@ public:
 
     bool operator==(const StepperRotor&) const = default;
 
-private:
+  private:
     unsigned coils_ = 0;
     int position_ = 0;
     std::uint64_t steps_ = 0;
@@ -39,7 +39,7 @@ private:
 // follow the board's write log, so every coil change counts even when the display looks only
 // sixty times a second; nothing is added to a port access.
 class BoardMotors {
-public:
+  public:
     // The rotors start at rest on whatever the lines carry now.
     explicit BoardMotors(const SimBoard& sim);
 
@@ -54,7 +54,7 @@ public:
     // of writes); their coil changes are not counted.
     std::uint64_t LostWrites() const { return lost_; }
 
-private:
+  private:
     void Drive(int portIndex, Byte lines);
 
     const SimBoard& sim_;
@@ -64,4 +64,4 @@ private:
     std::uint64_t lost_ = 0;
 };
 
-}  // namespace port
+}  // namespace sim

@@ -1,6 +1,8 @@
-#include "port/sim_board.h"
+#include "sim/sim_board.h"
 
-namespace port {
+namespace sim {
+
+using namespace port;
 
 namespace {
 // The status lines float high on a board that drives none of them (BUSY reads inverted).
@@ -22,7 +24,8 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     } else {
         return;  // the status register is read-only
     }
-    log_[writes_ & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(offset), value};
+    log_[writes_ & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index),
+                                          static_cast<std::uint8_t>(offset), value};
     ++writes_;
 }
 
@@ -46,7 +49,8 @@ Byte SimBoard::DataLines(int portIndex) const {
 }
 
 Byte SimBoard::ControlLines(int portIndex) const {
-    return static_cast<Byte>((ports_.at(static_cast<std::size_t>(portIndex)).control ^ ControlInvertMask) & 0x0F);
+    return static_cast<Byte>(
+        (ports_.at(static_cast<std::size_t>(portIndex)).control ^ ControlInvertMask) & 0x0F);
 }
 
-}  // namespace port
+}  // namespace sim

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "port/backend.h"
-#include "port/linux_io.h"
+#include "port/linux/linux_io.h"
 
 namespace port {
 

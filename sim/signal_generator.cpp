@@ -1,4 +1,4 @@
-#include "port/signal_generator.h"
+#include "sim/signal_generator.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <numbers>
 
-namespace port {
+namespace sim {
 namespace {
 
 struct Named {
@@ -22,7 +22,9 @@ constexpr std::array<Named, 5> Names{{{Waveform::Sine, "sine"},
 constexpr int NoiseLevelsPerPeriod = 10;
 
 // A level 0.0-1.0 to the nearest converter step.
-Byte ToByte(double level) { return static_cast<Byte>(std::lround(std::clamp(level, 0.0, 1.0) * 255.0)); }
+Byte ToByte(double level) {
+    return static_cast<Byte>(std::lround(std::clamp(level, 0.0, 1.0) * 255.0));
+}
 
 // A well-mixed hash of the noise step's number (SplitMix64's finaliser).
 Byte NoiseLevel(std::int64_t step) {
@@ -70,4 +72,4 @@ Byte SignalGenerator::Sample(double seconds) const {
     return 0;
 }
 
-}  // namespace port
+}  // namespace sim
