@@ -10,15 +10,9 @@ namespace {
 std::unique_ptr<port::Backend> StartRealPort(const Options& options,
                                              std::unique_ptr<port::LinuxIo> io) {
     if (!io) io = port::MakeLinuxIo();
-    try {
-        if (options.backend == "direct")
-            return std::make_unique<port::DirectBackend>(std::move(io));
-        std::vector<port::PpdevMapping> byHand;
-        for (const PpdevMapping& m : options.ppdev) byHand.push_back({m.lpt, m.device});
-        return std::make_unique<port::PpdevBackend>(std::move(io), byHand);
-    } catch (const port::StartError& error) {
-        throw BackendError(error.what());
-    }
+    if (options.backend == BackendKind::Direct)
+        return std::make_unique<port::DirectBackend>(std::move(io));
+    return std::make_unique<port::PpdevBackend>(std::move(io), options.ppdev);
 }
 
 }  // namespace
@@ -26,7 +20,7 @@ std::unique_ptr<port::Backend> StartRealPort(const Options& options,
 PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
                         std::unique_ptr<port::LinuxIo> io) {
     PortSetup setup;
-    if (options.backend == "ppdev" || options.backend == "direct") {
+    if (options.backend != BackendKind::Sim) {
         setup.backend = StartRealPort(options, std::move(io));
     } else {
         auto sim = std::make_unique<sim::SimBoard>(static_cast<port::Byte>(options.dip));

@@ -2,7 +2,6 @@
 // Builds the port backend that the options ask for, with the trace around it if asked.
 
 #include <memory>
-#include <stdexcept>
 
 #include "app/options.h"
 #include "port/backend.h"
@@ -15,18 +14,12 @@ class SimBoard;
 
 namespace app {
 
-// A backend that cannot start; the text says what to do about it.
-class BackendError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 struct PortSetup {
     std::unique_ptr<port::Backend> backend;  // what PortOut and PortIn reach
     sim::SimBoard* sim = nullptr;            // the simulated board, when it is the backend
 };
 
-// Starts the backend the options name; throws BackendError if it cannot start. The trace file,
+// Starts the backend the options name; throws port::StartError if it cannot start. The trace file,
 // when given, is already open and goes around the backend. The ppdev and direct backends make
 // their system calls through io (tests pass a fake), or through the real ones if it is null.
 PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,

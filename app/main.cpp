@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     app::PortSetup setup;
     try {
         setup = app::MakePortSetup(options, std::move(trace));
-    } catch (const app::BackendError& error) {
+    } catch (const port::StartError& error) {
         std::fprintf(stderr, "trainer-panel: %s\n", error.what());
         ui::MessageBox(QString::fromUtf8(error.what()));
         return 1;

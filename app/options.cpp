@@ -1,7 +1,9 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace app {
 namespace {
@@ -21,7 +23,7 @@ bool ParseByte(const std::string& text, int& value) {
 }
 
 // LPTn:DEVICE, n 1-3, DEVICE not empty.
-bool ParsePpdevMapping(const std::string& text, PpdevMapping& mapping) {
+bool ParsePpdevMapping(const std::string& text, port::PpdevMapping& mapping) {
     if (text.size() < 6 || text.rfind("LPT", 0) != 0 || text[4] != ':') return false;
     if (text[3] < '1' || text[3] > '3') return false;
     mapping.lpt = text[3] - '0';
@@ -46,7 +48,21 @@ bool ParseAdc(const std::string& text, std::optional<sim::SignalGenerator>& adc)
     return true;
 }
 
+constexpr BackendKind Kinds[] = {BackendKind::Sim, BackendKind::Ppdev, BackendKind::Direct};
+
 }  // namespace
+
+const char* BackendName(BackendKind kind) {
+    switch (kind) {
+        case BackendKind::Ppdev:
+            return "ppdev";
+        case BackendKind::Direct:
+            return "direct";
+        case BackendKind::Sim:
+            break;
+    }
+    return "sim";
+}
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
@@ -58,12 +74,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--version") {
             o.version = true;
         } else if (TakeValue(arg, "--port", value)) {
-            if (value != "sim" && value != "ppdev" && value != "direct") {
+            const BackendKind* kind =
+                std::find_if(std::begin(Kinds), std::end(Kinds),
+                             [&](BackendKind k) { return value == BackendName(k); });
+            if (kind == std::end(Kinds)) {
                 result.error = "unknown port backend '" + value + "' in " + arg +
                                " (use --port=sim, --port=ppdev or --port=direct)";
                 return result;
             }
-            o.backend = value;
+            o.backend = *kind;
         } else if (TakeValue(arg, "--trace", value)) {
             if (value.empty()) {
                 result.error = "--trace needs a file name: --trace=FILE";
@@ -77,13 +96,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 return result;
             }
         } else if (TakeValue(arg, "--ppdev", value)) {
-            PpdevMapping mapping;
+            port::PpdevMapping mapping;
             if (!ParsePpdevMapping(value, mapping)) {
                 result.error = "bad value in " + arg +
                                ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
                 return result;
             }
-            for (const PpdevMapping& earlier : o.ppdev) {
+            for (const port::PpdevMapping& earlier : o.ppdev) {
                 if (earlier.lpt == mapping.lpt || earlier.device == mapping.device) {
                     result.error = arg + " maps LPT" + std::to_string(mapping.lpt) + " or " +
                                    mapping.device + " a second time";
@@ -103,7 +122,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             return result;
         }
     }
-    if (!o.ppdev.empty() && o.backend != "ppdev") {
+    if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev) {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
     return result;

@@ -6,21 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "port/linux/ppdev_backend.h"
 #include "sim/signal_generator.h"
 
 namespace app {
 
-// --ppdev=LPTn:DEVICE: the ppdev device that serves LPTn (1-3).
-struct PpdevMapping {
-    int lpt = 0;
-    std::string device;
-};
+// The port backend that PortOut and PortIn reach.
+enum class BackendKind { Sim, Ppdev, Direct };
+
+// "sim", "ppdev", "direct": the names of --port.
+const char* BackendName(BackendKind kind);
 
 struct Options {
-    std::string backend = "sim";  // sim, the simulated board, unless told otherwise; ppdev, direct
+    BackendKind backend = BackendKind::Sim;  // the simulated board unless told otherwise
     std::optional<std::string> traceFile;
     int dip = 0;                              // the simulated DIP switch, 0-255
-    std::vector<PpdevMapping> ppdev;          // for --port=ppdev, in the order given
+    std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     bool help = false;
     bool version = false;

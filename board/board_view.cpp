@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "port/registers.h"
 #include "ui/board_art.h"
 
 namespace board {
@@ -17,8 +18,6 @@ using namespace ui::board_art;
 
 const QColor LitCoil(255, 150, 30);
 const QColor UnlitCoil(90, 90, 95);
-
-constexpr const char* PortNames[3] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
 
 // An LED, lit with its glow or unlit, drawn once into an image: antialiased circles cost a few
 // microseconds each, and a look can change all twelve LEDs.
@@ -255,7 +254,8 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         const QString direction =
             shown_.dataLinesAreInputs ? QStringLiteral("DATOS IN") : QStringLiteral("DATOS OUT");
         Text(p, MarkerRect,
-             QString::fromLatin1(PortNames[shown_.portIndex]) + QStringLiteral("   ") + direction,
+             QString::fromLatin1(port::PortNames[shown_.portIndex]) + QStringLiteral("   ") +
+                 direction,
              11, Silk, Qt::AlignCenter, true);
     }
 

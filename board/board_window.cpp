@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "port/registers.h"
 #include "sim/sim_board.h"
+#include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
 
@@ -63,11 +65,11 @@ void BoardWindow::CreateControls() {
 
     auto* ports =
         new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
-    const char* portCaptions[3] = {"LPT1 &&H378", "LPT2 &&H3BC", "LPT3 &&H278"};
     auto* portGroup = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         PortChoice[static_cast<std::size_t>(i)] =
-            Radio(ports, QString::fromLatin1(portCaptions[i]), QRect(12, 18 + i * 20, 110, 18));
+            Radio(ports, ui::LiteralCaption(QString::fromLatin1(port::PortNames[i])),
+                  QRect(12, 18 + i * 20, 110, 18));
         portGroup->addButton(PortChoice[static_cast<std::size_t>(i)], i);
     }
     PortChoice[0]->setChecked(true);

@@ -6,6 +6,8 @@
 #include "panel/board_picture.h"
 #include "panel/data_lines.h"
 #include "panel/form1.h"
+#include "port/registers.h"
+#include "ui/caption.h"
 #include "ui/fonts.h"
 #include "ui/geometry.h"
 
@@ -153,9 +155,9 @@ void Form1::CreateControls() {
     Label(1)->setWordWrap(true);
     Label(16)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    const char* optionCaptions[] = {"LPT1 &&H378", "LPT2 &&H3BC", "LPT3 &&H278"};
     for (int i = 1; i <= 3; ++i) {
-        auto* option = new QRadioButton(QString::fromLatin1(optionCaptions[i - 1]), Frame(4));
+        auto* option = new QRadioButton(
+            ui::LiteralCaption(QString::fromLatin1(port::PortNames[i - 1])), Frame(4));
         option->setGeometry(ui::TwipsRect(360, 240 * i, 1575, 255));
         options_[static_cast<std::size_t>(i)] = option;  // one group: they share their parent
     }

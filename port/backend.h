@@ -4,8 +4,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace port {
+
+// A backend that cannot start; the text says what to do about it.
+class StartError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class Backend {
   public:

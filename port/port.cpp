@@ -1,5 +1,7 @@
 #include "port/port.h"
 
+#include <cstdio>
+
 namespace port {
 namespace {
 
@@ -34,6 +36,14 @@ void PortOut(std::int16_t port, std::uint8_t value) {
 
 std::uint8_t PortIn(std::int16_t port) {
     return CurrentBackend().In(static_cast<std::uint16_t>(port));
+}
+
+std::string PortName(int index) {
+    const int base = Bases[index];
+    char text[32];
+    std::snprintf(text, sizeof text, "LPT%d (%d, &H%X)", index + 1, base,
+                  static_cast<unsigned>(base));
+    return text;
 }
 
 }  // namespace port

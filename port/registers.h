@@ -4,6 +4,7 @@
 // byte.
 
 #include <cstdint>
+#include <string>
 
 #include "rt/checked.h"
 
@@ -16,6 +17,11 @@ inline constexpr Address LPT1Base = 888;  // &H378
 inline constexpr Address LPT2Base = 956;  // &H3BC
 inline constexpr Address LPT3Base = 632;  // &H278
 inline constexpr Address Bases[] = {LPT1Base, LPT2Base, LPT3Base};
+// The three ports as the windows name them, in the order of Bases.
+inline constexpr const char* PortNames[] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
+
+// "LPT2 (956, &H3BC)": how messages name port 0, 1 or 2.
+std::string PortName(int index);
 
 inline constexpr int DataOffset = 0;
 inline constexpr int StatusOffset = 1;

@@ -7,7 +7,7 @@
 TEST(Options, NoOptionMeansTheSimulatedBoardAndNoTrace) {
     const app::ParsedOptions p = app::ParseOptions({});
     EXPECT_TRUE(p.error.empty());
-    EXPECT_EQ(p.options.backend, "sim");
+    EXPECT_EQ(p.options.backend, app::BackendKind::Sim);
     EXPECT_FALSE(p.options.traceFile.has_value());
     EXPECT_EQ(p.options.dip, 0);
 }

@@ -11,11 +11,11 @@ using testing_support::FakeKernel;
 using testing_support::FakeLinuxIo;
 
 TEST(RealPortOptions, BackendsAndMappingsByHandAreTaken) {
-    EXPECT_EQ(app::ParseOptions({"--port=direct"}).options.backend, "direct");
+    EXPECT_EQ(app::ParseOptions({"--port=direct"}).options.backend, app::BackendKind::Direct);
     const app::ParsedOptions p = app::ParseOptions(
         {"--port=ppdev", "--ppdev=LPT1:/dev/parport1", "--ppdev=LPT3:/dev/parport0"});
     ASSERT_TRUE(p.error.empty()) << p.error;
-    EXPECT_EQ(p.options.backend, "ppdev");
+    EXPECT_EQ(p.options.backend, app::BackendKind::Ppdev);
     ASSERT_EQ(p.options.ppdev.size(), 2u);
     EXPECT_EQ(p.options.ppdev[0].lpt, 1);
     EXPECT_EQ(p.options.ppdev[0].device, "/dev/parport1");
@@ -41,11 +41,12 @@ TEST(RealPortOptions, BadMappingsGiveOneClearLine) {
     }
 }
 
-TEST(RealPortOptions, ABackendThatCannotStartIsABackendErrorNamingTheFix) {
+TEST(RealPortOptions, ABackendThatCannotStartIsAStartErrorNamingTheFix) {
     const struct {
-        const char* backend;
+        app::BackendKind backend;
         const char* text;
-    } cases[] = {{"ppdev", "sudo modprobe parport_pc ppdev"}, {"direct", "CAP_SYS_RAWIO"}};
+    } cases[] = {{app::BackendKind::Ppdev, "sudo modprobe parport_pc ppdev"},
+                 {app::BackendKind::Direct, "CAP_SYS_RAWIO"}};
     for (const auto& c : cases) {
         auto kernel = std::make_shared<FakeKernel>();
         kernel->parportLoaded = false;
@@ -54,8 +55,8 @@ TEST(RealPortOptions, ABackendThatCannotStartIsABackendErrorNamingTheFix) {
         options.backend = c.backend;
         try {
             app::MakePortSetup(options, nullptr, std::make_unique<FakeLinuxIo>(kernel));
-            ADD_FAILURE() << c.backend << " started";
-        } catch (const app::BackendError& error) {
+            ADD_FAILURE() << app::BackendName(c.backend) << " started";
+        } catch (const port::StartError& error) {
             EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
         }
     }

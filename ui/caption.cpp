@@ -18,4 +18,9 @@ QString ShownCaption(const QString& caption) {
     return shown;
 }
 
+QString LiteralCaption(const QString& text) {
+    QString caption = text;
+    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace ui

@@ -9,4 +9,7 @@ namespace ui {
 // The text a caption shows: "&&" becomes "&", a single "&" (an access-key mark) disappears.
 QString ShownCaption(const QString& caption);
 
+// The caption that shows text as it stands: every "&" doubled.
+QString LiteralCaption(const QString& text);
+
 }  // namespace ui

@@ -79,14 +79,6 @@ std::unique_ptr<LinuxIo> MakeLinuxIo() {
     return std::make_unique<SystemLinuxIo>();
 }
 
-std::string PortName(int index) {
-    const int base = Bases[index];
-    char text[32];
-    std::snprintf(text, sizeof text, "LPT%d (%d, &H%X)", index + 1, base,
-                  static_cast<unsigned>(base));
-    return text;
-}
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "port/backend.h"
 #include "port/registers.h"
 
 namespace port {
@@ -36,23 +37,8 @@ class LinuxIo {
 // The real system calls.
 std::unique_ptr<LinuxIo> MakeLinuxIo();
 
-// A backend that cannot start; the text says what to do about it.
-class StartError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Run-time error number of a port operation that fails while the program runs.
 inline constexpr int DeviceIoErrorNumber = 57;
-
-// One of the three parallel ports, LPT1 to LPT3.
-struct LegacyPort {
-    int index;  // 0, 1, 2
-    Address base;
-};
-
-// "LPT2 (956, &H3BC)": how messages name a port.
-std::string PortName(int index);
 
 // The system's text for an errno value.
 std::string ErrnoText(int error);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     try {
         port::InstallBackend(app::MakePortSetup(parsed.options, nullptr).backend);
-    } catch (const app::BackendError& error) {
+    } catch (const port::StartError& error) {
         std::fprintf(stderr, "trainer-panel: %s\n", error.what());
         return 1;
     }
