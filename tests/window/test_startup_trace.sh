@@ -24,16 +24,12 @@ wid=$(wait_window "DEMO Software tavrek")
 geometry=$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { print $2 }')
 [ "$geometry" = "692x389" ] || { echo "FAIL: geometry $geometry"; exit 1; }
 xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || { echo "FAIL: taskbar button"; exit 1; }
-sleep 0.5
+wait_lines "$WORK/T" 2 "the start-up writes"
 [ "$(cut -d' ' -f2- "$WORK/T")" = "$(printf 'OUT 890 11\nOUT 888 0')" ] || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
 
 # "Salir": Frame8 at (0, 3000) twips, the button at (120, 960) in it, 1095 x 495.
 click_at "$wid" $(((0 + 120 + 1095 / 2) / 15)) $(((3000 + 960 + 495 / 2) / 15))
-for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-set +e
-wait "$APP_PID"
-status=$?
-set -e
-[ "$status" -eq 0 ] || { echo "FAIL: Salir exited $status"; exit 1; }
+wait_exit "Salir did not end the program"
+[ "$EXIT_STATUS" -eq 0 ] || { echo "FAIL: Salir exited $EXIT_STATUS"; exit 1; }
 [ "$(wc -l <"$WORK/T")" -eq 2 ] || { echo "FAIL: Salir wrote to the port"; cat "$WORK/T"; exit 1; }
 echo "window startup and Salir: ok"
