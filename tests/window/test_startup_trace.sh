@@ -7,15 +7,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
 start_xvfb
 
-# Bad options end before any window, with status 2 and one line on stderr.
-for bad in --dip=300 --frobnicate --trace=/nonexistent-dir/t; do
+# Bad options end before any window, with status 2 and this one line on stderr.
+while IFS='|' read -r bad line; do
     set +e
-    "$panel" "$bad" 2>"$WORK/err" >/dev/null
+    LC_ALL=C "$panel" "$bad" 2>"$WORK/err" >/dev/null
     status=$?
     set -e
     [ "$status" -eq 2 ] || { echo "FAIL: $bad exited $status"; exit 1; }
-    [ "$(wc -l <"$WORK/err")" -eq 1 ] || { echo "FAIL: $bad printed:"; cat "$WORK/err"; exit 1; }
-done
+    [ "$(cat "$WORK/err")" = "trainer-panel: $line" ] || { echo "FAIL: $bad printed:"; cat "$WORK/err"; exit 1; }
+done <<'BAD'
+--dip=300|bad value in --dip=300: the DIP switch takes a number from 0 to 255
+--frobnicate|unknown option '--frobnicate' (see --help)
+--trace=/nonexistent-dir/t|cannot write the trace file /nonexistent-dir/t: No such file or directory
+BAD
 
 launch "$panel" --trace="$WORK/T"
 title="DEMO Software tavrek$(printf '%101s' '')Corvanta"
