@@ -7,7 +7,6 @@
 
 #include "grapher/grapher_host.h"
 #include "tests/support/panel_fixture.h"
-#include "ui/geometry.h"
 
 using testing_support::PanelTest;
 using testing_support::PortWrite;
@@ -189,7 +188,7 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     Graficador();
     grapher::Form2& g = Grapher();
     EXPECT_EQ(g.windowTitle(), "graficador");
-    EXPECT_EQ(g.size(), ui::TwipsSize(7770, 6255));
+    EXPECT_EQ(g.size(), QSize(518, 417));  // 7770 x 6255 twips
     EXPECT_EQ(g.minimumSize(), g.maximumSize());
     const Qt::WindowFlags flags = g.windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
@@ -197,32 +196,31 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
+    // Pixels, worked out by hand from the layout's twips (15 to a pixel).
     struct Case {
         QWidget* widget;
         QString caption;
-        QRect twips;
+        QRect pixels;
     };
     const Case cases[] = {
-        {g.Picture1, {}, {120, 0, 7575, 5415}},
-        {g.Command1, "Inicio", {120, 5640, 1335, 375}},
-        {g.Command2, "Regresar", {1560, 5640, 1215, 375}},
-        {g.Label1, "0000", {4080, 5640, 975, 255}},
-        {g.Command3, "Ayuda", {5400, 5640, 1575, 495}},
+        {g.Picture1, {}, {8, 0, 505, 361}},            // (120, 0), 7575 x 5415
+        {g.Command1, "Inicio", {8, 376, 89, 25}},      // (120, 5640), 1335 x 375
+        {g.Command2, "Regresar", {104, 376, 81, 25}},  // (1560, 5640), 1215 x 375
+        {g.Label1, "0000", {272, 376, 65, 17}},        // (4080, 5640), 975 x 255
+        {g.Command3, "Ayuda", {360, 376, 105, 33}},    // (5400, 5640), 1575 x 495
     };
     for (const Case& c : cases) {
-        const QRect& t = c.twips;
-        EXPECT_EQ(c.widget->geometry(), ui::TwipsRect(t.x(), t.y(), t.width(), t.height()))
-            << c.caption.toStdString();
+        EXPECT_EQ(c.widget->geometry(), c.pixels) << c.caption.toStdString();
     }
     for (QPushButton* b : {g.Command1, g.Command2, g.Command3}) EXPECT_EQ(b->parentWidget(), &g);
     EXPECT_EQ(g.Command1->text(), "Inicio");
     EXPECT_EQ(g.Command2->text(), "Regresar");
     EXPECT_EQ(g.Command3->text(), "Ayuda");
-    // Text1 lies inside the plot, placed from the plot's interior.
+    // Text1 lies inside the plot at (3120, 960) twips, 2535 x 3255, from the plot's interior,
+    // which starts inside its 2-pixel border.
     EXPECT_EQ(g.Text1->parentWidget(), g.Picture1);
-    EXPECT_EQ(
-        g.Text1->geometry(),
-        ui::TwipsRect(3120, 960, 2535, 3255).translated(g.Picture1->contentsRect().topLeft()));
+    EXPECT_EQ(g.Picture1->contentsRect().topLeft(), QPoint(2, 2));
+    EXPECT_EQ(g.Text1->geometry(), QRect(210, 66, 169, 217));
     EXPECT_EQ(g.Timer1->interval(), 1);
 }
 
@@ -250,21 +248,23 @@ TEST_F(GrapherTest, TheHelpTextIsTheSixteenLinesEachEndedByCrLf) {
         {" Para serrar esta Ventana ", 26, 1},
         {"presiona el botón de ayuda", 26, 0},
     };
-    QString expected;
-    for (const Line& l : lines) {
-        const QString line = QString::fromUtf8(l.text);
-        ASSERT_EQ(line.size(), l.characters) << l.text;
-        qsizetype trailing = 0;
-        while (trailing < line.size() && line[line.size() - 1 - trailing] == ' ') ++trailing;
-        ASSERT_EQ(trailing, l.blanksAtTheEnd) << l.text;
-        expected += line + "\r\n";
-    }
     Graficador();
     const QString& text = Grapher().Text1->text();
-    EXPECT_EQ(text, expected);
     EXPECT_EQ(text.size(), 473);
-    EXPECT_EQ(text.count("\r\n"), 16);
-    EXPECT_TRUE(text.endsWith("ayuda\r\n"));
+    ASSERT_TRUE(text.endsWith("\r\n"));
+    // Each line of the window's text: its words and blanks, and its length and trailing blanks
+    // counted on it, so that a blank lost or added anywhere shows which line it is.
+    const QStringList shown = text.chopped(2).split("\r\n");
+    ASSERT_EQ(shown.size(), std::size(lines));
+    for (std::size_t n = 0; n < std::size(lines); ++n) {
+        const QString& line = shown[static_cast<qsizetype>(n)];
+        const Line& l = lines[n];
+        EXPECT_EQ(line, QString::fromUtf8(l.text)) << "line " << n + 1;
+        EXPECT_EQ(line.size(), l.characters) << "line " << n + 1;
+        qsizetype trailing = 0;
+        while (trailing < line.size() && line[line.size() - 1 - trailing] == ' ') ++trailing;
+        EXPECT_EQ(trailing, l.blanksAtTheEnd) << "line " << n + 1;
+    }
 }
 
 }  // namespace

@@ -22,10 +22,21 @@ TEST(Options, GoodValuesAreTaken) {
 }
 
 TEST(Options, BadOptionsAndValuesGiveOneClearLine) {
-    for (const char* bad : {"--dip=300", "--dip=-1", "--dip=", "--dip=5x", "--dip=0x10",
-                            "--port=lpt", "--trace=", "--frobnicate", "dip=3"}) {
-        const app::ParsedOptions p = app::ParseOptions({bad});
-        EXPECT_FALSE(p.error.empty()) << bad;
-        EXPECT_EQ(p.error.find('\n'), std::string::npos) << bad;
-    }
+    const std::string dip = ": the DIP switch takes a number from 0 to 255";
+    const std::string ports = " (use --port=sim, --port=ppdev or --port=direct)";
+    const struct {
+        const char* arg;
+        std::string error;
+    } cases[] = {
+        {"--dip=300", "bad value in --dip=300" + dip},
+        {"--dip=-1", "bad value in --dip=-1" + dip},
+        {"--dip=", "bad value in --dip=" + dip},
+        {"--dip=5x", "bad value in --dip=5x" + dip},
+        {"--dip=0x10", "bad value in --dip=0x10" + dip},
+        {"--port=lpt", "unknown port backend 'lpt' in --port=lpt" + ports},
+        {"--trace=", "--trace needs a file name: --trace=FILE"},
+        {"--frobnicate", "unknown option '--frobnicate' (see --help)"},
+        {"dip=3", "unknown option 'dip=3' (see --help)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::ParseOptions({c.arg}).error, c.error) << c.arg;
 }

@@ -85,32 +85,31 @@ TEST_F(PpdevTest, TheSequenceOfTheLoadAReadAndControlLoadsGivesTheDriversRegiste
     lpt1.board = 0x3C;  // the DIP switch
     auto backend = Start();
     const std::size_t from = lpt1.traffic.size();
-    backend->Out(890, port::ControlIdle);
+    backend->Out(890, 11);  // ControlIdle
     backend->Out(888, 0);
     backend->Out(888, 0xA5);
-    backend->Out(890, port::ControlReadMode);
+    backend->Out(890, 43);  // ControlReadMode
     EXPECT_EQ(backend->In(888), 0x3C);
-    backend->Out(890, port::ControlIdle);
-    backend->Out(890, port::ControlByte(15));
+    backend->Out(890, 11);
+    backend->Out(890, 4);  // every control line on
     EXPECT_EQ(backend->In(888), 0xA5) << "the data lines are outputs again";
-    backend->Out(890, port::ControlByte(4));
-    backend->Out(890, port::ControlIdle);
+    backend->Out(890, 15);  // C2 alone on
+    backend->Out(890, 11);
     EXPECT_EQ(Since(lpt1, from),
               (Traffic{"W2=0b", "W2=0b", "W0=00", "W0=a5", "W2=2b", "W2=2b", "R0=3c", "W2=2b",
                        "W2=0b", "W2=04", "W2=04", "R0=a5", "W2=0f", "W2=0f", "W2=0b", "W2=0b"}));
 }
 
-// Every control byte the panel writes: the two fixed codes and the byte of each control latch.
+// Every control byte the panel writes: ControlIdle (11), ControlReadMode (43) and the bytes of
+// the control loads, 0 to 15; each reaches the register as it is, after either fixed code.
 TEST_F(PpdevTest, EveryControlByteThePanelWritesReachesTheRegisterAsItIs) {
     FakePort& lpt1 = kernel->Add("parport0", 888);
     auto backend = Start();
-    std::vector<port::Byte> bytes{port::ControlIdle, port::ControlReadMode};
-    for (int latch = 0; latch < 16; ++latch) bytes.push_back(port::ControlByte(latch));
-    for (const port::Byte before : {port::ControlIdle, port::ControlReadMode}) {
-        for (const port::Byte b : bytes) {
+    const std::vector<std::uint8_t> bytes{11, 43, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
+    for (const std::uint8_t before : {11, 43}) {
+        for (const std::uint8_t b : bytes) {
             backend->Out(890, before);
             backend->Out(890, b);
-            EXPECT_EQ(b & 0xD0, 0) << "the panel sets bits 4, 6 or 7 in " << int(b);
             EXPECT_EQ(lpt1.control, b) << "after " << int(before) << ", byte " << int(b);
         }
     }
@@ -120,10 +119,10 @@ TEST_F(PpdevTest, BitsFourSixAndSevenAreDropped) {
     FakePort& lpt1 = kernel->Add("parport0", 888);
     lpt1.interrupt = true;
     auto backend = Start();
-    backend->Out(890, 0xC0 | port::ControlReadMode);
-    EXPECT_EQ(lpt1.control, 0x10 | port::ControlReadMode) << "bit 4 is the driver's own";
-    backend->Out(890, 0xD0 | port::ControlIdle);
-    EXPECT_EQ(lpt1.control, 0x10 | port::ControlIdle);
+    backend->Out(890, 0xEB);  // ControlReadMode with bits 6 and 7
+    EXPECT_EQ(lpt1.control, 0x3B) << "bit 4 is the driver's own";
+    backend->Out(890, 0xDB);  // ControlIdle with bits 4, 6 and 7
+    EXPECT_EQ(lpt1.control, 0x1B);
 }
 
 TEST_F(PpdevTest, APortWithNoDeviceTakesWritesNowhereReadsTwoFiftyFiveAndIsToldOnce) {

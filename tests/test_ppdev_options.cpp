@@ -24,21 +24,30 @@ TEST(RealPortOptions, BackendsAndMappingsByHandAreTaken) {
 }
 
 TEST(RealPortOptions, BadMappingsGiveOneClearLine) {
-    const std::vector<std::vector<std::string>> bad{
-        {"--port=ppdev", "--ppdev=LPT4:/dev/parport0"},
-        {"--port=ppdev", "--ppdev=LPT1:"},
-        {"--port=ppdev", "--ppdev=/dev/parport0"},
-        {"--port=ppdev", "--ppdev=lpt1:/dev/parport0"},
-        {"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT1:/dev/parport1"},
-        {"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT2:/dev/parport0"},
-        {"--ppdev=LPT1:/dev/parport0"},
-        {"--port=direct", "--ppdev=LPT1:/dev/parport0"},
-        {"--port=ppdevs"}};
-    for (const auto& args : bad) {
-        const app::ParsedOptions p = app::ParseOptions(args);
-        EXPECT_FALSE(p.error.empty()) << args.back();
-        EXPECT_EQ(p.error.find('\n'), std::string::npos) << args.back();
-    }
+    const std::string form = ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
+    const std::string addPort = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--port=ppdev", "--ppdev=LPT4:/dev/parport0"},
+         "bad value in --ppdev=LPT4:/dev/parport0" + form},
+        {{"--port=ppdev", "--ppdev=LPT1:"}, "bad value in --ppdev=LPT1:" + form},
+        {{"--port=ppdev", "--ppdev=/dev/parport0"}, "bad value in --ppdev=/dev/parport0" + form},
+        {{"--port=ppdev", "--ppdev=lpt1:/dev/parport0"},
+         "bad value in --ppdev=lpt1:/dev/parport0" + form},
+        {{"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT1:/dev/parport1"},
+         "--ppdev=LPT1:/dev/parport1 maps LPT1 or /dev/parport1 a second time"},
+        {{"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT2:/dev/parport0"},
+         "--ppdev=LPT2:/dev/parport0 maps LPT2 or /dev/parport0 a second time"},
+        {{"--ppdev=LPT1:/dev/parport0"}, addPort},
+        {{"--port=direct", "--ppdev=LPT1:/dev/parport0"}, addPort},
+        {{"--port=ppdevs"},
+         "unknown port backend 'ppdevs' in --port=ppdevs (use --port=sim, --port=ppdev or "
+         "--port=direct)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::ParseOptions(c.args).error, c.error) << c.args.back();
 }
 
 TEST(RealPortOptions, ABackendThatCannotStartIsAStartErrorNamingTheFix) {

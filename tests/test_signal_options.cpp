@@ -25,11 +25,11 @@ TEST(AdcOption, FormAndFrequencyAreTaken) {
 }
 
 TEST(AdcOption, BadValuesGiveOneClearLine) {
+    const std::string use =
+        ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
     for (const char* bad :
          {"--adc=", "--adc=sine", "--adc=sine:", "--adc=:1", "--adc=saw:1", "--adc=sine:0.05",
           "--adc=sine:51", "--adc=sine:1Hz", "--adc=sine:nan", "--adc=sine:-1", "--adc=Sine:1"}) {
-        const app::ParsedOptions p = app::ParseOptions({bad});
-        EXPECT_FALSE(p.error.empty()) << bad;
-        EXPECT_EQ(p.error.find('\n'), std::string::npos) << bad;
+        EXPECT_EQ(app::ParseOptions({bad}).error, "bad value in " + std::string(bad) + use);
     }
 }

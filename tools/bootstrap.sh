@@ -52,4 +52,5 @@ if [ "$mode" = run ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-exec ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)" || status=$?
+"$here/tools/sanitize.sh" || status=$?; exit "${status:-0}"

@@ -3,6 +3,7 @@
 // that runs after the Nth write so a test can click inside a running loop deterministically.
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct PortWrite {
     std::uint8_t value;
     bool operator==(const PortWrite&) const = default;
 };
+
+// How a failing test prints a write: as a line of the port trace.
+inline void PrintTo(const PortWrite& w, std::ostream* os) {
+    *os << "OUT " << w.address << ' ' << int(w.value);
+}
 
 class RecordingBackend : public port::Backend {
   public:

@@ -3,7 +3,6 @@
 # covering it or taking the focus; its C3 LED lights when "ON" of C3 is clicked on the main
 # window; the DIP switch set to 5 by clicks on it is what "Lectura " reads, Label6 showing
 # "ON Lectura =5" (read back from the screen by OCR), and it stays live while the monitor loops.
-# Exits 77 (skipped) when "Lectura " does not yet switch the data lines to input.
 set -euo pipefail
 panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,16 +45,11 @@ label6() {
 }
 expect_label6() {
     local got
-    for _ in $(seq 20); do
-        got=$(label6)
-        [ "$got" = "$1" ] && return 0
-        sleep 0.2
-    done
-    echo "FAIL: Label6 reads '$got', expected '$1'"
-    exit 1
+    label6_reads() { got=$(label6) && [ "$got" = "$1" ]; }
+    wait_until 5 label6_reads "$1" || { echo "FAIL: Label6 reads '$got', expected '$1'"; exit 1; }
 }
 
-sleep 0.5
+wait_main_painted "$main"
 expect_pixel $(control_led 3) "$unlit" "C3 LED at start"
 click_at "$main" $on_c3
 expect_pixel $(control_led 3) "$lit" "C3 LED after ON of C3"
@@ -64,11 +58,8 @@ expect_pixel $(control_led 2) "$unlit" "C2 LED after ON of C3"
 click_at "$board" $(lever 8)
 click_at "$board" $(lever 6)
 click_at "$main" $lectura
-for _ in $(seq 20); do grep -q ' OUT 890 43$' "$WORK/T" && break; sleep 0.1; done
-if ! grep -q ' OUT 890 43$' "$WORK/T"; then
-    echo "SKIP: \"Lectura \" does not switch the data lines to input yet; the DIP-switch reading is not checked"
-    exit 77
-fi
+reading() { grep -q ' OUT 890 43$' "$WORK/T"; }
+wait_until 5 reading || { echo "FAIL: \"Lectura \" does not switch the data lines to input"; cat "$WORK/T"; exit 1; }
 expect_label6 "ON Lectura =5"
 # The board shows the pins, not the panel: ControlReadMode puts C3 low whatever ControlLatch holds.
 expect_pixel $(control_led 3) "$unlit" "C3 LED while the data lines are inputs"
@@ -79,5 +70,6 @@ click_at "$board" $(lever 1)
 expect_label6 "ON Lectura =5"
 click_at "$main" $stop
 expect_label6 "OFF"
-[ "$(tail -n 1 "$WORK/T" | cut -d' ' -f2-)" = "OUT 890 11" ] || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
+idle_again() { [ "$(tail -n 1 "$WORK/T" | cut -d' ' -f2-)" = "OUT 890 11" ]; }
+wait_until 5 idle_again || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
 echo "board window: ok"

@@ -19,7 +19,7 @@ control_off() { centre $((0 + 120 + 480 * $1)) $((1680 + 840)) 495 375; }
 # is $1 twips into the picture; the interior starts 2 px inside Picture1 at (3000, 840) twips.
 indicator() { echo $((wx + 200 + 2 + ($1 + 67) / 15)) $((wy + 56 + 2 + (1950 + 67) / 15)); }
 
-sleep 0.5
+wait_main_painted "$wid"
 click_at "$wid" $(data_on 0)
 expect_pixel $(indicator 3790) "#FF0000" "Shape1(0) after ON D0"
 click_at "$wid" $(data_on 7)
@@ -34,7 +34,7 @@ expect_pixel $(indicator 990) "#FFFFFF" "Shape2(3) after OFF C3"
 click_at "$wid" $(((360 + 150) / 15)) $(((120 + 480 + 127) / 15))
 click_at "$wid" $(centre 240 $((120 + 1080)) 1935 375)
 click_at "$wid" $(data_on 0)
-sleep 0.3
+wait_lines "$WORK/T" 8 "the write of ON D0 to LPT2"
 
 expected=$'OUT 890 11\nOUT 888 0\nOUT 888 1\nOUT 888 129\nOUT 888 128\nOUT 890 3\nOUT 890 11\nOUT 956 129'
 got=$(cut -d' ' -f2- "$WORK/T")

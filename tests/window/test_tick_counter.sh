@@ -11,7 +11,7 @@ start_xvfb
 
 launch "$panel" --trace="$WORK/T"
 wid=$(wait_window "DEMO Software tavrek")
-sleep 0.5
+wait_main_painted "$wid"
 
 # Controls of Frame5, which lies at (7200, 120) twips.
 text1=$(centre $((7200 + 480)) $((120 + 1200)) 615 285)
@@ -20,12 +20,8 @@ inicio=$(centre $((7200 + 240)) $((120 + 360)) 975 375)
 click_at "$wid" $text1
 xdotool key --window "$wid" ctrl+a
 xdotool type --window "$wid" 999
-sleep 0.3
 click_at "$wid" $inicio
-for _ in $(seq 100); do
-    [ "$(wc -l <"$WORK/T")" -ge 1003 ] && break
-    sleep 0.1
-done
+wait_lines "$WORK/T" 1003 "the count to 999" 10
 
 expected=$(printf 'OUT 890 11\nOUT 888 0\nOUT 890 11\n'; for _ in $(seq 999); do echo 'OUT 888 1'; done; echo 'OUT 888 0')
 got=$(cut -d' ' -f2- "$WORK/T")
@@ -37,19 +33,17 @@ fi
 # From the write of ControlIdle, the click's first step, to the 0 of the finish.
 awk 'NR == 3 { click = $1 } END { printf "tick counter: 999 ticks in %.4f s from the click\n", ($1 - click) / 1e6 }' "$WORK/T"
 
-# An empty target: the message box, and nothing written but ControlIdle.
-sleep 1  # the 300 beeps of the finish
+# An empty target: the message box, and nothing written but ControlIdle. (The clicks wait in the
+# queue behind the 300 beeps of the finish.)
 click_at "$wid" $text1
 xdotool key --window "$wid" ctrl+a BackSpace
 click_at "$wid" $inicio
-box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tavrek$' | awk 'NR == 1') ||
-    { echo "FAIL: no message box"; exit 1; }
+box=$(wait_window 'Tavrek$')
 xdotool windowfocus --sync "$box" key Return  # OK
-sleep 0.3
-[ "$(tail -n 1 "$WORK/T" | cut -d' ' -f2-)" = "OUT 890 11" ] || { echo "FAIL: empty target wrote"; tail -n 2 "$WORK/T"; exit 1; }
-[ "$(wc -l <"$WORK/T")" -eq 1004 ] || { echo "FAIL: empty target trace"; tail -n 3 "$WORK/T"; exit 1; }
-if xdotool search --onlyvisible --name '^Tavrek$' >/dev/null; then
-    echo "FAIL: the message box did not close"
-    exit 1
-fi
+wait_no_window 'Tavrek$' "the message box did not close"
+# "ON" of D0 after the box has gone marks the end of what the empty target wrote.
+click_at "$wid" $(centre 9600 4440 495 255)
+wait_lines "$WORK/T" 1005 "the write of ON D0"
+[ "$(tail -n 2 "$WORK/T" | cut -d' ' -f2-)" = $'OUT 890 11\nOUT 888 1' ] &&
+    [ "$(wc -l <"$WORK/T")" -eq 1005 ] || { echo "FAIL: empty target trace"; tail -n 3 "$WORK/T"; exit 1; }
 echo "window tick counter: ok"

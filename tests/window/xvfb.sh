@@ -29,9 +29,50 @@ launch() {
     APP_PID=$!
 }
 
-# Waits for a visible window whose title starts with $1 and prints its id.
+# Runs a command every 20 ms until it succeeds, for at most $1 seconds (a whole number); fails
+# if it never does.
+#   wait_until SECONDS COMMAND [ARG]...
+wait_until() {
+    local deadline=$((${EPOCHREALTIME//[.,]/} + $1 * 1000000))
+    shift
+    until "$@"; do
+        [ "${EPOCHREALTIME//[.,]/}" -lt "$deadline" ] || return 1
+        sleep 0.02
+    done
+}
+
+# Waits up to 10 s for a visible window whose title starts with $1 and prints its id; fails the
+# test if none appears.
 wait_window() {
-    xdotool search --sync --onlyvisible --name "^$1" | awk 'NR == 1'
+    local ids
+    ids=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1") ||
+        { echo "FAIL: no window \"$1\" within 10 s" >&2; exit 1; }
+    awk 'NR == 1' <<<"$ids"
+}
+
+# Waits up to 5 s until no visible window's title starts with $1; fails the test otherwise.
+#   wait_no_window TITLE WHAT
+wait_no_window() {
+    no_window() { ! xdotool search --onlyvisible --name "^$1" >/dev/null; }
+    wait_until 5 no_window "$1" || { echo "FAIL: $2"; exit 1; }
+}
+
+# Waits up to 5 s (or SECONDS) for a file to hold at least N lines; fails the test if it does not.
+#   wait_lines FILE N WHAT [SECONDS]
+wait_lines() {
+    at_least() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
+    wait_until "${4:-5}" at_least "$1" "$2" ||
+        { echo "FAIL: $3: $(wc -l <"$1" 2>/dev/null || echo no) lines of $1, expected $2"; exit 1; }
+}
+
+# Waits up to 5 s for the program started with `launch` to end, and sets EXIT_STATUS to its
+# status; fails the test if it goes on running.
+#   wait_exit WHAT
+wait_exit() {
+    ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
+    wait_until 5 ended || { echo "FAIL: $1"; exit 1; }
+    EXIT_STATUS=0
+    wait "$APP_PID" || EXIT_STATUS=$?
 }
 
 # Prints "X Y" of a window's upper-left corner on the screen.
@@ -39,10 +80,12 @@ window_origin() {
     xdotool getwindowgeometry "$1" | awk '/Position/ { split($2, p, ","); print p[1], p[2] }'
 }
 
-# Clicks at a point of the window's client area (no window manager: no decorations).
+# Clicks at a point of the window's client area (no window manager: no decorations). The X
+# server queues the click behind every earlier input of the test, and the program handles them in
+# that order: a test waits only for what it checks. (Without --delay 0, xdotool sleeps 0.1 s
+# after the click.)
 click_at() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.3
+    xdotool mousemove --window "$1" "$2" "$3" click --delay 0 1
 }
 
 # Prints the colour of a screen pixel as #RRGGBB. (The whole pipeline runs to its end, so that
@@ -55,27 +98,25 @@ pixel_at() {
 # Prints the centre, in window pixels, of a control at (left, top) with (width, height), twips.
 centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
 
-# Waits up to 3 s for a screen pixel to show a colour (#RRGGBB); fails the test if it does not.
+# Waits up to 5 s for a screen pixel to show a colour (#RRGGBB); fails the test if it does not.
 #   expect_pixel X Y COLOUR WHAT
 expect_pixel() {
     local got
-    for _ in $(seq 30); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" = "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 is $got, expected $3"
-    exit 1
+    pixel_is() { got=$(pixel_at "$1" "$2") && [ "$got" = "$3" ]; }
+    wait_until 5 pixel_is "$1" "$2" "$3" || { echo "FAIL: $4 is $got, expected $3"; exit 1; }
 }
 
-# Waits up to 3 s for a screen pixel to show any other colour than the one given.
+# Waits up to 5 s for a screen pixel to show any other colour than the one given.
 expect_not_pixel() {
     local got
-    for _ in $(seq 30); do
-        got=$(pixel_at "$1" "$2")
-        [ "$got" != "$3" ] && return 0
-        sleep 0.1
-    done
-    echo "FAIL: $4 stays $got"
-    exit 1
+    pixel_is_not() { got=$(pixel_at "$1" "$2") && [ "$got" != "$3" ]; }
+    wait_until 5 pixel_is_not "$1" "$2" "$3" || { echo "FAIL: $4 stays $got"; exit 1; }
+}
+
+# Waits for the main window's first paint: the green of the board picture at (250, 100) px.
+#   wait_main_painted WINDOW_ID
+wait_main_painted() {
+    local x y
+    read -r x y < <(window_origin "$1")
+    expect_pixel $((x + 250)) $((y + 100)) "#12663E" "the board picture of the main window"
 }
