@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine for the trainer panel and then builds it and either starts it or
-# runs every test:
-#   tools/bootstrap.sh run [trainer-panel options]   install, build, start on the simulated board
-#   tools/bootstrap.sh test                          install, build, run every test
+# Sets up a Debian 12 machine for the trainer panel and then either starts it or runs every test:
+#   tools/bootstrap.sh run [trainer-panel options]   install what building and running need,
+#                                                    build the program only, start it on the
+#                                                    simulated board
+#   tools/bootstrap.sh test                          install the test toolchain too, build
+#                                                    everything with warnings as errors, run
+#                                                    every test
 # Works as root or as a user with sudo; installs only the Debian packages that are missing.
+# The build folder is build/ (TRAINER_BUILD_DIR names another).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${TRAINER_BUILD_DIR:-$here/build}
 mode=${1:-}
 case "$mode" in
-    run | test) shift ;;
+    run)
+        shift
+        lists=(run)
+        ;;
+    test)
+        shift
+        lists=(run test)
+        ;;
     *)
         echo "usage: tools/bootstrap.sh run|test" >&2
         exit 2
         ;;
 esac
 
+# Installs the packages of tools/debian-packages-LIST.txt, for each LIST given, that are missing.
 install_missing_packages() {
-    local wanted missing=()
-    wanted=$(grep -v -E '^\s*(#|$)' "$here/tools/debian-packages.txt")
-    for package in $wanted; do
+    local wanted=() missing=() list
+    for list in "$@"; do
+        mapfile -t -O "${#wanted[@]}" wanted < <(grep -v -E '^\s*(#|$)' "$here/tools/debian-packages-$list.txt")
+    done
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi
@@ -35,22 +50,23 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() {
-    cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_WERROR=ON >/dev/null
-    cmake --build "$here/build" -j "$(nproc)"
-}
-
-install_missing_packages
-build
-
 if [ "$mode" = run ]; then
+    # Said before anything is installed or built: without a display the panel cannot start.
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "bootstrap: no display to show the panel on (DISPLAY is not set)" >&2
         exit 1
     fi
-    exec "$here/build/app/trainer-panel" "$@"
+    install_missing_packages "${lists[@]}"
+    cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUILD_TESTS=OFF \
+        -DTRAINER_WERROR=OFF >/dev/null
+    cmake --build "$build_dir" -j "$(nproc)" --target trainer-panel
+    exec "$build_dir/app/trainer-panel" "$@"
 fi
 
+install_missing_packages "${lists[@]}"
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUILD_TESTS=ON \
+    -DTRAINER_WERROR=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)" || status=$?
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" || status=$?
 "$here/tools/sanitize.sh" || status=$?; exit "${status:-0}"
