@@ -91,6 +91,9 @@ class Form2 : public QWidget {
     // The state the plot's tooltip shows: interval, sweep length, running or paused.
     QString StateText() const;
     int ReadoutUpdates() const { return readoutUpdates_; }
+    // Brings the readout up to date with the pointer's last place; pointer moves call it at
+    // most once a frame.
+    void ShowReadout();
 
     QMenu* PlotMenu = nullptr;
     QAction* PauseAction = nullptr;
@@ -117,7 +120,6 @@ class Form2 : public QWidget {
     void SamplingStopped();  // from "Regresar"
     void SyncActions();
     void PointerAt(QPoint widgetPos);
-    void ShowReadout();
     bool SaveFile(bool picture);
 
     FileChooser chooseFile_;

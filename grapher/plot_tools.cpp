@@ -215,16 +215,18 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
 void Form2::PointerAt(QPoint widgetPos) {
     pointer_ = widgetPos - Picture1->contentsRect().topLeft();
     pointerInside_ = Picture1->image().rect().contains(pointer_);
+    if (readoutTimer_->isActive()) return;  // this frame's update is due already
     const int frame = FramePeriodMs(this);
     const qint64 since = sinceReadout_.isValid() ? sinceReadout_.elapsed() : frame;
     if (since >= frame) {
         ShowReadout();
-    } else if (!readoutTimer_->isActive()) {
+    } else {
         readoutTimer_->start(static_cast<int>(frame - since));
     }
 }
 
 void Form2::ShowReadout() {
+    readoutTimer_->stop();
     sinceReadout_.start();
     ++readoutUpdates_;
     const QString text = pointerInside_ ? ReadoutAt(pointer_) : QString();
@@ -234,7 +236,7 @@ void Form2::ShowReadout() {
     }
     if (Readout->text() != text) {
         Readout->setText(text);
-        Readout->adjustSize();
+        Readout->resize(Readout->sizeHint());
     }
     // Along the top edge, on the half away from the pointer, clear of the y axis's labels.
     const QRect interior = Picture1->contentsRect();
@@ -243,7 +245,7 @@ void Form2::ShowReadout() {
     Readout->move(pointer_.x() > interior.width() / 2 ? left : right, interior.top() + 1);
     Readout->show();
     // While the trace runs under a still pointer, the readout follows it, a frame at a time.
-    if (Timer1->isActive() && !readoutTimer_->isActive()) readoutTimer_->start(FramePeriodMs(this));
+    if (Timer1->isActive()) readoutTimer_->start(FramePeriodMs(this));
 }
 
 // ---- export ----
