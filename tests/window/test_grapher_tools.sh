@@ -8,6 +8,7 @@ panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
 start_xvfb
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
 launch "$panel" --trace="$WORK/T" --adc=sine:2 --sample-ms=10
 main=$(wait_window "DEMO Software tavrek")
