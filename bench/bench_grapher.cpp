@@ -157,8 +157,10 @@ void RunSustained(benchmark::State& state, bool insidePumpingLoop, bool pointerM
         if (pointerMoving) {
             QObject::connect(&pointer, &QTimer::timeout, [&g, &step] {
                 ui::PlotBox* plot = g.form->Picture1;
-                const int span = plot->contentsRect().width() - 2;
-                const int x = 1 + (step < span ? step : 2 * span - step);
+                // Over the sweep, from x = 1 to x = 199, where the readout shows a sample.
+                const int first = plot->pixelAt({1, 128}).x();
+                const int span = plot->pixelAt({199, 128}).x() - first;
+                const int x = first + (step < span ? step : 2 * span - step);
                 step = (step + 3) % (2 * span);
                 const QPointF at(plot->contentsRect().left() + x, plot->height() / 2);
                 QCoreApplication::postEvent(
