@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     }
 
     grapher::GrapherHost grapherHost;
+    grapherHost.SetSampleInterval(options.sampleMs);
     panel::Form1 form1;
     form1.SetGrapherOpener([&grapherHost] { grapherHost.Show(); });
     ui::Invoke([&form1] { form1.Form_Load(); });

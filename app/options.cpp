@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "grapher/sample_intervals.h"
+
 namespace app {
 namespace {
 
@@ -117,6 +119,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                     ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
                 return result;
             }
+        } else if (TakeValue(arg, "--sample-ms", value)) {
+            const char* end = value.data() + value.size();
+            const auto [ptr, ec] = std::from_chars(value.data(), end, o.sampleMs);
+            if (ec != std::errc() || ptr != end || !grapher::IsSampleInterval(o.sampleMs)) {
+                result.error = "bad value in " + arg +
+                               ": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms";
+                return result;
+            }
         } else {
             result.error = "unknown option '" + arg + "' (see --help)";
             return result;
@@ -143,6 +153,8 @@ std::string Usage() {
            "  --adc=FORM:HZ   feed the simulated ADC0804 from a signal generator and put it\n"
            "                  on the data inputs: FORM sine, triangle, ramp, square or\n"
            "                  noise, HZ 0.1-50 (e.g. --adc=sine:1)\n"
+           "  --sample-ms=N   the grapher samples every N ms: 1 (the default), 2, 5, 10,\n"
+           "                  16, 20, 50 or 100; a sweep of 200 samples lasts 0.2-20 s\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
            "  --help          show this help and exit\n"

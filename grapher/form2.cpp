@@ -46,7 +46,13 @@ void Form2::CreateControls() {
         Picture1,
         ui::TwipsRect(3120, 960, 2535, 3255).translated(Picture1->contentsRect().topLeft()));
     Text1->setText(HelpText());
-    Text1->setEnabled(false);
+    // Not editable, and out of reach of the cursor, but in the normal text colour and scrollable
+    // with the wheel or its scroll bar, so that every line of it can be read.
+    Text1->setReadOnly(true);
+    Text1->setTextInteractionFlags(Qt::NoTextInteraction);
+    Text1->setFocusPolicy(Qt::NoFocus);
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Text1->setContextMenuPolicy(Qt::NoContextMenu);  // a right click gives the plot's menu
     Text1->hide();
 
     for (const ButtonRow& b : Buttons) {
@@ -58,6 +64,7 @@ void Form2::CreateControls() {
         new ui::Label(this, QStringLiteral("0000"), ui::TwipsRect(4080, 5640, 975, 255), false);
 
     Timer1 = new ui::IntervalTimer(this, 1);
+    CreatePlotTools();
 }
 
 void Form2::ConnectHandlers() {

@@ -3,15 +3,24 @@
 // one byte per timer tick. Controls keep the names of the layout; the handlers are flat
 // sequences of drawing operations, property changes and port writes.
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 #include "grapher/grapher_state.h"
+#include "grapher/sweep_log.h"
 #include "ui/colors.h"
 #include "ui/interval_timer.h"
 #include "ui/label.h"
 #include "ui/plot_box.h"
 #include "ui/text_box.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTimer;
 
 namespace grapher {
 
@@ -46,16 +55,82 @@ class Form2 : public QWidget {
     void Command2_Click();  // "Regresar": stops sampling, gives the port back, hides
     void Command3_Click();  // "Ayuda": shows or hides the help text
 
+    // ---- the plot's menu and keys: timebase, hold, readout, export ----
+    // None of these writes to the port; with none of them used the window behaves as above.
+    SweepLog Sweeps;  // the samples of the sweep on the plot and of the last full sweep
+
+    // The sample interval, one of SampleIntervalsMs. While sampling, the timer is re-armed and
+    // a new sweep begins, so that a sweep has one timebase.
+    void SetSampleInterval(int ms);
+    // "Pausa" (Space): freezes the plot and the sampling; again, sampling goes on.
+    void TogglePause();
+    bool Paused() const { return paused_; }
+    // "Barrido único": the sweep that runs (or the next "Inicio"'s) stops at the right edge and
+    // stays there; switched off while a sweep is held, sampling goes on with a new sweep.
+    void SetSingleSweep(bool on);
+    bool SingleSweep() const { return singleSweep_; }
+    bool Held() const { return held_; }
+
+    // "Guardar imagen…" (Ctrl+S) and "Guardar datos…" (Ctrl+E). Each asks for a file name and
+    // writes the file whole or not at all; a failure is reported in a message box. Returns
+    // whether a file was written.
+    bool SaveImage();
+    bool SaveData();
+    // The plot's image as it is shown: one pixel per device pixel of the screen.
+    QImage ShownImage() const;
+
+    // Asks for the name of a file to save: the dialog's title, the suggested path and the filter.
+    // An empty answer cancels. Tests replace the file dialog.
+    using FileChooser = std::function<QString(const QString& title, const QString& suggested,
+                                              const QString& filter)>;
+    void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+
+    // The readout for a pixel of the plot's image: the sample under it (its number, its time
+    // since the sweep began) and its value in decimal, hex and binary. Empty outside the sweep.
+    QString ReadoutAt(QPoint imagePixel) const;
+    // The state the plot's tooltip shows: interval, sweep length, running or paused.
+    QString StateText() const;
+    int ReadoutUpdates() const { return readoutUpdates_; }
+    // Brings the readout up to date with the pointer's last place; pointer moves call it at
+    // most once a frame.
+    void ShowReadout();
+
+    QMenu* PlotMenu = nullptr;
+    QAction* PauseAction = nullptr;
+    QAction* SingleSweepAction = nullptr;
+    QAction* SaveImageAction = nullptr;
+    QAction* SaveDataAction = nullptr;
+    QActionGroup* IntervalActions = nullptr;
+    QLabel* Readout = nullptr;  // small text at the plot's top edge, while the pointer is there
+
   signals:
     // The close box was used. The window is to be destroyed; no handler of the grapher runs.
     void closed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateControls();
     void ConnectHandlers();
+    void CreatePlotTools();
+    void BeginSweep();       // from "Inicio"
+    void EndOfSweep();       // a single sweep reached the right edge: hold it
+    void SamplingStopped();  // from "Regresar"
+    void SyncActions();
+    void PointerAt(QPoint widgetPos);
+    bool SaveFile(bool picture);
+
+    FileChooser chooseFile_;
+    bool paused_ = false;
+    bool singleSweep_ = false;
+    bool held_ = false;
+    QPoint pointer_;  // in the image's pixels
+    bool pointerInside_ = false;
+    QTimer* readoutTimer_ = nullptr;  // the next readout update, one frame after the last
+    QElapsedTimer sinceReadout_;
+    int readoutUpdates_ = 0;
 };
 
 }  // namespace grapher

@@ -12,6 +12,7 @@ void GrapherHost::Show() {
         form_ = std::make_unique<Form2>();
         Form2* form = form_.get();
         connect(form, &Form2::closed, this, [this, form] { Destroy(form); });
+        form->SetSampleInterval(sampleMs_);
         form->Form_Load();
     }
     form_->show();

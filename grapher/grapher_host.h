@@ -19,6 +19,10 @@ class GrapherHost : public QObject {
     // window that exists, visible or hidden, is only shown.
     void Show();
 
+    // The sample interval each new grapher window starts with (--sample-ms), one of
+    // SampleIntervalsMs; 1 ms unless set.
+    void SetSampleInterval(int ms) { sampleMs_ = ms; }
+
     // The grapher window, or nullptr while there is none.
     Form2* Window() const { return form_.get(); }
 
@@ -27,6 +31,7 @@ class GrapherHost : public QObject {
 
     std::unique_ptr<Form2> form_;
     std::unique_ptr<Form2> closing_;  // closed, deleted at the next pump
+    int sampleMs_ = 1;
 };
 
 }  // namespace grapher

@@ -33,6 +33,7 @@ void Form2::Command1_Click() {
         Picture1->printNumber(y);
     }
     State.PlotX = 0;
+    BeginSweep();
     Timer1->start();  // a running timer (the restart from within a tick) goes on as it is
 }
 

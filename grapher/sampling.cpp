@@ -15,19 +15,27 @@ void Form2::Timer1_Timer() {
     Picture1->line({State.PlotX - 1.0, double(State.PrevSample)},
                    {double(State.PlotX), double(State.Sample)}, TraceColor);
     State.PrevSample = State.Sample;
-    if (State.PlotX == 200) Command1_Click();
+    Sweeps.Add(State.Sample);
+    if (State.PlotX == 200) {
+        if (singleSweep_) {
+            EndOfSweep();  // "Barrido único": the sweep stays at the right edge
+        } else {
+            Command1_Click();
+        }
+    }
 }
 
 // "Regresar": the window is only hidden; its plot, Label1 and GrapherState stay.
 void Form2::Command2_Click() {
     Timer1->stop();
+    SamplingStopped();
     port::PortOut(port::DataRegister(State.GraphPort), 0);
     // The data lines are outputs again and carry the 0 just written.
     port::PortOut(port::ControlRegister(State.GraphPort), port::ControlIdle);
     hide();
 }
 
-// "Ayuda": the help text stays disabled, readable but out of reach of the cursor.
+// "Ayuda": the help text stays read-only, readable but out of reach of the cursor.
 void Form2::Command3_Click() {
     Text1->setHidden(!Text1->isHidden());
 }

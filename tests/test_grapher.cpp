@@ -170,17 +170,18 @@ TEST_F(GrapherTest, TheMainWindowsWritesToPort888ChangeWhatTheGrapherReads) {
     EXPECT_EQ(Grapher().Label1->caption(), "1");
 }
 
-TEST_F(GrapherTest, AyudaTogglesTheHelpTextWhichStaysDisabledWhileSamplingGoesOn) {
+TEST_F(GrapherTest, AyudaTogglesTheHelpTextWhichStaysReadOnlyWhileSamplingGoesOn) {
     Graficador();
     Grapher().Command1->click();
     ui::MultiLineTextBox* help = Grapher().Text1;
     EXPECT_TRUE(help->isHidden());
     Grapher().Command3->click();
     EXPECT_TRUE(help->isVisible());
-    EXPECT_FALSE(help->isEnabled());
+    EXPECT_TRUE(help->isReadOnly());
+    EXPECT_EQ(help->focusPolicy(), Qt::NoFocus);  // no cursor can be put into it
     Grapher().Command3->click();
     EXPECT_TRUE(help->isHidden());
-    EXPECT_FALSE(help->isEnabled());
+    EXPECT_TRUE(help->isReadOnly());
     EXPECT_TRUE(Grapher().Timer1->isActive());
 }
 

@@ -24,14 +24,29 @@ IntervalTimer::~IntervalTimer() {
     ::close(fd_);
 }
 
-void IntervalTimer::start() {
-    if (active_) return;
+void IntervalTimer::arm() {
     const long ns = static_cast<long>(intervalMs_) * 1000000L;
     const itimerspec period{{ns / 1000000000L, ns % 1000000000L},
                             {ns / 1000000000L, ns % 1000000000L}};
     timerfd_settime(fd_, 0, &period, nullptr);
+}
+
+void IntervalTimer::start() {
+    if (active_) return;
+    arm();
     active_ = true;
     notifier_->setEnabled(true);
+}
+
+void IntervalTimer::setInterval(int intervalMs) {
+    intervalMs_ = intervalMs;
+    if (active_) arm();
+}
+
+long long IntervalTimer::armedPeriodNs() const {
+    itimerspec now{};
+    if (timerfd_gettime(fd_, &now) != 0) return 0;
+    return static_cast<long long>(now.it_interval.tv_sec) * 1000000000LL + now.it_interval.tv_nsec;
 }
 
 void IntervalTimer::stop() {

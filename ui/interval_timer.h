@@ -22,6 +22,12 @@ class IntervalTimer : public QObject {
     int interval() const { return intervalMs_; }
     bool isActive() const { return active_; }
 
+    // A new interval; a running timer is re-armed with it, its next tick one new interval later.
+    void setInterval(int intervalMs);
+
+    // The period the kernel holds for the timer, in nanoseconds; 0 while it is off.
+    long long armedPeriodNs() const;
+
     // Switches the timer on; the first tick comes one interval later. A running timer goes on
     // as it is.
     void start();
@@ -31,6 +37,7 @@ class IntervalTimer : public QObject {
     void timeout();
 
   private:
+    void arm();
     void expired();
 
     int intervalMs_;

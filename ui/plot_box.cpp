@@ -32,6 +32,10 @@ QPoint PlotBox::pixelAt(QPointF point) const {
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
+QPointF PlotBox::frameAt(QPoint pixel) const {
+    return toPixels_.inverted().map(QPointF(pixel) + QPointF(0.5, 0.5));
+}
+
 void PlotBox::takeFont() {
     // The toolkit's sans serif was a bitmap font; drawn without smoothing, printed digits come
     // out in the foreground colour itself, as they did there.

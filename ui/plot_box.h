@@ -53,6 +53,9 @@ class PlotBox : public QFrame {
     // The pixel of the image that a point of the coordinate frame falls in.
     QPoint pixelAt(QPointF point) const;
 
+    // The point of the coordinate frame at the centre of a pixel of the image.
+    QPointF frameAt(QPoint pixel) const;
+
     // The font printed text is drawn in.
     const QFont& printFont() const { return printFont_; }
 

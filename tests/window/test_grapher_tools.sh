@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The grapher's plot menu and keys in a real window, on a sine from the simulated converter
+# sampled every 10 ms: Space pauses (the plot stops changing) and resumes; Ctrl+S saves the paused
+# plot as a PNG whose pixels are those on the screen; the right-click menu's "Guardar datos…"
+# saves the samples as CSV through the file dialog. None of it writes to the port.
+set -euo pipefail
+panel=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+start_xvfb
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
+
+launch "$panel" --trace="$WORK/T" --adc=sine:2 --sample-ms=10
+main=$(wait_window "DEMO Software tavrek")
+sleep 0.5
+click_at "$main" $(centre 120 $((3000 + 240)) 1095 495)  # "Graficador"
+grapher=$(wait_window "graficador")
+read -r gx gy < <(window_origin "$grapher")
+click_at "$grapher" $(centre 120 5640 1335 375)  # "Inicio"
+writes=$(wc -l <"$WORK/T")
+
+# The plot's interior on the screen: 501 x 357 px from (gx + 10, gy + 2).
+plot_image() { import -window root -crop "501x357+$((gx + 10))+$((gy + 2))" +repage -depth 8 "$1"; }
+plot_sum() { import -window root -crop "501x357+$((gx + 10))+$((gy + 2))" +repage -depth 8 rgb:- | md5sum; }
+# Waits up to 5 s for the plot to keep still over 0.3 s (20 samples would change it), or to change.
+wait_still() {
+    local a b
+    for _ in $(seq 15); do
+        a=$(plot_sum); sleep 0.3; b=$(plot_sum)
+        [ "$a" = "$b" ] && return 0
+    done
+    echo "FAIL: $1"; exit 1
+}
+wait_moving() {
+    local a
+    a=$(plot_sum)
+    for _ in $(seq 50); do
+        sleep 0.1
+        [ "$(plot_sum)" != "$a" ] && return 0
+    done
+    echo "FAIL: $1"; exit 1
+}
+
+wait_moving "the plot does not move after Inicio"
+# The keys go to the window under the pointer (there is no window manager); the pointer rests
+# below the plot, so that no readout covers it.
+xdotool mousemove --window "$grapher" 260 380
+xdotool key space
+wait_still "Space did not pause the plot"
+xdotool key space
+wait_moving "a second Space did not resume"
+xdotool key space
+wait_still "Space did not pause the plot again"
+
+# Ctrl+S: the file dialog, a name, and the PNG is the plot as shown.
+xdotool key ctrl+s
+dialog=$(wait_window "Guardar imagen")
+sleep 0.5
+xdotool key ctrl+a
+xdotool type "$WORK/grafica.png"
+xdotool key Return
+for _ in $(seq 50); do [ -s "$WORK/grafica.png" ] && break; sleep 0.1; done
+[ -s "$WORK/grafica.png" ] || { echo "FAIL: no PNG written"; exit 1; }
+for _ in $(seq 30); do xdotool search --onlyvisible --name '^Guardar imagen' >/dev/null || break; sleep 0.1; done
+sleep 0.3
+plot_image "$WORK/screen.png"
+differing=$(compare -metric AE "$WORK/grafica.png" "$WORK/screen.png" null: 2>&1 || true)
+[ "$differing" = "0" ] || { echo "FAIL: the PNG differs from the screen in $differing pixels"; exit 1; }
+
+# The right-click menu on the plot: its last entry is "Guardar datos…".
+xdotool mousemove --window "$grapher" 250 150 click 3
+sleep 0.5
+xdotool key Up Return
+dialog=$(wait_window "Guardar datos")
+sleep 0.5
+xdotool key ctrl+a
+xdotool type "$WORK/datos.csv"
+xdotool key Return
+for _ in $(seq 50); do [ -s "$WORK/datos.csv" ] && break; sleep 0.1; done
+[ -s "$WORK/datos.csv" ] || { echo "FAIL: no CSV written"; exit 1; }
+[ "$(head -n 1 "$WORK/datos.csv")" = "time_ms,sample,value" ] || { echo "FAIL: CSV header"; exit 1; }
+rows=$(tail -n +2 "$WORK/datos.csv" | awk -F, 'NF == 3 && $1 ~ /^[0-9]+\.[0-9][0-9][0-9]$/ && $2 >= 1 && $2 <= 200 && $3 >= 0 && $3 <= 255' | wc -l)
+[ "$rows" -ge 20 ] && [ "$rows" -eq "$(($(wc -l <"$WORK/datos.csv") - 1))" ] ||
+    { echo "FAIL: CSV rows"; head "$WORK/datos.csv"; exit 1; }
+# The sine swings over most of the converter's range within the saved samples.
+span=$(tail -n +2 "$WORK/datos.csv" | awk -F, 'NR == 1 { lo = hi = $3 } { if ($3 < lo) lo = $3; if ($3 > hi) hi = $3 } END { print hi - lo }')
+[ "$span" -ge 200 ] || { echo "FAIL: the saved sine spans only $span"; exit 1; }
+
+[ "$(wc -l <"$WORK/T")" -eq "$writes" ] || { echo "FAIL: the menu and keys wrote to the port"; exit 1; }
+echo "window grapher tools: ok"
