@@ -11,7 +11,7 @@
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/port.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 
 int main(int argc, char** argv) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::AppTitle));
-    ui::InstallFonts();
+    ui::InstallLook();
 
     // A backend that cannot start ends the program before the main window is shown.
     app::PortSetup setup;

@@ -21,10 +21,11 @@ const QColor UnlitCoil(90, 90, 95);
 
 // An LED, lit with its glow or unlit, drawn once into an image: antialiased circles cost a few
 // microseconds each, and a look can change all twelve LEDs.
-const QImage& LedImage(bool lit) {
-    static const auto draw = [](bool on) {
+const QImage& LedImage(bool lit, qreal ratio) {
+    static const auto draw = [](bool on, qreal dpr) {
         constexpr int Half = LedRadius + 5;
-        QImage image(2 * Half, 2 * Half, QImage::Format_ARGB32_Premultiplied);
+        QImage image(QSize(2 * Half, 2 * Half) * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -39,13 +40,16 @@ const QImage& LedImage(bool lit) {
         p.drawEllipse(centre, LedRadius, LedRadius);
         return image;
     };
-    static const QImage images[2] = {draw(false), draw(true)};
-    return images[lit ? 1 : 0];
+    static QImage images[2];
+    QImage& image = images[lit ? 1 : 0];
+    if (image.isNull() || image.devicePixelRatio() != ratio) image = draw(lit, ratio);
+    return image;
 }
 
 void Led(QPainter& p, QPoint centre, bool lit) {
-    const QImage& image = LedImage(lit);
-    p.drawImage(centre - QPoint(image.width() / 2, image.height() / 2), image);
+    const QImage& image = LedImage(lit, p.device()->devicePixelRatioF());
+    const QSizeF size = image.deviceIndependentSize();
+    p.drawImage(QPointF(centre) - QPointF(size.width() / 2, size.height() / 2), image);
 }
 
 constexpr int RotorRadius = 30;
@@ -162,16 +166,20 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
 }
 
 void BoardView::paintEvent(QPaintEvent* event) {
-    if (background_.isNull()) background_ = RenderBackground();
+    const qreal ratio = devicePixelRatioF();
+    if (background_.isNull() || background_.devicePixelRatio() != ratio)
+        background_ = RenderBackground(ratio);
     QPainter p(this);
-    p.drawImage(event->rect(), background_, event->rect());
+    const QRect r = event->rect();
+    p.drawImage(r, background_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
     p.setRenderHint(QPainter::Antialiasing);
     DrawState(p, event->region());
 }
 
 // Everything that never changes, drawn once.
-QImage BoardView::RenderBackground() const {
-    QImage image(ViewSize, QImage::Format_RGB32);
+QImage BoardView::RenderBackground(qreal ratio) const {
+    QImage image(ViewSize * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(palette().color(QPalette::Window));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

@@ -76,7 +76,8 @@ class BoardView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    QImage RenderBackground() const;
+    // At the device pixel ratio, so the drawing stays sharp on a dense screen.
+    QImage RenderBackground(qreal ratio) const;
     void DrawState(QPainter& p, const QRegion& region) const;
 
     BoardShown shown_;

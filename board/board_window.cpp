@@ -15,6 +15,7 @@
 #include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
+#include "ui/look.h"
 
 namespace board {
 namespace {
@@ -44,6 +45,7 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
     setWindowTitle(Caption());
     setFixedSize(Size);
     CreateControls();
+    ui::ApplyLook(this);
     ApplyInputChoice();
     Refresh();
     display_.setInterval(DisplayIntervalMs);

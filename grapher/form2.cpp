@@ -6,8 +6,10 @@
 
 #include "grapher/help_text.h"
 #include "ui/geometry.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
+#include "ui/window_manager.h"
 
 namespace grapher {
 namespace {
@@ -35,6 +37,8 @@ Form2::Form2() : QWidget(nullptr) {
     CreateControls();
     ConnectHandlers();
     ui::HideFromTaskbar(this);
+    ui::ApplyLook(this);
+    ui::KeepRestored(this);
 }
 
 Form2::~Form2() = default;

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "ui/window_manager.h"
+
 namespace grapher {
 
 GrapherHost::GrapherHost() = default;
@@ -14,7 +16,7 @@ void GrapherHost::Show() {
         connect(form, &Form2::closed, this, [this, form] { Destroy(form); });
         form->Form_Load();
     }
-    form_->show();
+    ui::ShowRestored(form_.get());
 }
 
 // From the close box on there is no grapher window: the next "Graficador" creates one anew.
