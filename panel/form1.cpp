@@ -30,6 +30,7 @@ Form1::Form1() : QWidget(nullptr) {
     setFixedSize(ui::TwipsSize(10380, 5835));  // the client area, 692 x 389 px
     CreateControls();
     ConnectHandlers();
+    DescribeControls();
     ui::ApplyLook(this);
     ui::KeepRestored(this);
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/accessibility.h"
 #include "ui/fonts.h"
 
 namespace ui {
@@ -61,6 +62,7 @@ QPalette PanelPalette() {
 
 void InstallLook() {
     InstallFonts();
+    InstallAccessibility();
     SetApplicationLook();
     QTimer::singleShot(0, qApp, [] { SetApplicationLook(); });
 }
