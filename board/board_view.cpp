@@ -120,9 +120,15 @@ const char* TurnName(sim::StepperRotor::Turn turn) {
 
 }  // namespace
 
-BoardView::BoardView(QWidget* parent) : QWidget(parent) {
+BoardView::BoardView(QWidget* parent) : QWidget(parent), levers_(this, [this](int s) { Flip(s); }) {
     setFixedSize(ViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Tarjeta TB-410"));
+}
+
+void BoardView::Flip(int switchNumber) {
+    const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - switchNumber)));
+    if (flipped_) flipped_(flipped);
 }
 
 QColor BoardView::LedColor(bool lit) {
@@ -133,6 +139,7 @@ QColor BoardView::LedColor(bool lit) {
 // output and the data LEDs change at every look, and the rest of the drawing need not follow.
 void BoardView::SetShown(const BoardShown& shown) {
     if (shown == shown_) return;
+    levers_.Show(shown.dip);
     QRegion dirty;
     const auto changed = [&](bool differs, const QRect& area) {
         if (differs) dirty += area;
@@ -158,8 +165,7 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     for (int s = 1; s <= 8; ++s) {
         if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
-            const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - s)));
-            if (flipped_) flipped_(flipped);
+            Flip(s);
             return;
         }
     }

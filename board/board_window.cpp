@@ -16,6 +16,7 @@
 #include "board/placement.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
+#include "ui/accessibility.h"
 #include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
@@ -134,6 +135,13 @@ void BoardWindow::CreateControls() {
             [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
     connect(Frequency, &QDoubleSpinBox::valueChanged, this,
             [this](double hertz) { generator_.SetHertz(hertz); });
+
+    ui::Describe(Knob, QStringLiteral("Perilla del convertidor"),
+                 QStringLiteral("Tensión de entrada del ADC0804, de 0 a 255"));
+    ui::Describe(Form, QStringLiteral("Forma de onda del generador"), QString());
+    ui::Describe(Frequency, QStringLiteral("Frecuencia del generador"), QString());
+    ui::SetReadingTabOrder({view_, ports, input});
+    ui::PressOnEnter(this);
 }
 
 void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {

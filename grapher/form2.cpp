@@ -36,6 +36,7 @@ Form2::Form2() : QWidget(nullptr) {
     setFixedSize(ui::TwipsSize(7770, 6255));  // the client area, 518 x 417 px
     CreateControls();
     ConnectHandlers();
+    DescribeControls();
     ui::HideFromTaskbar(this);
     ui::ApplyLook(this);
     ui::KeepRestored(this);

@@ -56,6 +56,8 @@ class Form2 : public QWidget {
   private:
     void CreateControls();
     void ConnectHandlers();
+    // Names for screen readers, the tab order, Enter and Escape.
+    void DescribeControls();
 };
 
 }  // namespace grapher

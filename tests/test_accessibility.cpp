@@ -8,6 +8,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include "board/board_window.h"
+#include "grapher/form2.h"
+#include "sim/sim_board.h"
 #include "tests/support/panel_fixture.h"
 
 namespace {
@@ -120,6 +123,35 @@ TEST_F(Accessibility, EnterPressesTheFocusedButton) {
     EXPECT_EQ(form->State.DataLatch, 8);
     PressKey(form->Command(8), Qt::Key_Enter);  // D3 "OFF"
     EXPECT_EQ(form->State.DataLatch, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardAccessibility, SpaceOnAFocusedLeverFlipsItsSwitchAndItReportsChecked) {
+    sim::SimBoard sim{0};
+    board::BoardWindow window{sim};
+    QAbstractButton* lever = window.View()->Lever(1);  // switch 1 is line D7
+    EXPECT_EQ(lever->accessibleName(), QStringLiteral("Interruptor DIP 1 (D7)"));
+    EXPECT_TRUE(lever->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(lever->isChecked());
+    PressKey(lever, Qt::Key_Space);
+    EXPECT_EQ(sim.Dip(), 0x80);
+    window.Refresh();
+    EXPECT_TRUE(lever->isChecked());
+    PressKey(lever, Qt::Key_Space);
+    EXPECT_EQ(sim.Dip(), 0x00);
+}
+
+TEST(GrapherAccessibility, ControlsAreNamedAndEscapeClosesTheHelp) {
+    grapher::Form2 form;
+    EXPECT_EQ(form.Command1->accessibleName(), QStringLiteral("Iniciar gráfica"));
+    form.show();
+    form.Command3->click();  // "Ayuda"
+    ASSERT_FALSE(form.Text1->isHidden());
+    PressKey(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.Text1->isHidden());
 }
 
 }  // namespace

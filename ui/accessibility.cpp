@@ -69,6 +69,22 @@ class EnterPresses : public QObject {
     }
 };
 
+class EscapeRuns : public QObject {
+  public:
+    EscapeRuns(QObject* parent, std::function<void()> action)
+        : QObject(parent), action_(std::move(action)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        action_();
+        return true;
+    }
+
+  private:
+    std::function<void()> action_;
+};
+
 bool TakesTab(const QWidget* w) {
     return (w->focusPolicy() & Qt::TabFocus) != 0;
 }
@@ -145,6 +161,10 @@ void PressOnEnter(QWidget* window) {
     auto* filter = new EnterPresses(window);
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
         button->installEventFilter(filter);
+}
+
+void OnEscape(QWidget* window, std::function<void()> action) {
+    window->installEventFilter(new EscapeRuns(window, std::move(action)));
 }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -24,5 +25,8 @@ void SetReadingTabOrder(const QList<QWidget*>& groups);
 
 // Enter and Return press the focused button of the window, as Space does.
 void PressOnEnter(QWidget* window);
+
+// Escape pressed in the window (and not taken by a control) runs action.
+void OnEscape(QWidget* window, std::function<void()> action);
 
 }  // namespace ui
