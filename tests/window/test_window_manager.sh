@@ -14,10 +14,10 @@ trap 'kill $APP_PID $wm $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"
 # that is never managed.
 for _ in $(seq 100); do xprop -root _OB_THEME 2>/dev/null | grep -q "=" && break; sleep 0.1; done
 
-# Polls up to 10 s for a visible window whose title starts with $1 and prints its id.
+# Polls up to 10 s (TRIES tenths) for a visible window whose title starts with $1; prints its id.
 find_window() {
     local id
-    for _ in $(seq 100); do
+    for _ in $(seq "${TRIES:-100}"); do
         id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
@@ -46,8 +46,14 @@ xdotool windowminimize "$wid"
 expect_state "$wid" IsViewable "the main window after a minimise"
 
 # "Graficador": Frame8 at (0, 3000) twips, the button at (120, 240) in it, 1095 x 495.
-xdotool mousemove --window "$wid" $(((120 + 1095 / 2) / 15)) $(((3000 + 240 + 495 / 2) / 15)) click 1
-gid=$(find_window "graficador")
+# The window manager may take a first click on a window that has just come back for itself;
+# a second "Graficador" on an open grapher only shows it again.
+gid=
+for _ in 1 2 3; do
+    xdotool mousemove --window "$wid" $(((120 + 1095 / 2) / 15)) $(((3000 + 240 + 495 / 2) / 15)) click 1
+    gid=$(TRIES=20 find_window "graficador" 2>/dev/null) && break
+done
+[ -n "$gid" ] || { echo "FAIL: Graficador opened no grapher"; exit 1; }
 xdotool windowminimize "$gid"
 expect_state "$gid" IsViewable "the grapher after a minimise"
 
