@@ -12,7 +12,7 @@
 #include "panel/form1.h"
 #include "port/port.h"
 #include "ui/app_icon.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 
 int main(int argc, char** argv) {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::AppTitle));
-    ui::InstallFonts();
+    ui::InstallLook();
     ui::InstallAppIcon();
 
     // A backend that cannot start ends the program before the main window is shown.

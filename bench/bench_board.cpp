@@ -21,7 +21,7 @@
 #include "port/port.h"
 #include "sim/sim_board.h"
 #include "sim/stepper_rotor.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 
 namespace {
@@ -37,7 +37,7 @@ void EnsureBoardApplication() {
     static char name[] = "trainer_bench";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives until the process ends
-    ui::InstallFonts();
+    ui::InstallLook();
 }
 
 // A write as the panel makes it, through the simulator and its write log.

@@ -19,7 +19,7 @@
 #include "panel/form1.h"
 #include "port/port.h"
 #include "sim/sim_board.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 
 namespace {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     mkdir(runtime.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication application(argc, argv);
-    ui::InstallFonts();
+    ui::InstallLook();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -21,10 +21,11 @@ const QColor UnlitCoil(90, 90, 95);
 
 // An LED, lit with its glow or unlit, drawn once into an image: antialiased circles cost a few
 // microseconds each, and a look can change all twelve LEDs.
-const QImage& LedImage(bool lit) {
-    static const auto draw = [](bool on) {
+const QImage& LedImage(bool lit, qreal ratio) {
+    static const auto draw = [](bool on, qreal dpr) {
         constexpr int Half = LedRadius + 5;
-        QImage image(2 * Half, 2 * Half, QImage::Format_ARGB32_Premultiplied);
+        QImage image(QSize(2 * Half, 2 * Half) * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -39,13 +40,16 @@ const QImage& LedImage(bool lit) {
         p.drawEllipse(centre, LedRadius, LedRadius);
         return image;
     };
-    static const QImage images[2] = {draw(false), draw(true)};
-    return images[lit ? 1 : 0];
+    static QImage images[2];
+    QImage& image = images[lit ? 1 : 0];
+    if (image.isNull() || image.devicePixelRatio() != ratio) image = draw(lit, ratio);
+    return image;
 }
 
 void Led(QPainter& p, QPoint centre, bool lit) {
-    const QImage& image = LedImage(lit);
-    p.drawImage(centre - QPoint(image.width() / 2, image.height() / 2), image);
+    const QImage& image = LedImage(lit, p.device()->devicePixelRatioF());
+    const QSizeF size = image.deviceIndependentSize();
+    p.drawImage(QPointF(centre) - QPointF(size.width() / 2, size.height() / 2), image);
 }
 
 constexpr int RotorRadius = 30;
@@ -116,9 +120,15 @@ const char* TurnName(sim::StepperRotor::Turn turn) {
 
 }  // namespace
 
-BoardView::BoardView(QWidget* parent) : QWidget(parent) {
+BoardView::BoardView(QWidget* parent) : QWidget(parent), levers_(this, [this](int s) { Flip(s); }) {
     setFixedSize(ViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Tarjeta TB-410"));
+}
+
+void BoardView::Flip(int switchNumber) {
+    const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - switchNumber)));
+    if (flipped_) flipped_(flipped);
 }
 
 QColor BoardView::LedColor(bool lit) {
@@ -129,6 +139,7 @@ QColor BoardView::LedColor(bool lit) {
 // output and the data LEDs change at every look, and the rest of the drawing need not follow.
 void BoardView::SetShown(const BoardShown& shown) {
     if (shown == shown_) return;
+    levers_.Show(shown.dip);
     QRegion dirty;
     const auto changed = [&](bool differs, const QRect& area) {
         if (differs) dirty += area;
@@ -154,24 +165,27 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     for (int s = 1; s <= 8; ++s) {
         if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
-            const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - s)));
-            if (flipped_) flipped_(flipped);
+            Flip(s);
             return;
         }
     }
 }
 
 void BoardView::paintEvent(QPaintEvent* event) {
-    if (background_.isNull()) background_ = RenderBackground();
+    const qreal ratio = devicePixelRatioF();
+    if (background_.isNull() || background_.devicePixelRatio() != ratio)
+        background_ = RenderBackground(ratio);
     QPainter p(this);
-    p.drawImage(event->rect(), background_, event->rect());
+    const QRect r = event->rect();
+    p.drawImage(r, background_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
     p.setRenderHint(QPainter::Antialiasing);
     DrawState(p, event->region());
 }
 
 // Everything that never changes, drawn once.
-QImage BoardView::RenderBackground() const {
-    QImage image(ViewSize, QImage::Format_RGB32);
+QImage BoardView::RenderBackground(qreal ratio) const {
+    QImage image(ViewSize * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(palette().color(QPalette::Window));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

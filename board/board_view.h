@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 
+#include "board/dip_levers.h"
 #include "port/registers.h"
 #include "sim/stepper_rotor.h"
 
@@ -63,6 +64,8 @@ class BoardView : public QWidget {
     explicit BoardView(QWidget* parent);
 
     void SetShown(const BoardShown& shown);
+    // The lever of DIP switch 1-8, for the keyboard and screen readers.
+    QAbstractButton* Lever(int switchNumber) const { return levers_.Lever(switchNumber); }
     const BoardShown& Shown() const { return shown_; }
 
     // Called with the DIP switch's new value when a switch is clicked.
@@ -76,12 +79,16 @@ class BoardView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    QImage RenderBackground() const;
+    // At the device pixel ratio, so the drawing stays sharp on a dense screen.
+    QImage RenderBackground(qreal ratio) const;
     void DrawState(QPainter& p, const QRegion& region) const;
+
+    void Flip(int switchNumber);
 
     BoardShown shown_;
     QImage background_;
     std::function<void(port::Byte)> flipped_;
+    DipLevers levers_;
 };
 
 }  // namespace board

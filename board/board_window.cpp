@@ -1,20 +1,26 @@
 #include "board/board_window.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDial>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 
+#include "board/placement.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
+#include "ui/accessibility.h"
 #include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
+#include "ui/look.h"
 
 namespace board {
 namespace {
@@ -44,6 +50,7 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
     setWindowTitle(Caption());
     setFixedSize(Size);
     CreateControls();
+    ui::ApplyLook(this);
     ApplyInputChoice();
     Refresh();
     display_.setInterval(DisplayIntervalMs);
@@ -128,6 +135,13 @@ void BoardWindow::CreateControls() {
             [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
     connect(Frequency, &QDoubleSpinBox::valueChanged, this,
             [this](double hertz) { generator_.SetHertz(hertz); });
+
+    ui::Describe(Knob, QStringLiteral("Perilla del convertidor"),
+                 QStringLiteral("Tensión de entrada del ADC0804, de 0 a 255"));
+    ui::Describe(Form, QStringLiteral("Forma de onda del generador"), QString());
+    ui::Describe(Frequency, QStringLiteral("Frecuencia del generador"), QString());
+    ui::SetReadingTabOrder({view_, ports, input});
+    ui::PressOnEnter(this);
 }
 
 void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
@@ -197,31 +211,29 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
                          main.right() - client.right(), main.bottom() - client.bottom());
     const QSize outer = size().grownBy(frame);
     const QRect screen = mainWindow.screen() ? mainWindow.screen()->availableGeometry() : QRect();
-    const QPoint candidates[] = {
-        {main.right() + 1 + Gap, main.top()},              // right
-        {main.left(), main.bottom() + 1 + Gap},            // below
-        {main.left() - Gap - outer.width(), main.top()},   // left
-        {main.left(), main.top() - Gap - outer.height()},  // above
-    };
-    QPoint place = candidates[0];
-    bool fits = false;
-    for (const QPoint& c : candidates) {
-        if (screen.contains(QRect(c, outer))) {
-            place = c;
-            fits = true;
-            break;
-        }
+    // The other windows of the program that are open (the grapher, say) are avoided too.
+    QList<QRect> avoid{main};
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != &mainWindow && window != this && window->isVisible() &&
+            !window->isMinimized())
+            avoid.append(window->frameGeometry());
     }
-    if (!fits && !screen.isEmpty()) {
-        // No free side: keep it on the screen; the main window stays in front.
-        place.setX(std::clamp(place.x(), screen.left(),
-                              std::max(screen.left(), screen.right() + 1 - outer.width())));
-        place.setY(std::clamp(place.y(), screen.top(),
-                              std::max(screen.top(), screen.bottom() + 1 - outer.height())));
-    }
-    move(place);
+    const Placement placement = PlaceBeside(screen, outer, avoid, Gap);
+    // Where windows cannot be placed (Wayland), the compositor chooses, and it centres new
+    // windows over the main window: there it starts minimised too.
+    const bool positionable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    move(placement.place);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    show();
+    if (placement.covers || !positionable) {
+        std::fprintf(stderr,
+                     "trainer-panel: %s; the board window starts minimised (restore it "
+                     "from the taskbar)\n",
+                     positionable ? "the screen has no room beside the main window"
+                                  : "windows cannot be placed on Wayland");
+        showMinimized();
+    } else {
+        show();
+    }
     mainWindow.raise();
     mainWindow.activateWindow();
 }

@@ -6,8 +6,10 @@
 
 #include "grapher/help_text.h"
 #include "ui/geometry.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
+#include "ui/window_manager.h"
 
 namespace grapher {
 namespace {
@@ -34,7 +36,10 @@ Form2::Form2() : QWidget(nullptr) {
     setFixedSize(ui::TwipsSize(7770, 6255));  // the client area, 518 x 417 px
     CreateControls();
     ConnectHandlers();
+    DescribeControls();
     ui::HideFromTaskbar(this);
+    ui::ApplyLook(this);
+    ui::KeepRestored(this);
 }
 
 Form2::~Form2() = default;

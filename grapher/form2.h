@@ -121,6 +121,8 @@ class Form2 : public QWidget {
     void SyncActions();
     void PointerAt(QPoint widgetPos);
     bool SaveFile(bool picture);
+    // Names for screen readers, the tab order, Enter and Escape.
+    void DescribeControls();
 
     FileChooser chooseFile_;
     bool paused_ = false;

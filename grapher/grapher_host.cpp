@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "ui/window_manager.h"
+
 namespace grapher {
 
 GrapherHost::GrapherHost() = default;
@@ -15,7 +17,7 @@ void GrapherHost::Show() {
         form->SetSampleInterval(sampleMs_);
         form->Form_Load();
     }
-    form_->show();
+    ui::ShowRestored(form_.get());
 }
 
 // From the close box on there is no grapher window: the next "Graficador" creates one anew.

@@ -34,18 +34,21 @@ void Led(QPainter& p, QPoint centre) {
 
 }  // namespace
 
-BoardPicture::BoardPicture(QWidget* parent) : QWidget(parent), image_(Render()) {
+BoardPicture::BoardPicture(QWidget* parent) : QWidget(parent) {
     setFixedSize(Size);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void BoardPicture::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    if (image_.isNull() || image_.devicePixelRatio() != ratio) image_ = Render(ratio);
     QPainter p(this);
     p.drawImage(0, 0, image_);
 }
 
-QImage BoardPicture::Render() {
-    QImage image(Size, QImage::Format_RGB32);
+QImage BoardPicture::Render(qreal devicePixelRatio) {
+    QImage image(Size * devicePixelRatio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(devicePixelRatio);
     image.fill(QColor(212, 208, 200));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

@@ -1,7 +1,8 @@
 #pragma once
 // Our drawing of the TB-410 trainer board, 272 x 207 pixels: the control LEDs C0-C3, the 5-way
 // and 8-way DIP switches, the data LEDs D7-D0 and the headers along the lower edge, placed where
-// the panel's indicators lie over them.
+// the panel's indicators lie over them. It is drawn at the screen's resolution, so it stays sharp
+// at any device pixel ratio.
 
 #include <QImage>
 #include <QWidget>
@@ -15,8 +16,9 @@ class BoardPicture : public QWidget {
 
     explicit BoardPicture(QWidget* parent);
 
-    // The drawing itself, also used to write the picture to a file.
-    static QImage Render();
+    // The drawing itself at a device pixel ratio (2 on a screen of twice the density), also used
+    // to write the picture to a file.
+    static QImage Render(qreal devicePixelRatio = 1.0);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

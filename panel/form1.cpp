@@ -10,8 +10,10 @@
 #include "panel/port_selection.h"
 #include "port/port.h"
 #include "ui/geometry.h"
+#include "ui/look.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
+#include "ui/window_manager.h"
 
 namespace panel {
 
@@ -28,6 +30,9 @@ Form1::Form1() : QWidget(nullptr) {
     setFixedSize(ui::TwipsSize(10380, 5835));  // the client area, 692 x 389 px
     CreateControls();
     ConnectHandlers();
+    DescribeControls();
+    ui::ApplyLook(this);
+    ui::KeepRestored(this);
 }
 
 Form1::~Form1() = default;

@@ -93,6 +93,8 @@ class Form1 : public QWidget {
   private:
     void CreateControls();
     void ConnectHandlers();
+    // Names for screen readers, the tab order and Enter.
+    void DescribeControls();
 
     std::array<QPushButton*, 38> commands_{};
     std::array<ui::Label*, 21> labels_{};

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "ui/look.h"
+
 namespace ui {
 namespace {
 
@@ -39,6 +41,7 @@ void MessageBox(const QString& text) {
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(AppTitle), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    ApplyLook(&box);
     box.exec();
 }
 

@@ -12,7 +12,7 @@
 
 #include "port/port.h"
 #include "sim/sim_board.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     mkdir(runtime.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication application(argc, argv);
-    ui::InstallFonts();
+    ui::InstallLook();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoardPerTest);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,23 @@
+#pragma once
+// Where the board window goes beside the main window: on a free side where the screen has room,
+// otherwise where it covers the other windows least.
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+namespace board {
+
+struct Placement {
+    QPoint place;         // upper-left corner of the window's frame
+    bool covers = false;  // even there it would cover part of a window to avoid
+};
+
+// The place for a frame of size outer on screen, next to (Gap pixels from) the first of the
+// windows to avoid: right of it, below, left, above, in that order, the first that lies on the
+// screen and covers none of them; otherwise, among those sides and the screen's corners kept on
+// the screen, the one that covers the least area of them.
+Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect>& avoid, int gap);
+
+}  // namespace board

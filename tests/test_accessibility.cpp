@@ -1,0 +1,157 @@
+// What a screen reader and the keyboard get from the main window.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QSet>
+#include <QStringList>
+
+#include "board/board_window.h"
+#include "grapher/form2.h"
+#include "sim/sim_board.h"
+#include "tests/support/panel_fixture.h"
+
+namespace {
+
+using testing_support::PanelTest;
+
+// The names of the controls that Tab reaches, once round, from the first one.
+QString ControlNamesInTabOrder(QWidget* first) {
+    QStringList names;
+    QWidget* w = first;
+    do {
+        if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->isWindow())
+            names << QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return names.join(QStringLiteral(" | "));
+}
+
+void Walk(QAccessibleInterface* node, QList<QAccessibleInterface*>& all) {
+    all.append(node);
+    for (int i = 0; i < node->childCount(); ++i) Walk(node->child(i), all);
+}
+
+void PressKey(QWidget* widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+class Accessibility : public PanelTest {};
+
+TEST_F(Accessibility, EveryControlHasAUniqueSpanishName) {
+    QList<QAccessibleInterface*> all;
+    Walk(QAccessible::queryAccessibleInterface(form.get()), all);
+    const QSet<QAccessible::Role> controls{QAccessible::Button,       QAccessible::RadioButton,
+                                           QAccessible::ScrollBar,    QAccessible::ProgressBar,
+                                           QAccessible::EditableText, QAccessible::Indicator,
+                                           QAccessible::Grouping};
+    QStringList names;
+    for (QAccessibleInterface* node : all) {
+        if (!controls.contains(node->role())) continue;
+        const QString name = node->text(QAccessible::Name);
+        EXPECT_FALSE(name.isEmpty()) << node->object()->metaObject()->className();
+        names << name;
+    }
+    EXPECT_GE(names.size(), 37 + 25);  // the buttons and indicators at least
+    const QSet<QString> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size()) << names.join(QStringLiteral(" | ")).toStdString();
+    for (const char* expected :
+         {"D3 encender", "D3 apagar", "C0 encender", "Motor 1 derecha", "Detener lectura",
+          "Seleccion de LPT", "Termometro", "LED D3", "Velocidad de los motores"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected;
+}
+
+TEST_F(Accessibility, FramesAreGroupsNamedByTheirCaptions) {
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(form->Frame(3));
+    EXPECT_EQ(frame->role(), QAccessible::Grouping);
+    EXPECT_EQ(frame->text(QAccessible::Name),
+              QStringLiteral("Lectura en el puerto &H378 DATOS IN"));
+}
+
+TEST_F(Accessibility, IndicatorsReportLitAndUnlit) {
+    QAccessibleInterface* led = QAccessible::queryAccessibleInterface(form->Shape1[3]);
+    EXPECT_EQ(led->role(), QAccessible::Indicator);
+    EXPECT_FALSE(led->state().checked);
+    EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("apagado"));
+    Click(7);  // D3 "ON"
+    EXPECT_TRUE(led->state().checked);
+    EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("encendido"));
+}
+
+TEST_F(Accessibility, TabFollowsTheFramesRowByRow) {
+    const QStringList expected{"LPT1 &H378",
+                               "LPT2 &H3BC",
+                               "LPT3 &H278",
+                               "Seleccionar puerto",
+                               "C0 encender",
+                               "C1 encender",
+                               "C2 encender",
+                               "C3 encender",
+                               "Abrir graficador",
+                               "Salir",
+                               "Encender termómetro",
+                               "Detener termómetro",
+                               "Iniciar lectura",
+                               "Detener lectura",
+                               "D7 encender",
+                               "D6 encender",
+                               "D5 encender",
+                               "D4 encender",
+                               "D3 encender",
+                               "D2 encender",
+                               "D1 encender",
+                               "D0 encender",
+                               "Iniciar temporizador",
+                               "Tiempo del temporizador",
+                               "Velocidad de los motores",
+                               "Motor 1 derecha",
+                               "Motor 1 izquierda",
+                               "Detener motores",
+                               "Motor 2 derecha",
+                               "Motor 2 izquierda"};
+    EXPECT_EQ(ControlNamesInTabOrder(form->Option(1)).toStdString(),
+              expected.join(QStringLiteral(" | ")).toStdString());
+}
+
+TEST_F(Accessibility, EnterPressesTheFocusedButton) {
+    PressKey(form->Command(7), Qt::Key_Return);  // D3 "ON"
+    EXPECT_EQ(form->State.DataLatch, 8);
+    PressKey(form->Command(8), Qt::Key_Enter);  // D3 "OFF"
+    EXPECT_EQ(form->State.DataLatch, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardAccessibility, SpaceOnAFocusedLeverFlipsItsSwitchAndItReportsChecked) {
+    sim::SimBoard sim{0};
+    board::BoardWindow window{sim};
+    QAbstractButton* lever = window.View()->Lever(1);  // switch 1 is line D7
+    EXPECT_EQ(lever->accessibleName(), QStringLiteral("Interruptor DIP 1 (D7)"));
+    EXPECT_TRUE(lever->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(lever->isChecked());
+    PressKey(lever, Qt::Key_Space);
+    EXPECT_EQ(sim.Dip(), 0x80);
+    window.Refresh();
+    EXPECT_TRUE(lever->isChecked());
+    PressKey(lever, Qt::Key_Space);
+    EXPECT_EQ(sim.Dip(), 0x00);
+}
+
+TEST(GrapherAccessibility, ControlsAreNamedAndEscapeClosesTheHelp) {
+    grapher::Form2 form;
+    EXPECT_EQ(form.Command1->accessibleName(), QStringLiteral("Iniciar gráfica"));
+    form.show();
+    form.Command3->click();  // "Ayuda"
+    ASSERT_FALSE(form.Text1->isHidden());
+    PressKey(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.Text1->isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "ui/look.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QTimer>
+#include <QWidget>
+
+#include "ui/accessibility.h"
+#include "ui/fonts.h"
+
+namespace ui {
+namespace {
+
+constexpr double WindowPoints = 8.25;
+
+// Fusion, except that an empty progress bar is drawn empty: Fusion draws a one-pixel chunk at
+// the minimum, which would show the thermometer at 0 as a thin line.
+class PanelStyle : public QProxyStyle {
+  public:
+    PanelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_ProgressBarContents) {
+            const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+            if (bar && bar->maximum > bar->minimum && bar->progress <= bar->minimum) return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+bool HasPanelStyle() {
+    return dynamic_cast<PanelStyle*>(QApplication::style()) != nullptr;
+}
+
+void SetApplicationLook() {
+    if (!HasPanelStyle()) QApplication::setStyle(new PanelStyle);
+    QApplication::setPalette(PanelPalette());
+    QApplication::setFont(PanelFont(WindowPoints));
+}
+
+}  // namespace
+
+QPalette PanelPalette() {
+    // Fusion's own light palette, copied role by role so that every role counts as set and a
+    // widget given this palette inherits nothing from the application's.
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette standard = fusion->standardPalette();
+    QPalette palette;
+    for (int g = 0; g < QPalette::NColorGroups; ++g) {
+        const auto group = static_cast<QPalette::ColorGroup>(g);
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto role = static_cast<QPalette::ColorRole>(r);
+            palette.setBrush(group, role, standard.brush(group, role));
+        }
+    }
+    return palette;
+}
+
+void InstallLook() {
+    InstallFonts();
+    InstallAccessibility();
+    SetApplicationLook();
+    QTimer::singleShot(0, qApp, [] { SetApplicationLook(); });
+}
+
+void ApplyLook(QWidget* window) {
+    window->setPalette(PanelPalette());
+    window->setFont(PanelFont(WindowPoints));
+}
+
+}  // namespace ui

@@ -1,0 +1,24 @@
+#pragma once
+// The panel's own look, whatever the desktop says: one style (Fusion), one light palette and the
+// panel's fonts. A platform theme, a style override or the user's font settings change the rest
+// of the desktop, not these windows.
+
+#include <QPalette>
+
+class QWidget;
+
+namespace ui {
+
+// The light palette the layout's colours are written against.
+QPalette PanelPalette();
+
+// Makes the panel's style and palette the application's and installs its fonts. Call once,
+// after the QApplication exists. Themes that apply their settings once the event loop runs are
+// overruled again then.
+void InstallLook();
+
+// Gives a top-level window the panel's palette and font as its own, so that later changes of
+// the application's palette or font (a platform theme's) do not reach it or its children.
+void ApplyLook(QWidget* window);
+
+}  // namespace ui
