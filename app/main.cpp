@@ -11,7 +11,7 @@
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/port.h"
-#include "ui/fonts.h"
+#include "ui/application.h"
 #include "ui/platform.h"
 
 int main(int argc, char** argv) {
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(ui::AppTitle));
-    ui::InstallFonts();
+    // Every argument has been read above; Qt gets none of them.
+    int qtArgc = 1;
+    const auto application = ui::CreateApplication(qtArgc, argv);
 
     // A backend that cannot start ends the program before the main window is shown.
     app::PortSetup setup;

@@ -25,8 +25,8 @@ constexpr int Gap = 8;                 // between the main window and this one
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
 
-constexpr ui::VbColor Blue = 0x00FF0000;
-constexpr ui::VbColor Red = 0x000000FF;
+using ui::Blue;
+using ui::Red;
 
 QRadioButton* Radio(QWidget* parent, const QString& caption, const QRect& rect) {
     auto* button = new QRadioButton(caption, parent);

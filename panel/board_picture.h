@@ -15,7 +15,7 @@ class BoardPicture : public QWidget {
 
     explicit BoardPicture(QWidget* parent);
 
-    // The drawing itself, also used to write the picture to a file.
+    // The drawing itself, made once when the picture is created; paint events copy it.
     static QImage Render();
 
   protected:
