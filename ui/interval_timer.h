@@ -9,13 +9,14 @@
 #include <QObject>
 
 class QSocketNotifier;
+struct itimerspec;
 
 namespace ui {
 
 class IntervalTimer : public QObject {
     Q_OBJECT
   public:
-    // Created off.
+    // Created off. Throws std::system_error if the system gives no timer.
     IntervalTimer(QObject* parent, int intervalMs);
     ~IntervalTimer() override;
 
@@ -23,7 +24,8 @@ class IntervalTimer : public QObject {
     bool isActive() const { return active_; }
 
     // Switches the timer on; the first tick comes one interval later. A running timer goes on
-    // as it is.
+    // as it is. Both throw std::system_error if the system refuses the setting; a handler that
+    // calls them reports it as a run-time error.
     void start();
     void stop();
 
@@ -32,6 +34,7 @@ class IntervalTimer : public QObject {
 
   private:
     void expired();
+    void Arm(const itimerspec& setting);
 
     int intervalMs_;
     int fd_ = -1;
