@@ -17,6 +17,11 @@ struct ApplicationSetup {
     std::string runtimeDir;
 };
 
+// Empty if Qt will find a display; otherwise the line that says why not. With no platform named
+// (QT_QPA_PLATFORM) or with xcb, Qt takes X11 or Wayland from DISPLAY or WAYLAND_DISPLAY and
+// aborts when there is none, or when the X server named cannot be reached.
+std::string MissingDisplay();
+
 // Creates the QApplication (argc must outlive it), names it "Tavrek" and installs the fonts.
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv,
                                                 const ApplicationSetup& setup = {});
