@@ -60,7 +60,7 @@ expect_one_line "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start t
 [ ! -e "$work/new" ] || fail "the failed start left $work/new"
 
 # No timer for the main window: reported as a start-up failure, not an uncaught exception.
-run env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$fail_timer" "$panel" --trace="$work/new"
+run env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$fail_timer" TRAINER_FAIL_TIMER=timerfd_create "$panel" --trace="$work/new"
 [ "$status" -eq 1 ] || fail "no timer: status $status"
 expect_one_line "cannot create the windows: cannot create the 1 ms timer (timerfd_create): Too many open files"
 [ ! -e "$work/new" ] || fail "the failed start left $work/new"

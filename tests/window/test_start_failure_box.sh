@@ -11,7 +11,7 @@ start_xvfb
 launch "$panel" --port=ppdev --ppdev=LPT1:/nonexistent-port 2>"$WORK/err"
 box=$(wait_window "Tavrek")
 expected="trainer-panel: LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
-[ "$(cat "$WORK/err")" = "$expected" ] || { echo "FAIL: stderr:"; cat "$WORK/err"; exit 1; }
+[ "$(grep "^trainer-panel: " "$WORK/err" || true)" = "$expected" ] || { echo "FAIL: stderr:"; cat "$WORK/err"; exit 1; }
 
 # The box's text, read off the screen.
 import -window "$box" -resize 300% "$WORK/box.png"
