@@ -216,7 +216,7 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
     }
     // The simulated board's own settings mean nothing on a real port.
     for (const char* simOnly : {"--dip", "--adc"}) {
-        if (r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
+        if (result.error.empty() && r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
             result.error = std::string(simOnly) +
                            " sets the simulated board: it has no meaning with --port=" +
                            BackendName(o.backend);

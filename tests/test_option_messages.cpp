@@ -30,6 +30,8 @@ const Refusal Refusals[] = {
     {{"--adc=sine:1", "--port=direct"},
      "--adc sets the simulated board: it has no meaning with --port=direct"},
     {{"--ppdev=LPT1:/dev/parport0"}, "--ppdev maps a port of the ppdev backend: add --port=ppdev"},
+    {{"--port=direct", "--dip=1", "--adc=sine:1"},
+     "--dip sets the simulated board: it has no meaning with --port=direct"},
     // Signed and other non-decimal forms.
     {{"--dip=-0"}, "bad value in --dip=-0: the DIP switch takes a number from 0 to 255"},
     {{"--dip=+5"}, "bad value in --dip=+5: the DIP switch takes a number from 0 to 255"},
