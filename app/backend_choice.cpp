@@ -1,5 +1,6 @@
 #include "app/backend_choice.h"
 
+#include "app/privileges.h"
 #include "port/linux/direct_backend.h"
 #include "port/linux/ppdev_backend.h"
 #include "sim/sim_board.h"
@@ -20,8 +21,14 @@ std::unique_ptr<port::Backend> StartRealPort(const Options& options,
 PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
                         std::unique_ptr<port::LinuxIo> io) {
     PortSetup setup;
+    const bool realSystem = !io;
     if (options.backend != BackendKind::Sim) {
-        setup.backend = StartRealPort(options, std::move(io));
+        try {
+            setup.backend = StartRealPort(options, std::move(io));
+        } catch (const port::StartError&) {
+            if (realSystem) DropPrivileges();
+            throw;
+        }
     } else {
         auto sim = std::make_unique<sim::SimBoard>(static_cast<port::Byte>(options.dip));
         setup.sim = sim.get();
@@ -31,6 +38,7 @@ PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile>
         setup.backend =
             std::make_unique<port::TraceBackend>(std::move(setup.backend), std::move(trace));
     }
+    if (realSystem) DropPrivileges();
     return setup;
 }
 

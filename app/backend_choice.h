@@ -21,7 +21,9 @@ struct PortSetup {
 
 // Starts the backend the options name; throws port::StartError if it cannot start. The trace file,
 // when given, is already open and goes around the backend. The ppdev and direct backends make
-// their system calls through io (tests pass a fake), or through the real ones if it is null.
+// their system calls through io (tests pass a fake), or through the real ones if it is null; with
+// the real ones, the process has no capability left when this returns or throws (see
+// app/privileges.h): whatever runs after it, Qt's plugins included, runs without.
 PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
                         std::unique_ptr<port::LinuxIo> io = nullptr);
 

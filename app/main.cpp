@@ -1,26 +1,50 @@
-// trainer-panel: parses the options, starts the port backend, creates the main window, runs its
-// Load, shows it centred and runs the event loop until the program ends.
+// trainer-panel: parses the options, opens the trace, starts the port backend and gives up every
+// privilege, and only then starts Qt: creates the main window, runs its Load, shows it centred and
+// runs the event loop until the program ends.
 
-#include <QApplication>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
 
 #include "app/backend_choice.h"
 #include "app/options.h"
+#include "app/privileges.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/port.h"
 #include "ui/app_icon.h"
-#include "ui/look.h"
+#include "ui/application.h"
 #include "ui/platform.h"
+#include "ui/startup_failure.h"
+
+namespace {
+
+// Status 2: the command line was wrong (nothing has started). Status 1: a start that failed.
+constexpr int BadOption = 2;
+constexpr int StartFailed = 1;
+
+void SayBadOption(const std::string& line) {
+    std::fprintf(stderr, "trainer-panel: %s\n", line.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
+    // A trace reader that goes away makes a write fail with EPIPE, which the trace reports; the
+    // signal would end the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const app::ParsedOptions parsed = app::ParseOptions({argv + 1, argv + argc});
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "trainer-panel: %s\n", parsed.error.c_str());
-        return 2;
+        SayBadOption(parsed.error);
+        return BadOption;
     }
     const app::Options& options = parsed.options;
     if (options.help) {
@@ -32,46 +56,81 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // A trace file that cannot be written is a bad option: say so before any window exists.
+    // Started with capabilities or set-uid: the caller's environment names no code for Qt to
+    // load, and the program writes only where its user may.
+    if (app::StartedPrivileged()) {
+        for (const auto& [option, path] : app::FilesToWrite(options)) {
+            const std::string refusal = app::RefuseUnlessRealUserMayWrite(option, path);
+            if (!refusal.empty()) {
+                SayBadOption(refusal);
+                return BadOption;
+            }
+        }
+        app::ForgetQtEnvironment();
+    }
+
+    // A trace file that cannot be written is a bad option: say so before anything starts.
     std::unique_ptr<port::TraceFile> trace;
     if (options.traceFile) {
         try {
             trace = std::make_unique<port::TraceFile>(*options.traceFile, start);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "trainer-panel: %s\n", error.what());
-            return 2;
+            SayBadOption(error.what());
+            return BadOption;
         }
     }
+    // A start that fails leaves no trace file behind that it created.
+    const std::string createdTrace = trace && trace->created() ? trace->path() : "";
+    const auto failed = [&createdTrace] {
+        if (!createdTrace.empty()) ::unlink(createdTrace.c_str());
+        return StartFailed;
+    };
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(ui::AppTitle));
-    ui::InstallLook();
-    ui::InstallAppIcon();
-
-    // A backend that cannot start ends the program before the main window is shown.
+    // The backend starts before Qt exists, so that its reason reaches stderr with or without a
+    // display; after it the process holds no capability, whatever the backend needed.
     app::PortSetup setup;
     try {
         setup = app::MakePortSetup(options, std::move(trace));
     } catch (const port::StartError& error) {
-        std::fprintf(stderr, "trainer-panel: %s\n", error.what());
-        ui::MessageBox(QString::fromUtf8(error.what()));
-        return 1;
+        std::unique_ptr<QApplication> application;
+        int qtArgc = 1;
+        if (ui::MissingDisplay().empty()) application = ui::CreateApplication(qtArgc, argv);
+        ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
+        return failed();
     }
+
+    const std::string noDisplay = ui::MissingDisplay();
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "trainer-panel: %s\n", noDisplay.c_str());
+        return failed();
+    }
+    // Every argument has been read above; Qt gets none of them.
+    int qtArgc = 1;
+    const auto application = ui::CreateApplication(qtArgc, argv);
+    ui::InstallAppIcon();
     port::InstallBackend(std::move(setup.backend));
 
-    // On the simulated board, the board itself gets a window of its own.
     std::unique_ptr<board::BoardWindow> boardWindow;
-    if (setup.sim) {
-        boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
-        if (options.adc) boardWindow->UseGenerator(*options.adc);
+    std::unique_ptr<grapher::GrapherHost> grapherHost;
+    std::unique_ptr<panel::Form1> form1;
+    try {
+        // On the simulated board, the board itself gets a window of its own.
+        if (setup.sim) {
+            boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
+            if (options.adc) boardWindow->UseGenerator(*options.adc);
+        }
+        grapherHost = std::make_unique<grapher::GrapherHost>();
+        form1 = std::make_unique<panel::Form1>();
+    } catch (const std::exception& error) {
+        ui::ReportStartupFailure(
+            std::string("cannot create the windows: ") + error.what(),
+            QStringLiteral("No se pueden crear las ventanas: %1").arg(error.what()));
+        return failed();
     }
-
-    grapher::GrapherHost grapherHost;
-    grapherHost.SetSampleInterval(options.sampleMs);
-    panel::Form1 form1;
-    form1.SetGrapherOpener([&grapherHost] { grapherHost.Show(); });
-    ui::Invoke([&form1] { form1.Form_Load(); });
-    form1.ShowCentred();
-    if (boardWindow) boardWindow->ShowBeside(form1);
+    grapherHost->SetSampleInterval(options.sampleMs);
+    form1->SetGrapherOpener([&grapherHost] { grapherHost->Show(); });
+    ui::Invoke([&form1] { form1->Form_Load(); });
+    form1->ShowCentred();
+    if (boardWindow) boardWindow->ShowBeside(*form1);
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 #include "grapher/sample_intervals.h"
@@ -10,15 +11,99 @@
 namespace app {
 namespace {
 
-bool TakeValue(const std::string& arg, const std::string& name, std::string& value) {
-    const std::string prefix = name + "=";
-    if (arg.rfind(prefix, 0) != 0) return false;
-    value = arg.substr(prefix.size());
-    return true;
+// Reads the arguments one by one. Each option's block asks whether the argument is that option
+// (Flag, Value); asking also notes the option as given, so that one given twice is refused, and
+// an option written with a blank instead of "=" (--dip 5) is told how to write it.
+class ArgReader {
+  public:
+    ArgReader(const std::vector<std::string>& args, std::string& error)
+        : args_(args), error_(error) {}
+
+    bool Next() { return ++index_ < args_.size() && error_.empty(); }
+    const std::string& Arg() const { return args_[index_]; }
+
+    // The argument is the flag (or its short form).
+    bool Flag(const std::string& name, const std::string& shortName = "") {
+        if (Arg() != name && (shortName.empty() || Arg() != shortName)) return false;
+        return Given(name);
+    }
+
+    // The argument is NAME=VALUE; value gets VALUE. A repeatable option may be given more than
+    // once.
+    enum class Repeat { No, Allowed };
+    bool Value(const std::string& name, std::string& value, Repeat repeat = Repeat::No) {
+        const std::string& arg = Arg();
+        if (arg == name) {
+            const bool hasNext = index_ + 1 < args_.size() && args_[index_ + 1].rfind('-', 0) != 0;
+            error_ = hasNext ? name + " takes its value after '=': write " + name + "=" +
+                                   args_[index_ + 1]
+                             : name + " needs a value: write " + name + "=VALUE";
+            return false;
+        }
+        if (arg.size() <= name.size() || arg.compare(0, name.size(), name) != 0 ||
+            arg[name.size()] != '=')
+            return false;
+        if (repeat == Repeat::Allowed) {
+            given_.push_back(name);
+        } else if (!Given(name)) {
+            return false;
+        }
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+
+    // Whether an option was given.
+    bool WasGiven(const std::string& name) const {
+        return std::find(given_.begin(), given_.end(), name) != given_.end();
+    }
+
+  private:
+    bool Given(const std::string& name) {
+        if (WasGiven(name)) {
+            error_ = name + " is given twice: give it once";
+            return false;
+        }
+        given_.push_back(name);
+        return true;
+    }
+
+    const std::vector<std::string>& args_;
+    std::string& error_;
+    std::size_t index_ = static_cast<std::size_t>(-1);
+    std::vector<std::string> given_;
+};
+
+// The text with every control character written as an escape (\n, \t, \xNN), so that a
+// message quoting an argument stays on one line and shows what was typed.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// 0-255 in plain decimal digits: no sign, no blank, no other base.
 bool ParseByte(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 3) return false;
+    if (!AllDigits(text) || text.size() > 3) return false;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value >= 0 && value <= 255;
@@ -39,7 +124,7 @@ bool ParseAdc(const std::string& text, std::optional<sim::SignalGenerator>& adc)
     if (colon == std::string::npos) return false;
     const std::optional<sim::Waveform> form = sim::ParseWaveform(text.substr(0, colon));
     const std::string hz = text.substr(colon + 1);
-    if (!form || hz.empty()) return false;
+    if (!form || hz.empty() || hz[0] < '0' || hz[0] > '9') return false;  // no sign
     double hertz = 0;
     const char* end = hz.data() + hz.size();
     const auto [ptr, ec] = std::from_chars(hz.data(), end, hertz);
@@ -66,16 +151,20 @@ const char* BackendName(BackendKind kind) {
     return "sim";
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+namespace {
+
+ParsedOptions ParseArgs(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options& o = result.options;
-    for (const std::string& arg : args) {
+    ArgReader r(args, result.error);
+    while (r.Next()) {
+        const std::string& arg = r.Arg();
         std::string value;
-        if (arg == "--help" || arg == "-h") {
+        if (r.Flag("--help", "-h")) {
             o.help = true;
-        } else if (arg == "--version") {
+        } else if (r.Flag("--version")) {
             o.version = true;
-        } else if (TakeValue(arg, "--port", value)) {
+        } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
                              [&](BackendKind k) { return value == BackendName(k); });
@@ -85,19 +174,19 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 return result;
             }
             o.backend = *kind;
-        } else if (TakeValue(arg, "--trace", value)) {
+        } else if (r.Value("--trace", value)) {
             if (value.empty()) {
                 result.error = "--trace needs a file name: --trace=FILE";
                 return result;
             }
             o.traceFile = value;
-        } else if (TakeValue(arg, "--dip", value)) {
+        } else if (r.Value("--dip", value)) {
             if (!ParseByte(value, o.dip)) {
                 result.error =
                     "bad value in " + arg + ": the DIP switch takes a number from 0 to 255";
                 return result;
             }
-        } else if (TakeValue(arg, "--ppdev", value)) {
+        } else if (r.Value("--ppdev", value, ArgReader::Repeat::Allowed)) {
             port::PpdevMapping mapping;
             if (!ParsePpdevMapping(value, mapping)) {
                 result.error = "bad value in " + arg +
@@ -112,14 +201,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 }
             }
             o.ppdev.push_back(mapping);
-        } else if (TakeValue(arg, "--adc", value)) {
+        } else if (r.Value("--adc", value)) {
             if (!ParseAdc(value, o.adc)) {
                 result.error =
                     "bad value in " + arg +
                     ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
                 return result;
             }
-        } else if (TakeValue(arg, "--sample-ms", value)) {
+        } else if (r.Value("--sample-ms", value)) {
             const char* end = value.data() + value.size();
             const auto [ptr, ec] = std::from_chars(value.data(), end, o.sampleMs);
             if (ec != std::errc() || ptr != end || !grapher::IsSampleInterval(o.sampleMs)) {
@@ -127,15 +216,37 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                                ": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms";
                 return result;
             }
-        } else {
+        } else if (result.error.empty()) {
             result.error = "unknown option '" + arg + "' (see --help)";
-            return result;
         }
     }
+    if (!result.error.empty()) return result;
     if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev) {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
+    // The simulated board's own settings mean nothing on a real port.
+    for (const char* simOnly : {"--dip", "--adc"}) {
+        if (result.error.empty() && r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
+            result.error = std::string(simOnly) +
+                           " sets the simulated board: it has no meaning with --port=" +
+                           BackendName(o.backend);
+        }
+    }
     return result;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    ParsedOptions result = ParseArgs(args);
+    result.error = Escaped(result.error);
+    return result;
+}
+
+std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& options) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (options.traceFile) files.emplace_back("--trace", *options.traceFile);
+    return files;
 }
 
 std::string Usage() {
@@ -157,7 +268,7 @@ std::string Usage() {
            "                  16, 20, 50 or 100; a sweep of 200 samples lasts 0.2-20 s\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
-           "  --help          show this help and exit\n"
+           "  -h, --help      show this help and exit\n"
            "  --version       show the version and exit\n";
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "port/linux/ppdev_backend.h"
@@ -34,6 +35,9 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The files that the options have the program write, each with its option: (--trace, FILE).
+std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& options);
 
 // The text of --help.
 std::string Usage();

@@ -3,14 +3,10 @@
 // input monitor's speed with and without the window beside it.
 
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,24 +17,9 @@
 #include "port/port.h"
 #include "sim/sim_board.h"
 #include "sim/stepper_rotor.h"
-#include "ui/look.h"
 #include "ui/platform.h"
 
 namespace {
-
-// The one application of the benchmark process, created by whichever benchmark needs it first.
-void EnsureBoardApplication() {
-    if (QCoreApplication::instance()) return;
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "trainer_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-    ui::InstallLook();
-}
 
 // A write as the panel makes it, through the simulator and its write log.
 void BM_SimBoardWrite(benchmark::State& state) {
@@ -53,7 +34,6 @@ BENCHMARK(BM_SimBoardWrite);
 
 // A read of the data lines as inputs with the signal generator feeding the converter.
 void BM_SimBoardReadThroughGenerator(benchmark::State& state) {
-    EnsureBoardApplication();
     sim::SimBoard sim;
     board::BoardWindow window(sim);
     window.UseGenerator(sim::SignalGenerator(sim::Waveform::Sine, 5));
@@ -64,7 +44,6 @@ BENCHMARK(BM_SimBoardReadThroughGenerator);
 
 // The display tick when nothing changed, and after a burst of motor-coil writes.
 void BM_BoardTick(benchmark::State& state) {
-    EnsureBoardApplication();
     sim::SimBoard sim;
     board::BoardWindow window(sim);
     const int writes = static_cast<int>(state.range(0));
@@ -80,7 +59,6 @@ BENCHMARK(BM_BoardTick)->Arg(0)->Arg(100)->Arg(4096);
 // One full repaint of the board drawing, and the repaint of one look while the converter feeds a
 // changing byte to the inputs (its output and the data LEDs).
 void BM_BoardPaint(benchmark::State& state) {
-    EnsureBoardApplication();
     sim::SimBoard sim;
     board::BoardWindow window(sim);
     QImage image(board::geometry::ViewSize, QImage::Format_RGB32);
@@ -99,10 +77,9 @@ using bench_support::StoppingBoard;
 // The input monitor's passes per second with a sine on the inputs, without the board window
 // (the same generator as the input source) and with it shown, repainting at display rate.
 void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
-    EnsureBoardApplication();
     auto backend = std::make_unique<StoppingBoard>();
     StoppingBoard* b = backend.get();
-    std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(backend));
+    const port::ScopedBackend installed(std::move(backend));
     {
         const sim::SignalGenerator sine(sim::Waveform::Sine, 5);
         const auto start = std::chrono::steady_clock::now();
@@ -138,7 +115,6 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
         }
         state.counters["passes/s"] = static_cast<double>(passes) / seconds;
     }
-    port::InstallBackend(std::move(previous));
 }
 BENCHMARK(BM_InputMonitorBesideBoardWindow)
     ->Arg(0)
@@ -147,12 +123,3 @@ BENCHMARK(BM_InputMonitorBesideBoardWindow)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The benchmarks' main, unless another benchmark file brings its own.
-__attribute__((weak)) int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

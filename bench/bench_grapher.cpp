@@ -58,23 +58,15 @@ class SampleCounter : public port::Backend {
 // A grapher window after its Load and "Inicio", shown, on a counting board.
 struct ShownGrapher {
     ShownGrapher() {
-        auto backend = std::make_unique<SampleCounter>();
-        counter = backend.get();
-        previous = port::InstallBackend(std::move(backend));
         form = std::make_unique<grapher::Form2>();
         form->Form_Load();
         form->show();
         form->Command1_Click();
         ui::PumpEvents();
     }
-    ~ShownGrapher() {
-        form.reset();
-        port::InstallBackend(std::move(previous));
-    }
-
-    SampleCounter* counter = nullptr;
-    std::unique_ptr<port::Backend> previous;
-    std::unique_ptr<grapher::Form2> form;
+    SampleCounter* counter = new SampleCounter;
+    port::ScopedBackend installed{std::unique_ptr<port::Backend>(counter)};
+    std::unique_ptr<grapher::Form2> form;  // goes before the backend
 };
 
 void KeepInsideTheSweep(grapher::Form2& form) {
@@ -143,7 +135,7 @@ void BM_GrapherRestartAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_GrapherRestartAndRepaint)->Unit(benchmark::kMicrosecond);
 
-// Sampling as the program runs it: the window's own 1 ms timer, for `seconds` of wall time,
+// Sampling as the program runs it: the window's own 1 ms timer, for three seconds of wall time,
 // either in the application's event loop (nothing else running) or inside a loop that pumps
 // events the way the main window's run loops do.
 void RunSustained(benchmark::State& state, bool insidePumpingLoop, bool pointerMoving = false) {

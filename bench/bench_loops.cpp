@@ -5,12 +5,8 @@
 // Run: trainer_bench --benchmark_filter=Loop   (Qt's offscreen platform, window shown)
 
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QApplication>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +15,6 @@
 #include "panel/form1.h"
 #include "port/port.h"
 #include "sim/sim_board.h"
-#include "ui/look.h"
 #include "ui/platform.h"
 
 namespace {
@@ -27,19 +22,15 @@ namespace {
 using CountingBoard = bench_support::StoppingBoard;
 
 struct Panel {
-    CountingBoard* board = nullptr;
-    std::unique_ptr<port::Backend> previous;
+    CountingBoard* board = new CountingBoard(0x5A);
+    port::ScopedBackend installed{std::unique_ptr<port::Backend>(board)};
     panel::Form1 form;
 
     Panel() {
-        auto backend = std::make_unique<CountingBoard>(0x5A);
-        board = backend.get();
-        previous = port::InstallBackend(std::move(backend));
         form.Form_Load();
         form.show();
         for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
     }
-    ~Panel() { port::InstallBackend(std::move(previous)); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -105,18 +96,3 @@ BENCHMARK(BM_LoopThermometer)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopThermometerChangingInput)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The benchmarks' main: Qt's offscreen platform, a private runtime folder and one QApplication.
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    QApplication application(argc, argv);
-    ui::InstallLook();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -31,8 +31,8 @@ constexpr int Gap = 8;                 // between the main window and this one
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
 
-constexpr ui::VbColor Blue = 0x00FF0000;
-constexpr ui::VbColor Red = 0x000000FF;
+using ui::Blue;
+using ui::Red;
 
 QRadioButton* Radio(QWidget* parent, const QString& caption, const QRect& rect) {
     auto* button = new QRadioButton(caption, parent);
@@ -224,12 +224,12 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     const bool positionable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     move(placement.place);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (placement.covers || !positionable) {
+    if (!positionable) {
         std::fprintf(stderr,
-                     "trainer-panel: %s; the board window starts minimised (restore it "
-                     "from the taskbar)\n",
-                     positionable ? "the screen has no room beside the main window"
-                                  : "windows cannot be placed on Wayland");
+                     "trainer-panel: windows cannot be placed on Wayland; the board window "
+                     "starts minimised (restore it from the taskbar)\n");
+        showMinimized();
+    } else if (placement.covers) {
         showMinimized();
     } else {
         show();

@@ -24,9 +24,9 @@ class QTimer;
 
 namespace grapher {
 
-inline constexpr ui::VbColor XAxisColor = 0x00FF320A;  // red 10, green 50, blue 255
-inline constexpr ui::VbColor TickColor = 0x000000FF;   // red
-inline constexpr ui::VbColor TraceColor = 0x000000FF;  // red
+inline constexpr ui::VbColor XAxisColor = ui::AxisBlue;
+inline constexpr ui::VbColor TickColor = ui::Red;
+inline constexpr ui::VbColor TraceColor = ui::Red;
 
 class Form2 : public QWidget {
     Q_OBJECT

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "panel/commands.h"
+
 namespace panel {
 
 struct DataLineRow {
@@ -17,10 +19,14 @@ struct DataLineRow {
 };
 
 inline constexpr DataLineRow DataLines[8] = {
-    {0, 0x01, 1, 2, 9600, 14, 3600},  {1, 0x02, 3, 4, 9120, 13, 3120},
-    {2, 0x04, 5, 6, 8640, 12, 2640},  {3, 0x08, 7, 8, 8160, 11, 2160},
-    {4, 0x10, 9, 10, 7680, 10, 1680}, {5, 0x20, 11, 12, 7200, 9, 1200},
-    {6, 0x40, 13, 14, 6720, 8, 720},  {7, 0x80, 15, 16, 6240, 7, 240},
+    {0, 0x01, cmd::DataLineOn(0), cmd::DataLineOff(0), 9600, 14, 3600},
+    {1, 0x02, cmd::DataLineOn(1), cmd::DataLineOff(1), 9120, 13, 3120},
+    {2, 0x04, cmd::DataLineOn(2), cmd::DataLineOff(2), 8640, 12, 2640},
+    {3, 0x08, cmd::DataLineOn(3), cmd::DataLineOff(3), 8160, 11, 2160},
+    {4, 0x10, cmd::DataLineOn(4), cmd::DataLineOff(4), 7680, 10, 1680},
+    {5, 0x20, cmd::DataLineOn(5), cmd::DataLineOff(5), 7200, 9, 1200},
+    {6, 0x40, cmd::DataLineOn(6), cmd::DataLineOff(6), 6720, 8, 720},
+    {7, 0x80, cmd::DataLineOn(7), cmd::DataLineOff(7), 6240, 7, 240},
 };
 
 struct ControlLineRow {
@@ -32,10 +38,10 @@ struct ControlLineRow {
 };
 
 inline constexpr ControlLineRow ControlLines[4] = {
-    {0, 1, 28, 29, 120},
-    {1, 2, 30, 31, 600},
-    {2, 4, 32, 33, 1080},
-    {3, 8, 34, 35, 1560},
+    {0, 1, cmd::ControlLineOn(0), cmd::ControlLineOff(0), 120},
+    {1, 2, cmd::ControlLineOn(1), cmd::ControlLineOff(1), 600},
+    {2, 4, cmd::ControlLineOn(2), cmd::ControlLineOff(2), 1080},
+    {3, 8, cmd::ControlLineOn(3), cmd::ControlLineOff(3), 1560},
 };
 
 }  // namespace panel

@@ -24,7 +24,7 @@ void Form1::DataLineOff_Click(int line) {
     const DataLineRow& d = DataLines[line];
     State.ReadRun = False;
     // The OFF button of D3 (Command8) leaves the thermometer running.
-    if (d.offButton != 8) State.ThermoRun = False;
+    if (d.offButton != cmd::D3Off) State.ThermoRun = False;
     State.MotorRun = False;
     Command(d.offButton)->setEnabled(false);
     State.DataLatch = rt::CheckedSub(State.DataLatch, d.bit);  // a borrow below 0 traps

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "panel/commands.h"
 #include "panel/data_lines.h"
 #include "panel/port_selection.h"
 #include "port/port.h"
@@ -46,19 +47,19 @@ void Form1::ConnectHandlers() {
         ui::OnClick(Command(c.onButton), [this, k = c.line] { ControlLineOn_Click(k); });
         ui::OnClick(Command(c.offButton), [this, k = c.line] { ControlLineOff_Click(k); });
     }
-    ui::OnClick(Command(17), [this] { Command17_Click(); });
-    ui::OnClick(Command(18), [this] { Stop_Click(); });
-    ui::OnClick(Command(19), [this] { Command19_Click(); });
-    ui::OnClick(Command(20), [this] { Command20_Click(); });
-    ui::OnClick(Command(21), [this] { Command21_Click(); });
-    ui::OnClick(Command(22), [this] { Command22_Click(); });
-    ui::OnClick(Command(23), [this] { Command23_Click(); });
-    ui::OnClick(Command(24), [this] { Stop_Click(); });
-    ui::OnClick(Command(25), [this] { Command25_Click(); });
-    ui::OnClick(Command(26), [this] { Command26_Click(); });
-    ui::OnClick(Command(27), [this] { Stop_Click(); });
-    ui::OnClick(Command(36), [this] { Command36_Click(); });
-    ui::OnClick(Command(37), [this] { Command37_Click(); });
+    ui::OnClick(Command(cmd::Motor1Right), [this] { Command17_Click(); });
+    ui::OnClick(Command(cmd::MotorStop), [this] { Stop_Click(); });
+    ui::OnClick(Command(cmd::Motor1Left), [this] { Command19_Click(); });
+    ui::OnClick(Command(cmd::Motor2Right), [this] { Command20_Click(); });
+    ui::OnClick(Command(cmd::Motor2Left), [this] { Command21_Click(); });
+    ui::OnClick(Command(cmd::ReadStart), [this] { Command22_Click(); });
+    ui::OnClick(Command(cmd::SelectPort), [this] { Command23_Click(); });
+    ui::OnClick(Command(cmd::ReadStop), [this] { Stop_Click(); });
+    ui::OnClick(Command(cmd::TickStart), [this] { Command25_Click(); });
+    ui::OnClick(Command(cmd::ThermometerOn), [this] { Command26_Click(); });
+    ui::OnClick(Command(cmd::ThermometerStop), [this] { Stop_Click(); });
+    ui::OnClick(Command(cmd::OpenGrapher), [this] { Command36_Click(); });
+    ui::OnClick(Command(cmd::Exit), [this] { Command37_Click(); });
 
     // Change comes when the value has changed (arrows, page clicks, the end of a drag, or the
     // program setting it); Scroll comes while the thumb is dragged.

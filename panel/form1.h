@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
 
+#include "panel/commands.h"
 #include "panel/panel_state.h"
 #include "ui/frame.h"
 #include "ui/interval_timer.h"
@@ -96,7 +96,7 @@ class Form1 : public QWidget {
     // Names for screen readers, the tab order and Enter.
     void DescribeControls();
 
-    std::array<QPushButton*, 38> commands_{};
+    std::array<QPushButton*, cmd::CommandCount + 1> commands_{};
     std::array<ui::Label*, 21> labels_{};
     std::array<ui::Frame*, 9> frames_{};
     std::array<QRadioButton*, 4> options_{};

@@ -4,18 +4,20 @@
 #include <QFrame>
 
 #include "panel/board_picture.h"
+#include "panel/commands.h"
 #include "panel/data_lines.h"
 #include "panel/form1.h"
 #include "port/registers.h"
 #include "ui/caption.h"
+#include "ui/colors.h"
 #include "ui/fonts.h"
 #include "ui/geometry.h"
 
 namespace panel {
 namespace {
 
-constexpr ui::VbColor Blue = 0x00FF0000;
-constexpr ui::VbColor Red = 0x000000FF;
+using ui::Blue;
+using ui::Red;
 
 struct FrameRow {
     int number;
@@ -45,13 +47,19 @@ struct ButtonRow {
 };
 
 const ButtonRow Buttons[] = {
-    {17, 2, "Derecha", 120, 360, 855, 375},    {19, 2, "Izquierda", 960, 360, 855, 375},
-    {18, 2, "Stop", 120, 840, 1575, 375},      {20, 2, "Derecha", 120, 1320, 855, 375},
-    {21, 2, "Izquierda", 960, 1320, 855, 375}, {22, 3, "Lectura ", 240, 600, 1455, 495},
-    {24, 3, "Stop", 1800, 600, 975, 495},      {23, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
-    {25, 5, "Inicio", 240, 360, 975, 375},     {26, 6, "ON", 720, 960, 615, 495},
-    {27, 6, "Stop", 720, 1440, 615, 375},      {36, 8, "Graficador", 120, 240, 1095, 495},
-    {37, 8, "Salir", 120, 960, 1095, 495},
+    {cmd::Motor1Right, 2, "Derecha", 120, 360, 855, 375},
+    {cmd::Motor1Left, 2, "Izquierda", 960, 360, 855, 375},
+    {cmd::MotorStop, 2, "Stop", 120, 840, 1575, 375},
+    {cmd::Motor2Right, 2, "Derecha", 120, 1320, 855, 375},
+    {cmd::Motor2Left, 2, "Izquierda", 960, 1320, 855, 375},
+    {cmd::ReadStart, 3, "Lectura ", 240, 600, 1455, 495},
+    {cmd::ReadStop, 3, "Stop", 1800, 600, 975, 495},
+    {cmd::SelectPort, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
+    {cmd::TickStart, 5, "Inicio", 240, 360, 975, 375},
+    {cmd::ThermometerOn, 6, "ON", 720, 960, 615, 495},
+    {cmd::ThermometerStop, 6, "Stop", 720, 1440, 615, 375},
+    {cmd::OpenGrapher, 8, "Graficador", 120, 240, 1095, 495},
+    {cmd::Exit, 8, "Salir", 120, 960, 1095, 495},
 };
 
 struct LabelRow {
@@ -76,10 +84,10 @@ const LabelRow Labels[] = {
     {6, 3, "OFF", 1080, 240, 300, 195, true, 0, false, false, 0},
     {15, 5, "Inicio de Teimpo", 120, 840, 1335, 375, false, 0, false, false, 0},
     {16, 5, "000", 1920, 1080, 615, 375, false, 13.5, false, false, 0},
-    {20, 5, "OFF", 1440, 480, 300, 195, true, 0, false, false, 0},
-    {17, 6, "OFF", 1080, 600, 300, 195, true, 0, false, false, 0},
-    {18, 6, "MAX", 840, 240, 345, 195, true, 0, false, true, 0x00C00000},
-    {19, 6, "MIN", 840, 2040, 495, 255, false, 0, false, true, Blue},
+    {cmd::Motor2Right, 5, "OFF", 1440, 480, 300, 195, true, 0, false, false, 0},
+    {cmd::Motor1Right, 6, "OFF", 1080, 600, 300, 195, true, 0, false, false, 0},
+    {cmd::MotorStop, 6, "MAX", 840, 240, 345, 195, true, 0, false, true, 0x00C00000},
+    {cmd::Motor1Left, 6, "MIN", 840, 2040, 495, 255, false, 0, false, true, Blue},
 };
 
 // Scale marks beside the thermometer's bar, in Frame6.

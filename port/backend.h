@@ -5,13 +5,22 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace port {
 
-// A backend that cannot start; the text says what to do about it.
+// A backend that cannot start; the text says what to do about it, in English for stderr, and
+// in Spanish for the box that the windows show (the commands to type are the same in both).
 class StartError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StartError(const std::string& text, std::string spanish = {})
+        : std::runtime_error(text), spanish_(std::move(spanish)) {}
+
+    // The Spanish text, or the English one where there is none.
+    std::string Spanish() const { return spanish_.empty() ? what() : spanish_; }
+
+  private:
+    std::string spanish_;
 };
 
 class Backend {

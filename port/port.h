@@ -22,4 +22,17 @@ Backend& CurrentBackend();
 // Installs a backend and returns the previous one.
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
 
+// Installs a backend for its own lifetime: the previous one is back when it goes.
+class ScopedBackend {
+  public:
+    explicit ScopedBackend(std::unique_ptr<Backend> backend)
+        : previous_(InstallBackend(std::move(backend))) {}
+    ~ScopedBackend() { InstallBackend(std::move(previous_)); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+
+  private:
+    std::unique_ptr<Backend> previous_;
+};
+
 }  // namespace port

@@ -2,7 +2,9 @@
 // The port trace: one line per port write,
 //   <microseconds since start> OUT <address> <value>
 // in decimal, each line written straight to the file so nothing is lost if the program is
-// killed. Reads are not traced.
+// killed. Reads are not traced. The file may be a FIFO (its reader must be there at the start)
+// or a terminal. The first write that fails prints one line on stderr, naming the file and the
+// reason, and ends the tracing; the program goes on.
 
 #include <chrono>
 #include <memory>
@@ -14,8 +16,9 @@ namespace port {
 
 class TraceFile {
   public:
-    // Opens the file for appending; throws std::runtime_error with the system's reason if it
-    // cannot be opened for writing.
+    // Opens the file for appending, creating it if there is none; throws std::runtime_error
+    // with the system's reason if it cannot be opened for writing (a FIFO without a reader
+    // cannot, at once).
     TraceFile(const std::string& path, std::chrono::steady_clock::time_point start);
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
@@ -23,8 +26,16 @@ class TraceFile {
 
     void WriteOut(std::uint16_t address, std::uint8_t value);
 
+    const std::string& path() const { return path_; }
+    // Whether opening the trace created the file (a start that fails removes it again).
+    bool created() const { return created_; }
+
   private:
+    void Stop(int error);
+
+    std::string path_;
     int fd_ = -1;
+    bool created_ = false;
     std::chrono::steady_clock::time_point start_;
 };
 

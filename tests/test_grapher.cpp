@@ -21,7 +21,7 @@ class GrapherTest : public PanelTest {
         port->writes.clear();  // the main window's Load
     }
 
-    void Graficador() { Click(36); }
+    void Graficador() { Click(panel::cmd::OpenGrapher); }
     grapher::Form2& Grapher() { return *host.Window(); }
     void Tick(int sample, int times = 1) {
         port->sim.SetDip(static_cast<port::Byte>(sample));
@@ -54,7 +54,7 @@ TEST_F(GrapherTest, FirstGraficadorCreatesTheWindowAndItsLoadSwitchesPort888ToIn
 
 TEST_F(GrapherTest, WithLpt2SelectedTheGrapherStillUsesPort888) {
     form->Option(2)->setChecked(true);
-    Click(23);
+    Click(panel::cmd::SelectPort);
     ASSERT_EQ(form->State.PortBase, 956);
     Graficador();
     EXPECT_EQ(port->writes, (std::vector<PortWrite>{{888, 0}, {890, 43}}));
@@ -161,10 +161,11 @@ TEST_F(GrapherTest, TheMainWindowsWritesToPort888ChangeWhatTheGrapherReads) {
     Grapher().Command1->click();
     Tick(77);
     EXPECT_EQ(Grapher().State.Sample, 77);
-    Click(1);  // D0 "ON": the data register holds 1, the lines are still inputs
+    Click(panel::cmd::DataLineOn(
+        0));  // D0 "ON": the data register holds 1, the lines are still inputs
     Tick(77);
     EXPECT_EQ(Grapher().State.Sample, 77);
-    Click(28);  // C0 "ON": a control byte without the direction bit
+    Click(panel::cmd::ControlLineOn(0));  // C0 "ON": a control byte without the direction bit
     Tick(77);
     EXPECT_EQ(Grapher().State.Sample, 1);
     EXPECT_EQ(Grapher().Label1->caption(), "1");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <optional>
 
 #include "grapher/form2.h"
 #include "port/port.h"
@@ -87,13 +88,13 @@ class GrapherPlotTest : public ::testing::Test {
     void SetUp() override {
         auto backend = std::make_unique<RecordingBackend>();
         port = backend.get();
-        previous_ = port::InstallBackend(std::move(backend));
+        installed_.emplace(std::move(backend));
         form = std::make_unique<grapher::Form2>();
         form->Form_Load();
     }
     void TearDown() override {
         form.reset();
-        port::InstallBackend(std::move(previous_));
+        installed_.reset();
     }
 
     void Inicio() { form->Command1->click(); }
@@ -141,7 +142,7 @@ class GrapherPlotTest : public ::testing::Test {
     std::unique_ptr<grapher::Form2> form;
 
   private:
-    std::unique_ptr<port::Backend> previous_;
+    std::optional<port::ScopedBackend> installed_;
 };
 
 TEST_F(GrapherPlotTest, LoadDrawsNothing) {

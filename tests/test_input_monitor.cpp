@@ -7,11 +7,6 @@ using testing_support::LoopTest;
 using testing_support::PortWrite;
 using testing_support::PostAfterPumps;
 
-namespace {
-constexpr int Lectura = 22;
-constexpr int Stop = 24;
-}  // namespace
-
 class InputMonitor : public LoopTest {
   protected:
     // The indicators of bits 0-7 of the byte read (Shape3(12) down to Shape3(5)).
@@ -47,9 +42,9 @@ TEST_F(InputMonitor, StartStepsSwitchTheLinesToInputBeforeTheFirstRead) {
         caption = form->Label(6)->caption();
         fore = form->Label(6)->foreColor();
         back = form->Label(6)->backColor();
-        PostClick(Stop);
+        PostClick(panel::cmd::ReadStop);
     });
-    Run(Lectura);
+    Run(panel::cmd::ReadStart);
     EXPECT_EQ(form->ActivityPanel(), "IN Datos &378");
     EXPECT_EQ(caption, "ON");  // the first read comes before the first caption with a number
     EXPECT_EQ(fore, ui::LitColor);
@@ -81,9 +76,9 @@ TEST_F(InputMonitor, ShowsTheByteReadOnTheCaptionAndTheIndicators) {
         AtRead(2, [&] {  // the second pass begins: the first has shown its byte in full
             caption = form->Label(6)->caption();
             indicators = BitIndicators();
-            PostClick(Stop);
+            PostClick(panel::cmd::ReadStop);
         });
-        Run(Lectura);
+        Run(panel::cmd::ReadStart);
         EXPECT_EQ(caption, c.caption);
         EXPECT_EQ(indicators, Showing(c.v));
         ExpectEnded();
@@ -104,10 +99,10 @@ TEST_F(InputMonitor, AStopAfterAnyBitEndsThePassThenTheLoop) {
             port->sim.SetDip(0);  // a later read would see 0
             PostAfterPumps(k, [&] {
                 whenStopped = BitIndicators();
-                form->Command(Stop)->click();
+                form->Command(panel::cmd::ReadStop)->click();
             });
         });
-        Run(Lectura);
+        Run(panel::cmd::ReadStart);
         std::vector<ui::VbColor> expected(8, Background());
         for (int bit = 0; bit <= k; ++bit) expected[static_cast<std::size_t>(bit)] = ui::LitColor;
         EXPECT_EQ(whenStopped, expected);
@@ -122,13 +117,13 @@ TEST_F(InputMonitor, AStopAfterAnyBitEndsThePassThenTheLoop) {
 TEST_F(InputMonitor, ANestedMonitorEndsFirstAndTheOuterEndsTheSame) {
     port->sim.SetDip(0xFF);
     std::vector<ui::VbColor> afterTheInnerEnded;
-    ClickAtRead(1, Lectura);  // handled after the outer's bit 0
-    ClickAtRead(2, Stop);     // handled after the inner's bit 0
-    AtWrite(3, [&] {          // the inner's ControlIdle
+    ClickAtRead(1, panel::cmd::ReadStart);  // handled after the outer's bit 0
+    ClickAtRead(2, panel::cmd::ReadStop);   // handled after the inner's bit 0
+    AtWrite(3, [&] {                        // the inner's ControlIdle
         AtRead(1, [] { ADD_FAILURE() << "the outer monitor read again"; });
         PostAfterPumps(0, [&] { afterTheInnerEnded = BitIndicators(); });  // the outer's next pump
     });
-    Run(Lectura);
+    Run(panel::cmd::ReadStart);
     EXPECT_EQ(afterTheInnerEnded, Showing(0x02));  // the outer has set bit 1 again
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {890, 43}, {890, 11}, {890, 11}}));
     ExpectEnded();
@@ -139,10 +134,10 @@ TEST_F(InputMonitor, ANestedMonitorEndsFirstAndTheOuterEndsTheSame) {
 TEST_F(InputMonitor, ReadsAndClosesThePortSelectedAtThatMoment) {
     AtRead(1, [&] {
         form->Option(2)->setChecked(true);
-        Click(23);  // "Seleccion de Puerto"
+        Click(panel::cmd::SelectPort);  // "Seleccion de Puerto"
     });
-    ClickAtRead(2, Stop);
-    Run(Lectura);
+    ClickAtRead(2, panel::cmd::ReadStop);
+    Run(panel::cmd::ReadStart);
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {958, 11}}));
     EXPECT_EQ(port->sim.RegistersOf(0).control, port::ControlReadMode);
 }

@@ -35,7 +35,7 @@ class LoadsTest : public PanelTest {
     // Selects an option and applies it with "Seleccion de Puerto".
     void SelectPort(int option) {
         form->Option(option)->setChecked(true);
-        Click(23);
+        Click(panel::cmd::SelectPort);
     }
     int LastWrite(std::uint16_t address) const {
         const std::vector<int> v = port->ValuesAt(address);
@@ -197,7 +197,7 @@ TEST_F(LoadsTest, PortSelectionSetsTheBaseAndTheTexts) {
 
 TEST_F(LoadsTest, ApplyingLpt1AtStartChangesOnlyThePanelsAmpersands) {
     EXPECT_EQ(form->PortPanel(), "LPT=1  &&H 378");
-    Click(23);
+    Click(panel::cmd::SelectPort);
     EXPECT_EQ(form->State.PortBase, 888);
     EXPECT_EQ(form->Label(4)->caption(), "LPT=1  &&H 378");
     EXPECT_EQ(form->PortPanel(), "LPT=1  &H 378");
@@ -213,7 +213,7 @@ TEST_F(LoadsTest, ChoosingAnOptionWithoutTheButtonChangesNothing) {
 TEST_F(LoadsTest, NoOptionSelectedLeavesEverythingAsItWas) {
     form->Option(1)->setAutoExclusive(false);
     form->Option(1)->setChecked(false);
-    Click(23);
+    Click(panel::cmd::SelectPort);
     EXPECT_EQ(form->State.PortBase, 888);
     EXPECT_EQ(form->PortPanel(), "LPT=1  &&H 378");
 }
@@ -242,10 +242,11 @@ TEST_F(LoadsTest, RandomClicksKeepTheLatchesAndPairsConsistent) {
     std::vector<int> buttons;
     for (const auto& d : DataLines) buttons.insert(buttons.end(), {d.onButton, d.offButton});
     for (const auto& c : ControlLines) buttons.insert(buttons.end(), {c.onButton, c.offButton});
-    buttons.push_back(23);
+    buttons.push_back(panel::cmd::SelectPort);
     for (int i = 0; i < 3000; ++i) {
         const int command = buttons[random() % buttons.size()];
-        if (command == 23) form->Option(1 + static_cast<int>(random() % 3))->setChecked(true);
+        if (command == panel::cmd::SelectPort)
+            form->Option(1 + static_cast<int>(random() % 3))->setChecked(true);
         Click(command);  // a disabled button ignores the click, as on screen
         int dataSum = 0;
         for (const auto& d : DataLines) {

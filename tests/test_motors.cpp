@@ -6,16 +6,12 @@
 using testing_support::LoopTest;
 using testing_support::PostAfterPumps;
 
-namespace {
-constexpr int Stop = 18;
-}  // namespace
-
 class Motors : public LoopTest {
   protected:
     // Runs a motor button until its nth coil write, then "Stop"; returns the coils it wrote.
     std::vector<int> RunSteps(int command, std::size_t steps) {
         const std::size_t before = WrittenSinceLoad(888).size();
-        ClickAtWrite(steps, Stop);
+        ClickAtWrite(steps, panel::cmd::MotorStop);
         Run(command);
         const std::vector<int> all = WrittenSinceLoad(888);
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
@@ -31,10 +27,10 @@ TEST_F(Motors, EachButtonFromStartUpWritesItsCoilSequence) {
         int motor1, motor2;
     };
     const Case cases[] = {
-        {17, {1, 2, 4, 8, 1}, "M. Step Der &378", 1, 4},
-        {19, {1, 8, 4, 2, 1}, "M. Step IZQ &378", 3, 4},
-        {20, {16, 32, 64, 128, 16}, "M. Step Der &378", 0, 5},
-        {21, {16, 128, 64, 32, 16}, "M. Step Izq &378", 0, 7},
+        {panel::cmd::Motor1Right, {1, 2, 4, 8, 1}, "M. Step Der &378", 1, 4},
+        {panel::cmd::Motor1Left, {1, 8, 4, 2, 1}, "M. Step IZQ &378", 3, 4},
+        {panel::cmd::Motor2Right, {16, 32, 64, 128, 16}, "M. Step Der &378", 0, 5},
+        {panel::cmd::Motor2Left, {16, 128, 64, 32, 16}, "M. Step Izq &378", 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -55,13 +51,13 @@ TEST_F(Motors, EachButtonFromStartUpWritesItsCoilSequence) {
 // A run goes on from the phase its last run left: a reversed run energises the coil after the
 // last one written in the old direction, and the wrap comes with the advance.
 TEST_F(Motors, PhasesCarryOverBetweenRuns) {
-    EXPECT_EQ(RunSteps(17, 3), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(RunSteps(panel::cmd::Motor1Right, 3), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(form->State.Motor1Phase, 3);
-    EXPECT_EQ(RunSteps(19, 5), (std::vector<int>{8, 4, 2, 1, 8}));
-    EXPECT_EQ(RunSteps(17, 2), (std::vector<int>{4, 8}));
+    EXPECT_EQ(RunSteps(panel::cmd::Motor1Left, 5), (std::vector<int>{8, 4, 2, 1, 8}));
+    EXPECT_EQ(RunSteps(panel::cmd::Motor1Right, 2), (std::vector<int>{4, 8}));
     EXPECT_EQ(form->State.Motor1Phase, 0);
-    EXPECT_EQ(RunSteps(21, 2), (std::vector<int>{16, 128}));
-    EXPECT_EQ(RunSteps(20, 2), (std::vector<int>{64, 128}));
+    EXPECT_EQ(RunSteps(panel::cmd::Motor2Left, 2), (std::vector<int>{16, 128}));
+    EXPECT_EQ(RunSteps(panel::cmd::Motor2Right, 2), (std::vector<int>{64, 128}));
     EXPECT_EQ(form->State.Motor2Phase, 4);
 }
 
@@ -78,10 +74,10 @@ TEST_F(Motors, TheCoilsIndicatorIsLitAroundTheWaitAndEachPassPumpsTwice) {
         PostAfterPumps(2, [&] {
             coilsAtThirdPump = WrittenSinceLoad(888).size();
             seen.push_back(form->Shape1[3]->backColor());
-            form->Command(Stop)->click();
+            form->Command(panel::cmd::MotorStop)->click();
         });
     });
-    Run(17);
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(seen,
               (std::vector<ui::VbColor>{Background(), ui::LitColor, ui::UnlitColor, ui::LitColor}));
     EXPECT_EQ(coilsAtThirdPump, 2u);
@@ -95,11 +91,11 @@ TEST_F(Motors, TheCoilsIndicatorIsLitAroundTheWaitAndEachPassPumpsTwice) {
 TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
     form->VScroll1->setValue(200);  // the shortest step there is
     ui::VbColor whenStopped = ui::LitColor;
-    QObject::connect(form->Command(Stop), &QPushButton::clicked,
+    QObject::connect(form->Command(panel::cmd::MotorStop), &QPushButton::clicked,
                      [&] { whenStopped = form->Shape1[0]->backColor(); });
     // Posted from the first pump, it is still queued while the wait runs.
-    AtWrite(1, [&] { PostAfterPumps(0, [&] { PostClick(Stop); }); });
-    Run(17);
+    AtWrite(1, [&] { PostAfterPumps(0, [&] { PostClick(panel::cmd::MotorStop); }); });
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(whenStopped, ui::UnlitColor);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1}));
     EXPECT_EQ(form->State.Motor1Phase, 1);
@@ -109,9 +105,9 @@ TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
 // Starting motor 2 while motor 1 turns: motor 1 is held, its coil goes off with motor 2's first
 // write, and after "Stop" the data register holds motor 2's last coil.
 TEST_F(Motors, StartingTheOtherMotorHoldsTheFirst) {
-    ClickAtWrite(2, 20);    // motor 1's second coil
-    ClickAtWrite(4, Stop);  // motor 2's second coil
-    Run(17);
+    ClickAtWrite(2, panel::cmd::Motor2Right);  // motor 1's second coil
+    ClickAtWrite(4, panel::cmd::MotorStop);    // motor 2's second coil
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 2, 16, 32}));
     EXPECT_EQ(DataRegister(), 32);
     EXPECT_EQ(form->State.Motor1Phase, 2);  // held after lighting: it still ends its step
@@ -125,10 +121,10 @@ TEST_F(Motors, StartingTheOtherMotorHoldsTheFirst) {
 TEST_F(Motors, EachStepWritesThePortSelectedAtThatMoment) {
     AtWrite(1, [&] {
         form->Option(3)->setChecked(true);
-        Click(23);  // "Seleccion de Puerto"
+        Click(panel::cmd::SelectPort);  // "Seleccion de Puerto"
     });
-    ClickAtWrite(2, Stop);
-    Run(17);
+    ClickAtWrite(2, panel::cmd::MotorStop);
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(port->ValuesAt(888).back(), 1);
     EXPECT_EQ(port->ValuesAt(632), (std::vector<int>{2}));
 }

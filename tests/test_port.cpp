@@ -100,10 +100,14 @@ TEST(SimBoard, AnAddressNoPortDecodesIsAnAbsentPort) {
 }
 
 TEST(PortOperations, ReachTheInstalledBackend) {
-    auto previous = port::InstallBackend(std::make_unique<SimBoard>(42));
+    {
+        const port::ScopedBackend installed(std::make_unique<SimBoard>(42));
+        port::PortOut(890, port::ControlReadMode);
+        EXPECT_EQ(port::PortIn(888), 42);
+    }
+    // The previous board is back: its DIP switch reads 0.
     port::PortOut(890, port::ControlReadMode);
-    EXPECT_EQ(port::PortIn(888), 42);
-    port::InstallBackend(std::move(previous));
+    EXPECT_EQ(port::PortIn(888), 0);
 }
 
 TEST(PortTrace, WritesOneFlushedLinePerWriteAndNoReads) {

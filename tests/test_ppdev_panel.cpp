@@ -10,14 +10,6 @@
 
 using testing_support::LoopTest;
 
-namespace {
-constexpr int Lectura = 22;
-constexpr int LecturaStop = 24;
-constexpr int ThermometerOn = 26;
-constexpr int ThermometerStop = 27;
-constexpr int TickInicio = 25;
-}  // namespace
-
 class PpdevPanel : public LoopTest {};
 
 TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
@@ -26,11 +18,11 @@ TEST_F(PpdevPanel, EveryControlByteOfTheHandlersReachesTheRegisterAsItIs) {
             Click((latch >> line) & 1 ? panel::ControlLines[line].onButton
                                       : panel::ControlLines[line].offButton);
     }
-    ClickAtRead(1, LecturaStop);
-    Run(Lectura);
-    ClickAtRead(1, ThermometerStop);
-    Run(ThermometerOn);
-    Click(TickInicio);
+    ClickAtRead(1, panel::cmd::ReadStop);
+    Run(panel::cmd::ReadStart);
+    ClickAtRead(1, panel::cmd::ThermometerStop);
+    Run(panel::cmd::ThermometerOn);
+    Click(panel::cmd::TickStart);
 
     std::vector<int> bytes;
     for (const auto& w : port->writes) {

@@ -14,18 +14,15 @@ using testing_support::PostAfterPumps;
 
 namespace {
 
-constexpr int Motor1Right = 17;
-constexpr int Motor2Right = 20;
-constexpr int Monitor = 22;
-constexpr int ThermometerOn = 26;
-constexpr int Stop = 18;
-constexpr int Salir = 37;
-constexpr int StopButtons[] = {18, 24, 27};
-constexpr int StartButtons[] = {17, 19, 20, 21, 22, 26};
+constexpr int StopButtons[] = {panel::cmd::MotorStop, panel::cmd::ReadStop,
+                               panel::cmd::ThermometerStop};
+constexpr int StartButtons[] = {panel::cmd::Motor1Right, panel::cmd::Motor1Left,
+                                panel::cmd::Motor2Right, panel::cmd::Motor2Left,
+                                panel::cmd::ReadStart,   panel::cmd::ThermometerOn};
 
 // A motor loop writes the data register once a pass; the two readers read it once a pass.
 bool IsMotor(int command) {
-    return command != Monitor && command != ThermometerOn;
+    return command != panel::cmd::ReadStart && command != panel::cmd::ThermometerOn;
 }
 
 struct Flags {
@@ -74,7 +71,7 @@ TEST_F(RunLoops, StopWhileNoLoopRunsChangesTheFlagsOnly) {
 }
 
 TEST_F(RunLoops, EveryStopButtonEndsEveryKindOfLoopAfterOnePass) {
-    for (int start : {Motor1Right, Monitor, ThermometerOn}) {
+    for (int start : {panel::cmd::Motor1Right, panel::cmd::ReadStart, panel::cmd::ThermometerOn}) {
         for (int stop : StopButtons) {
             SCOPED_TRACE(testing::Message() << "start " << start << ", stop " << stop);
             const std::size_t writes = port->writes.size();
@@ -112,7 +109,7 @@ TEST_F(RunLoops, EachStartButtonWritesItsFlags) {
         Flags seen{};
         AtPass(c.command, 1, [&] {
             seen = FlagsNow();
-            PostClick(Stop);
+            PostClick(panel::cmd::MotorStop);
         });
         Run(c.command);
         EXPECT_EQ(seen, c.atFirstPass);
@@ -129,9 +126,9 @@ TEST_F(RunLoops, OneStopEndsANestedPairOfTheSameKindInnerFirst) {
     };
     const Case cases[] = {
         // The inner motor writes the coil that the outer one lit: the outer has not advanced.
-        {Motor1Right, {{888, 1}, {888, 1}}, {1, 2}},
-        {Monitor, {{890, 43}, {890, 43}, {890, 11}, {890, 11}}, {1, 2, 2, 1}},
-        {ThermometerOn, {{890, 43}, {890, 43}, {890, 11}, {890, 11}}, {1, 2, 2, 1}},
+        {panel::cmd::Motor1Right, {{888, 1}, {888, 1}}, {1, 2}},
+        {panel::cmd::ReadStart, {{890, 43}, {890, 43}, {890, 11}, {890, 11}}, {1, 2, 2, 1}},
+        {panel::cmd::ThermometerOn, {{890, 43}, {890, 43}, {890, 11}, {890, 11}}, {1, 2, 2, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -139,7 +136,7 @@ TEST_F(RunLoops, OneStopEndsANestedPairOfTheSameKindInnerFirst) {
         std::vector<int> depths;
         onEveryWrite = [&] { depths.push_back(panel::LoopLevel::Depth()); };
         ClickAtPass(c.command, 1, c.command);  // the outer's first pass starts the inner
-        ClickAtPass(c.command, 2, Stop);       // the inner's first pass
+        ClickAtPass(c.command, 2, panel::cmd::MotorStop);  // the inner's first pass
         Run(c.command);
         onEveryWrite = nullptr;
         EXPECT_EQ(WritesSince(before), c.writes);
@@ -152,9 +149,9 @@ TEST_F(RunLoops, OneStopEndsANestedPairOfTheSameKindInnerFirst) {
 }
 
 TEST_F(RunLoops, NestedMotorRunsOfOneMotorEachAdvanceItsPhaseOnce) {
-    ClickAtWrite(1, Motor1Right);
-    ClickAtWrite(2, Stop);
-    Run(Motor1Right);
+    ClickAtWrite(1, panel::cmd::Motor1Right);
+    ClickAtWrite(2, panel::cmd::MotorStop);
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 1}));
     EXPECT_EQ(form->State.Motor1Phase, 2);
     for (auto* s : form->Shape1) EXPECT_NE(s->backColor(), ui::LitColor);
@@ -177,14 +174,15 @@ TEST_F(RunLoops, LecturaDuringAMotorRunHoldsItAndStopEndsBoth) {
         AtWrite(1, [&] {
             PostAfterPumps(c.pumpsAfterTheCoil, [&] {
                 held = form->Shape1[0]->backColor();
-                form->Command(Monitor)->click();  // runs the monitor nested in this pump
+                form->Command(panel::cmd::ReadStart)
+                    ->click();  // runs the monitor nested in this pump
             });
         });
         AtRead(1, [&] {
             motorRunWhenMonitorReads = form->State.MotorRun;
-            PostClick(24);
+            PostClick(panel::cmd::ReadStop);
         });
-        Run(Motor1Right);
+        Run(panel::cmd::Motor1Right);
         EXPECT_EQ(held, c.coilIndicatorWhenHeld);
         EXPECT_EQ(motorRunWhenMonitorReads, 0);
         EXPECT_EQ(WritesSince(before), (std::vector<PortWrite>{{888, 1}, {890, 43}, {890, 11}}));
@@ -202,12 +200,12 @@ TEST_F(RunLoops, LecturaDuringAMotorRunHoldsItAndStopEndsBoth) {
 TEST_F(RunLoops, AMotorRunDuringTheMonitorEndsItWithTheLastCoilOnTheLines) {
     port->sim.SetDip(0xA5);
     std::uint8_t linesDuringTheRun = 0;
-    ClickAtRead(1, Motor1Right);
+    ClickAtRead(1, panel::cmd::Motor1Right);
     AtWrite(2, [&] {  // the motor's first coil, after the monitor's ControlReadMode
         linesDuringTheRun = port->sim.DataLines(0);
-        PostClick(Stop);
+        PostClick(panel::cmd::MotorStop);
     });
-    Run(Monitor);
+    Run(panel::cmd::ReadStart);
     EXPECT_EQ(linesDuringTheRun, 0xA5);
     EXPECT_EQ(WritesSince(loadWrites), (std::vector<PortWrite>{{890, 43}, {888, 1}, {890, 11}}));
     EXPECT_EQ(port->sim.DataLines(0), 1);
@@ -219,22 +217,22 @@ TEST_F(RunLoops, AMotorRunDuringTheMonitorEndsItWithTheLastCoilOnTheLines) {
 // the other two flags only: the monitor ends and switches the lines to output, and the
 // thermometer resumes and reads them as outputs until a click clears ThermoRun.
 TEST_F(RunLoops, Command8EndsTheMonitorButTheThermometerBelowItGoesOn) {
-    Click(7);  // D3 "ON", so that its "OFF" can be clicked
+    Click(panel::cmd::DataLineOn(3));  // D3 "ON", so that its "OFF" can be clicked
     port->sim.SetDip(0x81);
     Flags whenTheMonitorReads{};
     std::uint8_t readByTheThermometerAfter = 0xFF;
-    ClickAtRead(1, Monitor);  // the thermometer's first read
-    AtRead(2, [&] {           // the monitor's first read
+    ClickAtRead(1, panel::cmd::ReadStart);  // the thermometer's first read
+    AtRead(2, [&] {                         // the monitor's first read
         whenTheMonitorReads = FlagsNow();
-        PostClick(8);
+        PostClick(panel::cmd::DataLineOff(3));
     });
     AtRead(3, [&] {  // the thermometer goes on; its bar is set before its pump
         PostAfterPumps(0, [&] {
             readByTheThermometerAfter = static_cast<std::uint8_t>(form->ProgressBar1->value());
         });
     });
-    ClickAtRead(4, Stop);
-    Run(ThermometerOn);
+    ClickAtRead(4, panel::cmd::MotorStop);
+    Run(panel::cmd::ThermometerOn);
     EXPECT_EQ(whenTheMonitorReads, (Flags{0, -1, -1}));
     EXPECT_EQ(readByTheThermometerAfter,
               0);  // D3 off: the data register holds 0, the lines are outputs
@@ -249,8 +247,8 @@ TEST_F(RunLoops, Command8EndsTheMonitorButTheThermometerBelowItGoesOn) {
 // A data-line load during a motor run ends it with DataLatch in the data register: the load's
 // write comes after the last coil, and the rest of the motor's pass writes nothing.
 TEST_F(RunLoops, ADataLoadDuringAMotorRunLeavesTheLatchInTheDataRegister) {
-    ClickAtWrite(2, 11);  // D5 "ON", handled after motor 1's second coil
-    Run(Motor1Right);
+    ClickAtWrite(2, panel::cmd::DataLineOn(5));  // D5 "ON", handled after motor 1's second coil
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 2, 32}));
     EXPECT_EQ(DataRegister(), 32);
     EXPECT_EQ(form->State.DataLatch, 32);
@@ -264,19 +262,20 @@ TEST_F(RunLoops, ADataLoadDuringAMotorRunLeavesTheLatchInTheDataRegister) {
 // port: the control register ends at ControlIdle while ControlLatch and the load's indicator
 // and buttons still show the line on.
 TEST_F(RunLoops, AControlLoadDuringAReaderIsUndoneByItsExitSteps) {
-    for (int reader : {Monitor, ThermometerOn}) {
+    for (int reader : {panel::cmd::ReadStart, panel::cmd::ThermometerOn}) {
         SCOPED_TRACE(reader);
-        if (form->State.ControlLatch != 0) Click(29);  // C0 "OFF" from the case before
+        if (form->State.ControlLatch != 0)
+            Click(panel::cmd::ControlLineOff(0));  // C0 "OFF" from the case before
         const std::size_t before = port->writes.size();
-        ClickAtRead(1, 28);  // C0 "ON"
+        ClickAtRead(1, panel::cmd::ControlLineOn(0));  // C0 "ON"
         Run(reader);
         EXPECT_EQ(WritesSince(before), (std::vector<PortWrite>{{890, 43}, {890, 10}, {890, 11}}));
         EXPECT_EQ(ControlRegister(), port::ControlIdle);
         EXPECT_EQ(form->State.ControlLatch, 1);
         EXPECT_EQ(form->Shape2[0]->backColor(), ui::LitColor);
-        EXPECT_FALSE(form->Command(28)->isEnabled());
-        EXPECT_TRUE(form->Command(29)->isEnabled());
-        EXPECT_EQ(port->reads, reader == Monitor ? 1u : 2u);
+        EXPECT_FALSE(form->Command(panel::cmd::ControlLineOn(0))->isEnabled());
+        EXPECT_TRUE(form->Command(panel::cmd::ControlLineOff(0))->isEnabled());
+        EXPECT_EQ(port->reads, reader == panel::cmd::ReadStart ? 1u : 2u);
         EXPECT_TRUE(AllFlagsClear());
     }
 }
@@ -285,14 +284,14 @@ TEST_F(RunLoops, AControlLoadDuringAReaderIsUndoneByItsExitSteps) {
 
 TEST_F(RunLoops, LoopsNestToTheCapAndAStartClickBeyondItBeeps) {
     for (int n = 1; n < panel::MaxLoopDepth; ++n)
-        ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
+        ClickAtRead(static_cast<std::size_t>(n), panel::cmd::ThermometerOn);
     int depthAtTheCap = 0;
     AtRead(panel::MaxLoopDepth, [&] {  // the first read of the loop at the cap
-        PostClick(ThermometerOn);
+        PostClick(panel::cmd::ThermometerOn);
         PostAfterPumps(0, [&] { depthAtTheCap = panel::LoopLevel::Depth(); });
-        PostClick(Stop);
+        PostClick(panel::cmd::MotorStop);
     });
-    Run(ThermometerOn);
+    Run(panel::cmd::ThermometerOn);
     EXPECT_EQ(depthAtTheCap, panel::MaxLoopDepth);
     EXPECT_EQ(platform.beeps, 1);
     EXPECT_EQ(WrittenSinceLoad(890).size(), 2u * panel::MaxLoopDepth);  // 43s in, 11s out
@@ -308,8 +307,8 @@ TEST_F(RunLoops, AStartClickBeyondTheCapChangesNothing) {
         const int beeps = platform.beeps;
         // Thermometers nested to one below the cap, and the monitor innermost, at the cap.
         for (int n = 1; n < panel::MaxLoopDepth - 1; ++n)
-            ClickAtRead(static_cast<std::size_t>(n), ThermometerOn);
-        ClickAtRead(panel::MaxLoopDepth - 1, Monitor);
+            ClickAtRead(static_cast<std::size_t>(n), panel::cmd::ThermometerOn);
+        ClickAtRead(panel::MaxLoopDepth - 1, panel::cmd::ReadStart);
         struct Seen {
             Flags flags;
             QString activity;
@@ -325,9 +324,9 @@ TEST_F(RunLoops, AStartClickBeyondTheCapChangesNothing) {
             PostAfterPumps(0, [&] { before = look(); });
             PostClick(refused);
             PostAfterPumps(0, [&] { after = look(); });
-            PostClick(Stop);
+            PostClick(panel::cmd::MotorStop);
         });
-        Run(ThermometerOn);
+        Run(panel::cmd::ThermometerOn);
         EXPECT_EQ(platform.beeps, beeps + 1);
         EXPECT_EQ(after.flags, (Flags{0, -1, -1}));
         EXPECT_EQ(after.flags, before.flags);
@@ -350,7 +349,7 @@ TEST_F(RunLoops, TenThousandRapidStartClicksNestToTheCapAndUnwind) {
         if (posted < Clicks) {
             PostClick(StartButtons[posted++ % 6]);
         } else if (posted++ == Clicks) {
-            PostClick(Stop);
+            PostClick(panel::cmd::MotorStop);
         }
     };
     onEveryWrite = clickNext;
@@ -387,18 +386,18 @@ TEST_F(RunLoops, SalirAndTheCloseBoxEndTheProgramAtDepthWithoutExitSteps) {
              {},
              {}});
         if (closeBox) form->show();
-        ClickAtRead(1, Monitor);      // nested in the thermometer
-        ClickAtRead(2, Motor2Right);  // nested in the monitor
+        ClickAtRead(1, panel::cmd::ReadStart);    // nested in the thermometer
+        ClickAtRead(2, panel::cmd::Motor2Right);  // nested in the monitor
         std::size_t lastCoil = 0;
         AtWrite(3, [&] {  // the motor's first coil
             lastCoil = port->writes.size();
             if (closeBox) {
                 QMetaObject::invokeMethod(form.get(), "close", Qt::QueuedConnection);
             } else {
-                PostClick(Salir);
+                PostClick(panel::cmd::Exit);
             }
         });
-        Run(ThermometerOn);
+        Run(panel::cmd::ThermometerOn);
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(end.depth, 3);
         EXPECT_EQ(end.writes, lastCoil);                // nothing written after the coil
@@ -409,7 +408,7 @@ TEST_F(RunLoops, SalirAndTheCloseBoxEndTheProgramAtDepthWithoutExitSteps) {
 // ---- timers ----
 
 TEST_F(RunLoops, TimerTicksComeInsideTheLoopsPumps) {
-    for (int start : {Motor1Right, Monitor, ThermometerOn}) {
+    for (int start : {panel::cmd::Motor1Right, panel::cmd::ReadStart, panel::cmd::ThermometerOn}) {
         SCOPED_TRACE(start);
         QTimer timer;
         timer.setTimerType(Qt::PreciseTimer);
@@ -418,7 +417,7 @@ TEST_F(RunLoops, TimerTicksComeInsideTheLoopsPumps) {
         int depth = 0;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             depth = panel::LoopLevel::Depth();
-            if (++ticks == 3) form->Command(Stop)->click();
+            if (++ticks == 3) form->Command(panel::cmd::MotorStop)->click();
         });
         AtPass(start, 1, [&] { timer.start(); });
         Run(start);

@@ -82,14 +82,18 @@ TEST_F(PanelTest, ControlsStandWhereTheLayoutPutsThem) {
         QRect px;
     };
     const Case cases[] = {
-        {form->Frame(4), {0, 8, 193, 105}},      {form->Frame(2), {504, 136, 185, 129}},
-        {form->Command(1), {640, 296, 33, 17}},   // D0 ON, rightmost
-        {form->Command(16), {416, 312, 33, 17}},  // D7 OFF, leftmost
-        {form->Command(35), {104, 56, 33, 25}},   // C3 OFF in Frame7
-        {form->Command(37), {8, 64, 73, 33}},     // "Salir" in Frame8
-        {form->VScroll1, {480, 136, 17, 129}},   {form->StatusBar1, {0, 364, 692, 25}},
-        {form->Picture1, {200, 56, 276, 211}},   {form->Shape1[0], {253, 130, 9, 9}},
-        {form->Shape2[3], {66, 130, 9, 9}},      {form->Shape3[12], {163, 136, 7, 17}},
+        {form->Frame(4), {0, 8, 193, 105}},
+        {form->Frame(2), {504, 136, 185, 129}},
+        {form->Command(panel::cmd::DataLineOn(0)), {640, 296, 33, 17}},     // D0 ON, rightmost
+        {form->Command(panel::cmd::DataLineOff(7)), {416, 312, 33, 17}},    // D7 OFF, leftmost
+        {form->Command(panel::cmd::ControlLineOff(3)), {104, 56, 33, 25}},  // C3 OFF in Frame7
+        {form->Command(panel::cmd::Exit), {8, 64, 73, 33}},                 // "Salir" in Frame8
+        {form->VScroll1, {480, 136, 17, 129}},
+        {form->StatusBar1, {0, 364, 692, 25}},
+        {form->Picture1, {200, 56, 276, 211}},
+        {form->Shape1[0], {253, 130, 9, 9}},
+        {form->Shape2[3], {66, 130, 9, 9}},
+        {form->Shape3[12], {163, 136, 7, 17}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.widget->geometry(), c.px) << c.widget->metaObject()->className();
@@ -99,7 +103,7 @@ TEST_F(PanelTest, ControlsStandWhereTheLayoutPutsThem) {
 TEST_F(PanelTest, CaptionsShowDoubledAmpersandsAsOne) {
     EXPECT_EQ(ui::ShownCaption(form->Frame(3)->caption()), "Lectura en el puerto &H378 DATOS IN");
     EXPECT_EQ(form->Option(2)->text(), "LPT2 &&H3BC");  // the button shows it as "LPT2 &H3BC"
-    EXPECT_EQ(form->Command(22)->text(), "Lectura ");
+    EXPECT_EQ(form->Command(panel::cmd::ReadStart)->text(), "Lectura ");
     EXPECT_EQ(form->Label(15)->text(), "Inicio de Teimpo");
     EXPECT_EQ(form->Label(16)->text(), "000");
     EXPECT_EQ(form->Text1->text(), "1");
@@ -119,7 +123,7 @@ TEST_F(PanelTest, AutoSizeLabelsFollowTheirCaption) {
 
 TEST_F(PanelTest, SalirEndsTheProgramWithStatusZeroAndWritesNothing) {
     const std::size_t writes = port->writes.size();
-    Click(37);
+    Click(panel::cmd::Exit);
     EXPECT_EQ(platform.endStatus, 0);
     EXPECT_EQ(port->writes.size(), writes);
 }

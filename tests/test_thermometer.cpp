@@ -6,11 +6,6 @@
 using testing_support::LoopTest;
 using testing_support::PortWrite;
 
-namespace {
-constexpr int ThermometerOn = 26;
-constexpr int Stop = 27;
-}  // namespace
-
 class Thermometer : public LoopTest {};
 
 TEST_F(Thermometer, TheBarShowsTheByteReadAndDropsToZeroAtTheEnd) {
@@ -24,9 +19,9 @@ TEST_F(Thermometer, TheBarShowsTheByteReadAndDropsToZeroAtTheEnd) {
             bar = form->ProgressBar1->value();
             caption = form->Label(17)->caption();
             back = form->Label(17)->backColor();
-            PostClick(Stop);
+            PostClick(panel::cmd::ThermometerStop);
         });
-        Run(ThermometerOn);
+        Run(panel::cmd::ThermometerOn);
         EXPECT_EQ(bar, v);
         EXPECT_EQ(caption, "ON");
         EXPECT_EQ(back, ui::LitColor);
@@ -49,13 +44,13 @@ TEST_F(Thermometer, AMotorRunHeldByTheThermometerNeverStepsAgain) {
     port->sim.SetDip(0x3C);
     int motorRun = 0;
     std::uint8_t lines = 0;
-    ClickAtWrite(1, ThermometerOn);  // motor 1's first coil
+    ClickAtWrite(1, panel::cmd::ThermometerOn);  // motor 1's first coil
     AtRead(1, [&] {
         motorRun = form->State.MotorRun;
         lines = port->sim.DataLines(0);
     });
-    ClickAtRead(3, Stop);
-    Run(17);
+    ClickAtRead(3, panel::cmd::ThermometerStop);
+    Run(panel::cmd::Motor1Right);
     EXPECT_EQ(motorRun, -1);
     EXPECT_EQ(lines, 0x3C);
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{888, 1}, {890, 43}, {890, 11}}));
@@ -68,7 +63,7 @@ TEST_F(Thermometer, AMotorRunHeldByTheThermometerNeverStepsAgain) {
 TEST_F(Thermometer, TheMonitorHeldByTheThermometerKeepsItsDisplay) {
     port->sim.SetDip(0x05);
     const ui::VbColor background = ui::FromQColor(form->palette().color(QPalette::Base));
-    ClickAtRead(1, ThermometerOn);  // handled after the monitor's bit 0
+    ClickAtRead(1, panel::cmd::ThermometerOn);  // handled after the monitor's bit 0
     std::vector<std::pair<QString, ui::VbColor>> seen;
     auto look = [&] {
         seen.emplace_back(form->Label(6)->caption(), form->Shape3[10]->backColor());
@@ -77,9 +72,9 @@ TEST_F(Thermometer, TheMonitorHeldByTheThermometerKeepsItsDisplay) {
     AtRead(3, [&] {
         look();
         port->sim.SetDip(0);
-        PostClick(Stop);
+        PostClick(panel::cmd::ThermometerStop);
     });
-    Run(22);
+    Run(panel::cmd::ReadStart);
     const std::pair<QString, ui::VbColor> held{"ON Lectura =5", background};  // bit 2 not yet set
     EXPECT_EQ(seen, (std::vector<std::pair<QString, ui::VbColor>>{held, held}));
     EXPECT_EQ(port->reads, 3u);
@@ -92,10 +87,10 @@ TEST_F(Thermometer, TheMonitorHeldByTheThermometerKeepsItsDisplay) {
 TEST_F(Thermometer, ReadsAndClosesThePortSelectedAtThatMoment) {
     AtRead(1, [&] {
         form->Option(3)->setChecked(true);
-        Click(23);  // "Seleccion de Puerto"
+        Click(panel::cmd::SelectPort);  // "Seleccion de Puerto"
     });
-    ClickAtRead(2, Stop);
-    Run(ThermometerOn);
+    ClickAtRead(2, panel::cmd::ThermometerStop);
+    Run(panel::cmd::ThermometerOn);
     EXPECT_EQ(WritesSince(), (std::vector<PortWrite>{{890, 43}, {634, 11}}));
     EXPECT_EQ(port->sim.RegistersOf(0).control, port::ControlReadMode);
 }

@@ -19,7 +19,7 @@ class TickCounterTest : public PanelTest {
         port->writes.clear();
     }
 
-    void Inicio() { Click(25); }
+    void Inicio() { Click(panel::cmd::TickStart); }
     // One tick as the timer delivers it, through the platform's handler invocation.
     void Tick() {
         ui::Invoke([this] { form->Timer1_Timer(); });
@@ -46,7 +46,7 @@ TEST_F(TickCounterTest, StartsIdle) {
     EXPECT_EQ(StateText(), "OFF");
     EXPECT_EQ(Count(), "000");
     EXPECT_EQ(form->Label(16)->font().pixelSize(), 18);  // 13.5 pt at 96 dpi
-    EXPECT_EQ(form->Command(25)->text(), "Inicio");
+    EXPECT_EQ(form->Command(panel::cmd::TickStart)->text(), "Inicio");
     EXPECT_EQ(form->Frame(5)->caption(), "Temporizador");
 }
 
@@ -64,7 +64,7 @@ TEST_F(TickCounterTest, ControlsStandInTheirFrame) {
         QRect px;
     };
     const Case cases[] = {
-        {form->Command(25), {16, 24, 65, 25}},
+        {form->Command(panel::cmd::TickStart), {16, 24, 65, 25}},
         {form->Label(15), {8, 56, 89, 25}},
         {form->Text1, {32, 80, 41, 19}},
         {form->Label(16), {128, 72, 41, 25}},
@@ -79,7 +79,7 @@ TEST_F(TickCounterTest, ControlsStandInTheirFrame) {
 
 TEST_F(TickCounterTest, InicioClearsEveryRunFlagAndWritesControlIdleToTheSelectedPort) {
     form->Option(3)->setChecked(true);
-    Click(23);  // LPT3
+    Click(panel::cmd::SelectPort);  // LPT3
     port->writes.clear();
     form->State.MotorRun = panel::True;
     form->State.ReadRun = panel::True;
@@ -251,7 +251,7 @@ TEST_F(TickCounterTest, TicksFollowAChangeOfPortDuringTheCount) {
     Inicio();
     Tick();
     form->Option(2)->setChecked(true);
-    Click(23);  // LPT2
+    Click(panel::cmd::SelectPort);  // LPT2
     port->writes.clear();
     Tick();
     EXPECT_EQ(port->writes, (std::vector<PortWrite>{{956, 1}, {956, 0}}));
@@ -260,7 +260,7 @@ TEST_F(TickCounterTest, TicksFollowAChangeOfPortDuringTheCount) {
 // The tick handles no event, not even during the 300 beeps: a click posted before it waits.
 TEST_F(TickCounterTest, TheTickPumpsNoEvents) {
     Inicio();
-    PostClick(25);
+    PostClick(panel::cmd::TickStart);
     Tick();
     EXPECT_EQ(StateText(), "Conteo finalizado");
     EXPECT_FALSE(form->Timer1->isActive());
@@ -328,7 +328,7 @@ TEST_P(InicioDuringALoop, StopsItAndWritesControlIdleAtOnce) {
     auto postInicio = [&] {
         writesAtClick = port->writes.size();
         readsAtClick = port->reads;
-        PostClick(25);
+        PostClick(panel::cmd::TickStart);
     };
     if (kind.motor) {
         AtWrite(2, postInicio);
@@ -351,24 +351,25 @@ TEST_P(InicioDuringALoop, StopsItAndWritesControlIdleAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     TickCounter, InicioDuringALoop,
-    ::testing::Values(LoopKind{"InputMonitor", 22, false, {{890, 11}, {890, 11}}},
-                      LoopKind{"Thermometer", 26, false, {{890, 11}, {890, 11}}},
-                      LoopKind{"Motor", 17, true, {{890, 11}}}),
+    ::testing::Values(
+        LoopKind{"InputMonitor", panel::cmd::ReadStart, false, {{890, 11}, {890, 11}}},
+        LoopKind{"Thermometer", panel::cmd::ThermometerOn, false, {{890, 11}, {890, 11}}},
+        LoopKind{"Motor", panel::cmd::Motor1Right, true, {{890, 11}}}),
     [](const ::testing::TestParamInfo<LoopKind>& p) { return std::string(p.param.name); });
 
 // Ticks delivered in the pumps of a running input monitor count on and finish between its reads;
 // their writes reach the data register while the lines are inputs, and the monitor goes on.
 TEST_F(TickCounterWithLoops, TicksInsideTheInputMonitorCountOnAndFinish) {
     form->Text1->setText("3");
-    Click(25);
+    Click(panel::cmd::TickStart);
     form->Timer1->stop();  // only the ticks the test delivers
     AtRead(1, [this] {
         TickInPump(0);
         TickInPump(2);
         TickInPump(4);
     });
-    ClickAtRead(3, 24);  // "Stop"
-    Run(22);
+    ClickAtRead(3, panel::cmd::ReadStop);  // "Stop"
+    Run(panel::cmd::ReadStart);
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_EQ(form->Label(20)->caption(), "Conteo finalizado");
     EXPECT_EQ(platform.beeps, 300);

@@ -12,14 +12,14 @@ launch "$build/app/trainer-panel" "${@:3}"
 main=$(wait_window "DEMO Software tavrek")
 board=$(wait_window "Tarjeta simulada")
 sleep 1
-# "ON" of D0 and D2 (Frame1), "ON" of C3 (Frame5), at their places in twips.
+# "ON" of D0 and D2 (over Frame1), "ON" of C3 (in Frame7), at their places in twips.
 for place in "9600 4440" "8640 4440" "1560 2160"; do
     read -r x y <<<"$place"
     click_at "$main" $(((x + 247) / 15)) $(((y + 187) / 15))
 done
 sleep 0.5
 
-# Both windows on the window colour, each at its place relative to the other.
+# Both windows on a white ground, each at its place relative to the other.
 geometry() { xdotool getwindowgeometry "$1" | awk '/Position/ { split($2, p, ","); x = p[1]; y = p[2] } /Geometry/ { split($2, s, "x"); print x, y, s[1], s[2] }'; }
 read -r mx my mw mh < <(geometry "$main")
 read -r bx by bw bh < <(geometry "$board")

@@ -1,15 +1,12 @@
 #include "ui/board_art.h"
 
-#include <QFont>
+#include "ui/fonts.h"
 
 namespace ui::board_art {
 
 void Text(QPainter& p, const QRect& box, const QString& text, int px, const QColor& colour,
           int flags, bool bold) {
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    p.setFont(f);
+    p.setFont(PixelFont(px, bold));
     p.setPen(colour);
     p.drawText(box, flags, text);
 }

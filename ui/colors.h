@@ -8,9 +8,15 @@ namespace ui {
 
 using VbColor = std::uint32_t;
 
-inline constexpr VbColor LitColor = 0x000000FF;    // red
-inline constexpr VbColor UnlitColor = 0x00FFFFFF;  // white
+// The named colours of the panel's code; every window takes its colours from here.
 inline constexpr VbColor Black = 0x00000000;
+inline constexpr VbColor White = 0x00FFFFFF;
+inline constexpr VbColor Red = 0x000000FF;
+inline constexpr VbColor Blue = 0x00FF0000;
+inline constexpr VbColor AxisBlue = 0x00FF320A;  // red 10, green 50, blue 255: the grapher's axis
+
+inline constexpr VbColor LitColor = Red;  // an indicator that is on
+inline constexpr VbColor UnlitColor = White;
 
 inline QColor ToQColor(VbColor bgr) {
     return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),

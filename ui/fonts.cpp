@@ -15,8 +15,12 @@ void InstallFonts() {
 }
 
 QFont PanelFont(double points, bool bold) {
+    return PixelFont(static_cast<int>(std::lround(points * 96.0 / 72.0)), bold);
+}
+
+QFont PixelFont(int pixels, bool bold) {
     QFont font(SansSerif);
-    font.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
+    font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }

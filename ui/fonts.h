@@ -14,4 +14,7 @@ void InstallFonts();
 // does not depend on the screen's resolution.
 QFont PanelFont(double points, bool bold = false);
 
+// "MS Sans Serif" at a size in pixels, for drawings measured in pixels.
+QFont PixelFont(int pixels, bool bold = false);
+
 }  // namespace ui

@@ -15,7 +15,6 @@ class Frame : public QWidget {
     Frame(QWidget* parent, const QString& caption, const QRect& rect, VbColor captionColor);
 
     const QString& caption() const { return caption_; }
-    QColor captionColor() const { return color_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

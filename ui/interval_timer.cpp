@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace ui {
@@ -13,7 +14,11 @@ namespace ui {
 IntervalTimer::IntervalTimer(QObject* parent, int intervalMs)
     : QObject(parent), intervalMs_(intervalMs) {
     fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    if (fd_ < 0) {
+        throw std::system_error(
+            errno, std::generic_category(),
+            "cannot create the " + std::to_string(intervalMs) + " ms timer (timerfd_create)");
+    }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     notifier_->setEnabled(false);
     connect(notifier_, &QSocketNotifier::activated, this, &IntervalTimer::expired);
@@ -24,23 +29,23 @@ IntervalTimer::~IntervalTimer() {
     ::close(fd_);
 }
 
-void IntervalTimer::arm() {
+void IntervalTimer::armInterval() {
     const long ns = static_cast<long>(intervalMs_) * 1000000L;
     const itimerspec period{{ns / 1000000000L, ns % 1000000000L},
                             {ns / 1000000000L, ns % 1000000000L}};
-    timerfd_settime(fd_, 0, &period, nullptr);
+    Arm(period);
 }
 
 void IntervalTimer::start() {
     if (active_) return;
-    arm();
+    armInterval();
     active_ = true;
     notifier_->setEnabled(true);
 }
 
 void IntervalTimer::setInterval(int intervalMs) {
     intervalMs_ = intervalMs;
-    if (active_) arm();
+    if (active_) armInterval();
 }
 
 long long IntervalTimer::armedPeriodNs() const {
@@ -52,10 +57,17 @@ long long IntervalTimer::armedPeriodNs() const {
 void IntervalTimer::stop() {
     if (!active_) return;
     // Disarming also forgets expirations not yet read, so no tick comes after stop().
-    const itimerspec off{};
-    timerfd_settime(fd_, 0, &off, nullptr);
-    active_ = false;
+    active_ = false;  // even if disarming failed, no tick is delivered from here on
     notifier_->setEnabled(false);
+    Arm(itimerspec{});
+}
+
+void IntervalTimer::Arm(const itimerspec& setting) {
+    if (timerfd_settime(fd_, 0, &setting, nullptr) != 0) {
+        throw std::system_error(
+            errno, std::generic_category(),
+            "cannot set the " + std::to_string(intervalMs_) + " ms timer (timerfd_settime)");
+    }
 }
 
 void IntervalTimer::expired() {

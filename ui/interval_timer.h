@@ -9,13 +9,14 @@
 #include <QObject>
 
 class QSocketNotifier;
+struct itimerspec;
 
 namespace ui {
 
 class IntervalTimer : public QObject {
     Q_OBJECT
   public:
-    // Created off.
+    // Created off. Throws std::system_error if the system gives no timer.
     IntervalTimer(QObject* parent, int intervalMs);
     ~IntervalTimer() override;
 
@@ -29,7 +30,8 @@ class IntervalTimer : public QObject {
     long long armedPeriodNs() const;
 
     // Switches the timer on; the first tick comes one interval later. A running timer goes on
-    // as it is.
+    // as it is. Both throw std::system_error if the system refuses the setting; a handler that
+    // calls them reports it as a run-time error.
     void start();
     void stop();
 
@@ -37,8 +39,9 @@ class IntervalTimer : public QObject {
     void timeout();
 
   private:
-    void arm();
+    void armInterval();
     void expired();
+    void Arm(const itimerspec& setting);
 
     int intervalMs_;
     int fd_ = -1;

@@ -15,6 +15,13 @@ namespace {
 
 const std::string ParportProc = "/proc/sys/dev/parport";
 const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
+const std::string LoadDriversEs = "cargue los controladores con 'sudo modprobe parport_pc ppdev'";
+
+// A start-up failure's text in English (stderr) and in Spanish (the box).
+struct Fix {
+    std::string en;
+    std::string es;
+};
 
 struct FoundPort {
     std::string name;  // parportN
@@ -37,25 +44,35 @@ std::string Hex(long value) {
 }
 
 // What to do about a failed open, ioctl or claim, by its errno.
-std::string FixFor(int error, const std::string& device) {
+Fix FixFor(int error, const std::string& device) {
     switch (error) {
         case ENOENT:
         case ENODEV:
-            return "there is no " + device + ": " + LoadDrivers;
+            return {"there is no " + device + ": " + LoadDrivers,
+                    "no existe " + device + ": " + LoadDriversEs};
         case EACCES:
         case EPERM:
-            return "permission denied on " + device +
-                   ": add the user to group lp ('sudo adduser $USER lp') and log in again";
+            return {"permission denied on " + device +
+                        ": add the user to group lp ('sudo adduser $USER lp') and log in again",
+                    "permiso denegado en " + device +
+                        ": añada el usuario al grupo lp ('sudo adduser $USER lp') y vuelva a "
+                        "iniciar la sesión"};
         case ENXIO:
         case EBUSY:
-            return device +
-                   " is busy: the lp printer driver or another program holds the port; unload "
-                   "the printer driver with 'sudo modprobe -r lp' (and keep it from loading at "
-                   "boot) or end the other program";
+            return {device +
+                        " is busy: the lp printer driver or another program holds the port; "
+                        "unload the printer driver with 'sudo modprobe -r lp' (and keep it from "
+                        "loading at boot) or end the other program",
+                    device +
+                        " está ocupado: el controlador de impresora lp u otro programa tiene el "
+                        "puerto; descargue el controlador de impresora con 'sudo modprobe -r lp' "
+                        "(y evite que se cargue al arrancar) o cierre el otro programa"};
         case ENOTTY:
-            return device + " is not a parallel-port device: name a /dev/parportN";
+            return {device + " is not a parallel-port device: name a /dev/parportN",
+                    device + " no es un puerto paralelo: indique un /dev/parportN"};
         default:
-            return device + ": " + ErrnoText(error) + "; check the port and " + LoadDrivers;
+            return {device + ": " + ErrnoText(error) + "; check the port and " + LoadDrivers,
+                    device + ": " + ErrnoText(error) + "; revise el puerto y " + LoadDriversEs};
     }
 }
 
@@ -123,16 +140,24 @@ void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
     }
     if (any) return;
 
-    if (!names) throw StartError("no parallel-port driver is loaded: " + LoadDrivers);
-    if (found.empty())
-        throw StartError("the parallel-port driver has found no port: " + LoadDrivers);
+    if (!names) {
+        throw StartError("no parallel-port driver is loaded: " + LoadDrivers,
+                         "no hay ningún controlador de puerto paralelo cargado: " + LoadDriversEs);
+    }
+    if (found.empty()) {
+        throw StartError(
+            "the parallel-port driver has found no port: " + LoadDrivers,
+            "el controlador de puerto paralelo no ha encontrado ningún puerto: " + LoadDriversEs);
+    }
     std::string list;
     for (const FoundPort& f : found) {
         list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" +
                 Hex(f.base) + ")";
     }
     throw StartError("no parallel port at 888, 956 or 632; the driver has " + list +
-                     ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name);
+                         ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name,
+                     "no hay puerto paralelo en 888, 956 ni 632; el controlador tiene " + list +
+                         ": asigne uno a mano, p. ej. --ppdev=LPT1:/dev/" + found.front().name);
 }
 
 void PpdevBackend::Claim(int index, bool byHand) {
@@ -140,16 +165,22 @@ void PpdevBackend::Claim(int index, bool byHand) {
     const std::string where = PortName(index) + ": ";
     const int fd = io_->Open(port.device);
     if (fd < 0) {
-        std::string text = where + FixFor(-fd, port.device);
+        Fix fix = FixFor(-fd, port.device);
         if (byHand && (-fd == ENOENT || -fd == ENODEV)) {
-            text += ", or check --ppdev=LPT" + std::to_string(index + 1) + ":" + port.device;
+            const std::string option =
+                "--ppdev=LPT" + std::to_string(index + 1) + ":" + port.device;
+            fix.en += ", or check " + option;
+            fix.es += ", o revise " + option;
         }
-        throw StartError(text);
+        throw StartError(where + fix.en, where + fix.es);
     }
     port.fd = fd;
     int rc = io_->Ioctl(fd, PPEXCL, nullptr);
     if (rc == 0) rc = io_->Ioctl(fd, PPCLAIM, nullptr);
-    if (rc < 0) throw StartError(where + FixFor(-rc, port.device));
+    if (rc < 0) {
+        const Fix fix = FixFor(-rc, port.device);
+        throw StartError(where + fix.en, where + fix.es);
+    }
     unsigned int modes = 0;
     if (io_->Ioctl(fd, PPGETMODES, &modes) == 0 && (modes & PARPORT_MODE_TRISTATE) == 0) {
         warn_(where + port.device +
@@ -174,7 +205,7 @@ void PpdevBackend::Call(int index, unsigned long request, void* argument, const 
     const int rc = io_->Ioctl(ports_[index].fd, request, argument);
     if (rc < 0) {
         throw rt::RuntimeError(DeviceIoErrorNumber, PortName(index) + ": " + what + " failed: " +
-                                                        FixFor(-rc, ports_[index].device) +
+                                                        FixFor(-rc, ports_[index].device).en +
                                                         "; then start the program again");
     }
 }

@@ -40,14 +40,14 @@ class PanelTest : public ::testing::Test {
         platform.Install();
         auto backend = std::make_unique<RecordingBackend>();
         port = backend.get();
-        previous_ = port::InstallBackend(std::move(backend));
+        installed_.emplace(std::move(backend));
         form = std::make_unique<panel::Form1>();
         ui::Invoke([this] { form->Form_Load(); });
     }
 
     void TearDown() override {
         form.reset();
-        port::InstallBackend(std::move(previous_));
+        installed_.reset();
     }
 
     // A click as the user makes it, handled at once (use only for handlers that run no loop).
@@ -63,7 +63,7 @@ class PanelTest : public ::testing::Test {
     std::unique_ptr<panel::Form1> form;
 
   private:
-    std::unique_ptr<port::Backend> previous_;
+    std::optional<port::ScopedBackend> installed_;
 };
 
 }  // namespace testing_support

@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDir>
-#include <cstdlib>
 #include <string>
 
 #include "port/port.h"
 #include "sim/sim_board.h"
-#include "ui/look.h"
+#include "ui/application.h"
 
 namespace {
 
@@ -26,13 +23,8 @@ class FreshBoardPerTest : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // A private 0700 runtime folder keeps Qt quiet about a missing or shared one.
-    std::string runtime = "/tmp/trainer-tests-" + std::to_string(getuid());
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    QApplication application(argc, argv);
-    ui::InstallLook();
+    const auto application = ui::CreateApplication(
+        argc, argv, {"offscreen", "/tmp/trainer-tests-" + std::to_string(getuid())});
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoardPerTest);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,94 @@
+// The exact line each refused command line gets: what was wrong and how to write it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+struct Refusal {
+    std::vector<std::string> args;
+    const char* line;
+};
+
+const Refusal Refusals[] = {
+    // A blank instead of "=", for every option that takes a value.
+    {{"--dip", "5"}, "--dip takes its value after '=': write --dip=5"},
+    {{"--port", "ppdev"}, "--port takes its value after '=': write --port=ppdev"},
+    {{"--trace", "/tmp/t"}, "--trace takes its value after '=': write --trace=/tmp/t"},
+    {{"--adc", "sine:1"}, "--adc takes its value after '=': write --adc=sine:1"},
+    {{"--port=ppdev", "--ppdev", "LPT1:/dev/parport0"},
+     "--ppdev takes its value after '=': write --ppdev=LPT1:/dev/parport0"},
+    {{"--dip"}, "--dip needs a value: write --dip=VALUE"},
+    {{"--trace", "--dip=3"}, "--trace needs a value: write --trace=VALUE"},
+    // The simulated board's settings on a real port.
+    {{"--port=ppdev", "--dip=5"},
+     "--dip sets the simulated board: it has no meaning with --port=ppdev"},
+    {{"--adc=sine:1", "--port=direct"},
+     "--adc sets the simulated board: it has no meaning with --port=direct"},
+    {{"--ppdev=LPT1:/dev/parport0"}, "--ppdev maps a port of the ppdev backend: add --port=ppdev"},
+    {{"--port=direct", "--dip=1", "--adc=sine:1"},
+     "--dip sets the simulated board: it has no meaning with --port=direct"},
+    // Signed and other non-decimal forms.
+    {{"--dip=-0"}, "bad value in --dip=-0: the DIP switch takes a number from 0 to 255"},
+    {{"--dip=+5"}, "bad value in --dip=+5: the DIP switch takes a number from 0 to 255"},
+    {{"--dip=-1"}, "bad value in --dip=-1: the DIP switch takes a number from 0 to 255"},
+    {{"--dip= 5"}, "bad value in --dip= 5: the DIP switch takes a number from 0 to 255"},
+    {{"--adc=sine:+1"},
+     "bad value in --adc=sine:+1: use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, "
+     "HZ 0.1 to 50"},
+    {{"--adc=sine:-0"},
+     "bad value in --adc=sine:-0: use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, "
+     "HZ 0.1 to 50"},
+    // An option given twice; --ppdev may repeat, for different ports only.
+    {{"--dip=5", "--dip=6"}, "--dip is given twice: give it once"},
+    {{"--trace=/tmp/a", "--trace=/tmp/a"}, "--trace is given twice: give it once"},
+    {{"--port=sim", "--port=ppdev"}, "--port is given twice: give it once"},
+    {{"--adc=sine:1", "--adc=ramp:2"}, "--adc is given twice: give it once"},
+    {{"-h", "--help"}, "--help is given twice: give it once"},
+    {{"--version", "--version"}, "--version is given twice: give it once"},
+    {{"--port=ppdev", "--ppdev=LPT1:/dev/parport0", "--ppdev=LPT1:/dev/parport1"},
+     "--ppdev=LPT1:/dev/parport1 maps LPT1 or /dev/parport1 a second time"},
+    // Control characters are shown as escapes: the message stays one line.
+    {{"--frob\nnicate"}, "unknown option '--frob\\nnicate' (see --help)"},
+    {{"--dip=1\t2"}, "bad value in --dip=1\\t2: the DIP switch takes a number from 0 to 255"},
+    {{std::string("--x\x1b[2J\r\x7f")}, "unknown option '--x\\x1B[2J\\r\\x7F' (see --help)"},
+    {{"--port=\nsim"},
+     "unknown port backend '\\nsim' in --port=\\nsim (use --port=sim, --port=ppdev or "
+     "--port=direct)"},
+    {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+};
+
+TEST(OptionMessages, EachRefusalIsItsExactLine) {
+    for (const Refusal& r : Refusals) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(app::ParseOptions(r.args).error, r.line);
+    }
+}
+
+TEST(OptionMessages, WhatTheRefusalsBorderOnIsTaken) {
+    const std::vector<std::vector<std::string>> good{
+        {"--dip=0"},
+        {"--dip=255", "--adc=sine:0.1"},
+        {"--port=ppdev", "--ppdev=LPT1:/dev/parport1", "--ppdev=LPT2:/dev/parport0"},
+        {"--port=direct", "--trace=/tmp/t"},
+        {"-h"},
+        {"--help", "--version"},
+    };
+    for (const auto& args : good) {
+        const app::ParsedOptions p = app::ParseOptions(args);
+        EXPECT_EQ(p.error, "") << args.front();
+    }
+    EXPECT_EQ(app::ParseOptions({"--dip=007"}).options.dip, 7);
+}
+
+TEST(OptionMessages, TheUsageListsTheShortHelp) {
+    const std::string usage = app::Usage();
+    EXPECT_NE(usage.find("\n  -h, --help      show this help and exit\n"), std::string::npos)
+        << usage;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A real port that cannot start, with a display: the English line on stderr, and a box titled
+# "Tavrek" that says the same in Spanish, with the commands to type as they are; closing the box
+# ends the program with status 1 and no main window ever shown.
+set -euo pipefail
+panel=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+start_xvfb
+
+launch "$panel" --port=ppdev --ppdev=LPT1:/nonexistent-port 2>"$WORK/err"
+box=$(wait_window "Tavrek")
+expected="trainer-panel: LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
+[ "$(grep "^trainer-panel: " "$WORK/err" || true)" = "$expected" ] || { echo "FAIL: stderr:"; cat "$WORK/err"; exit 1; }
+
+# The box's text, read off the screen.
+import -window "$box" -resize 300% "$WORK/box.png"
+tesseract "$WORK/box.png" "$WORK/box" >/dev/null 2>&1
+text=$(tr '\n' ' ' <"$WORK/box.txt" | tr -s ' ')
+for words in "cargue los controladores" "sudo modprobe parport_pc ppdev" "revise"; do
+    grep -qF "$words" <<<"$text" || { echo "FAIL: the box lacks '$words': $text"; exit 1; }
+done
+for english in "load the drivers" "there is no" "or check"; do
+    ! grep -qF "$english" <<<"$text" || { echo "FAIL: the box is in English: $text"; exit 1; }
+done
+if xdotool search --onlyvisible --name "^DEMO Software tavrek" >/dev/null; then
+    echo "FAIL: the main window is shown"
+    exit 1
+fi
+
+xdotool windowfocus --sync "$box" key Return
+for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+set +e
+wait "$APP_PID"
+status=$?
+set -e
+[ "$status" -eq 1 ] || { echo "FAIL: closing the box ended with status $status"; exit 1; }
+echo "start failure box in Spanish: ok"

@@ -1,0 +1,29 @@
+#pragma once
+// The one Qt application of a process, set up the same way for the program, the tests and the
+// benchmarks: the application's name, the panel's fonts, and for test and benchmark runs a
+// platform and a private runtime folder.
+
+#include <QApplication>
+#include <memory>
+#include <string>
+
+namespace ui {
+
+struct ApplicationSetup {
+    // The Qt platform when QT_QPA_PLATFORM does not name one (empty: Qt's own choice).
+    std::string defaultPlatform;
+    // A 0700 folder made for XDG_RUNTIME_DIR (empty: the environment's), so that Qt neither
+    // complains about a missing or shared one nor shares it with another run.
+    std::string runtimeDir;
+};
+
+// Empty if Qt will find a display; otherwise the line that says why not. With no platform named
+// (QT_QPA_PLATFORM) or with xcb, Qt takes X11 or Wayland from DISPLAY or WAYLAND_DISPLAY and
+// aborts when there is none, or when the X server named cannot be reached.
+std::string MissingDisplay();
+
+// Creates the QApplication (argc must outlive it), names it "Tavrek" and installs the fonts.
+std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv,
+                                                const ApplicationSetup& setup = {});
+
+}  // namespace ui
