@@ -7,6 +7,7 @@
 
 #include "app/backend_choice.h"
 #include "app/options.h"
+#include "app/recording.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::unique_ptr<port::VcdFile> vcd;
+    if (options.vcdFile) {
+        try {
+            vcd = std::make_unique<port::VcdFile>(*options.vcdFile, start);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "trainer-panel: %s\n", error.what());
+            return 2;
+        }
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ui::AppTitle));
@@ -55,6 +65,7 @@ int main(int argc, char** argv) {
         ui::MessageBox(QString::fromUtf8(error.what()));
         return 1;
     }
+    port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
     port::InstallBackend(std::move(setup.backend));
 
     // On the simulated board, the board itself gets a window of its own.
@@ -62,6 +73,7 @@ int main(int argc, char** argv) {
     if (setup.sim) {
         boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
         if (options.adc) boardWindow->UseGenerator(*options.adc);
+        if (recorder) boardWindow->AttachTimeline(*recorder);
     }
 
     grapher::GrapherHost grapherHost;

@@ -70,6 +70,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 return result;
             }
             o.traceFile = value;
+        } else if (TakeValue(arg, "--vcd", value)) {
+            if (value.empty()) {
+                result.error = "--vcd needs a file name: --vcd=FILE";
+                return result;
+            }
+            o.vcdFile = value;
         } else if (TakeValue(arg, "--dip", value)) {
             if (!ParseByte(value, o.dip)) {
                 result.error =
@@ -126,6 +132,8 @@ std::string Usage() {
            "                  noise, HZ 0.1-50 (e.g. --adc=sine:1)\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
+           "  --vcd=FILE      record the levels of the ports' lines in FILE as a Value\n"
+           "                  Change Dump (microseconds), for sigrok, PulseView or GTKWave\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

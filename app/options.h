@@ -19,6 +19,7 @@ struct PpdevMapping {
 struct Options {
     std::string backend = "sim";  // sim, the simulated board, unless told otherwise; ppdev, direct
     std::optional<std::string> traceFile;
+    std::optional<std::string> vcdFile;       // --vcd: the pins of the ports as a Value Change Dump
     int dip = 0;                              // the simulated DIP switch, 0-255
     std::vector<PpdevMapping> ppdev;          // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "port/pin_recorder.h"
 #include "sim/sim_board.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
@@ -180,6 +181,7 @@ BoardShown BoardWindow::Take() const {
 
 bool BoardWindow::Refresh() {
     if (!view_) return false;
+    if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
     motors_.Follow();
     const BoardShown now = Take();
     if (now == view_->Shown()) return false;
