@@ -37,14 +37,23 @@ void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
 void BoardWindow::SetTimelineShown(bool shown) {
     timeline_->setVisible(shown);
     setFixedSize(shown ? QSize(Size.width(), Size.height() + timeline_->height()) : Size);
-    if (!shown || !screen()) return;
+    if (!shown) {
+        // Back where it was, beside the main window, if it moved to make room.
+        if (placeBeforeTimeline_) move(*placeBeforeTimeline_);
+        placeBeforeTimeline_.reset();
+        return;
+    }
     raise();  // asked for: in front of the main window where they overlap
-    // Grown downwards, the window moves up as far as it must to stay on the screen.
+    if (!screen()) return;
+    // Grown downwards, the window moves up as far as it must to stay on the screen. (A
+    // window's pos() is its frame's.)
     const QRect available = screen()->availableGeometry();
     const QRect frame = frameGeometry();
     const int overflow = frame.bottom() - available.bottom();
-    // (A window's pos() is its frame's.)
-    if (overflow > 0) move(pos().x(), std::max(available.top(), frame.top() - overflow));
+    if (overflow > 0) {
+        placeBeforeTimeline_ = pos();
+        move(pos().x(), std::max(available.top(), frame.top() - overflow));
+    }
 }
 
 }  // namespace board

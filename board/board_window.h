@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <optional>
 
 #include "board/board_view.h"
 #include "sim/signal_generator.h"
@@ -94,6 +95,7 @@ class BoardWindow : public QWidget {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
+    std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
 };
 
 }  // namespace board

@@ -45,6 +45,12 @@ std::vector<ColumnLevels> SummariseColumns(const port::PinHistory& history, int 
         if (start > now) break;
         const std::uint64_t end = std::min(scale.Start(c + 1), now + 1);
         ColumnLevels& column = out[i];
+        // A change at the column's first microsecond replaces the state carried over.
+        while (n < history.End() && history.At(n).Us() <= start) {
+            state = history.At(n).Pins(port);
+            have = true;
+            ++n;
+        }
         if (have) Add(column, state);
         while (n < history.End() && history.At(n).Us() < end) {
             state = history.At(n).Pins(port);

@@ -287,8 +287,8 @@ void TimelineView::paintEvent(QPaintEvent*) {
             const Level level = LevelIn(columns[static_cast<std::size_t>(i)], line);
             if (level == previous && level != Level::Both) continue;
             endRun(i);
-            const bool wasLevel =
-                previous == Level::High || previous == Level::Low || previous == Level::Both;
+            // (After a column where it changed, that column's stroke already joins the levels.)
+            const bool wasLevel = previous == Level::High || previous == Level::Low;
             if (level == Level::Both ||
                 (wasLevel && (level == Level::High || level == Level::Low))) {
                 strokes.emplace_back(left + i, high, left + i, low);
