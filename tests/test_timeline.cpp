@@ -302,3 +302,32 @@ TEST(BoardWindowTimeline, CronogramaShowsTheStripOfTheShownPortBelowTheBoard) {
     EXPECT_FALSE(window.Timeline()->isVisible());
     EXPECT_EQ(window.size(), board::BoardWindow::Size);
 }
+
+namespace {
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+}  // namespace
+
+// Pointer moves and new samples only mark the strip for the next frame: a burst of them costs
+// one repaint, not one each.
+TEST_F(TimelineStrip, ABurstOfChangesCostsOneRepaint) {
+    QApplication::processEvents();
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+    for (int i = 0; i < 50; ++i) {
+        MoveTo(100 + i);
+        r.OutAt(10000 + static_cast<std::uint64_t>(i), 888, static_cast<port::Byte>(i));
+    }
+    QApplication::processEvents();
+    EXPECT_LE(counter.paints, 1);
+    view->Frame();
+    QApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_LE(counter.paints, 2);
+    view->removeEventFilter(&counter);
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The board window's timeline in a real window, read by its pixels, and the VCD recording of the
 # real program: "Cronograma" grows the window by the strip; D0 switched on from the main window
-# is drawn high on the D0 row at the strip's right edge, D1 low; while motor 1 turns, each of
-# D0-D3 is high somewhere in the strip; "Salir" ends the program with the VCD complete (a last
+# is drawn high on the D0 row at the strip's right edge, D1 low; while motor 1 turns at the
+# scroll bar's fastest setting, each of D0-D3 is high somewhere in the strip; "Salir" ends the program with the VCD complete (a last
 # time line), and sigrok-cli reads from it the same data-register steps that the trace shows.
 # A --vcd file that cannot be written is a bad option: status 2, one line, no window.
 set -euo pipefail
@@ -78,9 +78,16 @@ expect_pixel $(strip_pixel 545 6 low) "$green" "D1 low at the right edge"
 expect_pixel $(strip_pixel 545 6 high) "$background" "D1's high level at the right edge"
 hide_timeline
 
-# Motor 1 at its default step (150 ms): half a second of strip holds each coil.
+# Motor 1 at the scroll bar's fastest setting: its thumb (VScroll1 at (7200, 2040) twips,
+# 17 x 129 px, at the bottom for 999) dragged to the top, 200: 30 ms a step.
+xdotool mousemove --window "$main" 488 242 mousedown 1 mousemove --window "$main" 488 200 \
+    mousemove --window "$main" 488 100 mouseup 1
+sleep 0.3
 click_at "$main" $right
-for _ in $(seq 30); do [ "$(grep -c ' OUT 888 8$' "$WORK/T")" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 30); do [ "$(grep -c ' OUT 888 8$' "$WORK/T")" -ge 4 ] && break; sleep 0.1; done
+# (The steps are the fast ones: well under the 150 ms of the default.)
+slow=$(awk '$3 == 888 { if (n++ > 2 && $1 - p > 100000) print $1 - p; p = $1 }' "$WORK/T" | head -n 1)
+[ -z "$slow" ] || { echo "FAIL: a step of $slow us: the scroll bar is not at its fastest"; exit 1; }
 show_timeline
 for row in 4 5 6 7; do
     found=0
