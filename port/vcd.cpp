@@ -161,8 +161,15 @@ std::string HistoryToVcd(const PinHistory& history, int port, std::uint64_t from
 
 VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point start)
     : path_(path), start_(start) {
-    // Without blocking: a FIFO that no one reads fails here (ENXIO) instead of hanging.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Without blocking: a FIFO that no one reads fails here (ENXIO) instead of hanging. An
+    // existing file is emptied only when the recording starts, so a start that fails leaves
+    // it as it was; a file made here is removed again then.
+    constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+    fd_ = ::open(path.c_str(), Flags);
+    if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0644);
+        created_ = fd_ >= 0;
+    }
     if (fd_ < 0) {
         const int error = errno;
         throw std::runtime_error("cannot write the VCD file " + path + ": " +
@@ -186,10 +193,12 @@ VcdFile::~VcdFile() {
     }
     if (writer_.joinable()) writer_.join();
     if (fd_ >= 0) ::close(fd_);
+    if (!format_ && created_) ::unlink(path_.c_str());
 }
 
 void VcdFile::Start(const std::string& backendName, bool withStatus, std::uint64_t us,
                     const AllPins& pins) {
+    if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);  // (a FIFO or a device has no length)
     const std::vector<int> ports = {0, 1, 2};
     format_ = std::make_unique<VcdFormat>(ports, withStatus);
     std::string header;

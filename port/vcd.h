@@ -61,8 +61,9 @@ std::string HistoryToVcd(const PinHistory& history, int port, std::uint64_t from
 // "Salir" uses) the rest is written with a last time line.
 class VcdFile {
   public:
-    // Opens (truncates) the file for writing; throws std::runtime_error with the system's
-    // reason if it cannot be written. A FIFO with no reader is refused, not waited for.
+    // Opens the file for writing; throws std::runtime_error with the system's reason if it
+    // cannot be written. A FIFO with no reader is refused, not waited for. The file is emptied
+    // by Start; one that is never started is left as it was, or removed if it was made here.
     VcdFile(const std::string& path, std::chrono::steady_clock::time_point start);
     ~VcdFile();
     VcdFile(const VcdFile&) = delete;
@@ -86,6 +87,7 @@ class VcdFile {
 
     std::string path_;
     int fd_ = -1;
+    bool created_ = false;
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<VcdFormat> format_;
     std::string scratch_;

@@ -278,3 +278,21 @@ TEST(Vcd, AFailedWriteIsReportedOnceAndRecordingStops) {
               "trainer-panel: cannot write the VCD file /dev/full: No space left on device; "
               "recording stopped\n");
 }
+
+// The file is checked when the options are read, before the port starts; a start that fails
+// must not have destroyed a file that was there, nor leave an empty one behind.
+TEST(Vcd, ARecordingThatNeverStartsLeavesTheFileAsItWas) {
+    const std::string existing = TempPath("existing.vcd");
+    std::ofstream(existing) << "an earlier recording\n";
+    { port::VcdFile file(existing, std::chrono::steady_clock::now()); }
+    EXPECT_EQ(ReadAll(existing), "an earlier recording\n");
+    {
+        Recording r(existing);  // started: replaced
+    }
+    EXPECT_EQ(ReadAll(existing).rfind("$date", 0), 0u);
+    std::remove(existing.c_str());
+
+    const std::string fresh = TempPath("fresh.vcd");
+    { port::VcdFile file(fresh, std::chrono::steady_clock::now()); }
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+}
