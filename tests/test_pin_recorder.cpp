@@ -8,6 +8,7 @@
 
 #include "port/pin_history.h"
 #include "port/pin_recorder.h"
+#include "port/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 
@@ -195,4 +196,40 @@ TEST(PinRecorder, KnowsARealPortOnlyFromWhatThePanelWritesAndReads) {
         EXPECT_EQ(r.Pins()[0], s.pins);
     }
     EXPECT_EQ(r.Pins()[1], port::UnknownPins);
+}
+
+// A board that drives the status lines: S3-S7 become known from the start and at each look,
+// BUSY (S7) inverted between pin and register, and the displays and dumps take their rows.
+TEST(PinRecorder, ABoardWithStatusInputsAddsTheStatusLines) {
+    struct StatusBoard : port::BoardLines {
+        void Registers(int, port::Byte& data, port::Byte& control) const override {
+            data = 0;
+            control = port::ControlIdle;
+        }
+        port::Byte Input(int) const override { return 0; }
+        bool HasStatus() const override { return true; }
+        port::Byte Status(int) const override { return status; }
+        port::Byte status = 0x08;  // S3's bit set, BUSY's clear: S3 and S7 high at the pins
+    };
+    auto lines = std::make_unique<StatusBoard>();
+    StatusBoard* board = lines.get();
+    PinRecorder r(std::make_unique<sim::SimBoard>(), std::chrono::steady_clock::now(),
+                  std::move(lines), [] { return std::uint64_t{0}; });
+    EXPECT_TRUE(r.HasStatus());
+    const std::uint32_t s3 = 1u << port::LineS3;
+    const std::uint32_t s7 = 1u << (port::LineS3 + 4);
+    EXPECT_EQ(r.Pins()[0], (PortPins{s3 | s7, 0}));
+    board->status = 0x80 | 0x40;  // BUSY set: S7 low; S6 high
+    r.Observe();
+    EXPECT_EQ(r.Pins()[0], (PortPins{1u << (port::LineS3 + 3), 0}));
+    const std::vector<int> rows = port::DisplayedLines(true);
+    EXPECT_EQ(rows.size(), 18u);
+    EXPECT_STREQ(port::LineName(rows[12]), "S3");
+    EXPECT_STREQ(port::LineName(rows[16]), "S7");
+    EXPECT_STREQ(port::LineName(rows[17]), "DIR");
+    port::VcdFormat format({0}, true);
+    std::string header;
+    format.Header(port::VcdComment("sim", {0}, true), 0, r.Pins(), header);
+    EXPECT_NE(header.find(" LPT1_S7 $end"), std::string::npos);
+    EXPECT_NE(header.find("S3-S7 the status lines"), std::string::npos);
 }
