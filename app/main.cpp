@@ -14,6 +14,7 @@
 #include "app/backend_choice.h"
 #include "app/options.h"
 #include "app/privileges.h"
+#include "app/recording.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
@@ -79,6 +80,15 @@ int main(int argc, char** argv) {
             return BadOption;
         }
     }
+    std::unique_ptr<port::VcdFile> vcd;
+    if (options.vcdFile) {
+        try {
+            vcd = std::make_unique<port::VcdFile>(*options.vcdFile, start);
+        } catch (const std::exception& error) {
+            SayBadOption(error.what());
+            return BadOption;
+        }
+    }
     // A start that fails leaves no trace file behind that it created.
     const std::string createdTrace = trace && trace->created() ? trace->path() : "";
     const auto failed = [&createdTrace] {
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
         ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
         return failed();
     }
+    port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
 
     const std::string noDisplay = ui::MissingDisplay();
     if (!noDisplay.empty()) {
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
         if (setup.sim) {
             boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
             if (options.adc) boardWindow->UseGenerator(*options.adc);
+            if (recorder) boardWindow->AttachTimeline(*recorder);
         }
         grapherHost = std::make_unique<grapher::GrapherHost>();
         form1 = std::make_unique<panel::Form1>();

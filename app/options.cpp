@@ -180,6 +180,12 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                 return result;
             }
             o.traceFile = value;
+        } else if (r.Value("--vcd", value)) {
+            if (value.empty()) {
+                result.error = "--vcd needs a file name: --vcd=FILE";
+                return result;
+            }
+            o.vcdFile = value;
         } else if (r.Value("--dip", value)) {
             if (!ParseByte(value, o.dip)) {
                 result.error =
@@ -246,6 +252,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& options) {
     std::vector<std::pair<std::string, std::string>> files;
     if (options.traceFile) files.emplace_back("--trace", *options.traceFile);
+    if (options.vcdFile) files.emplace_back("--vcd", *options.vcdFile);
     return files;
 }
 
@@ -268,6 +275,8 @@ std::string Usage() {
            "                  16, 20, 50 or 100; a sweep of 200 samples lasts 0.2-20 s\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
+           "  --vcd=FILE      record the levels of the ports' lines in FILE as a Value\n"
+           "                  Change Dump (microseconds), for sigrok, PulseView or GTKWave\n"
            "  -h, --help      show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -21,6 +21,7 @@ const char* BackendName(BackendKind kind);
 struct Options {
     BackendKind backend = BackendKind::Sim;  // the simulated board unless told otherwise
     std::optional<std::string> traceFile;
+    std::optional<std::string> vcdFile;       // --vcd: the pins of the ports as a Value Change Dump
     int dip = 0;                              // the simulated DIP switch, 0-255
     std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start

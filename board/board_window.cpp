@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "board/placement.h"
+#include "port/pin_recorder.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
 #include "ui/accessibility.h"
@@ -196,6 +197,7 @@ BoardShown BoardWindow::Take() const {
 
 bool BoardWindow::Refresh() {
     if (!view_) return false;
+    if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
     motors_.Follow();
     const BoardShown now = Take();
     if (now == view_->Shown()) return false;

@@ -11,12 +11,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <optional>
 
 #include "board/board_view.h"
 #include "sim/signal_generator.h"
 #include "sim/stepper_rotor.h"
 
 class QAbstractButton;
+class QCheckBox;
 class QComboBox;
 class QDial;
 class QDoubleSpinBox;
@@ -25,9 +27,12 @@ class QRadioButton;
 
 namespace port {
 class SimBoard;
-}
+class PinRecorder;
+}  // namespace port
 
 namespace board {
+
+class TimelinePanel;
 
 class BoardWindow : public QWidget {
     Q_OBJECT
@@ -45,6 +50,11 @@ class BoardWindow : public QWidget {
     // The converter, fed by the signal generator, drives the data inputs.
     void UseGenerator(const sim::SignalGenerator& generator);
 
+    // Gives the window its timeline of the recorder's pins: the "Cronograma" toggle shows it
+    // below the board, growing the window (board_timeline.cpp).
+    void AttachTimeline(port::PinRecorder& recorder);
+    TimelinePanel* Timeline() const { return timeline_; }
+
     // Brings the drawing up to date; the display timer calls it every 16 ms. Returns whether
     // anything shown changed (and so a repaint was asked for).
     bool Refresh();
@@ -61,6 +71,7 @@ class BoardWindow : public QWidget {
     QLabel* KnobValue = nullptr;
     QComboBox* Form = nullptr;
     QDoubleSpinBox* Frequency = nullptr;
+    QCheckBox* ShowTimeline = nullptr;  // "Cronograma", once a timeline is attached
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +81,7 @@ class BoardWindow : public QWidget {
     void ApplyInputChoice();
     port::Byte ConverterOutput() const;
     BoardShown Take() const;
+    void SetTimelineShown(bool shown);
 
     sim::SimBoard& sim_;
     sim::BoardMotors motors_;
@@ -81,6 +93,9 @@ class BoardWindow : public QWidget {
     port::Byte knob_ = 128;
     sim::SignalGenerator generator_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    port::PinRecorder* recorder_ = nullptr;
+    TimelinePanel* timeline_ = nullptr;
+    std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
 };
 
 }  // namespace board

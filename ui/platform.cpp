@@ -51,10 +51,11 @@ void EndProgram(int status) {
         return;
     }
     // Loops may be running nested in handlers below us; quit() would not end them. The trace
-    // is written unbuffered, so ending the process here loses nothing.
+    // is written unbuffered; quick_exit runs no destructors, only the at_quick_exit handlers of
+    // what still owes the disk something (the VCD recording), so ending here loses nothing.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(status);
+    std::quick_exit(status);
 }
 
 void ReportRuntimeError(const rt::RuntimeError& error) {

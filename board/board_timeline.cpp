@@ -1,0 +1,59 @@
+// The board window's timeline: the "Cronograma" toggle in the "Puerto mostrado" frame, and the
+// strip below the board that it shows and hides, following the shown port.
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "board/board_window.h"
+#include "board/timeline_panel.h"
+
+namespace board {
+
+void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
+    if (timeline_) return;
+    recorder_ = &recorder;
+    // The port choices close up to make room for the toggle under them.
+    QWidget* ports = PortChoice[0]->parentWidget();
+    for (std::size_t i = 0; i < PortChoice.size(); ++i)
+        PortChoice[i]->setGeometry(12, 16 + static_cast<int>(i) * 16, 110, 16);
+    ShowTimeline = new QCheckBox(QStringLiteral("Cronograma"), ports);
+    ShowTimeline->setGeometry(12, 63, 110, 16);
+    ShowTimeline->show();
+
+    timeline_ = new TimelinePanel(this, recorder);
+    timeline_->move(0, Size.height());
+    timeline_->hide();
+    for (std::size_t i = 0; i < PortChoice.size(); ++i) {
+        connect(PortChoice[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) timeline_->View->SetPort(static_cast<int>(i));
+        });
+    }
+    timeline_->View->SetPort(shownPort_);
+    connect(ShowTimeline, &QCheckBox::toggled, this, [this](bool on) { SetTimelineShown(on); });
+}
+
+void BoardWindow::SetTimelineShown(bool shown) {
+    timeline_->setVisible(shown);
+    setFixedSize(shown ? QSize(Size.width(), Size.height() + timeline_->height()) : Size);
+    if (!shown) {
+        // Back where it was, beside the main window, if it moved to make room.
+        if (placeBeforeTimeline_) move(*placeBeforeTimeline_);
+        placeBeforeTimeline_.reset();
+        return;
+    }
+    raise();  // asked for: in front of the main window where they overlap
+    if (!screen()) return;
+    // Grown downwards, the window moves up as far as it must to stay on the screen. (A
+    // window's pos() is its frame's.)
+    const QRect available = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int overflow = frame.bottom() - available.bottom();
+    if (overflow > 0) {
+        placeBeforeTimeline_ = pos();
+        move(pos().x(), std::max(available.top(), frame.top() - overflow));
+    }
+}
+
+}  // namespace board

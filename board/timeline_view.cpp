@@ -1,0 +1,326 @@
+#include "board/timeline_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "port/pin_recorder.h"
+
+namespace board {
+namespace {
+
+const QColor GridColor(0x2C, 0x33, 0x3C);
+const QColor TextColor(0xC8, 0xCC, 0xD0);
+const QColor UnknownColor(0x78, 0x78, 0x78);
+const QColor PointerColor(0xFF, 0xFF, 0xFF);
+const QColor CursorAColor(0x40, 0xC0, 0xFF);
+const QColor CursorBColor(0xFF, 0x90, 0x30);
+
+// How a line stood in one column.
+enum class Level { None, Low, High, Both, Unknown };
+
+Level LevelIn(const ColumnLevels& c, int line) {
+    if (!c.recorded) return Level::None;
+    const bool high = (c.high >> line & 1u) != 0;
+    const bool low = (c.low >> line & 1u) != 0;
+    if (high && low) return Level::Both;
+    if (high) return Level::High;
+    if (low) return Level::Low;
+    return (c.unknown & port::GroupOfLine(line)) ? Level::Unknown : Level::None;
+}
+
+// Whole milliseconds or seconds, as the divisions fall.
+QString AxisText(std::uint64_t us) {
+    if (us % 1000000 == 0) return QStringLiteral("%1 s").arg(us / 1000000);
+    if (us % 1000 == 0) return QStringLiteral("%1 ms").arg(us / 1000);
+    return TimelineView::TimeText(us);
+}
+
+QString ByteText(const std::optional<port::AllPins>& pins, int port) {
+    if (!pins) return QStringLiteral("sin datos");
+    const port::PortPins& p = (*pins)[static_cast<std::size_t>(port)];
+    QString text = QStringLiteral("D = ");
+    if (p.Known(port::LineD0)) {
+        text += QStringLiteral("%1 (&H%2)")
+                    .arg(p.Data())
+                    .arg(p.Data(), 2, 16, QLatin1Char('0'))
+                    .toUpper();
+    } else {
+        text += QStringLiteral("?");
+    }
+    text += QStringLiteral("  C = ");
+    if (p.Known(port::LineC0)) {
+        for (int k = 3; k >= 0; --k) text += p.High(port::LineC0 + k) ? u'1' : u'0';
+    } else {
+        text += QStringLiteral("?");
+    }
+    return text;
+}
+
+}  // namespace
+
+TimelineView::TimelineView(QWidget* parent, port::PinRecorder& recorder)
+    : QWidget(parent), recorder_(recorder), lines_(port::DisplayedLines(recorder.HasStatus())) {
+    setFixedSize(LabelWidth + PlotColumns + RightMargin,
+                 Top + static_cast<int>(lines_.size()) * RowHeight + AxisHeight);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    frame_.setInterval(FrameMs);
+    connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
+    end_ = recorder_.Now();
+}
+
+void TimelineView::SetPort(int port) {
+    if (port == port_) return;
+    port_ = port;
+    Changed();
+}
+
+void TimelineView::SetPerDivision(std::uint64_t us) {
+    if (us == 0 || us == perDivision_) return;
+    perDivision_ = us;
+    Changed();
+}
+
+void TimelineView::SetPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    if (!paused_) end_ = recorder_.Now();
+    Changed();
+}
+
+std::int64_t TimelineView::FirstColumn() const {
+    return Scale().ColumnOf(end_) - PlotColumns + 1;
+}
+
+std::uint64_t TimelineView::StartUs() const {
+    return Scale().Start(FirstColumn());
+}
+
+int TimelineView::RowOf(int line) const {
+    const auto it = std::find(lines_.begin(), lines_.end(), line);
+    return it == lines_.end() ? -1 : static_cast<int>(it - lines_.begin());
+}
+
+int TimelineView::XOfTime(std::uint64_t us) const {
+    const std::int64_t i = Scale().ColumnOf(us) - FirstColumn();
+    if (i < 0 || i >= PlotColumns) return -1;
+    return PlotLeft() + static_cast<int>(i);
+}
+
+std::optional<std::uint64_t> TimelineView::TimeAtX(int x) const {
+    const int i = x - PlotLeft();
+    if (i < 0 || i >= PlotColumns) return std::nullopt;
+    const std::int64_t column = FirstColumn() + i;
+    if (column < 0) return std::nullopt;
+    const std::uint64_t us = Scale().Start(column);
+    if (us > end_) return std::nullopt;
+    return us;
+}
+
+QString TimelineView::TimeText(std::uint64_t us) {
+    if (us < 1000) return QStringLiteral("%1 µs").arg(us);
+    if (us < 1000000) return QStringLiteral("%1 ms").arg(static_cast<double>(us) / 1e3, 0, 'f', 3);
+    return QStringLiteral("%1 s").arg(static_cast<double>(us) / 1e6, 0, 'f', 6);
+}
+
+QString TimelineView::PointerText() const {
+    if (!pointerX_) return {};
+    const std::optional<std::uint64_t> t = TimeAtX(*pointerX_);
+    if (!t) return {};
+    return QStringLiteral("t = %1  %2")
+        .arg(TimeText(*t), ByteText(recorder_.History().PinsAt(*t), port_));
+}
+
+QString TimelineView::CursorText() const {
+    if (!cursorA_) return {};
+    QString text = QStringLiteral("A = %1").arg(TimeText(*cursorA_));
+    if (cursorB_) {
+        const std::uint64_t a = *cursorA_;
+        const std::uint64_t b = *cursorB_;
+        text += QStringLiteral("  B = %1  B - A = %2%3")
+                    .arg(TimeText(b), b < a ? QStringLiteral("-") : QString(),
+                         TimeText(b < a ? a - b : b - a));
+    }
+    return text;
+}
+
+QColor TimelineView::TraceColor(int line) {
+    if (line < port::LineC0) return {0x30, 0xD0, 0x50};    // data: green
+    if (line < port::LineDir) return {0xF0, 0xD0, 0x30};   // control: yellow
+    if (line == port::LineDir) return {0x40, 0xB0, 0xF0};  // direction: blue
+    return {0xE0, 0x70, 0xE0};                             // status: violet
+}
+
+QColor TimelineView::Background() {
+    return {0x10, 0x14, 0x18};
+}
+
+// Everything shown waits for the next frame: a burst of pointer moves costs one repaint.
+void TimelineView::Changed() {
+    dirty_ = true;
+    UpdateTimer();
+}
+
+// The timer runs while there is something to draw: always while live, when paused only until
+// the last change is painted.
+void TimelineView::UpdateTimer() {
+    const bool run = isVisible() && (!paused_ || dirty_);
+    if (run && !frame_.isActive()) frame_.start();
+    if (!run && frame_.isActive()) frame_.stop();
+}
+
+void TimelineView::Frame() {
+    if (!paused_) {
+        recorder_.Observe();
+        end_ = recorder_.Now();
+        dirty_ = true;
+    }
+    if (dirty_) {
+        update();
+        if (textChanged_) textChanged_();
+    }
+    dirty_ = false;
+    UpdateTimer();
+}
+
+void TimelineView::showEvent(QShowEvent*) {
+    if (!paused_) end_ = recorder_.Now();
+    dirty_ = true;
+    UpdateTimer();
+}
+
+void TimelineView::hideEvent(QHideEvent*) {
+    frame_.stop();
+}
+
+void TimelineView::mouseMoveEvent(QMouseEvent* event) {
+    pointerX_ = event->position().toPoint().x();
+    Changed();
+}
+
+void TimelineView::leaveEvent(QEvent*) {
+    pointerX_.reset();
+    Changed();
+}
+
+void TimelineView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        cursorA_.reset();
+        cursorB_.reset();
+        nextIsB_ = false;
+        Changed();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    const std::optional<std::uint64_t> t = TimeAtX(event->position().toPoint().x());
+    if (!t) return;
+    if (nextIsB_) {
+        cursorB_ = t;
+    } else {
+        cursorA_ = t;
+    }
+    nextIsB_ = !nextIsB_;
+    Changed();
+}
+
+void TimelineView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Background());
+    const int plotBottom = Top + static_cast<int>(lines_.size()) * RowHeight;
+    const int left = PlotLeft();
+
+    // The grid: a line at each division, the rows' separations, and the axis labels, in time
+    // before the right edge.
+    QFont small = font();
+    small.setPixelSize(10);
+    p.setFont(small);
+    std::vector<QLine> grid;
+    for (int k = 0; k <= Divisions; ++k) {
+        const int x = left + PlotColumns - 1 - k * PlotColumns / Divisions;
+        grid.emplace_back(std::max(x, left), Top, std::max(x, left), plotBottom);
+    }
+    for (std::size_t r = 1; r < lines_.size(); ++r) {
+        const int y = Top + static_cast<int>(r) * RowHeight;
+        grid.emplace_back(left, y, left + PlotColumns - 1, y);
+    }
+    p.setPen(GridColor);
+    p.drawLines(grid.data(), static_cast<int>(grid.size()));
+    p.setPen(TextColor);
+    for (int k = 0; k <= Divisions; k += 2) {
+        const int x = left + PlotColumns - 1 - k * PlotColumns / Divisions;
+        const QString text =
+            k == 0 ? QStringLiteral("0") : QStringLiteral("-") + AxisText(k * perDivision_);
+        const int w = p.fontMetrics().horizontalAdvance(text);
+        p.drawText(std::clamp(x - w / 2, left, width() - RightMargin - w), plotBottom + 12, text);
+    }
+    for (std::size_t r = 0; r < lines_.size(); ++r) {
+        p.setPen(TraceColor(lines_[r]));
+        p.drawText(QRect(4, Top + static_cast<int>(r) * RowHeight, LabelWidth - 8, RowHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft,
+                   QString::fromLatin1(port::LineName(lines_[r])));
+    }
+
+    // The traces, column by column: a horizontal stroke where a line stood, a vertical one where
+    // it changed between or within columns, a grey band where it is unknown.
+    const std::vector<ColumnLevels>& columns =
+        cache_.Get(recorder_.History(), port_, Scale(), FirstColumn(), PlotColumns, end_);
+    std::vector<QLine> strokes;
+    std::vector<QRect> unknown;
+    for (std::size_t r = 0; r < lines_.size(); ++r) {
+        const int line = lines_[r];
+        const int row = static_cast<int>(r);
+        const int high = HighY(row);
+        const int low = LowY(row);
+        strokes.clear();
+        Level previous = Level::None;
+        int runStart = 0;
+        auto endRun = [&](int x) {
+            if (previous == Level::High || previous == Level::Low) {
+                const int y = previous == Level::High ? high : low;
+                strokes.emplace_back(left + runStart, y, left + x - 1, y);
+            } else if (previous == Level::Unknown) {
+                unknown.emplace_back(left + runStart, high, x - runStart, low - high + 1);
+            }
+        };
+        for (int i = 0; i < PlotColumns; ++i) {
+            const Level level = LevelIn(columns[static_cast<std::size_t>(i)], line);
+            if (level == previous && level != Level::Both) continue;
+            endRun(i);
+            // (After a column where it changed, that column's stroke already joins the levels.)
+            const bool wasLevel = previous == Level::High || previous == Level::Low;
+            if (level == Level::Both ||
+                (wasLevel && (level == Level::High || level == Level::Low))) {
+                strokes.emplace_back(left + i, high, left + i, low);
+            }
+            previous = level;
+            runStart = i;
+        }
+        endRun(PlotColumns);
+        p.setPen(TraceColor(line));
+        p.drawLines(strokes.data(), static_cast<int>(strokes.size()));
+    }
+    if (!unknown.empty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QBrush(UnknownColor, Qt::BDiagPattern));
+        p.drawRects(unknown.data(), static_cast<int>(unknown.size()));
+    }
+
+    // Cursors and the pointer.
+    auto cursor = [&](std::optional<std::uint64_t> t, const QColor& color, const QString& name) {
+        if (!t) return;
+        const int x = XOfTime(*t);
+        if (x < 0) return;
+        p.setPen(color);
+        p.drawLine(x, Top, x, plotBottom);
+        p.drawText(x + 2, Top + 9, name);
+    };
+    cursor(cursorA_, CursorAColor, QStringLiteral("A"));
+    cursor(cursorB_, CursorBColor, QStringLiteral("B"));
+    if (pointerX_ && TimeAtX(*pointerX_)) {
+        p.setPen(QPen(PointerColor, 1, Qt::DotLine));
+        p.drawLine(*pointerX_, Top, *pointerX_, plotBottom);
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,107 @@
+#pragma once
+// The timeline strip: the lines of the shown port against time, one row per line (D7-D0,
+// C0-C3, S3-S7 where the board models them, and the data direction), as a logic analyser
+// shows them. The right edge is now while it runs; it scrolls one pixel column at a time and
+// repaints at most once a frame (a 16 ms timer, running only while the strip is shown and
+// live). A line that changed within a column is drawn as a vertical stroke, so no pulse is lost
+// however short. Under the pointer it reads the time and the data byte; two clicks put cursors
+// A and B, and it reads the time between them.
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "board/timeline_columns.h"
+
+namespace port {
+class PinRecorder;
+}
+
+namespace board {
+
+class TimelineView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int Divisions = 10;
+    static constexpr int LabelWidth = 36;
+    static constexpr int PlotColumns = 550;  // 55 px a division
+    static constexpr int RightMargin = 4;
+    static constexpr int Top = 4;
+    static constexpr int RowHeight = 14;
+    static constexpr int AxisHeight = 16;
+    static constexpr int FrameMs = 16;
+
+    TimelineView(QWidget* parent, port::PinRecorder& recorder);
+
+    void SetPort(int port);
+    int Port() const { return port_; }
+    void SetPerDivision(std::uint64_t us);
+    std::uint64_t PerDivision() const { return perDivision_; }
+    std::uint64_t SpanUs() const { return perDivision_ * Divisions; }
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
+
+    // The times at the left and right edges of the plot.
+    std::uint64_t StartUs() const;
+    std::uint64_t EndUs() const { return end_; }
+    const std::vector<int>& Lines() const { return lines_; }
+
+    // Places in the strip (the window test reads these pixels).
+    int PlotLeft() const { return LabelWidth; }
+    int RowOf(int line) const;  // row index of a line, -1 if not shown
+    int HighY(int row) const { return Top + row * RowHeight + 2; }
+    int LowY(int row) const { return Top + (row + 1) * RowHeight - 3; }
+    int XOfTime(std::uint64_t us) const;  // -1 when outside the plot
+    std::optional<std::uint64_t> TimeAtX(int x) const;
+
+    // Cursors A and B, set by clicks (a third click moves A again); a right click clears them.
+    std::optional<std::uint64_t> CursorA() const { return cursorA_; }
+    std::optional<std::uint64_t> CursorB() const { return cursorB_; }
+    // "t = … s  D = …" for the pointer's place, and the time from A to B.
+    QString PointerText() const;
+    QString CursorText() const;
+    void OnTextChanged(std::function<void()> changed) { textChanged_ = std::move(changed); }
+
+    // Takes the latest from the board and asks for a repaint; the frame timer calls it.
+    void Frame();
+
+    static QString TimeText(std::uint64_t us);
+
+    // The colours of a line's trace and of the strip's background.
+    static QColor TraceColor(int line);
+    static QColor Background();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    ColumnScale Scale() const { return {SpanUs(), PlotColumns}; }
+    std::int64_t FirstColumn() const;
+    void Changed();
+    void UpdateTimer();
+
+    port::PinRecorder& recorder_;
+    std::vector<int> lines_;
+    int port_ = 0;
+    std::uint64_t perDivision_ = 50000;
+    bool paused_ = false;
+    bool dirty_ = true;
+    std::uint64_t end_ = 0;
+    ColumnCache cache_;
+    QTimer frame_;
+    std::optional<int> pointerX_;
+    std::optional<std::uint64_t> cursorA_;
+    std::optional<std::uint64_t> cursorB_;
+    bool nextIsB_ = false;
+    std::function<void()> textChanged_;
+};
+
+}  // namespace board

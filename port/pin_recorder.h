@@ -1,0 +1,91 @@
+#pragma once
+// A backend wrapper that records the pins of the three ports from every write and every read
+// that passes through it, with the time in microseconds since the program started: into a
+// PinHistory for the board window's timeline and, when given one, into a VCD file.
+//
+// The levels come from the register traffic: the data lines carry the data register while the
+// port drives them and the byte last read while they are inputs; the control lines are the
+// control register with the port's inversions; DIR is its direction bit. What the traffic cannot
+// tell (the lines of a real port before the panel first touches them) is unknown. A board whose
+// lines can be looked at (the simulated one) says through BoardLines what it holds at start and
+// what it drives onto the inputs, so those are known at every moment.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/backend.h"
+#include "port/pin_history.h"
+
+namespace port {
+
+class VcdFile;
+
+// What a board shows of its own lines, beyond the register traffic.
+class BoardLines {
+  public:
+    virtual ~BoardLines() = default;
+    // The data and control registers of a port (0-2), as they are now.
+    virtual void Registers(int port, Byte& data, Byte& control) const = 0;
+    // What the board drives onto the data lines of a port while they are inputs.
+    virtual Byte Input(int port) const = 0;
+    // Whether the board drives the status lines, and the status register of a port.
+    virtual bool HasStatus() const { return false; }
+    virtual Byte Status(int /*port*/) const { return 0xFF; }
+};
+
+class PinRecorder : public Backend {
+  public:
+    // Microseconds since the start; tests give their own.
+    using Clock = std::function<std::uint64_t()>;
+
+    PinRecorder(std::unique_ptr<Backend> inner, std::chrono::steady_clock::time_point start,
+                std::unique_ptr<BoardLines> board = nullptr, Clock clock = nullptr);
+    ~PinRecorder() override;
+    PinRecorder(const PinRecorder&) = delete;
+    PinRecorder& operator=(const PinRecorder&) = delete;
+
+    void Out(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t In(std::uint16_t address) override;
+
+    // Takes what the board drives now without a port access (a DIP switch flipped, the converter
+    // moved), where the board can be looked at.
+    void Observe();
+
+    // Also records into the file, from now on. The file gets its header here.
+    void RecordTo(std::unique_ptr<VcdFile> vcd, const std::string& backendName);
+    VcdFile* Vcd() const { return vcd_.get(); }
+
+    const PinHistory& History() const { return history_; }
+    const AllPins& Pins() const { return pins_; }
+    bool HasStatus() const { return board_ && board_->HasStatus(); }
+    std::uint64_t Now() const;
+
+  private:
+    struct Model {
+        Byte data = 0;
+        Byte control = 0;
+        Byte input = 0;
+        Byte status = 0;
+        std::uint8_t unknown = UnknownAll;  // data register, control register, status register
+        bool inputKnown = false;
+    };
+    PortPins LevelsOf(const Model& m) const;
+    void TakeBoard(int port);
+    void Update(int port);
+    void Commit();
+
+    std::unique_ptr<Backend> inner_;
+    std::unique_ptr<BoardLines> board_;
+    std::chrono::steady_clock::time_point start_;
+    Clock clock_;
+    std::array<Model, PortCount> model_{};
+    AllPins pins_{UnknownPins, UnknownPins, UnknownPins};
+    bool changed_ = false;
+    PinHistory history_;
+    std::unique_ptr<VcdFile> vcd_;
+};
+
+}  // namespace port
