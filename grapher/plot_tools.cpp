@@ -176,7 +176,7 @@ QString Form2::StateText() const {
 // ---- the readout ----
 
 QString Form2::ReadoutAt(QPoint imagePixel) const {
-    if (!Picture1->image().rect().contains(imagePixel)) return {};
+    if (!Picture1->imageRect().contains(imagePixel)) return {};
     const long n = std::lround(Picture1->frameAt(imagePixel).x());
     if (n < 0 || n > SweepSamples) return {};
     const SweepSample* s = n <= State.PlotX ? Sweeps.At(static_cast<int>(n)) : nullptr;
@@ -214,7 +214,7 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
 // A pointer move only notes where the pointer is; the readout follows at most once a frame.
 void Form2::PointerAt(QPoint widgetPos) {
     pointer_ = widgetPos - Picture1->contentsRect().topLeft();
-    pointerInside_ = Picture1->image().rect().contains(pointer_);
+    pointerInside_ = Picture1->imageRect().contains(pointer_);
     if (readoutTimer_->isActive()) return;  // this frame's update is due already
     const int frame = FramePeriodMs(this);
     const qint64 since = sinceReadout_.isValid() ? sinceReadout_.elapsed() : frame;
@@ -253,7 +253,7 @@ void Form2::ShowReadout() {
 QImage Form2::ShownImage() const {
     const QImage& image = Picture1->image();
     const qreal ratio = devicePixelRatioF();
-    if (ratio <= 1.0) return image;
+    if (ratio <= 1.0 || image.devicePixelRatio() == ratio) return image;
     QImage shown = image.scaled(static_cast<int>(std::lround(image.width() * ratio)),
                                 static_cast<int>(std::lround(image.height() * ratio)),
                                 Qt::IgnoreAspectRatio, Qt::FastTransformation);

@@ -14,15 +14,18 @@ PlotBox::PlotBox(QWidget* parent, const QRect& rect) : QFrame(parent), printMetr
     setGeometry(rect);
     fore_ = FromQColor(palette().color(QPalette::WindowText));
     back_ = FromQColor(palette().color(QPalette::Window));
-    image_ = QImage(contentsRect().size(), QImage::Format_RGB32);
+    const qreal ratio = devicePixelRatioF();
+    image_ = QImage(contentsRect().size() * ratio, QImage::Format_RGB32);
+    image_.setDevicePixelRatio(ratio);
     image_.fill(ToQColor(back_));
     toPixels_ = QTransform::fromScale(1.0 / TwipsPerPixel, 1.0 / TwipsPerPixel);
     takeFont();
 }
 
 void PlotBox::setScale(QPointF upperLeft, QPointF lowerRight) {
-    const double sx = image_.width() / (lowerRight.x() - upperLeft.x());
-    const double sy = image_.height() / (lowerRight.y() - upperLeft.y());
+    const QRect pixels = imageRect();
+    const double sx = pixels.width() / (lowerRight.x() - upperLeft.x());
+    const double sy = pixels.height() / (lowerRight.y() - upperLeft.y());
     // Qt applies the later operation first: a point is shifted to the corner, then scaled.
     toPixels_ = QTransform::fromScale(sx, sy).translate(-upperLeft.x(), -upperLeft.y());
 }
@@ -106,7 +109,10 @@ void PlotBox::paintEvent(QPaintEvent* event) {
     const QRect interior = contentsRect();
     painter.setClipRect(interior);
     const QRect dirty = event->rect().intersected(interior);
-    painter.drawImage(dirty.topLeft(), image_, dirty.translated(-interior.topLeft()));
+    const qreal ratio = image_.devicePixelRatio();
+    const QRect source = dirty.translated(-interior.topLeft());
+    painter.drawImage(QRectF(dirty), image_,
+                      QRectF(QPointF(source.topLeft()) * ratio, QSizeF(source.size()) * ratio));
 }
 
 }  // namespace ui

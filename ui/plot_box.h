@@ -47,8 +47,11 @@ class PlotBox : public QFrame {
     VbColor foreColor() const { return fore_; }
     VbColor backColor() const { return back_; }
 
-    // The persistent image, one pixel per pixel of the interior.
+    // The persistent image of the interior, at the screen's device pixel ratio (one pixel per
+    // pixel of the interior at a ratio of 1), so the drawing stays sharp on a dense screen.
     const QImage& image() const { return image_; }
+    // The interior in its own pixels (the coordinate frame's), whatever the device pixel ratio.
+    QRect imageRect() const { return QRect(QPoint(0, 0), contentsRect().size()); }
 
     // The pixel of the image that a point of the coordinate frame falls in.
     QPoint pixelAt(QPointF point) const;

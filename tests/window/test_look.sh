@@ -69,4 +69,20 @@ import -window "$wid" -crop 544x414+404+116 +repage "$WORK/picture.png"
 convert "$WORK/picture.png" -sample 50% -sample 200% "$WORK/blocky.png"
 differ=$(compare -metric AE "$WORK/picture.png" "$WORK/blocky.png" null: 2>&1 || true)
 [ "$differ" -gt 8000 ] || { echo "FAIL: the board picture at ratio 2 is enlarged from 1x ($differ)"; exit 1; }
-echo "look under a dark style, qt6ct and ratio 2: ok"
+
+# The same holds for the grapher's persistent image: "Graficador", then "Inicio" draws the axes
+# with their labels; its interior (501 x 357 at (10, 2)) is compared as above (about 11,000
+# pixels differ when drawn at device resolution, none when enlarged).
+xdotool mousemove --window "$wid" $(((120 + 1095 / 2) * 2 / 15)) $(((3000 + 240 + 495 / 2) * 2 / 15)) click 1
+gid=$(wait_window "graficador")
+read -r gx gy < <(window_origin "$gid")
+for _ in 1 2 3; do
+    xdotool mousemove --window "$gid" $(((120 + 1335 / 2) * 2 / 15)) $(((5640 + 375 / 2) * 2 / 15)) click 1
+    # The y axis's first label, "250", in black near the upper left of the plot.
+    if wait_until 2 sh -c "import -window $gid -crop 60x40+20+4 +repage txt:- | grep -q '#000000'"; then break; fi
+done
+import -window "$gid" -crop 1002x714+20+4 +repage "$WORK/plot.png"
+convert "$WORK/plot.png" -sample 50% -sample 200% "$WORK/plot-blocky.png"
+differ=$(compare -metric AE "$WORK/plot.png" "$WORK/plot-blocky.png" null: 2>&1 || true)
+[ "$differ" -gt 3000 ] || { echo "FAIL: the grapher's plot at ratio 2 is enlarged from 1x ($differ)"; exit 1; }
+echo "look under a dark style, qt6ct and ratio 2 (board picture and plot): ok"
