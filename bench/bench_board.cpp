@@ -99,21 +99,7 @@ void BM_InputMonitorBesideBoardWindow(benchmark::State& state) {
             });
         }
         for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
-        constexpr std::size_t Passes = 20000;
-        std::size_t passes = 0;
-        double seconds = 0;
-        for (auto _ : state) {
-            b->readsLeft = Passes;
-            b->stop = [&form] { form.State.ReadRun = panel::False; };
-            const auto t0 = std::chrono::steady_clock::now();
-            form.Command22_Click();
-            const double run =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            state.SetIterationTime(run);
-            seconds += run;
-            passes += Passes;
-        }
-        state.counters["passes/s"] = static_cast<double>(passes) / seconds;
+        bench_support::MeasureInputMonitor(state, form, *b);
     }
 }
 BENCHMARK(BM_InputMonitorBesideBoardWindow)

@@ -30,19 +30,6 @@
 
 namespace {
 
-void EnsureTimelineApplication() {
-    if (QCoreApplication::instance()) return;
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static const std::string runtime = "/tmp/trainer-bench-" + std::to_string(getuid());
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    static int argc = 1;
-    static char name[] = "trainer_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-    ui::InstallFonts();
-}
-
 std::unique_ptr<port::PinRecorder> RecorderOnSim() {
     auto board = std::make_unique<sim::SimBoard>();
     sim::SimBoard& sim = *board;
@@ -81,7 +68,6 @@ BENCHMARK(BM_PinRecorderRead);
 // One full repaint of the strip at 1 ms a division with the data lines changing in every
 // column.
 void BM_TimelinePaint(benchmark::State& state) {
-    EnsureTimelineApplication();
     std::uint64_t now = 0;
     auto board = std::make_unique<sim::SimBoard>();
     port::PinRecorder recorder(std::move(board), std::chrono::steady_clock::now(), nullptr,
@@ -107,14 +93,13 @@ using bench_support::StoppingBoard;
 // The input monitor with a 5 Hz sine on the inputs (a change every few reads), the board window
 // shown beside it with the recorder, its timeline hidden (Arg 0) or shown (Arg 1).
 void BM_InputMonitorWithTimeline(benchmark::State& state) {
-    EnsureTimelineApplication();
     auto stopping = std::make_unique<StoppingBoard>();
     StoppingBoard* b = stopping.get();
     auto recorder =
         std::make_unique<port::PinRecorder>(std::move(stopping), std::chrono::steady_clock::now(),
                                             std::make_unique<sim::SimBoardLines>(b->sim));
     port::PinRecorder* r = recorder.get();
-    std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(recorder));
+    const port::ScopedBackend installed(std::move(recorder));
     {
         panel::Form1 form;
         form.Form_Load();
@@ -125,23 +110,8 @@ void BM_InputMonitorWithTimeline(benchmark::State& state) {
         window.show();
         if (state.range(0) != 0) window.ShowTimeline->setChecked(true);
         for (int i = 0; i < 10; ++i) ui::PumpEvents();  // first paint
-        constexpr std::size_t Passes = 20000;
-        std::size_t passes = 0;
-        double seconds = 0;
-        for (auto _ : state) {
-            b->readsLeft = Passes;
-            b->stop = [&form] { form.State.ReadRun = panel::False; };
-            const auto t0 = std::chrono::steady_clock::now();
-            form.Command22_Click();
-            const double run =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            state.SetIterationTime(run);
-            seconds += run;
-            passes += Passes;
-        }
-        state.counters["passes/s"] = static_cast<double>(passes) / seconds;
+        bench_support::MeasureInputMonitor(state, form, *b);
     }
-    port::InstallBackend(std::move(previous));
 }
 BENCHMARK(BM_InputMonitorWithTimeline)
     ->Arg(0)
