@@ -60,6 +60,10 @@ void BoardWindow::CreateControls() {
         sim_.SetDip(dip);
         Refresh();
     });
+    view_->OnStatusFlipped([this](port::Byte lines) {
+        sim_.SetStatusSwitch(lines);
+        Refresh();
+    });
 
     auto* ports =
         new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
@@ -118,18 +122,30 @@ void BoardWindow::CreateControls() {
     for (QRadioButton* choice : {DipDrives, ConverterDrives, KnobFeeds, GeneratorFeeds}) {
         connect(choice, &QRadioButton::toggled, this, [this] { ApplyInputChoice(); });
     }
+    // The converter's settings are read by the board's input source, under the board's lock,
+    // also from the board server's thread: they change under the lock too.
     connect(Knob, &QDial::valueChanged, this, [this](int value) {
-        knob_ = static_cast<port::Byte>(value);
+        {
+            const auto lock = sim_.Lock();
+            knob_ = static_cast<port::Byte>(value);
+        }
         KnobValue->setText(QString::number(value));
     });
-    connect(Form, &QComboBox::currentIndexChanged, this,
-            [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
-    connect(Frequency, &QDoubleSpinBox::valueChanged, this,
-            [this](double hertz) { generator_.SetHertz(hertz); });
+    connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const auto lock = sim_.Lock();
+        generator_.SetForm(static_cast<sim::Waveform>(index));
+    });
+    connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) {
+        const auto lock = sim_.Lock();
+        generator_.SetHertz(hertz);
+    });
 }
 
 void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
-    generator_ = generator;
+    {
+        const auto lock = sim_.Lock();
+        generator_ = generator;
+    }
     {
         const QSignalBlocker blockForm(Form);
         const QSignalBlocker blockFrequency(Frequency);
@@ -143,8 +159,11 @@ void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
 // What drives the data inputs: the DIP switch is the simulator's own default; the converter is
 // put in its place as the input source.
 void BoardWindow::ApplyInputChoice() {
-    converterDrives_ = ConverterDrives->isChecked();
-    generatorFeeds_ = GeneratorFeeds->isChecked();
+    {
+        const auto lock = sim_.Lock();
+        converterDrives_ = ConverterDrives->isChecked();
+        generatorFeeds_ = GeneratorFeeds->isChecked();
+    }
     for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds})
         w->setEnabled(converterDrives_);
     for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue})
@@ -172,6 +191,7 @@ BoardShown BoardWindow::Take() const {
     s.controlLines = sim_.ControlLines(shownPort_);
     s.dataLinesAreInputs = port::DataLinesAreInputs(sim_.RegistersOf(shownPort_).control);
     s.dip = sim_.Dip();
+    s.statusSwitch = sim_.StatusSwitch();
     s.converterDrives = converterDrives_;
     s.converterOutput = converterDrives_ ? ConverterOutput() : 0;
     s.motors = {motors_.Rotor(shownPort_, 0), motors_.Rotor(shownPort_, 1)};
@@ -180,8 +200,12 @@ BoardShown BoardWindow::Take() const {
 
 bool BoardWindow::Refresh() {
     if (!view_) return false;
-    motors_.Follow();
-    const BoardShown now = Take();
+    BoardShown now;
+    {
+        const auto lock = sim_.Lock();
+        motors_.Follow();
+        now = Take();
+    }
     if (now == view_->Shown()) return false;
     view_->SetShown(now);
     return true;
