@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/backend_choice.h"
+#include "app/board_sharing.h"
 #include "app/options.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
@@ -57,11 +58,22 @@ int main(int argc, char** argv) {
     }
     port::InstallBackend(std::move(setup.backend));
 
-    // On the simulated board, the board itself gets a window of its own.
+    // On the simulated board, the board itself gets a window of its own, and other programs of
+    // the user reach it through its socket.
     std::unique_ptr<board::BoardWindow> boardWindow;
+    std::unique_ptr<app::BoardSharing> sharing;
     if (setup.sim) {
         boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
         if (options.adc) boardWindow->UseGenerator(*options.adc);
+        sharing = std::make_unique<app::BoardSharing>(*setup.sim, options.traceFile, start);
+        if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
+    }
+
+    // --board-only: the board's window alone; its close box ends the program.
+    if (options.boardOnly) {
+        boardWindow->SetClosesProgram();
+        boardWindow->show();
+        return QApplication::exec();
     }
 
     grapher::GrapherHost grapherHost;

@@ -57,6 +57,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--board-only") {
+            o.boardOnly = true;
         } else if (TakeValue(arg, "--port", value)) {
             if (value != "sim" && value != "ppdev" && value != "direct") {
                 result.error = "unknown port backend '" + value + "' in " + arg +
@@ -106,6 +108,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     if (!o.ppdev.empty() && o.backend != "ppdev") {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
+    if (o.boardOnly && o.backend != "sim") {
+        result.error = "--board-only shows the simulated board: leave out --port=" + o.backend;
+    }
     return result;
 }
 
@@ -126,6 +131,8 @@ std::string Usage() {
            "                  noise, HZ 0.1-50 (e.g. --adc=sine:1)\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
+           "  --board-only    the simulated board's window alone, for one's own programs\n"
+           "                  (run them with trainer-board-run); its close box ends it\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -22,6 +22,7 @@ struct Options {
     int dip = 0;                              // the simulated DIP switch, 0-255
     std::vector<PpdevMapping> ppdev;          // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
+    bool boardOnly = false;  // the simulated board's window alone, shared with other programs
     bool help = false;
     bool version = false;
 };

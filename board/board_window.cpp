@@ -1,5 +1,6 @@
 #include "board/board_window.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -60,6 +61,15 @@ void BoardWindow::CreateControls() {
         sim_.SetDip(dip);
         Refresh();
     });
+    Outside = new QLabel(this);
+    Outside->setGeometry(5 + 20, 5 + 36, 355, 14);
+    QPalette silk = Outside->palette();
+    silk.setColor(QPalette::WindowText, QColor(235, 240, 230));
+    Outside->setPalette(silk);
+    QFont small = Outside->font();
+    small.setPixelSize(10);
+    Outside->setFont(small);
+    Outside->setAttribute(Qt::WA_TransparentForMouseEvents);
     view_->OnStatusFlipped([this](port::Byte lines) {
         sim_.SetStatusSwitch(lines);
         Refresh();
@@ -206,6 +216,7 @@ bool BoardWindow::Refresh() {
         motors_.Follow();
         now = Take();
     }
+    if (server_) ShowOutside();
     if (now == view_->Shown()) return false;
     view_->SetShown(now);
     return true;
@@ -249,8 +260,42 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {
+    if (closesProgram_) {
+        event->accept();
+        QApplication::quit();
+        return;
+    }
     event->ignore();
     showMinimized();
+}
+
+void BoardWindow::SetClosesProgram() {
+    closesProgram_ = true;
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+}
+
+void BoardWindow::ShowOutsidePrograms(const sim::BoardServer& server) {
+    server_ = &server;
+    ShowOutside();
+}
+
+// One line on the board, in the silk's colour, above the chips; empty until a program connects.
+void BoardWindow::ShowOutside() {
+    const sim::BoardServer::ClientView now = server_->Clients();
+    if (outsideKnown_ && now == outsideShown_) return;
+    outsideKnown_ = true;
+    outsideShown_ = now;
+    if (now.pid == 0) {
+        Outside->clear();
+        return;
+    }
+    QString text = now.connected == 0 ? QStringLiteral("Programa externo terminado: ")
+                   : now.connected == 1
+                       ? QStringLiteral("Programa externo: ")
+                       : QStringLiteral("%1 programas externos, último: ").arg(now.connected);
+    text += QStringLiteral("PID %1 (%2)").arg(now.pid).arg(QString::fromStdString(now.name));
+    if (now.wrote) text += QStringLiteral("  OUT %1 = %2").arg(now.address).arg(now.value);
+    Outside->setText(text);
 }
 
 }  // namespace board

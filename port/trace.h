@@ -2,7 +2,8 @@
 // The port trace: one line per port write,
 //   <microseconds since start> OUT <address> <value>
 // in decimal, each line written straight to the file so nothing is lost if the program is
-// killed. Reads are not traced.
+// killed. Reads are not traced. Other programs' writes on the simulated board carry their
+// process id after the value.
 
 #include <chrono>
 #include <memory>
@@ -22,8 +23,13 @@ class TraceFile {
     TraceFile& operator=(const TraceFile&) = delete;
 
     void WriteOut(std::uint16_t address, std::uint8_t value);
+    // A write of another program on the simulated board, marked with its process id:
+    //   <microseconds since start> OUT <address> <value> PID <pid>
+    void WriteOutFrom(std::uint16_t address, std::uint8_t value, long pid);
 
   private:
+    void WriteLine(std::uint16_t address, std::uint8_t value, long pid);
+
     int fd_ = -1;
     std::chrono::steady_clock::time_point start_;
 };

@@ -29,3 +29,15 @@ TEST(Options, BadOptionsAndValuesGiveOneClearLine) {
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << bad;
     }
 }
+
+TEST(Options, BoardOnlyIsTheSimulatedBoardAlone) {
+    const app::ParsedOptions p = app::ParseOptions({"--board-only", "--dip=3"});
+    EXPECT_TRUE(p.error.empty()) << p.error;
+    EXPECT_TRUE(p.options.boardOnly);
+    EXPECT_FALSE(app::ParseOptions({}).options.boardOnly);
+    for (const char* real : {"--port=ppdev", "--port=direct"}) {
+        const app::ParsedOptions bad = app::ParseOptions({"--board-only", real});
+        EXPECT_EQ(bad.error,
+                  std::string("--board-only shows the simulated board: leave out ") + real);
+    }
+}
