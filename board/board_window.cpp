@@ -70,6 +70,7 @@ void BoardWindow::CreateControls() {
     small.setPixelSize(10);
     Outside->setFont(small);
     Outside->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Outside->setTextFormat(Qt::PlainText);  // a process name is not markup
     view_->OnStatusFlipped([this](port::Byte lines) {
         sim_.SetStatusSwitch(lines);
         Refresh();

@@ -30,6 +30,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <cstdarg>
@@ -79,8 +80,33 @@ constexpr int PortCount = 3;
 struct State {
     BoardLink link;
     PpdevPort ports[PortCount];
-    std::mutex mutex;  // guards files and the models
+    // Guards files and the models; recursive, so that a signal handler of the program that
+    // touches a port file while the program itself is in one cannot deadlock.
+    std::recursive_mutex mutex;
     std::map<int, Emulated> files;
+    // Which descriptors may be ours, read without the mutex: a program's write() to its own
+    // files (from a signal handler, say) never waits for the board.
+    static constexpr int MarkedFds = 1024;
+    std::atomic<std::uint64_t> marked[MarkedFds / 64] = {};
+    std::atomic<int> highFiles{0};  // emulated descriptors at or above MarkedFds
+
+    void Mark(int fd, bool ours) {
+        if (fd >= MarkedFds) {
+            highFiles += ours ? 1 : -1;
+            return;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (fd % 64);
+        if (ours) {
+            marked[fd / 64] |= bit;
+        } else {
+            marked[fd / 64] &= ~bit;
+        }
+    }
+    bool MaybeOurs(int fd) const {
+        if (fd < 0) return false;
+        if (fd >= MarkedFds) return highFiles.load() > 0;
+        return (marked[fd / 64].load() >> (fd % 64)) & 1u;
+    }
     // Direct I/O: the ports that ioperm granted, and iopl's level.
     std::bitset<65536> granted;
     int ioplLevel = 0;
@@ -90,7 +116,13 @@ struct State {
     State() {
         for (int i = 0; i < PortCount; ++i)
             ports[i].base = static_cast<std::uint16_t>(port::Bases[i]);
-        pthread_atfork(nullptr, nullptr, [] { Get().link.ForgetConnection(); });
+        // A fork while another thread is in the middle of an access must not leave the child
+        // with the mutex held; the child makes a connection of its own.
+        pthread_atfork([] { Get().mutex.lock(); }, [] { Get().mutex.unlock(); },
+                       [] {
+                           Get().mutex.unlock();
+                           Get().link.ForgetConnection();
+                       });
     }
     static State& Get() {
         static State* state = new State;  // never destroyed: atexit handlers may still do I/O
@@ -143,8 +175,10 @@ int OpenEmulated(int device, int flags) {
     if (old != s.files.end()) {
         delete old->second.file;
         s.files.erase(old);
+        s.Mark(fd, false);
     }
     s.files.emplace(fd, e);
+    s.Mark(fd, true);
     return fd;
 }
 
@@ -152,7 +186,6 @@ int OpenEmulated(int device, int flags) {
 // closed behind our back (through fclose, say) and reused for something else is not ours.
 Emulated* Find(int fd) {
     State& s = State::Get();
-    if (s.files.empty()) return nullptr;
     auto it = s.files.find(fd);
     if (it == s.files.end()) return nullptr;
     struct stat st {};
@@ -160,6 +193,7 @@ Emulated* Find(int fd) {
         if (it->second.file) it->second.file->Close();
         delete it->second.file;
         s.files.erase(it);
+        s.Mark(fd, false);
         return nullptr;
     }
     return &it->second;
@@ -401,13 +435,14 @@ EXPORT FILE* fopen64(const char* path, const char* mode) {
 
 EXPORT int close(int fd) {
     State& s = State::Get();
-    if (!s.files.empty()) {
+    if (s.MaybeOurs(fd)) {
         const std::lock_guard lock(s.mutex);
         auto it = s.files.find(fd);
         if (it != s.files.end()) {
             if (it->second.file) it->second.file->Close();
             delete it->second.file;
             s.files.erase(it);
+            s.Mark(fd, false);
         }
     }
     static const auto real = Next<CloseFn>("close");
@@ -422,7 +457,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     State& s = State::Get();
-    if (!s.files.empty()) {
+    if (s.MaybeOurs(fd)) {
         std::unique_lock lock(s.mutex);
         if (Emulated* e = Find(fd)) {
             int rc = -ENOTTY;
@@ -485,7 +520,7 @@ ssize_t Result(long rc) {
 
 EXPORT ssize_t read(int fd, void* buffer, size_t count) {
     State& s = State::Get();
-    if (!s.files.empty()) {
+    if (s.MaybeOurs(fd)) {
         std::unique_lock lock(s.mutex);
         if (Emulated* e = Find(fd)) {
             if (!Allowed(*e, false)) return -1;
@@ -501,7 +536,7 @@ EXPORT ssize_t read(int fd, void* buffer, size_t count) {
 
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
     State& s = State::Get();
-    if (!s.files.empty()) {
+    if (s.MaybeOurs(fd)) {
         std::unique_lock lock(s.mutex);
         if (Emulated* e = Find(fd)) {
             if (!Allowed(*e, true)) return -1;
@@ -519,7 +554,7 @@ namespace {
 ssize_t Pread(int fd, void* buffer, size_t count, off_t offset, bool& ours) {
     State& s = State::Get();
     ours = false;
-    if (s.files.empty()) return 0;
+    if (!s.MaybeOurs(fd)) return 0;
     std::unique_lock lock(s.mutex);
     Emulated* e = Find(fd);
     if (e == nullptr) return 0;
@@ -534,7 +569,7 @@ ssize_t Pread(int fd, void* buffer, size_t count, off_t offset, bool& ours) {
 ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset, bool& ours) {
     State& s = State::Get();
     ours = false;
-    if (s.files.empty()) return 0;
+    if (!s.MaybeOurs(fd)) return 0;
     std::unique_lock lock(s.mutex);
     Emulated* e = Find(fd);
     if (e == nullptr) return 0;

@@ -311,4 +311,17 @@ TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
 
+// --board-only: the board window alone has a close box, and closing it closes it (the program
+// then leaves its event loop), where beside the main window a close request only minimises it.
+TEST(BoardOnlyWindow, HasACloseBoxThatClosesTheWindow) {
+    sim::SimBoard board;
+    board::BoardWindow window(board);
+    window.SetClosesProgram();
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
 }  // namespace
