@@ -206,6 +206,24 @@ TEST_F(BoardServerTest, BadClientsAreCutOffAndTheBoardKeepsItsState) {
     EXPECT_EQ(next.In(888), 0x22);
 }
 
+TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BoardClient client(path);
+        if (!client.Welcomed() || !client.Out(888, 0x44) || client.In(888) != 0x44) ::_exit(3);
+        client.Send({'O', 3, 0x78});  // the address's high byte and the value never come
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its half message";
+    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.Clients().connected, 0);
+    EXPECT_EQ(board.RegistersOf(0).data, 0x44);
+    EXPECT_EQ(board.WriteCount(), 1u);
+}
+
 TEST_F(BoardServerTest, AClientThatAsksAndNeverReadsIsCutOff) {
     BoardClient flood(path);
     ASSERT_TRUE(flood.Welcomed());
