@@ -15,8 +15,10 @@
 // writes nowhere and reads 255. With no board to talk to, the opens and ioperm fail with ENODEV
 // after one line on stderr naming the fix.
 //
-// An emulated file is a memfd of its own: a real descriptor that the program can pass around,
-// recognised again by its inode.
+// An emulated file is a memfd of its own: a real descriptor that the program can pass around
+// and duplicate (dup, dup2, dup3, fcntl's F_DUPFD), recognised again by its inode. Stdio on a
+// FILE from fopen reaches the descriptor's ioctls; its buffered fread and fwrite do not reach
+// the port.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "port/registers.h"
@@ -72,7 +75,7 @@ struct Emulated {
     ino_t ino;
     int access;  // O_RDONLY, O_WRONLY or O_RDWR
     bool nonBlocking;
-    PpdevFile* file;  // for a parport
+    std::shared_ptr<PpdevFile> file;  // for a parport; shared by duplicated descriptors
 };
 
 constexpr int PortCount = 3;
@@ -148,6 +151,16 @@ int Device(const char* path) {
     return number < PortCount ? number : -3;
 }
 
+// Forgets a descriptor; the last descriptor of an open port file closes it, as the kernel
+// releases a file when its last descriptor goes.
+void Forget(State& s, int fd) {
+    auto it = s.files.find(fd);
+    if (it == s.files.end()) return;
+    if (it->second.file && it->second.file.use_count() == 1) it->second.file->Close();
+    s.files.erase(it);
+    s.Mark(fd, false);
+}
+
 int OpenEmulated(int device, int flags) {
     if (device == -3) {
         errno = ENOENT;
@@ -170,13 +183,8 @@ int OpenEmulated(int device, int flags) {
                (flags & O_NONBLOCK) != 0,
                nullptr};
     const std::lock_guard lock(s.mutex);
-    if (device >= 0) e.file = new PpdevFile(s.link, s.ports[device]);
-    auto old = s.files.find(fd);
-    if (old != s.files.end()) {
-        delete old->second.file;
-        s.files.erase(old);
-        s.Mark(fd, false);
-    }
+    if (device >= 0) e.file = std::make_shared<PpdevFile>(s.link, s.ports[device]);
+    Forget(s, fd);
     s.files.emplace(fd, e);
     s.Mark(fd, true);
     return fd;
@@ -190,10 +198,7 @@ Emulated* Find(int fd) {
     if (it == s.files.end()) return nullptr;
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_ino != it->second.ino || st.st_dev != it->second.dev) {
-        if (it->second.file) it->second.file->Close();
-        delete it->second.file;
-        s.files.erase(it);
-        s.Mark(fd, false);
+        Forget(s, fd);
         return nullptr;
     }
     return &it->second;
@@ -437,16 +442,71 @@ EXPORT int close(int fd) {
     State& s = State::Get();
     if (s.MaybeOurs(fd)) {
         const std::lock_guard lock(s.mutex);
-        auto it = s.files.find(fd);
-        if (it != s.files.end()) {
-            if (it->second.file) it->second.file->Close();
-            delete it->second.file;
-            s.files.erase(it);
-            s.Mark(fd, false);
-        }
+        Forget(s, fd);
     }
     static const auto real = Next<CloseFn>("close");
     return real(fd);
+}
+
+// ---- duplicated descriptors share their file ----
+
+namespace {
+// After the kernel has made `copy` a duplicate of `fd` (and closed what `copy` was before).
+int Duplicated(int fd, int copy) {
+    if (copy < 0) return copy;
+    const int saved = errno;
+    State& s = State::Get();
+    if (s.MaybeOurs(copy) || s.MaybeOurs(fd)) {
+        const std::lock_guard lock(s.mutex);
+        if (copy != fd) Forget(s, copy);
+        if (Emulated* e = Find(fd)) {
+            const Emulated twin = *e;
+            s.files.emplace(copy, twin);
+            s.Mark(copy, true);
+        }
+    }
+    errno = saved;
+    return copy;
+}
+}  // namespace
+
+EXPORT int dup(int fd) {
+    static const auto real = Next<int (*)(int)>("dup");
+    return Duplicated(fd, real(fd));
+}
+
+EXPORT int dup2(int fd, int copy) {
+    static const auto real = Next<int (*)(int, int)>("dup2");
+    return Duplicated(fd, real(fd, copy));
+}
+
+EXPORT int dup3(int fd, int copy, int flags) {
+    static const auto real = Next<int (*)(int, int, int)>("dup3");
+    return Duplicated(fd, real(fd, copy, flags));
+}
+
+// fcntl's F_DUPFD and F_DUPFD_CLOEXEC (Python's os.dup uses the latter); every other command
+// passes through with its argument.
+EXPORT int fcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    static const auto real = Next<int (*)(int, int, ...)>("fcntl");
+    const int rc = real(fd, command, argument);
+    return (command == F_DUPFD || command == F_DUPFD_CLOEXEC) ? Duplicated(fd, rc) : rc;
+}
+
+EXPORT int fcntl64(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    using FcntlFn = int (*)(int, int, ...);
+    static const auto real =
+        Next<FcntlFn>("fcntl64") ? Next<FcntlFn>("fcntl64") : Next<FcntlFn>("fcntl");
+    const int rc = real(fd, command, argument);
+    return (command == F_DUPFD || command == F_DUPFD_CLOEXEC) ? Duplicated(fd, rc) : rc;
 }
 
 // ---- the ppdev requests ----

@@ -244,7 +244,10 @@ TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(r["wcontrol-lpt3"], "0 ok");
     EXPECT_EQ(r["write"], "0") << "status &H80: nFault low, the peripheral reports a fault";
     EXPECT_EQ(r["status-value"], "128");
-    EXPECT_EQ(board.RegistersOf(0).data, 0x81);
+    EXPECT_EQ(r["wdata-dup"], "0 ok");
+    EXPECT_EQ(r["rdata-dup2"], "0 ok");
+    EXPECT_EQ(r["read-back"], "66");
+    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
     EXPECT_EQ(board.RegistersOf(1).data, 0x33);
     EXPECT_EQ(board.RegistersOf(2).control, 0x04);
     EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";

@@ -87,9 +87,21 @@ static int ppdev(void) {
     unsigned char status = 0;
     request("status", fd, PPRSTATUS, &status);
     printf("status-value %d\n", status);
+    /* A duplicate shares the open file: it is claimed too, and stays so when the first goes. */
+    int twin = dup(fd);
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 20);
+    close(fd);
+    unsigned char again = 0x42;
+    request("wdata-dup", twin, PPWDATA, &again);
+    dup2(moved, 30);
+    close(moved);
+    close(twin);
+    unsigned char read_back = 0;
+    request("rdata-dup2", 30, PPRDATA, &read_back);
+    printf("read-back %d\n", read_back);
+    close(30);
     close(third);
     fclose(second);
-    close(fd);
     return 0;
 }
 
