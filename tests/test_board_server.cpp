@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -222,6 +223,22 @@ TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
     EXPECT_EQ(server.Clients().connected, 0);
     EXPECT_EQ(board.RegistersOf(0).data, 0x44);
     EXPECT_EQ(board.WriteCount(), 1u);
+}
+
+TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
+    std::vector<std::unique_ptr<BoardClient>> clients;
+    for (int i = 0; i < BoardServer::MaxClients; ++i) {
+        clients.push_back(std::make_unique<BoardClient>(path));
+        ASSERT_TRUE(clients.back()->Welcomed()) << i;
+    }
+    BoardClient extra(path);
+    EXPECT_FALSE(extra.Welcomed());
+    clients.front()->Close();
+    for (int i = 0; i < 500 && server.Clients().connected == BoardServer::MaxClients; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    BoardClient next(path);
+    EXPECT_TRUE(next.Welcomed());
+    EXPECT_EQ(clients.back()->In(888), 0) << "the others are served on";
 }
 
 TEST_F(BoardServerTest, AClientThatAsksAndNeverReadsIsCutOff) {
