@@ -30,6 +30,7 @@ class Hold {
 };
 
 constexpr int WelcomeTimeoutMs = 3000;
+constexpr int SpinTries = 200;  // non-blocking looks for an answer, a few tens of microseconds
 
 }  // namespace
 
@@ -142,10 +143,13 @@ std::uint8_t BoardLink::In(std::uint16_t address) {
         std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::InSize];
         sim::protocol::EncodeIn(message, address);
         bool answered = SendAll(message, sizeof message);
-        while (answered) {
-            const ssize_t n = ::recv(fd_, &value, 1, 0);
+        // The answer usually comes within microseconds: look for it a while before sleeping.
+        for (int tries = 0; answered; ++tries) {
+            const bool wait = tries >= SpinTries;
+            const ssize_t n = ::recv(fd_, &value, 1, wait ? 0 : MSG_DONTWAIT);
             if (n == 1) break;
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))))
+                continue;
             answered = false;
         }
         if (!answered) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -150,6 +151,9 @@ BoardServer::ClientView BoardServer::Clients() const {
 }
 
 void BoardServer::Run() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto SpinTime = std::chrono::microseconds(100);
+    auto lastAnswer = Clock::now() - SpinTime;
     std::vector<pollfd> polled;
     for (;;) {
         polled.clear();
@@ -158,10 +162,16 @@ void BoardServer::Run() {
         for (const Client& c : clients_) {
             polled.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        // Shortly after answering a read the thread looks again at once rather than sleeping:
+        // a program that reads usually reads again, and a wake-up from poll costs more than a
+        // read's whole round trip. Writes alone, which wait for nothing, never keep it awake.
+        const bool busy = Clock::now() - lastAnswer < SpinTime;
+        const int ready = ::poll(polled.data(), polled.size(), busy ? 0 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (ready == 0) continue;
         if (polled[0].revents != 0) return;
         // Clients first, in the order polled; a dropped client shifts the ones after it.
         std::size_t index = 0;
@@ -177,6 +187,8 @@ void BoardServer::Run() {
             }
         }
         if (polled[1].revents & POLLIN) Accept();
+        if (answered_) lastAnswer = Clock::now();
+        answered_ = false;
     }
 }
 
@@ -268,6 +280,7 @@ bool BoardServer::Serve(Client& c) {
             ++writes;
         } else {
             c.out.push_back(board_.In(address));
+            answered_ = true;
         }
         at += protocol::HeaderSize + size;
     }

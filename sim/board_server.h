@@ -87,6 +87,7 @@ class BoardServer {
     std::thread thread_;
     std::vector<Client> clients_;
     std::atomic<std::uint64_t> cutOff_{0};
+    bool answered_ = false;  // the thread's last look answered a read
 
     mutable std::mutex viewMutex_;
     ClientView view_;
