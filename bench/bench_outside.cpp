@@ -1,6 +1,7 @@
 // The board shared with outside programs (the board server and the preload library):
 // - the rates of a preloaded C program's writes and reads, by ppdev and by direct I/O, next to
-//   a bare round trip on a Unix socket in the same run (a read can be no faster than that);
+//   a bare round trip on a Unix socket in the same run, where both ends sleep in recv (the
+//   board's reads look for their answer a moment before sleeping, and so may beat it);
 // - the input monitor's passes per second alone and while an outside program writes 50,000
 //   times a second to the same board.
 //
