@@ -193,6 +193,9 @@ TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     EXPECT_EQ(r["ioperm80"], "0");
     EXPECT_EQ(r["port80"], "255");
     EXPECT_EQ(r["lines"], "165") << "the data lines are outputs again";
+    EXPECT_EQ(r["iopl"], "0");
+    EXPECT_EQ(r["lpt2"], "119");
+    EXPECT_EQ(board.RegistersOf(1).data, 0x77);
     EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{43, 11}));
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{165}));
     EXPECT_EQ(child->Stderr(), "");

@@ -36,6 +36,10 @@ static int direct(void) {
     printf("port80 %d\n", inb(0x80)); /* in al, imm8 */
     outb(0x0B, 0x37A);
     printf("lines %d\n", inb(0x378));
+    /* iopl(3) opens every port: LPT2, never asked for by ioperm, too. */
+    printf("iopl %d\n", iopl(3));
+    outb(0x77, 0x3BC);
+    printf("lpt2 %d\n", inb(0x3BC));
     return 0;
 }
 
