@@ -124,6 +124,7 @@ void BoardLink::Out(std::uint16_t address, std::uint8_t value) {
     if (!port::DecodeRegister(address, index, offset)) return;  // no board register there
     const int saved = errno;
     Hold hold(mutex_);
+    if (fd_ < 0 && !lost_) Connect();  // a child after fork makes its own connection
     if (fd_ >= 0) {
         std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::OutSize];
         sim::protocol::EncodeOut(message, address, value);
@@ -139,6 +140,7 @@ std::uint8_t BoardLink::In(std::uint16_t address) {
     const int saved = errno;
     Hold hold(mutex_);
     std::uint8_t value = 255;
+    if (fd_ < 0 && !lost_) Connect();
     if (fd_ >= 0) {
         std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::InSize];
         sim::protocol::EncodeIn(message, address);

@@ -67,6 +67,25 @@ using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
 
+// A recursive lock that a child after fork can make anew: the parent's thread that held it at
+// the fork does not exist in the child, so it could not be unlocked there.
+class RecursiveLock {
+  public:
+    RecursiveLock() { Reset(); }
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    void Reset() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&m_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+
+  private:
+    pthread_mutex_t m_;
+};
+
 enum class Kind { Parport, DevPort };
 
 struct Emulated {
@@ -85,7 +104,7 @@ struct State {
     PpdevPort ports[PortCount];
     // Guards files and the models; recursive, so that a signal handler of the program that
     // touches a port file while the program itself is in one cannot deadlock.
-    std::recursive_mutex mutex;
+    RecursiveLock mutex;
     std::map<int, Emulated> files;
     // Which descriptors may be ours, read without the mutex: a program's write() to its own
     // files (from a signal handler, say) never waits for the board.
@@ -123,7 +142,7 @@ struct State {
         // with the mutex held; the child makes a connection of its own.
         pthread_atfork([] { Get().mutex.lock(); }, [] { Get().mutex.unlock(); },
                        [] {
-                           Get().mutex.unlock();
+                           Get().mutex.Reset();
                            Get().link.ForgetConnection();
                        });
     }

@@ -37,6 +37,7 @@ class Child {
         errPath_ = runtime + "/stderr-" + std::to_string(counter_++);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // a group of its own, so that a hung run goes with all its children
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -48,6 +49,7 @@ class Child {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::setpgid(pid_, pid_);  // as the child does, whichever comes first
         ::close(in[0]);
         ::close(out[1]);
         toChild_ = in[1];
@@ -55,7 +57,7 @@ class Child {
     }
     ~Child() {
         if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(toChild_);
@@ -107,7 +109,7 @@ class Child {
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the child did not end";
-                ::kill(pid_, SIGKILL);
+                ::kill(-pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
                 break;
             }
@@ -254,6 +256,16 @@ TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(board.RegistersOf(1).data, 0x33);
     EXPECT_EQ(board.RegistersOf(2).control, 0x04);
     EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";
+}
+
+TEST_F(PreloadTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
+    auto child = Run({TRAINER_PORT_USER, "fork"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["child-wdata"], "0 ok");
+    EXPECT_EQ(r["child-read"], "95");
+    EXPECT_EQ(r["parent-read"], "95");
+    EXPECT_EQ(child->Stderr(), "");
 }
 
 TEST(PreloadWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {

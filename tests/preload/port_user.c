@@ -1,7 +1,7 @@
 /* A program that uses the parallel ports in every way the preload library serves, for the tests
  * that run it under trainer-board-run: direct I/O with ioperm, inb and outb (through DX and an
  * immediate port), faults of its own, /dev/port, and ppdev through each way of opening.
- *   port_user direct|fault|default-fault|ungranted|devport|ppdev|noboard
+ *   port_user direct|fault|default-fault|ungranted|devport|ppdev|fork|noboard
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void caught(int signal) {
@@ -109,6 +110,27 @@ static int ppdev(void) {
     return 0;
 }
 
+/* A child after fork goes on with the parent's claimed port, on a connection of its own. */
+static int forked(void) {
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    pid_t child = fork();
+    if (child == 0) {
+        unsigned char byte = 0x5F;
+        request("child-wdata", fd, PPWDATA, &byte);
+        unsigned char back = 0;
+        request("child-rdata", fd, PPRDATA, &back);
+        printf("child-read %d\n", back);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    unsigned char back = 0;
+    request("parent-rdata", fd, PPRDATA, &back);
+    printf("parent-read %d\n", back);
+    return 0;
+}
+
 static int noboard(void) {
     errno = 0;
     int fd = open("/dev/parport0", O_RDWR);
@@ -126,6 +148,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "devport") == 0) return devport();
     if (strcmp(what, "ppdev") == 0) return ppdev();
     if (strcmp(what, "noboard") == 0) return noboard();
+    if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
         memset(&a, 0, sizeof a);
