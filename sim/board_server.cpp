@@ -210,12 +210,16 @@ void BoardServer::Accept() {
         c.pid = peer.pid;
         c.name = ProcessName(peer.pid);
         c.out.push_back(protocol::Welcome);
+        c.serial = ++accepted_;
         clients_.push_back(std::move(c));
         if (!Flush(clients_.back())) {
             Drop(clients_.size() - 1);
             continue;
         }
         const std::lock_guard lock(viewMutex_);
+        clients_.back().shownBefore = view_;
+        clients_.back().shownSerialBefore = shownSerial_;
+        shownSerial_ = clients_.back().serial;
         view_.connected = static_cast<int>(clients_.size());
         view_.pid = clients_.back().pid;
         view_.name = clients_.back().name;
@@ -224,10 +228,20 @@ void BoardServer::Accept() {
 }
 
 void BoardServer::Drop(std::size_t index) {
-    ::close(clients_[index].fd);
-    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+    Client& c = clients_[index];
+    ::close(c.fd);
     const std::lock_guard lock(viewMutex_);
+    // A program that leaves without a word (another panel looking whether the socket is
+    // taken) leaves the window as it was.
+    if (!c.spoke && shownSerial_ == c.serial) {
+        const std::uint64_t writes = view_.writes;
+        view_ = c.shownBefore;
+        view_.writes = writes;
+        shownSerial_ = c.shownSerialBefore;
+    }
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
     view_.connected = static_cast<int>(clients_.size());
+    ++gone_;
 }
 
 bool BoardServer::Flush(Client& c) {
@@ -283,10 +297,13 @@ bool BoardServer::Serve(Client& c) {
             answered_ = true;
         }
         at += protocol::HeaderSize + size;
+        c.spoke = true;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
     {
         const std::lock_guard lock(viewMutex_);
+        if (shownSerial_ != c.serial) view_.wrote = false;  // another program is named now
+        shownSerial_ = c.serial;
         view_.pid = c.pid;
         view_.name = c.name;
         view_.writes += writes;

@@ -59,6 +59,9 @@ class BoardServer {
     ClientView Clients() const;
     // Programs disconnected for a bad message, a flood or a refusal so far.
     std::uint64_t CutOff() const { return cutOff_.load(); }
+    // Programs taken in so far, and those of them gone again.
+    std::uint64_t Accepted() const { return accepted_.load(); }
+    std::uint64_t Gone() const { return gone_.load(); }
 
   private:
     struct Client {
@@ -67,6 +70,10 @@ class BoardServer {
         std::string name;
         std::vector<std::uint8_t> in;
         std::vector<std::uint8_t> out;
+        std::uint64_t serial = 0;  // the order of acceptance, from 1
+        bool spoke = false;        // has sent a whole message
+        ClientView shownBefore;    // what the window showed before this program connected
+        std::uint64_t shownSerialBefore = 0;
     };
 
     void Run();
@@ -87,10 +94,13 @@ class BoardServer {
     std::thread thread_;
     std::vector<Client> clients_;
     std::atomic<std::uint64_t> cutOff_{0};
+    std::atomic<std::uint64_t> accepted_{0};
+    std::atomic<std::uint64_t> gone_{0};
     bool answered_ = false;  // the thread's last look answered a read
 
     mutable std::mutex viewMutex_;
     ClientView view_;
+    std::uint64_t shownSerial_ = 0;  // the client that view_ names
 };
 
 }  // namespace sim

@@ -116,6 +116,17 @@ TEST_F(BoardServerTest, ASecondServerFindsTheSocketTakenAndLeavesIt) {
     EXPECT_EQ(client.In(888), 7);
     EXPECT_EQ(board.RegistersOf(0).data, 7);
     EXPECT_EQ(other.RegistersOf(0).data, 0);
+    // The second server's look at the socket is not shown as an outside program.
+    BoardServer third(other, path);
+    EXPECT_EQ(third.Listen(), BoardServer::Start::Taken);
+    for (int i = 0; i < 500 && server.Gone() < 2; ++i)  // the first look, and this one
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.Accepted(), 3u);
+    EXPECT_EQ(server.Gone(), 2u);
+    const BoardServer::ClientView view = server.Clients();
+    EXPECT_EQ(view.connected, 1);
+    EXPECT_TRUE(view.wrote);
+    EXPECT_EQ(view.value, 7);
 }
 
 TEST_F(BoardServerTest, TheSocketGoesWithTheServer) {
