@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/backend_choice.h"
+#include "app/board_sharing.h"
 #include "app/options.h"
 #include "app/privileges.h"
 #include "app/recording.h"
@@ -122,22 +123,34 @@ int main(int argc, char** argv) {
     port::InstallBackend(std::move(setup.backend));
 
     std::unique_ptr<board::BoardWindow> boardWindow;
+    std::unique_ptr<app::BoardSharing> sharing;
     std::unique_ptr<grapher::GrapherHost> grapherHost;
     std::unique_ptr<panel::Form1> form1;
     try {
-        // On the simulated board, the board itself gets a window of its own.
+        // On the simulated board, the board itself gets a window of its own, and other
+        // programs of the user reach it through its socket.
         if (setup.sim) {
             boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
             if (options.adc) boardWindow->UseGenerator(*options.adc);
             if (recorder) boardWindow->AttachTimeline(*recorder);
+            sharing = std::make_unique<app::BoardSharing>(*setup.sim, options.traceFile, start);
+            if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
         }
-        grapherHost = std::make_unique<grapher::GrapherHost>();
-        form1 = std::make_unique<panel::Form1>();
+        if (!options.boardOnly) {
+            grapherHost = std::make_unique<grapher::GrapherHost>();
+            form1 = std::make_unique<panel::Form1>();
+        }
     } catch (const std::exception& error) {
         ui::ReportStartupFailure(
             std::string("cannot create the windows: ") + error.what(),
             QStringLiteral("No se pueden crear las ventanas: %1").arg(error.what()));
         return failed();
+    }
+    // --board-only: the board's window alone; its close box ends the program.
+    if (options.boardOnly) {
+        boardWindow->SetClosesProgram();
+        boardWindow->show();
+        return QApplication::exec();
     }
     grapherHost->SetSampleInterval(options.sampleMs);
     form1->SetGrapherOpener([&grapherHost] { grapherHost->Show(); });

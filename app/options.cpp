@@ -164,6 +164,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
             o.help = true;
         } else if (r.Flag("--version")) {
             o.version = true;
+        } else if (r.Flag("--board-only")) {
+            o.boardOnly = true;
         } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -238,6 +240,10 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                            BackendName(o.backend);
         }
     }
+    if (result.error.empty() && o.boardOnly && o.backend != BackendKind::Sim) {
+        result.error = std::string("--board-only shows the simulated board: leave out --port=") +
+                       BackendName(o.backend);
+    }
     return result;
 }
 
@@ -277,6 +283,8 @@ std::string Usage() {
            "                  '<microseconds since start> OUT <address> <value>'\n"
            "  --vcd=FILE      record the levels of the ports' lines in FILE as a Value\n"
            "                  Change Dump (microseconds), for sigrok, PulseView or GTKWave\n"
+           "  --board-only    the simulated board's window alone, for one's own programs\n"
+           "                  (run them with trainer-board-run); its close box ends it\n"
            "  -h, --help      show this help and exit\n"
            "  --version       show the version and exit\n";
 }

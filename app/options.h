@@ -26,6 +26,7 @@ struct Options {
     std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
+    bool boardOnly = false;  // the simulated board's window alone, shared with other programs
     bool help = false;
     bool version = false;
 };

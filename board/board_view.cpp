@@ -153,6 +153,7 @@ void BoardView::SetShown(const BoardShown& shown) {
     changed(shown.controlLines != shown_.controlLines, ControlLedsArea);
     changed(shown.dataLines != shown_.dataLines, DataLedsArea);
     changed(shown.dip != shown_.dip, DipBodyRect);
+    changed(shown.statusSwitch != shown_.statusSwitch, StatusBody);
     for (int m = 0; m < 2; ++m) {
         const std::size_t i = static_cast<std::size_t>(m);
         changed(!(shown.motors[i] == shown_.motors[i]), MotorArea(m));
@@ -166,6 +167,15 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
     for (int s = 1; s <= 8; ++s) {
         if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
             Flip(s);
+            return;
+        }
+    }
+    // The 5-way switch's levers lie 7 pixels apart: each takes a click up to one pixel beside it.
+    for (int s = 1; s <= 5; ++s) {
+        if (StatusLeverRect(s).adjusted(-1, -3, 1, 3).contains(event->position().toPoint())) {
+            const port::Byte flipped =
+                static_cast<port::Byte>(shown_.statusSwitch ^ (1u << (5 - s)));
+            if (statusFlipped_) statusFlipped_(flipped);
             return;
         }
     }
@@ -213,17 +223,10 @@ QImage BoardView::RenderBackground(qreal ratio) const {
     for (int n = 0; n < 8; ++n)
         Text(p, QRect(DataLed(n).x() - 8, LedRow - 24, 16, 10), QStringLiteral("D%1").arg(n), 8);
 
-    // The 5-way DIP switch on the status inputs, which nothing reads.
+    // The 5-way DIP switch on the status inputs; its levers are drawn with the state.
     p.setPen(QPen(QColor(120, 10, 20), 1));
     p.setBrush(DipBody);
-    p.drawRect(QRect(80, 102, 40, 38));
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 5; ++i) {
-        p.setBrush(QColor(240, 240, 240));
-        p.drawRect(QRect(84 + i * 7, 108, 5, 26));
-        p.setBrush(QColor(60, 60, 60));
-        p.drawRect(QRect(84 + i * 7, 122, 5, 11));
-    }
+    p.drawRect(StatusBody);
     Text(p, QRect(76, 142, 48, 10), QStringLiteral("DIPSW(5)"), 7);
 
     // The 8-way DIP switch's body, numbered 1 to 8 from the left.
@@ -300,6 +303,18 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         const int h = lever.height() / 2 - 1;
         p.drawRect(QRect(lever.left() + 1, on ? lever.top() + 1 : lever.bottom() - h,
                          lever.width() - 2, h));
+    }
+
+    // The same for the 5-way switch on the status lines.
+    for (int s = 1; s <= 5 && region.intersects(StatusBody); ++s) {
+        const QRect lever = StatusLeverRect(s);
+        const bool on = (shown_.statusSwitch >> (5 - s)) & 1u;
+        p.setBrush(QColor(240, 240, 240));
+        p.drawRect(lever);
+        p.setBrush(QColor(60, 60, 60));
+        const int h = lever.height() / 2 - 2;
+        p.drawRect(
+            QRect(lever.left(), on ? lever.top() + 1 : lever.bottom() - h, lever.width(), h));
     }
 
     for (int m = 0; m < 2; ++m) {

@@ -1,8 +1,8 @@
 #pragma once
-// The drawing of the simulated board: the TB-410 with its control LEDs C0-C3, the 8-way DIP
-// switch (clicked to flip a switch), the data LEDs D7-D0 and the marker of the shown port and
-// its data-line direction, and beside it the two stepper motors. It draws a snapshot of the
-// simulator and reads nothing else.
+// The drawing of the simulated board: the TB-410 with its control LEDs C0-C3, the 5-way DIP
+// switch on the status lines and the 8-way DIP switch (each clicked to flip a switch), the data
+// LEDs D7-D0 and the marker of the shown port and its data-line direction, and beside it the two
+// stepper motors. It draws a snapshot of the simulator and reads nothing else.
 
 #include <QImage>
 #include <QRect>
@@ -23,6 +23,7 @@ struct BoardShown {
     port::Byte controlLines = 0;  // levels of C0-C3, bit k = Ck
     bool dataLinesAreInputs = false;
     port::Byte dip = 0;
+    port::Byte statusSwitch = 0;   // the 5-way DIP switch, bit 4 = switch 1
     bool converterDrives = false;  // the ADC0804, not the DIP switch, drives the data inputs
     port::Byte converterOutput = 0;
     std::array<sim::StepperRotor, 2> motors{};
@@ -46,6 +47,13 @@ inline constexpr int DipPitch = 16;
 inline constexpr QSize DipLever{12, 30};
 inline constexpr int DipLeverTop = 106;
 inline constexpr QRect Motors{388, 2, 200, 192};
+// Switch s (1-5) of the 5-way DIP switch on the status lines has its lever at
+// StatusLeverX + (s - 1) * StatusPitch.
+inline constexpr int StatusLeverX = 84;
+inline constexpr int StatusPitch = 7;
+inline constexpr QSize StatusLever{5, 26};
+inline constexpr int StatusLeverTop = 108;
+inline constexpr QRect StatusBody{80, 102, 40, 38};
 
 inline QPoint ControlLed(int line) {
     return {ControlLedX + line * LedPitch, LedRow};
@@ -55,6 +63,9 @@ inline QPoint DataLed(int line) {
 }
 inline QRect DipLeverRect(int switchNumber) {
     return {QPoint(DipLeverX + (switchNumber - 1) * DipPitch, DipLeverTop), DipLever};
+}
+inline QRect StatusLeverRect(int switchNumber) {
+    return {QPoint(StatusLeverX + (switchNumber - 1) * StatusPitch, StatusLeverTop), StatusLever};
 }
 }  // namespace geometry
 
@@ -70,6 +81,10 @@ class BoardView : public QWidget {
 
     // Called with the DIP switch's new value when a switch is clicked.
     void OnDipFlipped(std::function<void(port::Byte)> flipped) { flipped_ = std::move(flipped); }
+    // Called with the 5-way switch's new value when one of its switches is clicked.
+    void OnStatusFlipped(std::function<void(port::Byte)> flipped) {
+        statusFlipped_ = std::move(flipped);
+    }
 
     // The lit and unlit colours of an LED's centre.
     static QColor LedColor(bool lit);
@@ -89,6 +104,7 @@ class BoardView : public QWidget {
     QImage background_;
     std::function<void(port::Byte)> flipped_;
     DipLevers levers_;
+    std::function<void(port::Byte)> statusFlipped_;
 };
 
 }  // namespace board

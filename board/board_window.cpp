@@ -70,6 +70,20 @@ void BoardWindow::CreateControls() {
         sim_.SetDip(dip);
         Refresh();
     });
+    Outside = new QLabel(this);
+    Outside->setGeometry(5 + 20, 5 + 36, 355, 14);
+    QPalette silk = Outside->palette();
+    silk.setColor(QPalette::WindowText, QColor(235, 240, 230));
+    Outside->setPalette(silk);
+    QFont small = Outside->font();
+    small.setPixelSize(10);
+    Outside->setFont(small);
+    Outside->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Outside->setTextFormat(Qt::PlainText);  // a process name is not markup
+    view_->OnStatusFlipped([this](port::Byte lines) {
+        sim_.SetStatusSwitch(lines);
+        Refresh();
+    });
 
     auto* ports =
         new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
@@ -128,14 +142,23 @@ void BoardWindow::CreateControls() {
     for (QRadioButton* choice : {DipDrives, ConverterDrives, KnobFeeds, GeneratorFeeds}) {
         connect(choice, &QRadioButton::toggled, this, [this] { ApplyInputChoice(); });
     }
+    // The converter's settings are read by the board's input source, under the board's lock,
+    // also from the board server's thread: they change under the lock too.
     connect(Knob, &QDial::valueChanged, this, [this](int value) {
-        knob_ = static_cast<port::Byte>(value);
+        {
+            const auto lock = sim_.Lock();
+            knob_ = static_cast<port::Byte>(value);
+        }
         KnobValue->setText(QString::number(value));
     });
-    connect(Form, &QComboBox::currentIndexChanged, this,
-            [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
-    connect(Frequency, &QDoubleSpinBox::valueChanged, this,
-            [this](double hertz) { generator_.SetHertz(hertz); });
+    connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const auto lock = sim_.Lock();
+        generator_.SetForm(static_cast<sim::Waveform>(index));
+    });
+    connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) {
+        const auto lock = sim_.Lock();
+        generator_.SetHertz(hertz);
+    });
 
     ui::Describe(Knob, QStringLiteral("Perilla del convertidor"),
                  QStringLiteral("Tensión de entrada del ADC0804, de 0 a 255"));
@@ -146,7 +169,10 @@ void BoardWindow::CreateControls() {
 }
 
 void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
-    generator_ = generator;
+    {
+        const auto lock = sim_.Lock();
+        generator_ = generator;
+    }
     {
         const QSignalBlocker blockForm(Form);
         const QSignalBlocker blockFrequency(Frequency);
@@ -160,8 +186,11 @@ void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
 // What drives the data inputs: the DIP switch is the simulator's own default; the converter is
 // put in its place as the input source.
 void BoardWindow::ApplyInputChoice() {
-    converterDrives_ = ConverterDrives->isChecked();
-    generatorFeeds_ = GeneratorFeeds->isChecked();
+    {
+        const auto lock = sim_.Lock();
+        converterDrives_ = ConverterDrives->isChecked();
+        generatorFeeds_ = GeneratorFeeds->isChecked();
+    }
     for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds})
         w->setEnabled(converterDrives_);
     for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue})
@@ -189,6 +218,7 @@ BoardShown BoardWindow::Take() const {
     s.controlLines = sim_.ControlLines(shownPort_);
     s.dataLinesAreInputs = port::DataLinesAreInputs(sim_.RegistersOf(shownPort_).control);
     s.dip = sim_.Dip();
+    s.statusSwitch = sim_.StatusSwitch();
     s.converterDrives = converterDrives_;
     s.converterOutput = converterDrives_ ? ConverterOutput() : 0;
     s.motors = {motors_.Rotor(shownPort_, 0), motors_.Rotor(shownPort_, 1)};
@@ -197,9 +227,14 @@ BoardShown BoardWindow::Take() const {
 
 bool BoardWindow::Refresh() {
     if (!view_) return false;
-    if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
-    motors_.Follow();
-    const BoardShown now = Take();
+    BoardShown now;
+    {
+        const auto lock = sim_.Lock();
+        if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
+        motors_.Follow();
+        now = Take();
+    }
+    if (server_) ShowOutside();
     if (now == view_->Shown()) return false;
     view_->SetShown(now);
     return true;
@@ -241,8 +276,42 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {
+    if (closesProgram_) {
+        event->accept();
+        QApplication::quit();
+        return;
+    }
     event->ignore();
     showMinimized();
+}
+
+void BoardWindow::SetClosesProgram() {
+    closesProgram_ = true;
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+}
+
+void BoardWindow::ShowOutsidePrograms(const sim::BoardServer& server) {
+    server_ = &server;
+    ShowOutside();
+}
+
+// One line on the board, in the silk's colour, above the chips; empty until a program connects.
+void BoardWindow::ShowOutside() {
+    const sim::BoardServer::ClientView now = server_->Clients();
+    if (outsideKnown_ && now == outsideShown_) return;
+    outsideKnown_ = true;
+    outsideShown_ = now;
+    if (now.pid == 0) {
+        Outside->clear();
+        return;
+    }
+    QString text = now.connected == 0 ? QStringLiteral("Programa externo terminado: ")
+                   : now.connected == 1
+                       ? QStringLiteral("Programa externo: ")
+                       : QStringLiteral("%1 programas externos, último: ").arg(now.connected);
+    text += QStringLiteral("PID %1 (%2)").arg(now.pid).arg(QString::fromStdString(now.name));
+    if (now.wrote) text += QStringLiteral("  OUT %1 = %2").arg(now.address).arg(now.value);
+    Outside->setText(text);
 }
 
 }  // namespace board

@@ -6,7 +6,11 @@
 // than the simulator's own recording of it.
 //
 // The window lives as long as the program: it has no close box, and a close request (from a
-// window manager that offers one anyway) minimises it.
+// window manager that offers one anyway) minimises it. Alone on the screen (--board-only) it
+// has a close box, which ends the program.
+//
+// While the board is shared with other programs, a line on the board names the outside
+// program connected (its PID and name) and what it last wrote.
 
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +18,7 @@
 #include <optional>
 
 #include "board/board_view.h"
+#include "sim/board_server.h"
 #include "sim/signal_generator.h"
 #include "sim/stepper_rotor.h"
 
@@ -47,6 +52,11 @@ class BoardWindow : public QWidget {
     // Shows the window beside the main window, without covering it or taking the focus.
     void ShowBeside(QWidget& mainWindow);
 
+    // Shows the outside programs that the server lets reach the board.
+    void ShowOutsidePrograms(const sim::BoardServer& server);
+    // The window alone on the screen: a close box, which ends the program.
+    void SetClosesProgram();
+
     // The converter, fed by the signal generator, drives the data inputs.
     void UseGenerator(const sim::SignalGenerator& generator);
 
@@ -72,6 +82,7 @@ class BoardWindow : public QWidget {
     QComboBox* Form = nullptr;
     QDoubleSpinBox* Frequency = nullptr;
     QCheckBox* ShowTimeline = nullptr;  // "Cronograma", once a timeline is attached
+    QLabel* Outside = nullptr;          // the outside program's line, over the board
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +93,7 @@ class BoardWindow : public QWidget {
     port::Byte ConverterOutput() const;
     BoardShown Take() const;
     void SetTimelineShown(bool shown);
+    void ShowOutside();
 
     sim::SimBoard& sim_;
     sim::BoardMotors motors_;
@@ -92,6 +104,10 @@ class BoardWindow : public QWidget {
     bool generatorFeeds_ = false;
     port::Byte knob_ = 128;
     sim::SignalGenerator generator_;
+    const sim::BoardServer* server_ = nullptr;
+    sim::BoardServer::ClientView outsideShown_;
+    bool outsideKnown_ = false;
+    bool closesProgram_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;

@@ -52,13 +52,25 @@ TraceFile::~TraceFile() {
 }
 
 void TraceFile::WriteOut(std::uint16_t address, std::uint8_t value) {
+    WriteLine(address, value, 0);
+}
+
+void TraceFile::WriteOutFrom(std::uint16_t address, std::uint8_t value, long pid) {
+    WriteLine(address, value, pid);
+}
+
+void TraceFile::WriteLine(std::uint16_t address, std::uint8_t value, long pid) {
     if (fd_ < 0) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start_)
                         .count();
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "%lld OUT %u %u\n", static_cast<long long>(us),
-                                static_cast<unsigned>(address), static_cast<unsigned>(value));
+    char line[96];
+    const int n =
+        pid == 0 ? std::snprintf(line, sizeof line, "%lld OUT %u %u\n", static_cast<long long>(us),
+                                 static_cast<unsigned>(address), static_cast<unsigned>(value))
+                 : std::snprintf(line, sizeof line, "%lld OUT %u %u PID %ld\n",
+                                 static_cast<long long>(us), static_cast<unsigned>(address),
+                                 static_cast<unsigned>(value), pid);
     // One write() per line with O_APPEND: the line is in the file when the call returns.
     const char* p = line;
     std::size_t left = static_cast<std::size_t>(n);

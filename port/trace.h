@@ -5,6 +5,7 @@
 // killed. Reads are not traced. The file may be a FIFO (its reader must be there at the start)
 // or a terminal. The first write that fails prints one line on stderr, naming the file and the
 // reason, and ends the tracing; the program goes on.
+// Other programs' writes on the simulated board carry their process id after the value.
 
 #include <chrono>
 #include <memory>
@@ -25,12 +26,16 @@ class TraceFile {
     TraceFile& operator=(const TraceFile&) = delete;
 
     void WriteOut(std::uint16_t address, std::uint8_t value);
+    // A write of another program on the simulated board, marked with its process id:
+    //   <microseconds since start> OUT <address> <value> PID <pid>
+    void WriteOutFrom(std::uint16_t address, std::uint8_t value, long pid);
 
     const std::string& path() const { return path_; }
     // Whether opening the trace created the file (a start that fails removes it again).
     bool created() const { return created_; }
 
   private:
+    void WriteLine(std::uint16_t address, std::uint8_t value, long pid);
     void Stop(int error);
 
     std::string path_;

@@ -5,8 +5,6 @@ namespace sim {
 using namespace port;
 
 namespace {
-// The status lines float high on a board that drives none of them (BUSY reads inverted).
-constexpr Byte IdleStatus = 0x7F;
 constexpr Byte AbsentPort = 0xFF;
 }  // namespace
 
@@ -16,6 +14,7 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     int index = 0;
     int offset = 0;
     if (!DecodeRegister(address, index, offset)) return;
+    const auto lock = Lock();
     Registers& r = ports_[static_cast<std::size_t>(index)];
     if (offset == DataOffset) {
         r.data = value;
@@ -33,13 +32,14 @@ std::uint8_t SimBoard::In(std::uint16_t address) {
     int index = 0;
     int offset = 0;
     if (!DecodeRegister(address, index, offset)) return AbsentPort;
+    const auto lock = Lock();
     switch (offset) {
         case DataOffset:
             return DataLines(index);
         case ControlOffset:
             return ports_[static_cast<std::size_t>(index)].control;
         default:
-            return IdleStatus;
+            return StatusRegister();
     }
 }
 

@@ -1,15 +1,26 @@
 #pragma once
-// The simulated trainer board: three parallel ports at 888, 956 and 632, each with a data and a
-// control register, and the board's input (the 8-way DIP switch) on the data lines.
+// The simulated trainer board: three parallel ports at 888, 956 and 632, each with a data, a
+// status and a control register, the board's input (the 8-way DIP switch) on the data lines and
+// its 5-way DIP switch on the status lines.
 //
 // With the direction bit (bit 5) of a port's control register clear, the port drives the data
 // lines from its data register and a read returns what was last written; with it set, the port
 // stops driving them and a read returns the board's input. An address that is not a register of
 // the three ports behaves like an absent port: the write goes nowhere and a read returns 255.
+//
+// The status register (base + 1) reads the five status lines as a PC's port does: bits 3-7 are
+// pins 15, 13, 12, 10 and 11, BUSY (bit 7, pin 11) inverted; bits 0-2 drive no pin and read 0,
+// as parport_pc's ports do outside EPP mode.
+//
+// Other programs reach the board from a thread of their own (the board server) while the panel's
+// handlers reach it from the user-interface thread. Out, In and the setters take the board's
+// lock themselves; a reader on another thread takes Lock() around the accessors it reads, so
+// that what it sees is one consistent state.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "port/backend.h"
 #include "port/registers.h"
@@ -32,13 +43,35 @@ class SimBoard : public port::Backend {
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
 
+    // Holds the board still for a reader on another thread than the writers.
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mutex_); }
+
     // The 8-way DIP switch, bit n on line Dn (switch 1 is D7, switch 8 is D0).
-    void SetDip(Byte value) { dip_ = value; }
+    void SetDip(Byte value) {
+        const auto lock = Lock();
+        dip_ = value;
+    }
     Byte Dip() const { return dip_; }
 
+    // The 5-way DIP switch on the status lines, bit k the level of the line that status bit
+    // k + 3 reads (pins 15, 13, 12, 10, 11): switch 1 (leftmost) is bit 4, pin 11 (BUSY), and
+    // switch 5 is bit 0, pin 15 (ERROR). A switch ON puts its line high.
+    static constexpr int StatusSwitches = 5;
+    void SetStatusSwitch(Byte value) {
+        const auto lock = Lock();
+        status_ = value & 0x1F;
+    }
+    Byte StatusSwitch() const { return status_; }
+    // The status register as a read of base + 1 returns it.
+    Byte StatusRegister() const { return static_cast<Byte>((status_ << 3) ^ 0x80); }
+
     // What the board drives onto the data lines when they are inputs. By default the DIP switch;
-    // the board window can put the ADC0804 converter there instead.
-    void SetInputSource(std::function<Byte()> source) { input_ = std::move(source); }
+    // the board window can put the ADC0804 converter there instead. The source is called with
+    // the board's lock held, from whichever thread reads the lines.
+    void SetInputSource(std::function<Byte()> source) {
+        const auto lock = Lock();
+        input_ = std::move(source);
+    }
     Byte BoardInput() const { return input_ ? input_() : dip_; }
 
     // The registers of port 0 (LPT1), 1 (LPT2) or 2 (LPT3).
@@ -70,8 +103,10 @@ class SimBoard : public port::Backend {
     const LoggedWrite& WriteAt(std::uint64_t n) const { return log_[n & (WriteLogSize - 1)]; }
 
   private:
+    mutable std::mutex mutex_;
     std::array<Registers, 3> ports_{};
     Byte dip_;
+    Byte status_ = 0;
     std::function<Byte()> input_;
     std::uint64_t writes_ = 0;
     std::array<LoggedWrite, WriteLogSize> log_{};

@@ -40,3 +40,15 @@ TEST(Options, BadOptionsAndValuesGiveOneClearLine) {
     };
     for (const auto& c : cases) EXPECT_EQ(app::ParseOptions({c.arg}).error, c.error) << c.arg;
 }
+
+TEST(Options, BoardOnlyIsTheSimulatedBoardAlone) {
+    const app::ParsedOptions p = app::ParseOptions({"--board-only", "--dip=3"});
+    EXPECT_TRUE(p.error.empty()) << p.error;
+    EXPECT_TRUE(p.options.boardOnly);
+    EXPECT_FALSE(app::ParseOptions({}).options.boardOnly);
+    for (const char* real : {"--port=ppdev", "--port=direct"}) {
+        const app::ParsedOptions bad = app::ParseOptions({"--board-only", real});
+        EXPECT_EQ(bad.error,
+                  std::string("--board-only shows the simulated board: leave out ") + real);
+    }
+}

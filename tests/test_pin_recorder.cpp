@@ -162,6 +162,7 @@ TEST(PinRecorder, SeesTheInputsChangeAtAReadAndAtALook) {
 // inputs unknown from the turn to input until the first read, the status from a status read.
 TEST(PinRecorder, KnowsARealPortOnlyFromWhatThePanelWritesAndReads) {
     auto board = std::make_unique<sim::SimBoard>(0x21);
+    board->SetStatusSwitch(0x1F);  // every status line high
     std::uint64_t now = 0;
     PinRecorder r(std::move(board), std::chrono::steady_clock::now(), nullptr, [&] { return now; });
     EXPECT_EQ(r.Pins()[0], port::UnknownPins);

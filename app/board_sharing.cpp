@@ -1,0 +1,43 @@
+#include "app/board_sharing.h"
+
+#include <cstdio>
+
+#include "sim/board_protocol.h"
+
+namespace app {
+
+BoardSharing::BoardSharing(sim::SimBoard& board, const std::optional<std::string>& traceFile,
+                           std::chrono::steady_clock::time_point start, std::string path) {
+    if (path.empty()) path = sim::protocol::DefaultSocketPath();
+    // The outside writes go to the same file through a descriptor of their own; each line is one
+    // appending write, so the panel's lines and theirs never mix.
+    if (traceFile) {
+        try {
+            trace_ = std::make_unique<port::TraceFile>(*traceFile, start);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "trainer-panel: %s\n", error.what());
+        }
+    }
+    sim::BoardServer::WriteObserver observer;
+    if (trace_) {
+        observer = [trace = trace_.get()](std::uint16_t address, std::uint8_t value, pid_t pid) {
+            trace->WriteOutFrom(address, value, pid);
+        };
+    }
+    server_ = std::make_unique<sim::BoardServer>(board, path, std::move(observer));
+    switch (server_->Listen()) {
+        case sim::BoardServer::Start::Serving:
+            serving_ = true;
+            break;
+        case sim::BoardServer::Start::Taken:
+            std::fprintf(stderr, "trainer-panel: %s; this panel's board is not shared\n",
+                         server_->Error().c_str());
+            break;
+        case sim::BoardServer::Start::Failed:
+            std::fprintf(stderr, "trainer-panel: the board is not shared: %s\n",
+                         server_->Error().c_str());
+            break;
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,187 @@
+// The board shared with outside programs (the board server and the preload library):
+// - the rates of a preloaded C program's writes and reads, by ppdev and by direct I/O, next to
+//   a bare round trip on a Unix socket in the same run, where both ends sleep in recv (the
+//   board's reads look for their answer a moment before sleeping, and so may beat it);
+// - the input monitor's passes per second alone and while an outside program writes 50,000
+//   times a second to the same board.
+//
+// Run: trainer_bench --benchmark_filter=Outside
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench/stopping_board.h"
+#include "panel/form1.h"
+#include "port/port.h"
+#include "sim/board_server.h"
+#include "ui/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char name[] = "/tmp/trainer-bench-board-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+    std::string Socket() const { return path + "/trainer-panel/board"; }
+};
+
+// Starts outside_rate under trainer-board-run with its output on a pipe; returns its pid.
+pid_t StartOutside(const Scratch& scratch, const std::string& mode, const std::string& value,
+                   int& output) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
+        ::execl(TRAINER_BOARD_RUN, TRAINER_BOARD_RUN, TRAINER_OUTSIDE_RATE, mode.c_str(),
+                value.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    output = pipeFds[0];
+    return pid;
+}
+
+// Round trips per second of one byte on a bare Unix stream socket to an echoing thread.
+double BareRoundTrips(int count) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    std::thread echo([fd = fds[1], count] {
+        char byte = 0;
+        for (int i = 0; i < count; ++i) {
+            if (::recv(fd, &byte, 1, 0) != 1 || ::send(fd, &byte, 1, 0) != 1) return;
+        }
+    });
+    char byte = 1;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (::send(fds[0], &byte, 1, 0) != 1 || ::recv(fds[0], &byte, 1, 0) != 1) break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return count / seconds;
+}
+
+void BM_OutsideProgramRates(benchmark::State& state) {
+    Scratch scratch;
+    sim::SimBoard board;
+    sim::BoardServer server(board, scratch.Socket());
+    if (server.Listen() != sim::BoardServer::Start::Serving) {
+        state.SkipWithError(server.Error().c_str());
+        return;
+    }
+    constexpr int Count = 200000;
+    std::map<std::string, double> sum;
+    double bare = 0;
+    for (auto _ : state) {
+        bare += BareRoundTrips(Count);
+        int output = -1;
+        const auto t0 = Clock::now();
+        const pid_t pid = StartOutside(scratch, "rates", std::to_string(Count), output);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(output);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        std::istringstream lines(text);
+        std::string name;
+        double rate = 0;
+        while (lines >> name >> rate) sum[name] += rate;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sum.size() != 4) {
+            state.SkipWithError(("the outside program failed: " + text).c_str());
+            return;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    for (const auto& [name, total] : sum) state.counters[name + "/s"] = total / runs;
+    state.counters["bare_round_trip/s"] = bare / runs;
+    state.counters["ppdev_in_vs_bare"] = sum["ppdev_in"] / bare;
+    state.counters["direct_in_vs_bare"] = sum["direct_in"] / bare;
+}
+BENCHMARK(BM_OutsideProgramRates)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The input monitor's passes per second on a board that an outside program writes to at
+// 50,000 writes a second, against the same monitor alone, alternating.
+void BM_OutsideWritesBesideTheInputMonitor(benchmark::State& state) {
+    Scratch scratch;
+    auto backend = std::make_unique<bench_support::StoppingBoard>(0x5A);
+    bench_support::StoppingBoard* board = backend.get();
+    auto previous = port::InstallBackend(std::move(backend));
+    sim::BoardServer server(board->sim, scratch.Socket());
+    if (server.Listen() != sim::BoardServer::Start::Serving) {
+        state.SkipWithError(server.Error().c_str());
+        port::InstallBackend(std::move(previous));
+        return;
+    }
+    panel::Form1 form;
+    form.Form_Load();
+    form.show();
+    for (int i = 0; i < 10; ++i) ui::PumpEvents();
+
+    constexpr std::size_t Passes = 20000;
+    const auto monitor = [&] {
+        board->readsLeft = Passes;
+        board->stop = [&form] { form.State.ReadRun = panel::False; };
+        const auto t0 = Clock::now();
+        form.Command22_Click();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    double alone = 0;
+    double beside = 0;
+    double outsideWrites = 0;
+    for (auto _ : state) {
+        alone += monitor();
+        int output = -1;
+        const std::uint64_t earlier = server.Clients().writes;
+        const pid_t pid = StartOutside(scratch, "pace", "50000", output);
+        // Wait until the writer is under way: its claim of the port (which puts the data lines
+        // out) is behind it, and the monitor's ControlReadMode comes after.
+        const auto started = Clock::now();
+        while (server.Clients().writes < earlier + 5000 &&
+               Clock::now() - started < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::uint64_t before = server.Clients().writes;
+        const double seconds = monitor();
+        outsideWrites += static_cast<double>(server.Clients().writes - before) / seconds;
+        beside += seconds;
+        state.SetIterationTime(seconds);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(output);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["alone_passes/s"] = Passes * runs / alone;
+    state.counters["beside_passes/s"] = Passes * runs / beside;
+    state.counters["slowdown_%"] = 100.0 * (1.0 - alone / beside);
+    state.counters["outside_writes/s"] = outsideWrites / runs;
+    port::InstallBackend(std::move(previous));
+}
+BENCHMARK(BM_OutsideWritesBesideTheInputMonitor)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+/* The outside program of the board-server benchmarks, run under trainer-board-run.
+ *   outside_rate rates N         N writes and N reads by ppdev, then by direct I/O; prints each
+ *                                rate per second (each series ends with a read, so that every
+ *                                write has reached the board when its time is taken)
+ *   outside_rate pace RATE       writes to LPT1's data register at RATE a second, steadily,
+ *                                until it is killed */
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    int fd = open("/dev/parport0", O_RDWR);
+    if (fd < 0 || ioctl(fd, PPCLAIM) < 0) {
+        perror("/dev/parport0");
+        return 1;
+    }
+    unsigned char byte = 0;
+    if (strcmp(argv[1], "pace") == 0) {
+        const double period = 1.0 / atof(argv[2]);
+        const double start = now();
+        for (long n = 0;; ++n) {
+            while (now() < start + (double)n * period) {
+            }
+            byte = (unsigned char)n;
+            ioctl(fd, PPWDATA, &byte);
+        }
+    }
+    const long count = atol(argv[2]);
+    double t = now();
+    for (long n = 0; n < count; ++n) {
+        byte = (unsigned char)n;
+        ioctl(fd, PPWDATA, &byte);
+    }
+    ioctl(fd, PPRDATA, &byte);
+    printf("ppdev_out %.0f\n", (double)count / (now() - t));
+    t = now();
+    for (long n = 0; n < count; ++n) ioctl(fd, PPRDATA, &byte);
+    printf("ppdev_in %.0f\n", (double)count / (now() - t));
+
+    if (ioperm(0x378, 3, 1) != 0) return 1;
+    t = now();
+    for (long n = 0; n < count; ++n) outb((unsigned char)n, 0x378);
+    (void)inb(0x378);
+    printf("direct_out %.0f\n", (double)count / (now() - t));
+    t = now();
+    for (long n = 0; n < count; ++n) (void)inb(0x378);
+    printf("direct_in %.0f\n", (double)count / (now() - t));
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include "preload/board_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "port/registers.h"
+#include "sim/board_protocol.h"
+
+namespace preload {
+namespace {
+
+// Holds the link's mutex; recursive, so that a signal handler of the program that reaches the
+// board while the program itself is in the middle of an access cannot deadlock.
+class Hold {
+  public:
+    explicit Hold(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Hold() { pthread_mutex_unlock(&m_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    pthread_mutex_t& m_;
+};
+
+constexpr int WelcomeTimeoutMs = 3000;
+constexpr int SpinTries = 200;  // non-blocking looks for an answer, a few tens of microseconds
+
+}  // namespace
+
+BoardLink::BoardLink() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+bool BoardLink::Connect() {
+    const std::string path = sim::protocol::DefaultSocketPath();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const char* problem = nullptr;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        problem = "no simulated board at ";
+    } else {
+        // The board greets the programs it takes; one it refuses sees the stream end.
+        pollfd p{fd, POLLIN, 0};
+        std::uint8_t welcome = 0;
+        if (::poll(&p, 1, WelcomeTimeoutMs) != 1 || ::recv(fd, &welcome, 1, 0) != 1 ||
+            welcome != sim::protocol::Welcome) {
+            problem =
+                "the simulated board refused this program (a board of another user, or too "
+                "many programs) at ";
+        }
+    }
+    if (problem == nullptr) {
+        fd_ = fd;
+        return true;
+    }
+    ::close(fd);
+    if (!told_) {
+        told_ = true;
+        std::fprintf(stderr,
+                     "trainer-board-run: %s%s: start trainer-panel or trainer-panel "
+                     "--board-only\n",
+                     problem, path.c_str());
+    }
+    return false;
+}
+
+bool BoardLink::Ready() {
+    const int saved = errno;
+    Hold hold(mutex_);
+    const bool ready = fd_ >= 0 || (!lost_ && Connect());
+    errno = saved;
+    return ready;
+}
+
+void BoardLink::ForgetConnection() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    // The mutex may have been held by another thread of the parent at the fork.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void BoardLink::Lost() {
+    ::close(fd_);
+    fd_ = -1;
+    lost_ = true;
+    std::fprintf(stderr,
+                 "trainer-board-run: the simulated board has gone; its ports are absent now\n");
+}
+
+bool BoardLink::SendAll(const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void BoardLink::Out(std::uint16_t address, std::uint8_t value) {
+    int index = 0;
+    int offset = 0;
+    if (!port::DecodeRegister(address, index, offset)) return;  // no board register there
+    const int saved = errno;
+    Hold hold(mutex_);
+    if (fd_ < 0 && !lost_) Connect();  // a child after fork makes its own connection
+    if (fd_ >= 0) {
+        std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::OutSize];
+        sim::protocol::EncodeOut(message, address, value);
+        if (!SendAll(message, sizeof message)) Lost();
+    }
+    errno = saved;
+}
+
+std::uint8_t BoardLink::In(std::uint16_t address) {
+    int index = 0;
+    int offset = 0;
+    if (!port::DecodeRegister(address, index, offset)) return 255;
+    const int saved = errno;
+    Hold hold(mutex_);
+    std::uint8_t value = 255;
+    if (fd_ < 0 && !lost_) Connect();
+    if (fd_ >= 0) {
+        std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::InSize];
+        sim::protocol::EncodeIn(message, address);
+        bool answered = SendAll(message, sizeof message);
+        // The answer usually comes within microseconds: look for it a while before sleeping.
+        for (int tries = 0; answered; ++tries) {
+            const bool wait = tries >= SpinTries;
+            const ssize_t n = ::recv(fd_, &value, 1, wait ? 0 : MSG_DONTWAIT);
+            if (n == 1) break;
+            if (n < 0 && (errno == EINTR || (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))))
+                continue;
+            answered = false;
+        }
+        if (!answered) {
+            value = 255;
+            Lost();
+        }
+    }
+    errno = saved;
+    return value;
+}
+
+}  // namespace preload

@@ -1,0 +1,40 @@
+#pragma once
+// The preloaded program's line to the simulated board: a connection to the board server's
+// socket, made at the first need, carrying each write without waiting and each read with its
+// answer. Without a board, or once the board has gone, the ports are absent: writes go nowhere
+// and reads give 255.
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "port/backend.h"
+
+namespace preload {
+
+class BoardLink : public port::Backend {
+  public:
+    BoardLink();
+
+    // Connects if not yet connected. False, after one line on stderr that names the fix (only
+    // the first time), when no board answers.
+    bool Ready();
+
+    void Out(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t In(std::uint16_t address) override;
+
+    // In a child after fork: the parent's connection is the parent's; the child makes its own.
+    void ForgetConnection();
+
+  private:
+    bool Connect();
+    bool SendAll(const std::uint8_t* bytes, std::size_t size);
+    void Lost();
+
+    pthread_mutex_t mutex_;
+    int fd_ = -1;
+    bool told_ = false;
+    bool lost_ = false;
+};
+
+}  // namespace preload

@@ -1,0 +1,87 @@
+#pragma once
+// Linux's ppdev driver over parport_pc, as a model: what each ioctl, write() and read() on an
+// open /dev/parportN does to a PC parallel port's registers and what it returns. The preload
+// library puts it in front of the simulated board; the tests hold it against the fake kernel
+// that mimics the real drivers.
+//
+// The model follows the driver of Debian 12's kernel for a PS/2-capable port without an
+// interrupt line (parport_pc's default, irq=none):
+// - PPCLAIM, PPEXCL, PPSETMODE, PPGETMODE, PPSETPHASE, PPGETPHASE, PPGETMODES, PPSETFLAGS and
+//   PPGETFLAGS work on an unclaimed port; every other request fails with EINVAL until PPCLAIM,
+//   and an unknown request on a claimed port with ENOTTY;
+// - the first PPCLAIM registers the opener (ENXIO where an exclusive opener holds the port, or
+//   for an exclusive opener where anyone else has it registered); every PPCLAIM then writes the
+//   control register twice: the state saved at the last PPRELEASE (&H0C at first), then the
+//   same byte again as the driver enables the (absent) interrupt; a second PPCLAIM without a
+//   PPRELEASE fails with EINVAL;
+// - the driver keeps its own copy of the control register: PPWCONTROL changes bits 0-3 only,
+//   and a set bit 5 first switches the data lines to input (one write of its own), never back;
+//   PPFCONTROL changes the masked bits 0-3, switching the direction either way when bit 5 is in
+//   the mask; PPDATADIR switches the direction with one write; PPRCONTROL reads the copy's bits
+//   0-3 without touching the port; bit 4 is never set;
+// - PPWDATA, PPRDATA and PPRSTATUS are one register access each;
+// - write() in compatibility mode puts each byte on the data lines with a pulse of STROBE
+//   while the peripheral is ready (BUSY low, nFault high), returns what it has put out, and
+//   stops at once when the peripheral reports a fault;
+// - read() and PPNEGOT to any mode but compatibility fail as with a peripheral that does not
+//   answer IEEE 1284 negotiation (EIO), after the negotiation's writes.
+//
+// Not modelled: other processes' claims (each process sees only its own openers), interrupts,
+// and the EPP and ECP transfer modes, which such a port lacks.
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "port/backend.h"
+
+namespace preload {
+
+// The state of one parallel port shared by every open file on it: the driver's copy of the
+// control register and who has the port registered.
+struct PpdevPort {
+    std::uint16_t base = 0;
+    std::uint8_t control = 0x0C;
+    int registered = 0;
+    bool heldExclusively = false;
+};
+
+class PpdevFile {
+  public:
+    PpdevFile(port::Backend& bus, PpdevPort& port);
+
+    // The ioctl request with its argument (the caller's pointer); 0 or -errno.
+    int Ioctl(unsigned long request, void* argument);
+    // write(2) and read(2): bytes done, or -errno.
+    long Write(const std::uint8_t* bytes, std::size_t count, bool nonBlocking);
+    long Read(std::uint8_t* bytes, std::size_t count);
+    // close(2): releases the claim and the registration, writing nothing.
+    void Close();
+
+    bool Claimed() const { return claimed_; }
+
+  private:
+    void Frob(std::uint8_t mask, std::uint8_t value);
+    std::uint8_t Status();
+    // Waits up to the timeout for the status bits under mask to equal want; false on timeout.
+    bool WaitStatus(std::uint8_t mask, std::uint8_t want, long timeoutUs);
+    long WriteCompat(const std::uint8_t* bytes, std::size_t count);
+    int FailedNegotiation(int mode);
+
+    port::Backend& bus_;
+    PpdevPort& port_;
+    bool exclusive_ = false;
+    bool registered_ = false;
+    bool claimed_ = false;
+    std::uint8_t saved_ = 0x0C;  // the control register saved at the last PPRELEASE
+    int mode_;
+    int phase_ = 0;
+    int flags_ = 0;
+    long timeoutJiffies_;
+};
+
+// The kernel's clock rate (Debian's kernels run at 250 Hz): PPSETTIME rounds up to it.
+inline constexpr long Hz = 250;
+
+}  // namespace preload

@@ -1,0 +1,749 @@
+// libtrainer-port.so: preloaded into a program (trainer-board-run does it), it gives the program
+// the simulated board of trainer-panel in place of the PC's parallel ports.
+//
+// - /dev/parport0, 1 and 2 open as LPT1, LPT2 and LPT3 (888, 956, 632), whichever of open,
+//   open64, openat, openat64, __open_2, __open64_2, __openat_2, __openat64_2, fopen and fopen64
+//   the program calls; their ioctl, read and write behave as Linux's ppdev over parport_pc does
+//   (preload/ppdev_model.h). /dev/parport3 and up do not exist.
+// - ioperm and iopl succeed without the kernel: the in and out instructions that then fault
+//   (the kernel has granted nothing) are caught from SIGSEGV, carried out on the board and
+//   resumed after the instruction. A port that ioperm did not grant faults as before; a fault
+//   that is not such an instruction goes on to the program's own handler, or ends the program
+//   as it would have.
+// - /dev/port reads and writes at their offset as in and out instructions.
+// An address that no port of the board decodes (port 0x80, the delay port, among them) takes
+// writes nowhere and reads 255. With no board to talk to, the opens and ioperm fail with ENODEV
+// after one line on stderr naming the fix.
+//
+// An emulated file is a memfd of its own: a real descriptor that the program can pass around
+// and duplicate (dup, dup2, dup3, fcntl's F_DUPFD), recognised again by its inode. Stdio on a
+// FILE from fopen reaches the descriptor's ioctls; its buffered fread and fwrite do not reach
+// the port.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/ioctl.h>
+#include <linux/ppdev.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bitset>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "port/registers.h"
+#include "preload/board_link.h"
+#include "preload/ppdev_model.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace preload {
+namespace {
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
+using FopenFn = FILE* (*)(const char*, const char*);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
+
+// A recursive lock that a child after fork can make anew: the parent's thread that held it at
+// the fork does not exist in the child, so it could not be unlocked there.
+class RecursiveLock {
+  public:
+    RecursiveLock() { Reset(); }
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    void Reset() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&m_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+
+  private:
+    pthread_mutex_t m_;
+};
+
+enum class Kind { Parport, DevPort };
+
+struct Emulated {
+    Kind kind;
+    dev_t dev;
+    ino_t ino;
+    int access;  // O_RDONLY, O_WRONLY or O_RDWR
+    bool nonBlocking;
+    std::shared_ptr<PpdevFile> file;  // for a parport; shared by duplicated descriptors
+};
+
+constexpr int PortCount = 3;
+
+struct State {
+    BoardLink link;
+    PpdevPort ports[PortCount];
+    // Guards files and the models; recursive, so that a signal handler of the program that
+    // touches a port file while the program itself is in one cannot deadlock.
+    RecursiveLock mutex;
+    std::map<int, Emulated> files;
+    // Which descriptors may be ours, read without the mutex: a program's write() to its own
+    // files (from a signal handler, say) never waits for the board.
+    static constexpr int MarkedFds = 1024;
+    std::atomic<std::uint64_t> marked[MarkedFds / 64] = {};
+    std::atomic<int> highFiles{0};  // emulated descriptors at or above MarkedFds
+
+    void Mark(int fd, bool ours) {
+        if (fd >= MarkedFds) {
+            highFiles += ours ? 1 : -1;
+            return;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (fd % 64);
+        if (ours) {
+            marked[fd / 64] |= bit;
+        } else {
+            marked[fd / 64] &= ~bit;
+        }
+    }
+    bool MaybeOurs(int fd) const {
+        if (fd < 0) return false;
+        if (fd >= MarkedFds) return highFiles.load() > 0;
+        return (marked[fd / 64].load() >> (fd % 64)) & 1u;
+    }
+    // Direct I/O: the ports that ioperm granted, and iopl's level.
+    std::bitset<65536> granted;
+    int ioplLevel = 0;
+    bool faultsCaught = false;
+    struct sigaction programsAction {};  // the program's own SIGSEGV action, while ours is set
+
+    State() {
+        for (int i = 0; i < PortCount; ++i)
+            ports[i].base = static_cast<std::uint16_t>(port::Bases[i]);
+        // A fork while another thread is in the middle of an access must not leave the child
+        // with the mutex held; the child makes a connection of its own.
+        pthread_atfork([] { Get().mutex.lock(); }, [] { Get().mutex.unlock(); },
+                       [] {
+                           Get().mutex.Reset();
+                           Get().link.ForgetConnection();
+                       });
+    }
+    static State& Get() {
+        static State* state = new State;  // never destroyed: atexit handlers may still do I/O
+        return *state;
+    }
+};
+
+// Which emulated device a path names: 0-2 a parport, -1 none of ours, -2 /dev/port, -3 a
+// parport that does not exist.
+int Device(const char* path) {
+    if (path == nullptr) return -1;
+    if (std::strcmp(path, "/dev/port") == 0) return -2;
+    constexpr const char prefix[] = "/dev/parport";
+    if (std::strncmp(path, prefix, sizeof prefix - 1) != 0) return -1;
+    const char* n = path + sizeof prefix - 1;
+    if (*n < '0' || *n > '9') return -1;
+    int number = 0;
+    for (; *n >= '0' && *n <= '9'; ++n) {
+        number = number * 10 + (*n - '0');
+        if (number > 1000) break;
+    }
+    if (*n != '\0') return -1;
+    return number < PortCount ? number : -3;
+}
+
+// Forgets a descriptor; the last descriptor of an open port file closes it, as the kernel
+// releases a file when its last descriptor goes.
+void Forget(State& s, int fd) {
+    auto it = s.files.find(fd);
+    if (it == s.files.end()) return;
+    if (it->second.file && it->second.file.use_count() == 1) it->second.file->Close();
+    s.files.erase(it);
+    s.Mark(fd, false);
+}
+
+int OpenEmulated(int device, int flags) {
+    if (device == -3) {
+        errno = ENOENT;
+        return -1;
+    }
+    State& s = State::Get();
+    if (!s.link.Ready()) {
+        errno = ENODEV;
+        return -1;
+    }
+    const int fd = memfd_create(device >= 0 ? "trainer-parport" : "trainer-port",
+                                (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    fstat(fd, &st);
+    Emulated e{device >= 0 ? Kind::Parport : Kind::DevPort,
+               st.st_dev,
+               st.st_ino,
+               flags & O_ACCMODE,
+               (flags & O_NONBLOCK) != 0,
+               nullptr};
+    const std::lock_guard lock(s.mutex);
+    if (device >= 0) e.file = std::make_shared<PpdevFile>(s.link, s.ports[device]);
+    Forget(s, fd);
+    s.files.emplace(fd, e);
+    s.Mark(fd, true);
+    return fd;
+}
+
+// The emulated file behind a descriptor, checked by its inode: a descriptor that the program
+// closed behind our back (through fclose, say) and reused for something else is not ours.
+Emulated* Find(int fd) {
+    State& s = State::Get();
+    auto it = s.files.find(fd);
+    if (it == s.files.end()) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_ino != it->second.ino || st.st_dev != it->second.dev) {
+        Forget(s, fd);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int ModeArgument(int flags, va_list& arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, int) : 0;
+}
+
+// ---- direct I/O ----
+
+// The delay port 0x80 that inb_p and outb_p touch after each access is taken as granted with
+// any other port: a program written for the real port rarely asks for it, and on the board it
+// is absent anyway.
+constexpr std::uint16_t DelayPort = 0x80;
+
+bool Permitted(const State& s, std::uint16_t address) {
+    return s.ioplLevel == 3 || s.granted.test(address) || address == DelayPort;
+}
+
+// Carries out an 8-bit in or out instruction at the faulting address: in al,dx (EC), out dx,al
+// (EE), in al,imm8 (E4), out imm8,al (E6). False for any other instruction or a port that was
+// not granted.
+bool PerformPortInstruction(ucontext_t* context) {
+    greg_t* r = context->uc_mcontext.gregs;
+    const auto* ip = reinterpret_cast<const std::uint8_t*>(r[REG_RIP]);
+    bool in = false;
+    std::uint16_t address = 0;
+    int length = 1;
+    switch (ip[0]) {
+        case 0xEC:
+            in = true;
+            address = static_cast<std::uint16_t>(r[REG_RDX]);
+            break;
+        case 0xEE:
+            address = static_cast<std::uint16_t>(r[REG_RDX]);
+            break;
+        case 0xE4:
+            in = true;
+            address = ip[1];
+            length = 2;
+            break;
+        case 0xE6:
+            address = ip[1];
+            length = 2;
+            break;
+        default:
+            return false;
+    }
+    State& s = State::Get();
+    if (!Permitted(s, address)) return false;
+    if (in) {
+        r[REG_RAX] = (r[REG_RAX] & ~static_cast<greg_t>(0xFF)) | s.link.In(address);
+    } else {
+        s.link.Out(address, static_cast<std::uint8_t>(r[REG_RAX] & 0xFF));
+    }
+    r[REG_RIP] += length;
+    return true;
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if (info->si_code == SI_KERNEL && PerformPortInstruction(static_cast<ucontext_t*>(context))) {
+        errno = saved;
+        return;
+    }
+    errno = saved;
+    // Not ours: what the program would have had.
+    State& s = State::Get();
+    const struct sigaction& theirs = s.programsAction;
+    if (theirs.sa_flags & SA_SIGINFO) {
+        theirs.sa_sigaction(signal, info, context);
+    } else if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN) {
+        theirs.sa_handler(signal);
+    } else {
+        // The default action: the instruction faults again when resumed, and the program ends.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        static const auto real = Next<SigactionFn>("sigaction");
+        real(SIGSEGV, &fallback, nullptr);
+    }
+}
+
+void CatchPortFaults(State& s) {
+    if (s.faultsCaught) return;
+    static const auto real = Next<SigactionFn>("sigaction");
+    struct sigaction ours {};
+    ours.sa_sigaction = OnFault;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    real(SIGSEGV, &ours, &s.programsAction);
+    s.faultsCaught = true;
+}
+
+bool NoBoard() {
+    if (State::Get().link.Ready()) return false;
+    errno = ENODEV;
+    return true;
+}
+
+}  // namespace
+}  // namespace preload
+
+using namespace preload;
+
+// ---- opening ----
+
+EXPORT int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<OpenFn>("open");
+    return real(path, flags, mode);
+}
+
+EXPORT int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<OpenFn>("open64");
+    return real(path, flags, mode);
+}
+
+EXPORT int openat(int dir, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<OpenAtFn>("openat");
+    return real(dir, path, flags, mode);
+}
+
+EXPORT int openat64(int dir, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<OpenAtFn>("openat64");
+    return real(dir, path, flags, mode);
+}
+
+// The checked forms that _FORTIFY_SOURCE builds call.
+EXPORT int __open_2(const char* path, int flags) {
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<int (*)(const char*, int)>("__open_2");
+    return real(path, flags);
+}
+
+EXPORT int __open64_2(const char* path, int flags) {
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<int (*)(const char*, int)>("__open64_2");
+    return real(path, flags);
+}
+
+EXPORT int __openat_2(int dir, const char* path, int flags) {
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<int (*)(int, const char*, int)>("__openat_2");
+    return real(dir, path, flags);
+}
+
+EXPORT int __openat64_2(int dir, const char* path, int flags) {
+    const int device = Device(path);
+    if (device != -1) return OpenEmulated(device, flags);
+    static const auto real = Next<int (*)(int, const char*, int)>("__openat64_2");
+    return real(dir, path, flags);
+}
+
+namespace {
+// fopen's mode string as open's flags.
+int FopenFlags(const char* mode) {
+    if (mode == nullptr) return -1;
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r':
+            flags = O_RDONLY;
+            break;
+        case 'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
+    }
+    for (const char* m = mode + 1; *m && *m != ','; ++m) {
+        if (*m == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (*m == 'e') flags |= O_CLOEXEC;
+    }
+    return flags;
+}
+
+FILE* FopenEmulated(int device, const char* mode) {
+    const int flags = FopenFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = OpenEmulated(device, flags);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);  // each byte reaches the port as the program writes it
+    return file;
+}
+}  // namespace
+
+EXPORT FILE* fopen(const char* path, const char* mode) {
+    const int device = Device(path);
+    if (device != -1) return FopenEmulated(device, mode);
+    static const auto real = Next<FopenFn>("fopen");
+    return real(path, mode);
+}
+
+EXPORT FILE* fopen64(const char* path, const char* mode) {
+    const int device = Device(path);
+    if (device != -1) return FopenEmulated(device, mode);
+    static const auto real = Next<FopenFn>("fopen64");
+    return real(path, mode);
+}
+
+EXPORT int close(int fd) {
+    State& s = State::Get();
+    if (s.MaybeOurs(fd)) {
+        const std::lock_guard lock(s.mutex);
+        Forget(s, fd);
+    }
+    static const auto real = Next<CloseFn>("close");
+    return real(fd);
+}
+
+// ---- duplicated descriptors share their file ----
+
+namespace {
+// After the kernel has made `copy` a duplicate of `fd` (and closed what `copy` was before).
+int Duplicated(int fd, int copy) {
+    if (copy < 0) return copy;
+    const int saved = errno;
+    State& s = State::Get();
+    if (s.MaybeOurs(copy) || s.MaybeOurs(fd)) {
+        const std::lock_guard lock(s.mutex);
+        if (copy != fd) Forget(s, copy);
+        if (Emulated* e = Find(fd)) {
+            const Emulated twin = *e;
+            s.files.emplace(copy, twin);
+            s.Mark(copy, true);
+        }
+    }
+    errno = saved;
+    return copy;
+}
+}  // namespace
+
+EXPORT int dup(int fd) {
+    static const auto real = Next<int (*)(int)>("dup");
+    return Duplicated(fd, real(fd));
+}
+
+EXPORT int dup2(int fd, int copy) {
+    static const auto real = Next<int (*)(int, int)>("dup2");
+    return Duplicated(fd, real(fd, copy));
+}
+
+EXPORT int dup3(int fd, int copy, int flags) {
+    static const auto real = Next<int (*)(int, int, int)>("dup3");
+    return Duplicated(fd, real(fd, copy, flags));
+}
+
+// fcntl's F_DUPFD and F_DUPFD_CLOEXEC (Python's os.dup uses the latter); every other command
+// passes through with its argument.
+EXPORT int fcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    static const auto real = Next<int (*)(int, int, ...)>("fcntl");
+    const int rc = real(fd, command, argument);
+    return (command == F_DUPFD || command == F_DUPFD_CLOEXEC) ? Duplicated(fd, rc) : rc;
+}
+
+EXPORT int fcntl64(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    using FcntlFn = int (*)(int, int, ...);
+    static const auto real =
+        Next<FcntlFn>("fcntl64") ? Next<FcntlFn>("fcntl64") : Next<FcntlFn>("fcntl");
+    const int rc = real(fd, command, argument);
+    return (command == F_DUPFD || command == F_DUPFD_CLOEXEC) ? Duplicated(fd, rc) : rc;
+}
+
+// ---- the ppdev requests ----
+
+EXPORT int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    State& s = State::Get();
+    if (s.MaybeOurs(fd)) {
+        std::unique_lock lock(s.mutex);
+        if (Emulated* e = Find(fd)) {
+            int rc = -ENOTTY;
+            if (e->kind == Kind::Parport) {
+                rc = (_IOC_SIZE(request) != 0 && argument == nullptr)
+                         ? -EFAULT
+                         : e->file->Ioctl(request, argument);
+            }
+            if (rc < 0) {
+                errno = -rc;
+                return -1;
+            }
+            return rc;
+        }
+    }
+    static const auto real = Next<IoctlFn>("ioctl");
+    return real(fd, request, argument);
+}
+
+// ---- read and write ----
+
+namespace {
+
+// /dev/port: one in or out per byte from the offset, up to the end of the I/O space.
+ssize_t PortBytes(State& s, int fd, std::uint8_t* bytes, size_t count, off_t offset, bool write,
+                  bool advance) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t done = 0;
+    for (; done < count && offset + static_cast<off_t>(done) < 65536; ++done) {
+        const auto address = static_cast<std::uint16_t>(offset + static_cast<off_t>(done));
+        if (write) {
+            s.link.Out(address, bytes[done]);
+        } else {
+            bytes[done] = s.link.In(address);
+        }
+    }
+    if (advance) lseek(fd, offset + static_cast<off_t>(done), SEEK_SET);
+    return static_cast<ssize_t>(done);
+}
+
+// The access rules of the file's open mode, as the kernel checks them before the driver.
+bool Allowed(const Emulated& e, bool write) {
+    if (e.access == O_RDWR || e.access == (write ? O_WRONLY : O_RDONLY)) return true;
+    errno = EBADF;
+    return false;
+}
+
+ssize_t Result(long rc) {
+    if (rc < 0) {
+        errno = static_cast<int>(-rc);
+        return -1;
+    }
+    return rc;
+}
+
+}  // namespace
+
+EXPORT ssize_t read(int fd, void* buffer, size_t count) {
+    State& s = State::Get();
+    if (s.MaybeOurs(fd)) {
+        std::unique_lock lock(s.mutex);
+        if (Emulated* e = Find(fd)) {
+            if (!Allowed(*e, false)) return -1;
+            auto* bytes = static_cast<std::uint8_t*>(buffer);
+            if (e->kind == Kind::DevPort)
+                return PortBytes(s, fd, bytes, count, lseek(fd, 0, SEEK_CUR), false, true);
+            return Result(e->file->Read(bytes, count));
+        }
+    }
+    static const auto real = Next<ReadFn>("read");
+    return real(fd, buffer, count);
+}
+
+EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
+    State& s = State::Get();
+    if (s.MaybeOurs(fd)) {
+        std::unique_lock lock(s.mutex);
+        if (Emulated* e = Find(fd)) {
+            if (!Allowed(*e, true)) return -1;
+            auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
+            if (e->kind == Kind::DevPort)
+                return PortBytes(s, fd, bytes, count, lseek(fd, 0, SEEK_CUR), true, true);
+            return Result(e->file->Write(bytes, count, e->nonBlocking));
+        }
+    }
+    static const auto real = Next<WriteFn>("write");
+    return real(fd, buffer, count);
+}
+
+namespace {
+ssize_t Pread(int fd, void* buffer, size_t count, off_t offset, bool& ours) {
+    State& s = State::Get();
+    ours = false;
+    if (!s.MaybeOurs(fd)) return 0;
+    std::unique_lock lock(s.mutex);
+    Emulated* e = Find(fd);
+    if (e == nullptr) return 0;
+    ours = true;
+    if (!Allowed(*e, false)) return -1;
+    if (e->kind == Kind::Parport) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return PortBytes(s, fd, static_cast<std::uint8_t*>(buffer), count, offset, false, false);
+}
+ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset, bool& ours) {
+    State& s = State::Get();
+    ours = false;
+    if (!s.MaybeOurs(fd)) return 0;
+    std::unique_lock lock(s.mutex);
+    Emulated* e = Find(fd);
+    if (e == nullptr) return 0;
+    ours = true;
+    if (!Allowed(*e, true)) return -1;
+    if (e->kind == Kind::Parport) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return PortBytes(s, fd, static_cast<std::uint8_t*>(const_cast<void*>(buffer)), count, offset,
+                     true, false);
+}
+}  // namespace
+
+EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    bool ours = false;
+    const ssize_t n = Pread(fd, buffer, count, offset, ours);
+    if (ours) return n;
+    static const auto real = Next<PreadFn>("pread");
+    return real(fd, buffer, count, offset);
+}
+
+EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    bool ours = false;
+    const ssize_t n = Pread(fd, buffer, count, offset, ours);
+    if (ours) return n;
+    static const auto real = Next<PreadFn>("pread64");
+    return real(fd, buffer, count, offset);
+}
+
+EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    bool ours = false;
+    const ssize_t n = Pwrite(fd, buffer, count, offset, ours);
+    if (ours) return n;
+    static const auto real = Next<PwriteFn>("pwrite");
+    return real(fd, buffer, count, offset);
+}
+
+EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+    bool ours = false;
+    const ssize_t n = Pwrite(fd, buffer, count, offset, ours);
+    if (ours) return n;
+    static const auto real = Next<PwriteFn>("pwrite64");
+    return real(fd, buffer, count, offset);
+}
+
+// ---- direct I/O ----
+
+EXPORT int ioperm(unsigned long from, unsigned long count, int on) {
+    if (count == 0 || from + count <= from || from + count > 65536) {
+        errno = EINVAL;
+        return -1;
+    }
+    State& s = State::Get();
+    if (on && NoBoard()) return -1;
+    const std::lock_guard lock(s.mutex);
+    for (unsigned long a = from; a < from + count; ++a) s.granted.set(a, on != 0);
+    if (on) CatchPortFaults(s);
+    return 0;
+}
+
+EXPORT int iopl(int level) {
+    if (level < 0 || level > 3) {
+        errno = EINVAL;
+        return -1;
+    }
+    State& s = State::Get();
+    if (level > 0 && NoBoard()) return -1;
+    const std::lock_guard lock(s.mutex);
+    s.ioplLevel = level;
+    if (level > 0) CatchPortFaults(s);
+    return 0;
+}
+
+// While the port faults are ours, the program's own SIGSEGV action is kept aside and called for
+// every other fault.
+EXPORT int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+    static const auto real = Next<SigactionFn>("sigaction");
+    State& s = State::Get();
+    if (signal != SIGSEGV || !s.faultsCaught) return real(signal, action, old);
+    if (old) *old = s.programsAction;
+    if (action) s.programsAction = *action;
+    return 0;
+}
+
+EXPORT sighandler_t signal(int number, sighandler_t handler) {
+    State& s = State::Get();
+    if (number != SIGSEGV || !s.faultsCaught) {
+        static const auto real = Next<sighandler_t (*)(int, sighandler_t)>("signal");
+        return real(number, handler);
+    }
+    const sighandler_t previous =
+        (s.programsAction.sa_flags & SA_SIGINFO) ? SIG_DFL : s.programsAction.sa_handler;
+    s.programsAction = {};
+    s.programsAction.sa_handler = handler;
+    s.programsAction.sa_flags = SA_RESTART;
+    return previous;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// How other programs of the same user reach the simulated board: a Unix-domain stream socket,
+// by default $XDG_RUNTIME_DIR/trainer-panel/board, and a small binary protocol on it.
+//
+// On accepting a program the board sends one byte, Welcome; a program it refuses (another
+// user, too many programs at once) is closed without it. Then the program sends messages, each
+// a type byte, a size byte (the number of bytes that follow) and the payload:
+//   Out: 'O', 3, address low, address high, value    -- no reply
+//   In:  'I', 2, address low, address high           -- the board replies with one byte
+// Messages are carried out in the order sent. A message of unknown type or of the wrong size,
+// a message cut off by the end of the stream, or a program that leaves its replies unread is
+// disconnected; only whole messages ever reach the board.
+//
+// Header-only and free of the rest of the program, so that the preload library can use it.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace sim::protocol {
+
+inline constexpr std::uint8_t Welcome = 'B';
+inline constexpr std::uint8_t OutType = 'O';
+inline constexpr std::uint8_t InType = 'I';
+inline constexpr std::uint8_t OutSize = 3;
+inline constexpr std::uint8_t InSize = 2;
+inline constexpr std::size_t HeaderSize = 2;
+inline constexpr std::size_t LongestMessage = HeaderSize + OutSize;
+
+// The folder of the socket: $XDG_RUNTIME_DIR/trainer-panel, or /tmp/trainer-panel-UID where the
+// session has no runtime folder.
+inline std::string SocketFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/trainer-panel";
+    return "/tmp/trainer-panel-" + std::to_string(::getuid());
+}
+
+inline std::string DefaultSocketPath() {
+    return SocketFolder() + "/board";
+}
+
+// The bytes of an Out and an In message.
+inline void EncodeOut(std::uint8_t* buffer, std::uint16_t address, std::uint8_t value) {
+    buffer[0] = OutType;
+    buffer[1] = OutSize;
+    buffer[2] = static_cast<std::uint8_t>(address & 0xFF);
+    buffer[3] = static_cast<std::uint8_t>(address >> 8);
+    buffer[4] = value;
+}
+inline void EncodeIn(std::uint8_t* buffer, std::uint16_t address) {
+    buffer[0] = InType;
+    buffer[1] = InSize;
+    buffer[2] = static_cast<std::uint8_t>(address & 0xFF);
+    buffer[3] = static_cast<std::uint8_t>(address >> 8);
+}
+
+}  // namespace sim::protocol

@@ -1,0 +1,373 @@
+// The board server: other programs of the user reach the simulated board on a Unix socket.
+// Writes arrive in order without a reply, reads are answered, the socket is private, a taken
+// socket is left to its owner and a stale one replaced; bad clients are cut off and leave the
+// board as their last whole message left it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/board_sharing.h"
+#include "board/board_window.h"
+#include "sim/board_protocol.h"
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+#include "tests/support/board_client.h"
+
+namespace {
+
+using sim::BoardServer;
+using testing_support::BoardClient;
+
+// A private scratch folder per test; the socket lies in a folder the server makes inside it.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char name[] = "/tmp/trainer-board-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+class BoardServerTest : public ::testing::Test {
+  protected:
+    ScratchFolder scratch;
+    std::string path = scratch.Path() + "/trainer-panel/board";
+    sim::SimBoard board{0x5A};
+    std::mutex traceMutex;
+    std::vector<std::string> trace;
+    BoardServer server{board, path, [this](std::uint16_t address, std::uint8_t value, pid_t pid) {
+                           const std::lock_guard lock(traceMutex);
+                           trace.push_back(std::to_string(address) + " " + std::to_string(value) +
+                                           " " + std::to_string(pid));
+                       }};
+
+    void SetUp() override {
+        ASSERT_EQ(server.Listen(), BoardServer::Start::Serving) << server.Error();
+    }
+};
+
+TEST_F(BoardServerTest, WritesReachTheBoardInOrderAndReadsAreAnswered) {
+    BoardClient client(path);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Welcomed());
+    for (int v = 0; v < 200; ++v) ASSERT_TRUE(client.Out(888, static_cast<std::uint8_t>(v)));
+    // The read comes after every write before it.
+    EXPECT_EQ(client.In(888), 199);
+    client.Out(890, port::ControlReadMode);
+    EXPECT_EQ(client.In(888), 0x5A);  // the DIP switch, now that the lines are inputs
+    board.SetStatusSwitch(0x10);
+    EXPECT_EQ(client.In(889), board.StatusRegister());
+    EXPECT_EQ(client.In(890), port::ControlReadMode);
+    EXPECT_EQ(client.In(0x80), 255);  // no port decodes it
+    EXPECT_EQ(board.RegistersOf(0).data, 199);
+    EXPECT_EQ(board.RegistersOf(0).control, port::ControlReadMode);
+
+    const BoardServer::ClientView view = server.Clients();
+    EXPECT_EQ(view.connected, 1);
+    EXPECT_EQ(view.pid, ::getpid());
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(view.name, name);
+    EXPECT_TRUE(view.wrote);
+    EXPECT_EQ(view.address, 890);
+    EXPECT_EQ(view.value, port::ControlReadMode);
+    EXPECT_EQ(view.writes, 201u);
+    const std::lock_guard lock(traceMutex);
+    ASSERT_EQ(trace.size(), 201u);
+    EXPECT_EQ(trace.front(), "888 0 " + std::to_string(::getpid()));
+    EXPECT_EQ(trace.back(), "890 43 " + std::to_string(::getpid()));
+}
+
+TEST_F(BoardServerTest, TheFolderAndTheSocketArePrivate) {
+    struct stat folder {};
+    struct stat socket {};
+    ASSERT_EQ(::stat((scratch.Path() + "/trainer-panel").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+}
+
+TEST_F(BoardServerTest, ASecondServerFindsTheSocketTakenAndLeavesIt) {
+    sim::SimBoard other;
+    BoardServer second(other, path);
+    EXPECT_EQ(second.Listen(), BoardServer::Start::Taken);
+    EXPECT_NE(second.Error().find(path), std::string::npos) << second.Error();
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    client.Out(888, 7);
+    EXPECT_EQ(client.In(888), 7);
+    EXPECT_EQ(board.RegistersOf(0).data, 7);
+    EXPECT_EQ(other.RegistersOf(0).data, 0);
+    // The second server's look at the socket is not shown as an outside program.
+    BoardServer third(other, path);
+    EXPECT_EQ(third.Listen(), BoardServer::Start::Taken);
+    for (int i = 0; i < 500 && server.Gone() < 2; ++i)  // the first look, and this one
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.Accepted(), 3u);
+    EXPECT_EQ(server.Gone(), 2u);
+    const BoardServer::ClientView view = server.Clients();
+    EXPECT_EQ(view.connected, 1);
+    EXPECT_TRUE(view.wrote);
+    EXPECT_EQ(view.value, 7);
+}
+
+TEST_F(BoardServerTest, TheSocketGoesWithTheServer) {
+    {
+        sim::SimBoard other;
+        BoardServer gone(other, scratch.Path() + "/gone");
+        ASSERT_EQ(gone.Listen(), BoardServer::Start::Serving);
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() + "/gone"));
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(BoardServerStart, AStaleSocketIsReplacedAndAFileInTheWayIsLeft) {
+    ScratchFolder scratch;
+    const std::string stale = scratch.Path() + "/stale";
+    {
+        // A socket bound and closed, as a panel that was killed leaves it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    sim::SimBoard board;
+    BoardServer server(board, stale);
+    ASSERT_EQ(server.Listen(), BoardServer::Start::Serving) << server.Error();
+    BoardClient client(stale);
+    EXPECT_TRUE(client.Welcomed());
+
+    const std::string file = scratch.Path() + "/file";
+    std::ofstream(file) << "keep me";
+    BoardServer blocked(board, file);
+    EXPECT_EQ(blocked.Listen(), BoardServer::Start::Failed);
+    std::ifstream kept(file);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep me");
+}
+
+TEST(BoardServerStart, AFolderOfWiderPermissionsIsMadePrivate) {
+    ScratchFolder scratch;
+    const std::string folder = scratch.Path() + "/open";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ::chmod(folder.c_str(), 0777);
+    sim::SimBoard board;
+    BoardServer server(board, folder + "/board");
+    ASSERT_EQ(server.Listen(), BoardServer::Start::Serving) << server.Error();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Each bad client: the whole messages before the bad part reach the board, the bad part does
+// not, the client is cut off, and the board goes on serving the next client.
+TEST_F(BoardServerTest, BadClientsAreCutOffAndTheBoardKeepsItsState) {
+    std::vector<std::uint8_t> out(5);
+    sim::protocol::EncodeOut(out.data(), 888, 0x11);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool closeAfter;  // the client itself ends the stream after sending
+    };
+    const Case cases[] = {
+        {"garbage", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, false},
+        {"an unknown type", {'X', 3, 0x78, 0x03, 0xFF}, false},
+        {"an Out of the wrong size", {'O', 2, 0x78, 0x03}, false},
+        {"an oversized message", {'O', 200, 0x78, 0x03, 0xFF, 0xFF}, false},
+        {"an In of the wrong size", {'I', 3, 0x78, 0x03, 0}, false},
+        {"an Out cut off by the end of the stream", {'O', 3, 0x78, 0x03}, true},
+        {"a header cut off", {'O'}, true},
+    };
+    for (const Case& c : cases) {
+        BoardClient client(path);
+        ASSERT_TRUE(client.Welcomed()) << c.what;
+        ASSERT_TRUE(client.Out(888, 0x22)) << c.what;
+        ASSERT_EQ(client.In(888), 0x22) << c.what;
+        std::vector<std::uint8_t> bytes = c.bytes;
+        ASSERT_TRUE(client.Send(bytes)) << c.what;
+        if (c.closeAfter) {
+            ::shutdown(client.Fd(), SHUT_WR);
+        }
+        EXPECT_TRUE(client.ClosedByBoard()) << c.what;
+        EXPECT_EQ(board.RegistersOf(0).data, 0x22) << c.what;
+        EXPECT_EQ(board.RegistersOf(0).control, 0x0C) << c.what;
+    }
+    BoardClient next(path);
+    ASSERT_TRUE(next.Welcomed());
+    EXPECT_EQ(next.In(888), 0x22);
+}
+
+TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BoardClient client(path);
+        if (!client.Welcomed() || !client.Out(888, 0x44) || client.In(888) != 0x44) ::_exit(3);
+        client.Send({'O', 3, 0x78});  // the address's high byte and the value never come
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its half message";
+    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.Clients().connected, 0);
+    EXPECT_EQ(board.RegistersOf(0).data, 0x44);
+    EXPECT_EQ(board.WriteCount(), 1u);
+}
+
+TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
+    std::vector<std::unique_ptr<BoardClient>> clients;
+    for (int i = 0; i < BoardServer::MaxClients; ++i) {
+        clients.push_back(std::make_unique<BoardClient>(path));
+        ASSERT_TRUE(clients.back()->Welcomed()) << i;
+    }
+    BoardClient extra(path);
+    EXPECT_FALSE(extra.Welcomed());
+    clients.front()->Close();
+    for (int i = 0; i < 500 && server.Clients().connected == BoardServer::MaxClients; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    BoardClient next(path);
+    EXPECT_TRUE(next.Welcomed());
+    EXPECT_EQ(clients.back()->In(888), 0) << "the others are served on";
+}
+
+TEST_F(BoardServerTest, AClientThatAsksAndNeverReadsIsCutOff) {
+    BoardClient flood(path);
+    ASSERT_TRUE(flood.Welcomed());
+    std::vector<std::uint8_t> ins;
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t at = ins.size();
+        ins.resize(at + 4);
+        sim::protocol::EncodeIn(ins.data() + at, 888);
+    }
+    // The board's replies pile up in the stream until it gives the client up.
+    bool sending = true;
+    for (int round = 0; round < 2000 && sending; ++round) {
+        pollfd p{flood.Fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        sending = ::send(flood.Fd(), ins.data(), ins.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0 ||
+                  errno == EAGAIN;
+    }
+    EXPECT_FALSE(sending) << "the board still takes the flood";
+    EXPECT_GE(server.CutOff(), 1u);
+    BoardClient next(path);
+    ASSERT_TRUE(next.Welcomed());
+    EXPECT_EQ(next.In(888), 0);
+}
+
+// A program of another user is refused, even where the socket's permissions would let it in.
+TEST_F(BoardServerTest, AnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    ::chmod((scratch.Path() + "/trainer-panel").c_str(), 0755);
+    ::chmod(path.c_str(), 0666);
+    ::chmod(scratch.Path().c_str(), 0755);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        BoardClient client(path);
+        if (!client.Connected()) ::_exit(4);
+        if (client.Welcomed()) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no uid change, 4: no connection, 5: welcomed";
+    EXPECT_EQ(server.Clients().pid, 0);
+}
+
+TEST(BoardSharing, ATakenSocketIsOneLineOnStderrAndThePanelRunsUnshared) {
+    ScratchFolder scratch;
+    const std::string path = scratch.Path() + "/board";
+    sim::SimBoard first;
+    sim::SimBoard second;
+    const auto start = std::chrono::steady_clock::now();
+    app::BoardSharing serving(first, std::nullopt, start, path);
+    ASSERT_NE(serving.Server(), nullptr);
+    ::testing::internal::CaptureStderr();
+    app::BoardSharing unshared(second, std::nullopt, start, path);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unshared.Server(), nullptr);
+    EXPECT_EQ(said, "trainer-panel: another trainer-panel already shares its board at " + path +
+                        "; this panel's board is not shared\n");
+}
+
+TEST(BoardSharing, TheTraceMarksOutsideWritesWithTheirPid) {
+    ScratchFolder scratch;
+    const std::string path = scratch.Path() + "/board";
+    const std::string traceFile = scratch.Path() + "/trace";
+    sim::SimBoard board;
+    {
+        app::BoardSharing sharing(board, traceFile, std::chrono::steady_clock::now(), path);
+        BoardClient client(path);
+        ASSERT_TRUE(client.Welcomed());
+        client.Out(888, 5);
+        client.Out(890, 43);
+        ASSERT_EQ(client.In(888), 0);  // both writes are done when the read is answered
+    }
+    std::ifstream in(traceFile);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(' ') + 1));
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(lines, (std::vector<std::string>{"OUT 888 5 PID " + pid, "OUT 890 43 PID " + pid}));
+}
+
+TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
+    board::BoardWindow window(board);
+    window.ShowOutsidePrograms(server);
+    EXPECT_EQ(window.Outside->text(), "");
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    const QString who = QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(name.c_str());
+    {
+        BoardClient client(path);
+        ASSERT_TRUE(client.Welcomed());
+        client.Out(888, 9);
+        ASSERT_EQ(client.In(888), 9);
+        window.Refresh();
+        EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
+        EXPECT_EQ(window.Shown().dataLines, 9);
+    }
+    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    window.Refresh();
+    EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
+}
+
+// --board-only: the board window alone has a close box, and closing it closes it (the program
+// then leaves its event loop), where beside the main window a close request only minimises it.
+TEST(BoardOnlyWindow, HasACloseBoxThatClosesTheWindow) {
+    sim::SimBoard board;
+    board::BoardWindow window(board);
+    window.SetClosesProgram();
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The ppdev model that the preload library puts in front of the simulated board: first held
+// against the fake kernel that mimics parport_pc and ppdev (same results, same register
+// traffic), then, where the fake does not go, against the driver's own rules.
+
+#include <gtest/gtest.h>
+#include <linux/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "preload/ppdev_model.h"
+#include "tests/support/fake_linux_io.h"
+
+namespace {
+
+using preload::PpdevFile;
+using preload::PpdevPort;
+using testing_support::FakeKernel;
+using testing_support::FakeLinuxIo;
+
+// A PC parallel port's registers as the model reaches them, recorded as the fake kernel records
+// them: the data lines carry the board's byte while bit 5 of the control register is set.
+class PortBus : public port::Backend {
+  public:
+    std::uint8_t data = 0;
+    std::uint8_t control = 0x0C;
+    std::uint8_t board = 0;
+    std::uint8_t status = 0x78;
+    std::vector<std::string> traffic;
+
+    void Out(std::uint16_t address, std::uint8_t value) override {
+        const int offset = address - 888;
+        if (offset == 0) data = value;
+        if (offset == 2) control = value;
+        Record('W', offset, value);
+    }
+    std::uint8_t In(std::uint16_t address) override {
+        const int offset = address - 888;
+        const std::uint8_t value = offset == 0   ? ((control & 0x20) ? board : data)
+                                   : offset == 1 ? status
+                                                 : control;
+        // The fake kernel records reads of the data and status registers only.
+        if (offset != 2) Record('R', offset, value);
+        return value;
+    }
+
+  private:
+    void Record(char kind, int offset, std::uint8_t value) {
+        char token[32];
+        std::snprintf(token, sizeof token, "%c%d=%02x", kind, offset, value);
+        traffic.push_back(token);
+    }
+};
+
+struct Step {
+    const char* what;
+    unsigned long request;
+    int argument;  // the byte or int passed, where the request takes one
+};
+
+// One step's result: the return code and the byte or int the request gave back.
+struct Result {
+    int rc;
+    int out;
+    bool operator==(const Result&) const = default;
+};
+
+Result RunStep(const Step& step, const std::function<int(unsigned long, void*)>& ioctl) {
+    unsigned char byte = static_cast<unsigned char>(step.argument);
+    int value = step.argument;
+    const bool takesInt =
+        step.request == PPDATADIR || step.request == PPSETMODE || step.request == PPNEGOT;
+    void* argument = takesInt ? static_cast<void*>(&value) : static_cast<void*>(&byte);
+    const int rc = ioctl(step.request, argument);
+    return {rc, takesInt ? value : byte};
+}
+
+TEST(PpdevModel, DoesWhatTheFakeKernelDoes) {
+    const Step steps[] = {
+        {"PPWDATA before PPCLAIM", PPWDATA, 1},
+        {"PPRDATA before PPCLAIM", PPRDATA, 0},
+        {"PPWCONTROL before PPCLAIM", PPWCONTROL, 4},
+        {"PPRSTATUS before PPCLAIM", PPRSTATUS, 0},
+        {"PPDATADIR before PPCLAIM", PPDATADIR, 1},
+        {"PPRELEASE before PPCLAIM", PPRELEASE, 0},
+        {"PPEXCL", PPEXCL, 0},
+        {"PPCLAIM", PPCLAIM, 0},
+        {"PPWDATA", PPWDATA, 0xA5},
+        {"PPRDATA, lines out", PPRDATA, 0},
+        {"PPWCONTROL &H2B", PPWCONTROL, 0x2B},
+        {"PPRDATA, lines in", PPRDATA, 0},
+        {"PPRCONTROL", PPRCONTROL, 0},
+        {"PPWCONTROL &H0B leaves the lines in", PPWCONTROL, 0x0B},
+        {"PPRDATA, still in", PPRDATA, 0},
+        {"PPDATADIR 0", PPDATADIR, 0},
+        {"PPWCONTROL &H04", PPWCONTROL, 0x04},
+        {"PPRCONTROL", PPRCONTROL, 0},
+        {"PPRDATA, out again", PPRDATA, 0},
+        {"PPDATADIR 1", PPDATADIR, 1},
+        {"PPWCONTROL with bits 4, 6, 7", PPWCONTROL, 0xD5},
+        {"PPRSTATUS", PPRSTATUS, 0},
+        {"PPWDATA", PPWDATA, 0x3C},
+        {"PPRELEASE", PPRELEASE, 0},
+        {"PPWDATA after PPRELEASE", PPWDATA, 0x77},
+    };
+
+    auto kernel = std::make_shared<FakeKernel>();
+    testing_support::FakePort& fake = kernel->Add("parport0", 888);
+    fake.board = 0x5A;
+    FakeLinuxIo io(kernel);
+    const int fd = io.Open("/dev/parport0");
+    ASSERT_GE(fd, 0);
+
+    PortBus bus;
+    bus.board = 0x5A;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+
+    for (const Step& step : steps) {
+        const std::size_t fakeBefore = fake.traffic.size();
+        const std::size_t modelBefore = bus.traffic.size();
+        const Result expected =
+            RunStep(step, [&](unsigned long r, void* a) { return io.Ioctl(fd, r, a); });
+        const Result got =
+            RunStep(step, [&](unsigned long r, void* a) { return file.Ioctl(r, a); });
+        EXPECT_EQ(got, expected) << step.what << ": rc " << got.rc << " vs " << expected.rc
+                                 << ", out " << got.out << " vs " << expected.out;
+        const std::vector<std::string> fakeTraffic(fake.traffic.begin() + fakeBefore,
+                                                   fake.traffic.end());
+        const std::vector<std::string> modelTraffic(bus.traffic.begin() + modelBefore,
+                                                    bus.traffic.end());
+        EXPECT_EQ(modelTraffic, fakeTraffic) << step.what;
+    }
+    EXPECT_EQ(bus.control, fake.control);
+    EXPECT_EQ(bus.data, fake.data);
+    io.Close(fd);
+}
+
+TEST(PpdevModel, AnExclusiveOpenerKeepsOthersOut) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile first(bus, port);
+    PpdevFile second(bus, port);
+    EXPECT_EQ(first.Ioctl(PPEXCL, nullptr), 0);
+    EXPECT_EQ(first.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), -ENXIO);
+    EXPECT_EQ(first.Ioctl(PPEXCL, nullptr), 0) << "too late, but it is exclusive already";
+    first.Close();
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), 0);
+    PpdevFile third(bus, port);
+    EXPECT_EQ(third.Ioctl(PPEXCL, nullptr), 0);
+    EXPECT_EQ(third.Ioctl(PPCLAIM, nullptr), -ENXIO) << "someone else has it registered";
+    EXPECT_EQ(second.Ioctl(PPEXCL, nullptr), -EINVAL) << "registered without PPEXCL";
+}
+
+TEST(PpdevModel, AClaimRestoresTheStateSavedAtTheRelease) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(file.Ioctl(PPCLAIM, nullptr), -EINVAL) << "claimed already";
+    unsigned char control = 0x2F;
+    ASSERT_EQ(file.Ioctl(PPWCONTROL, &control), 0);
+    ASSERT_EQ(file.Ioctl(PPRELEASE, nullptr), 0);
+    bus.traffic.clear();
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=2f", "W2=2f"}));
+}
+
+TEST(PpdevModel, FrobControlChangesTheMaskedLinesAndSwitchesTheDirectionBothWays) {
+    struct Case {
+        const char* what;
+        std::uint8_t mask, value;
+        std::vector<std::string> traffic;
+    };
+    const Case cases[] = {
+        {"STROBE on", PARPORT_CONTROL_STROBE, PARPORT_CONTROL_STROBE, {"W2=0d"}},
+        {"STROBE off", PARPORT_CONTROL_STROBE, 0, {"W2=0c"}},
+        {"INIT and SELECT off", 0x0C, 0x00, {"W2=00"}},
+        {"the lines in, AUTOFD on", 0x22, 0x22, {"W2=20", "W2=22"}},
+        {"the lines out again", 0x20, 0x00, {"W2=02", "W2=02"}},
+        {"bits 4, 6 and 7 are not lines", 0xD0, 0xD0, {"W2=02"}},
+    };
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    for (const Case& c : cases) {
+        bus.traffic.clear();
+        ppdev_frob_struct frob{c.mask, c.value};
+        EXPECT_EQ(file.Ioctl(PPFCONTROL, &frob), 0) << c.what;
+        EXPECT_EQ(bus.traffic, c.traffic) << c.what;
+    }
+}
+
+TEST(PpdevModel, ModesFlagsTimesAndUnknownRequests) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    unsigned modes = 0;
+    EXPECT_EQ(file.Ioctl(PPGETMODES, &modes), 0);
+    EXPECT_EQ(modes, unsigned{PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_SAFEININT});
+    int mode = 0;
+    EXPECT_EQ(file.Ioctl(PPGETMODE, &mode), 0);
+    EXPECT_EQ(mode, IEEE1284_MODE_COMPAT);
+    int flags = PP_FASTWRITE | 0x1000;
+    EXPECT_EQ(file.Ioctl(PPSETFLAGS, &flags), 0);
+    EXPECT_EQ(file.Ioctl(PPGETFLAGS, &flags), 0);
+    EXPECT_EQ(flags, PP_FASTWRITE);
+    timeval t{};
+    EXPECT_EQ(file.Ioctl(PPGETTIME, &t), -EINVAL) << "needs the claim";
+    EXPECT_EQ(file.Ioctl(_IO('p', 0xFF), nullptr), -EINVAL)
+        << "unclaimed: the claim is checked first";
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(file.Ioctl(_IO('p', 0xFF), nullptr), -ENOTTY);
+    EXPECT_EQ(file.Ioctl(PPGETTIME, &t), 0);
+    EXPECT_EQ(t.tv_sec, 5);
+    EXPECT_EQ(t.tv_usec, 0);
+    struct Time {
+        long sec, usec;
+        int rc;
+        long gotSec, gotUsec;  // after the kernel's rounding up to whole 4 ms ticks
+    };
+    for (const Time c :
+         {Time{0, 1, 0, 0, 4000}, Time{1, 4001, 0, 1, 8000}, Time{0, 0, -EINVAL, 1, 8000},
+          Time{-1, 0, -EINVAL, 1, 8000}, Time{2, 0, 0, 2, 0}}) {
+        timeval set{c.sec, c.usec};
+        EXPECT_EQ(file.Ioctl(PPSETTIME, &set), c.rc) << c.sec << "." << c.usec;
+        ASSERT_EQ(file.Ioctl(PPGETTIME, &t), 0);
+        EXPECT_EQ(t.tv_sec, c.gotSec) << c.sec << "." << c.usec;
+        EXPECT_EQ(t.tv_usec, c.gotUsec) << c.sec << "." << c.usec;
+    }
+    int irqs = 7;
+    EXPECT_EQ(file.Ioctl(PPCLRIRQ, &irqs), 0);
+    EXPECT_EQ(irqs, 0);
+    unsigned char onIrq = 3;
+    EXPECT_EQ(file.Ioctl(PPWCTLONIRQ, &onIrq), 0);
+    bus.traffic.clear();
+    EXPECT_EQ(file.Ioctl(PPYIELD, nullptr), 0);
+    EXPECT_TRUE(bus.traffic.empty());
+}
+
+TEST(PpdevModel, NegotiationWithTheBoardFailsAfterTheDriversWrites) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    int compat = IEEE1284_MODE_COMPAT;
+    bus.traffic.clear();
+    EXPECT_EQ(file.Ioctl(PPNEGOT, &compat), 0);
+    EXPECT_TRUE(bus.traffic.empty()) << "compatibility mode already";
+    int byteMode = IEEE1284_MODE_BYTE;
+    EXPECT_EQ(file.Ioctl(PPNEGOT, &byteMode), -EIO);
+    ASSERT_GE(bus.traffic.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(bus.traffic.begin(), bus.traffic.begin() + 4),
+              (std::vector<std::string>{"W2=0c", "W2=0c", "W0=01", "W2=06"}));
+    EXPECT_EQ(bus.traffic.back(), "W2=0c");
+    int mode = -1;
+    EXPECT_EQ(file.Ioctl(PPGETMODE, &mode), 0);
+    EXPECT_EQ(mode, IEEE1284_MODE_COMPAT);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), -EIO);
+}
+
+// write() in compatibility mode: INIT and SELECT IN high and the lines out, then each byte with
+// a STROBE pulse while the peripheral is ready (BUSY, bit 7, set: pin 11 low; nFault high).
+TEST(PpdevModel, WriteStrobesEachByteWhileThePeripheralIsReady) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    const std::uint8_t bytes[] = {0x41, 0x42};
+    EXPECT_EQ(file.Write(bytes, 2, false), -EINVAL) << "before PPCLAIM";
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+
+    bus.status = PARPORT_STATUS_BUSY | PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT;
+    bus.traffic.clear();
+    EXPECT_EQ(file.Write(bytes, 2, false), 2);
+    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=0c", "W2=0c", "R1=98", "W0=41", "W2=0d",
+                                                     "W2=0c", "R1=98", "W0=42", "W2=0d", "W2=0c"}));
+
+    // A fault (nFault low) stops the transfer at once, with nothing written.
+    bus.status = PARPORT_STATUS_BUSY;
+    bus.traffic.clear();
+    EXPECT_EQ(file.Write(bytes, 2, false), 0);
+    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=0c", "W2=0c", "R1=80"}));
+
+    // Busy without a fault: the driver waits up to its timeout, then gives up.
+    timeval brief{0, 20000};
+    ASSERT_EQ(file.Ioctl(PPSETTIME, &brief), 0);
+    bus.status = PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT;
+    EXPECT_EQ(file.Write(bytes, 2, false), 0);
+    EXPECT_EQ(bus.data, 0x42);
+}
+
+}  // namespace

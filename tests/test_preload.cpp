@@ -1,0 +1,365 @@
+// The preload library in real child processes: programs run with trainer-board-run against a
+// board server in this test process reach its simulated board by ppdev, by direct I/O and
+// through /dev/parport, unmodified; python3-parallel among them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+#include "sim/stepper_rotor.h"
+
+namespace {
+
+// A child program with its standard input and output on pipes; its stderr goes to a file.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::string& runtime) {
+        int in[2];
+        int out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        errPath_ = runtime + "/stderr-" + std::to_string(counter_++);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);  // a group of its own, so that a hung run goes with all its children
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);  // as the child does, whichever comes first
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(toChild_);
+        ::close(fromChild_);
+    }
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // One line of its output, within the time limit; empty at its end.
+    std::string ReadLine(int timeoutMs = 20000) {
+        for (;;) {
+            const std::size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) != 1) return {};
+            char buffer[4096];
+            const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+            if (n <= 0) {
+                std::string rest;
+                std::swap(rest, pending_);
+                return rest;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // All its output up to its end, as "name value" pairs.
+    std::map<std::string, std::string> Results() {
+        std::map<std::string, std::string> results;
+        for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+            const std::size_t space = line.find(' ');
+            results[line.substr(0, space)] =
+                space == std::string::npos ? "" : line.substr(space + 1);
+        }
+        return results;
+    }
+    // Its wait status, once it has ended (within the time limit).
+    int Wait(int timeoutMs = 20000) {
+        ::close(toChild_);
+        toChild_ = -1;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the child did not end";
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        status_ = status;
+        return status;
+    }
+    std::string Stderr() const {
+        std::ifstream in(errPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    inline static int counter_ = 0;
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string pending_;
+    std::string errPath_;
+    std::optional<int> status_;
+};
+
+class PreloadTest : public ::testing::Test {
+  protected:
+    static std::string MakeRuntime() {
+        char name[] = "/tmp/trainer-preload-XXXXXX";
+        return ::mkdtemp(name);
+    }
+    ~PreloadTest() override { std::filesystem::remove_all(runtime); }
+    void SetUp() override {
+        ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
+    }
+
+    // Runs a program under trainer-board-run.
+    std::unique_ptr<Child> Run(std::vector<std::string> args) {
+        args.insert(args.begin(), TRAINER_BOARD_RUN);
+        return std::make_unique<Child>(args, runtime);
+    }
+    // Waits for the child to end and for the board to have served all it sent: the server
+    // drops a client only after the last whole message before the end of its stream.
+    int Finish(Child& child) {
+        const int status = child.Wait();
+        EXPECT_TRUE(Eventually([this] { return server.Clients().connected == 0; }));
+        return status;
+    }
+    // Whether the condition comes true within the time limit.
+    static bool Eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // The values written to an address, in order, from the board's write log.
+    std::vector<int> WritesTo(int portIndex, int offset) {
+        std::vector<int> values;
+        for (std::uint64_t n = board.OldestLoggedWrite(); n < board.WriteCount(); ++n) {
+            const sim::SimBoard::LoggedWrite& w = board.WriteAt(n);
+            if (w.portIndex == portIndex && w.offset == offset) values.push_back(w.value);
+        }
+        return values;
+    }
+
+    std::string runtime = MakeRuntime();
+    sim::SimBoard board{0x5A};
+    sim::BoardServer server{board, runtime + "/trainer-panel/board"};
+};
+
+TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
+    board.SetStatusSwitch(0x1F);
+    auto child = Run({TRAINER_PORT_USER, "direct"});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["data"], "165");
+    EXPECT_EQ(r["control"], "43");
+    EXPECT_EQ(r["status"], std::to_string(board.StatusRegister()));
+    EXPECT_EQ(r["ioperm80"], "0");
+    EXPECT_EQ(r["port80"], "255");
+    EXPECT_EQ(r["lines"], "165") << "the data lines are outputs again";
+    EXPECT_EQ(r["iopl"], "0");
+    EXPECT_EQ(r["lpt2"], "119");
+    EXPECT_EQ(board.RegistersOf(1).data, 0x77);
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{43, 11}));
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{165}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
+    {
+        auto child = Run({TRAINER_PORT_USER, "fault"});
+        EXPECT_EQ(child->ReadLine(), "caught its own fault");
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+        EXPECT_EQ(board.RegistersOf(0).data, 0x3C);
+    }
+    for (const char* how : {"default-fault", "ungranted"}) {
+        auto child = Run({TRAINER_PORT_USER, how});
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << how << " " << status;
+    }
+    EXPECT_EQ(board.RegistersOf(0).data, 0x22);
+    EXPECT_EQ(board.RegistersOf(1).data, 0) << "an out to a port that ioperm did not grant";
+}
+
+TEST_F(PreloadTest, DevPortReadsAndWritesAtTheOffset) {
+    auto child = Run({TRAINER_PORT_USER, "devport"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["open"], "1");
+    EXPECT_EQ(r["write"], "1");
+    EXPECT_EQ(r["pread"], "3");
+    EXPECT_EQ(r["bytes"], "90 " + std::to_string(board.StatusRegister()) + " 12");
+    EXPECT_EQ(r["offset"], "889");
+    EXPECT_EQ(r["end"], "1") << "the I/O space ends at 65535";
+    EXPECT_EQ(board.RegistersOf(0).data, 0x5A);
+}
+
+TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
+    auto child = Run({TRAINER_PORT_USER, "ppdev"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument");
+    EXPECT_EQ(r["unknown-unclaimed"], "-1 Invalid argument");
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["unknown"], "-1 Inappropriate ioctl for device");
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(r["parport3"], "-1 No such file or directory");
+    EXPECT_EQ(r["claim-lpt2"], "0 ok");
+    EXPECT_EQ(r["wdata-lpt2"], "0 ok");
+    EXPECT_EQ(r["claim-lpt3"], "0 ok");
+    EXPECT_EQ(r["wcontrol-lpt3"], "0 ok");
+    EXPECT_EQ(r["write"], "0") << "status &H80: nFault low, the peripheral reports a fault";
+    EXPECT_EQ(r["status-value"], "128");
+    EXPECT_EQ(r["wdata-dup"], "0 ok");
+    EXPECT_EQ(r["rdata-dup2"], "0 ok");
+    EXPECT_EQ(r["read-back"], "66");
+    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
+    EXPECT_EQ(board.RegistersOf(1).data, 0x33);
+    EXPECT_EQ(board.RegistersOf(2).control, 0x04);
+    EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";
+}
+
+TEST_F(PreloadTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
+    auto child = Run({TRAINER_PORT_USER, "fork"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["child-wdata"], "0 ok");
+    EXPECT_EQ(r["child-read"], "95");
+    EXPECT_EQ(r["parent-read"], "95");
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+TEST(PreloadWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {
+    char name[] = "/tmp/trainer-preload-XXXXXX";
+    const std::string runtime = ::mkdtemp(name);
+    Child child({TRAINER_BOARD_RUN, TRAINER_PORT_USER, "noboard"}, runtime);
+    auto r = child.Results();
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(r["open"], "-1 No such device");
+    EXPECT_EQ(r["ioperm"], "-1 No such device");
+    EXPECT_EQ(child.Stderr(), "trainer-board-run: no simulated board at " + runtime +
+                                  "/trainer-panel/board: start trainer-panel or trainer-panel "
+                                  "--board-only\n");
+    std::filesystem::remove_all(runtime);
+}
+
+// ---- the classroom examples ----
+
+TEST_F(PreloadTest, TheCounterCountsOnTheDataLines) {
+    auto child = Run({TRAINER_EXAMPLES "/ppdev_counter", "20", "0"});
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    std::vector<int> counted;
+    for (int n = 0; n < 20; ++n) counted.push_back(n);
+    EXPECT_EQ(WritesTo(0, port::DataOffset), counted);
+    EXPECT_EQ(board.DataLines(0), 19);
+}
+
+TEST_F(PreloadTest, TheKnightRiderRunsBackAndForth) {
+    auto child = Run({TRAINER_EXAMPLES "/knight_rider", "2", "0"});
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    const std::vector<int> sweep = {1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2};
+    std::vector<int> expected = sweep;
+    expected.insert(expected.end(), sweep.begin(), sweep.end());
+    expected.push_back(0);
+    EXPECT_EQ(WritesTo(0, port::DataOffset), expected);
+}
+
+TEST_F(PreloadTest, TheWaveDriveTurnsMotorOneClockwise) {
+    sim::BoardMotors motors(board);
+    auto child = Run({TRAINER_EXAMPLES "/stepper_wave", "12", "0"});
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    motors.Follow();
+    EXPECT_EQ(WritesTo(0, port::DataOffset),
+              (std::vector<int>{1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8}));
+    EXPECT_EQ(motors.Rotor(0, 0).Steps(), 11u) << "the first coil only pulls the rotor to it";
+    EXPECT_EQ(motors.Rotor(0, 0).LastTurn(), sim::StepperRotor::Turn::Clockwise);
+    EXPECT_EQ(motors.Rotor(0, 1).Steps(), 0u);
+}
+
+// python3-parallel, unmodified: its setData reaches the data lines, its status reads follow the
+// 5-way switch, and the example copies the DIP switch to the LEDs through input mode.
+TEST_F(PreloadTest, PythonParallelDrivesTheBoard) {
+    const char* script =
+        "import sys, parallel\n"
+        "p = parallel.Parallel()\n"
+        "print('ready', flush=True)\n"
+        "for line in sys.stdin:\n"
+        "    word, *value = line.split()\n"
+        "    if word == 'data':\n"
+        "        p.setData(int(value[0]))\n"
+        "        print('data', flush=True)\n"
+        "    else:\n"
+        "        print(p.PPRSTATUS(), int(p.getInBusy()), int(p.getInAcknowledge()),\n"
+        "              int(p.getInPaperOut()), int(p.getInSelected()), int(p.getInError()),\n"
+        "              flush=True)\n";
+    auto child = Run({"/usr/bin/python3", "-c", script});
+    ASSERT_EQ(child->ReadLine(), "ready") << child->Stderr();
+    for (int value : {0x00, 0xFF, 0x5A, 0x81}) {
+        child->Send("data " + std::to_string(value));
+        ASSERT_EQ(child->ReadLine(), "data");
+        EXPECT_TRUE(Eventually([&] { return board.DataLines(0) == value; })) << value;
+    }
+    // Switch 1 is BUSY (pyparallel's getInBusy is true while pin 11 is high), 2 ACK, 3 PAPER
+    // OUT, 4 SELECT, 5 ERROR.
+    struct Case {
+        int switches;
+        const char* seen;
+    };
+    for (const Case c :
+         {Case{0x00, "128 0 0 0 0 0"}, Case{0x10, "0 1 0 0 0 0"}, Case{0x08, "192 0 1 0 0 0"},
+          Case{0x04, "160 0 0 1 0 0"}, Case{0x02, "144 0 0 0 1 0"}, Case{0x01, "136 0 0 0 0 1"},
+          Case{0x1F, "120 1 1 1 1 1"}}) {
+        board.SetStatusSwitch(static_cast<port::Byte>(c.switches));
+        child->Send("status");
+        EXPECT_EQ(child->ReadLine(), c.seen) << "switches " << c.switches;
+    }
+    EXPECT_EQ(Finish(*child), 0) << child->Stderr();
+
+    board.SetDip(0xC3);
+    auto example = Run({"/usr/bin/python3", TRAINER_EXAMPLES_SOURCE "/dip_to_leds.py", "2", "0"});
+    EXPECT_EQ(example->ReadLine(), "DIP 195  status &H78");
+    ASSERT_EQ(Finish(*example), 0) << example->Stderr();
+    EXPECT_EQ(board.DataLines(0), 0xC3);
+    EXPECT_FALSE(port::DataLinesAreInputs(board.RegistersOf(0).control));
+}
+
+}  // namespace
