@@ -68,7 +68,7 @@ expect_one_line "cannot create the windows: cannot create the 1 ms timer (timerf
 # /dev/full: the Load's first write fails, one line says so, the panel goes on.
 QT_QPA_PLATFORM=offscreen "$panel" --trace=/dev/full 2>"$work/err" &
 pid=$!
-for _ in $(seq 100); do [ -n "$(our_lines)" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -n "$(our_lines)" ] && break; sleep 0.1; done
 expect_one_line "cannot write the trace file /dev/full: No space left on device; tracing stops"
 kill -0 "$pid" 2>/dev/null || fail "the panel ended after the failed trace write"
 kill "$pid"

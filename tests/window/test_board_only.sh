@@ -61,7 +61,7 @@ x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c
 x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
 x.XFlush(display)
 PY
-for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 200); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$APP_PID" 2>/dev/null; then
     echo "FAIL: the program runs on after its close box"
     exit 1

@@ -30,18 +30,23 @@ done
 [ $still = yes ] || { echo "FAIL: Space did not pause the plot"; exit 1; }
 
 xdotool key ctrl+s
-wait_window "Guardar imagen" >/dev/null
-sleep 0.5
+dialog=$(wait_window "Guardar imagen")
+wait_until 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $dialog ]" || true
+sleep 0.2
 xdotool key ctrl+a
 xdotool type "$WORK/grafica.png"
 xdotool key Return
 for _ in $(seq 50); do [ -s "$WORK/grafica.png" ] && break; sleep 0.1; done
 [ -s "$WORK/grafica.png" ] || { echo "FAIL: no PNG written"; exit 1; }
 for _ in $(seq 30); do xdotool search --onlyvisible --name '^Guardar imagen' >/dev/null || break; sleep 0.1; done
-sleep 0.3
 size=$(identify -format '%wx%h' "$WORK/grafica.png")
 [ "$size" = "1002x714" ] || { echo "FAIL: the PNG is $size, not 1002x714"; exit 1; }
-import -window root -crop "1002x714+$((gx + 20))+$((gy + 4))" +repage -depth 8 "$WORK/screen.png"
-differing=$(compare -metric AE "$WORK/grafica.png" "$WORK/screen.png" null: 2>&1 || true)
+# Where the dialog was, the plot is painted again once it has gone: compare until then.
+for _ in $(seq 30); do
+    import -window root -crop "1002x714+$((gx + 20))+$((gy + 4))" +repage -depth 8 "$WORK/screen.png"
+    differing=$(compare -metric AE "$WORK/grafica.png" "$WORK/screen.png" null: 2>&1 || true)
+    [ "$differing" = "0" ] && break
+    sleep 0.1
+done
 [ "$differing" = "0" ] || { echo "FAIL: the PNG differs from the screen in $differing pixels"; exit 1; }
 echo "window grapher PNG at twice the density: ok"

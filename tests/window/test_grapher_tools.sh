@@ -19,6 +19,13 @@ read -r gx gy < <(window_origin "$grapher")
 click_at "$grapher" $(centre 120 5640 1335 375)  # "Inicio"
 writes=$(wc -l <"$WORK/T")
 
+# Waits up to 5 s for a window to have the keyboard's focus (a dialog takes it when it is
+# ready for typing).
+wait_focus() {
+    wait_until 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $1 ]" || true
+    sleep 0.2
+}
+
 # The plot's interior on the screen: 501 x 357 px from (gx + 10, gy + 2).
 plot_image() { import -window root -crop "501x357+$((gx + 10))+$((gy + 2))" +repage -depth 8 "$1"; }
 plot_sum() { import -window root -crop "501x357+$((gx + 10))+$((gy + 2))" +repage -depth 8 rgb:- | md5sum; }
@@ -55,24 +62,35 @@ wait_still "Space did not pause the plot again"
 # Ctrl+S: the file dialog, a name, and the PNG is the plot as shown.
 xdotool key ctrl+s
 dialog=$(wait_window "Guardar imagen")
-sleep 0.5
+wait_focus "$dialog"
 xdotool key ctrl+a
 xdotool type "$WORK/grafica.png"
 xdotool key Return
 for _ in $(seq 50); do [ -s "$WORK/grafica.png" ] && break; sleep 0.1; done
 [ -s "$WORK/grafica.png" ] || { echo "FAIL: no PNG written"; exit 1; }
 for _ in $(seq 30); do xdotool search --onlyvisible --name '^Guardar imagen' >/dev/null || break; sleep 0.1; done
-sleep 0.3
-plot_image "$WORK/screen.png"
-differing=$(compare -metric AE "$WORK/grafica.png" "$WORK/screen.png" null: 2>&1 || true)
+# Where the dialog was, the plot is painted again once it has gone: compare until then.
+for _ in $(seq 30); do
+    plot_image "$WORK/screen.png"
+    differing=$(compare -metric AE "$WORK/grafica.png" "$WORK/screen.png" null: 2>&1 || true)
+    [ "$differing" = "0" ] && break
+    sleep 0.1
+done
 [ "$differing" = "0" ] || { echo "FAIL: the PNG differs from the screen in $differing pixels"; exit 1; }
 
 # The right-click menu on the plot: its last entry is "Guardar datos…".
-xdotool mousemove --window "$grapher" 250 150 click 3
-sleep 0.5
+# The menu opens at the pointer; its keys are pressed once it is on the screen (a pixel just
+# below and right of the pointer turns from the plot's to the menu's), and the click is made again
+# if a busy machine lost it.
+xdotool mousemove --window "$grapher" 250 150
+under_menu=$(pixel_at $((gx + 250 + 30)) $((gy + 150 + 12)))
+for _ in 1 2 3; do
+    xdotool click 3
+    wait_until 3 sh -c "[ \"\$(import -window root -crop 1x1+$((gx + 280))+$((gy + 162)) +repage -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1)\" != '$under_menu' ]" && break
+done
 xdotool key Up Return
 dialog=$(wait_window "Guardar datos")
-sleep 0.5
+wait_focus "$dialog"
 xdotool key ctrl+a
 xdotool type "$WORK/datos.csv"
 xdotool key Return

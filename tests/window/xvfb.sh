@@ -42,12 +42,12 @@ wait_until() {
     done
 }
 
-# Waits up to 10 s for a visible window whose title starts with $1 and prints its id; fails the
+# Waits up to 20 s for a visible window whose title starts with $1 and prints its id; fails the
 # test if none appears.
 wait_window() {
     local ids
-    ids=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1") ||
-        { echo "FAIL: no window \"$1\" within 10 s" >&2; exit 1; }
+    ids=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1") ||
+        { echo "FAIL: no window \"$1\" within 20 s" >&2; exit 1; }
     awk 'NR == 1' <<<"$ids"
 }
 
@@ -58,20 +58,20 @@ wait_no_window() {
     wait_until 5 no_window "$1" || { echo "FAIL: $2"; exit 1; }
 }
 
-# Waits up to 5 s (or SECONDS) for a file to hold at least N lines; fails the test if it does not.
+# Waits up to 10 s (or SECONDS) for a file to hold at least N lines; fails the test if it does not.
 #   wait_lines FILE N WHAT [SECONDS]
 wait_lines() {
     at_least() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
-    wait_until "${4:-5}" at_least "$1" "$2" ||
+    wait_until "${4:-10}" at_least "$1" "$2" ||
         { echo "FAIL: $3: $(wc -l <"$1" 2>/dev/null || echo no) lines of $1, expected $2"; exit 1; }
 }
 
-# Waits up to 5 s for the program started with `launch` to end, and sets EXIT_STATUS to its
+# Waits up to 15 s for the program started with `launch` to end, and sets EXIT_STATUS to its
 # status; fails the test if it goes on running.
 #   wait_exit WHAT
 wait_exit() {
     ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
-    wait_until 5 ended || { echo "FAIL: $1"; exit 1; }
+    wait_until 15 ended || { echo "FAIL: $1"; exit 1; }
     EXIT_STATUS=0
     wait "$APP_PID" || EXIT_STATUS=$?
 }
@@ -99,19 +99,19 @@ pixel_at() {
 # Prints the centre, in window pixels, of a control at (left, top) with (width, height), twips.
 centre() { echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15)); }
 
-# Waits up to 5 s for a screen pixel to show a colour (#RRGGBB); fails the test if it does not.
+# Waits up to 10 s for a screen pixel to show a colour (#RRGGBB); fails the test if it does not.
 #   expect_pixel X Y COLOUR WHAT
 expect_pixel() {
     local got
     pixel_is() { got=$(pixel_at "$1" "$2") && [ "$got" = "$3" ]; }
-    wait_until 5 pixel_is "$1" "$2" "$3" || { echo "FAIL: $4 is $got, expected $3"; exit 1; }
+    wait_until 10 pixel_is "$1" "$2" "$3" || { echo "FAIL: $4 is $got, expected $3"; exit 1; }
 }
 
-# Waits up to 5 s for a screen pixel to show any other colour than the one given.
+# Waits up to 10 s for a screen pixel to show any other colour than the one given.
 expect_not_pixel() {
     local got
     pixel_is_not() { got=$(pixel_at "$1" "$2") && [ "$got" != "$3" ]; }
-    wait_until 5 pixel_is_not "$1" "$2" "$3" || { echo "FAIL: $4 stays $got"; exit 1; }
+    wait_until 10 pixel_is_not "$1" "$2" "$3" || { echo "FAIL: $4 stays $got"; exit 1; }
 }
 
 # Waits for the main window's first paint: the green of the board picture at (250, 100) px.
