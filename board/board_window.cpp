@@ -13,6 +13,7 @@
 #include "sim/sim_board.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
+#include "ui/frame_clock.h"
 
 namespace board {
 namespace {
@@ -41,6 +42,7 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
       motors_(sim) {
     setWindowTitle(Caption());
     setFixedSize(Size);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
     CreateControls();
     ApplyInputChoice();
     Refresh();

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 
 #include "grapher/help_text.h"
+#include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
@@ -35,6 +36,7 @@ Form2::Form2() : QWidget(nullptr) {
     CreateControls();
     ConnectHandlers();
     ui::HideFromTaskbar(this);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 
 Form2::~Form2() = default;

@@ -9,6 +9,7 @@
 #include "panel/data_lines.h"
 #include "panel/port_selection.h"
 #include "port/port.h"
+#include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
@@ -28,6 +29,7 @@ Form1::Form1() : QWidget(nullptr) {
     setFixedSize(ui::TwipsSize(10380, 5835));  // the client area, 692 x 389 px
     CreateControls();
     ConnectHandlers();
+    ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 
 Form1::~Form1() = default;
