@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -55,11 +56,11 @@ bool FrameClock::eventFilter(QObject* watched, QEvent* event) {
     const qint64 frame = FrameNs();
     qint64 now = Now();
     // A frame whose timer could not run (a handler that does not pump) ends here.
-    if (!waiting_.isEmpty() && now - frameStart_ >= frame) {
+    if (!waiting_.isEmpty() && Over(now, frame)) {
         EndFrame();
         now = Now();
     }
-    if (waiting_.isEmpty() && (!framed_ || now - frameStart_ >= frame)) {
+    if (waiting_.isEmpty() && (!framed_ || Over(now, frame))) {
         // The screen has shown the last frame for a whole frame: paint now, and a frame begins.
         frameStart_ = now;
         framed_ = true;
@@ -68,8 +69,8 @@ bool FrameClock::eventFilter(QObject* watched, QEvent* event) {
     if (!waiting_.contains(window)) waiting_.append(window);
     if (!frameEnd_.isActive()) {
         // Rounded down to the millisecond: the frame ends no later than a frame after it began.
-        const qint64 left = frameStart_ + frame - now;
-        frameEnd_.start(static_cast<int>(std::max<qint64>(0, left / 1000000)));
+        const qint64 left = std::clamp<qint64>(frameStart_ + frame - now, 0, frame);
+        frameEnd_.start(static_cast<int>(left / 1000000));
     }
     return true;  // held: the window stays dirty, and its changes collect until the frame ends
 }

@@ -53,6 +53,10 @@ class FrameClock : public QObject {
   private:
     explicit FrameClock(QObject* application);
     qint64 Now() const { return now_ ? now_() : elapsed_.nsecsElapsed(); }
+    // Whether the frame begun at frameStart_ is over (or the clock was set back).
+    bool Over(qint64 now, qint64 frame) const {
+        return now - frameStart_ >= frame || now < frameStart_;
+    }
 
     QElapsedTimer elapsed_;
     std::function<qint64()> now_;
