@@ -19,7 +19,9 @@ namespace board {
 namespace {
 
 constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
-constexpr int Gap = 8;                 // between the main window and this one
+// Off the screen the motors are followed after this many writes, well before they leave the log.
+constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
+constexpr int Gap = 8;  // between the main window and this one
 
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
@@ -47,12 +49,74 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
     ApplyInputChoice();
     Refresh();
     display_.setInterval(DisplayIntervalMs);
-    connect(&display_, &QTimer::timeout, this, [this] { Refresh(); });
-    display_.start();
+    connect(&display_, &QTimer::timeout, this, &BoardWindow::Look);
+    sim_.SetChangeListener([this] {
+        if (!asleep_.load(std::memory_order_relaxed)) return;
+        if (offScreen_.load(std::memory_order_relaxed) &&
+            sim_.WriteCount() - followedAt_.load(std::memory_order_relaxed) < FollowEvery)
+            return;
+        // Only the first change after falling asleep posts; the window is then awake.
+        if (asleep_.exchange(false))
+            QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+    });
 }
 
 BoardWindow::~BoardWindow() {
+    sim_.SetChangeListener({});
     sim_.SetInputSource({});
+}
+
+void BoardWindow::Look() {
+    if (Refresh() || ChangesByItself()) return;
+    Sleep();
+}
+
+void BoardWindow::Wake() {
+    Refresh();
+    if (!OnScreen()) return;  // it looks again when it is shown
+    asleep_.store(false);
+    if (!display_.isActive()) display_.start();
+}
+
+void BoardWindow::Sleep() {
+    display_.stop();
+    asleep_.store(true);
+    // A write made on another thread after the last look found the window still awake.
+    if (OnScreen() && sim_.WriteCount() != followedAt_.load() && asleep_.exchange(false))
+        QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+}
+
+void BoardWindow::Woken() {
+    if (OnScreen()) {
+        Wake();
+        return;
+    }
+    motors_.Follow();
+    followedAt_.store(sim_.WriteCount());
+    asleep_.store(true);
+}
+
+void BoardWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    offScreen_.store(!OnScreen());
+    Wake();
+}
+
+void BoardWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    offScreen_.store(true);
+    Sleep();
+}
+
+void BoardWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    offScreen_.store(!OnScreen());
+    if (OnScreen()) {
+        Wake();
+    } else {
+        Sleep();
+    }
 }
 
 void BoardWindow::CreateControls() {
@@ -60,7 +124,7 @@ void BoardWindow::CreateControls() {
     view_->move(5, 5);
     view_->OnDipFlipped([this](port::Byte dip) {
         sim_.SetDip(dip);
-        Refresh();
+        Wake();
     });
 
     auto* ports =
@@ -75,7 +139,7 @@ void BoardWindow::CreateControls() {
     PortChoice[0]->setChecked(true);
     connect(portGroup, &QButtonGroup::idClicked, this, [this](int index) {
         shownPort_ = index;
-        Refresh();
+        Wake();
     });
 
     auto* input = new ui::Frame(this, QStringLiteral("Entrada del puerto de datos"),
@@ -123,6 +187,7 @@ void BoardWindow::CreateControls() {
     connect(Knob, &QDial::valueChanged, this, [this](int value) {
         knob_ = static_cast<port::Byte>(value);
         KnobValue->setText(QString::number(value));
+        Wake();
     });
     connect(Form, &QComboBox::currentIndexChanged, this,
             [this](int index) { generator_.SetForm(static_cast<sim::Waveform>(index)); });
@@ -158,7 +223,7 @@ void BoardWindow::ApplyInputChoice() {
     } else {
         sim_.SetInputSource({});
     }
-    Refresh();
+    Wake();
 }
 
 port::Byte BoardWindow::ConverterOutput() const {
@@ -183,6 +248,7 @@ BoardShown BoardWindow::Take() const {
 bool BoardWindow::Refresh() {
     if (!view_) return false;
     motors_.Follow();
+    followedAt_.store(sim_.WriteCount());
     const BoardShown now = Take();
     if (now == view_->Shown()) return false;
     view_->SetShown(now);

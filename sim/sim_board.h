@@ -33,7 +33,10 @@ class SimBoard : public port::Backend {
     std::uint8_t In(std::uint16_t address) override;
 
     // The 8-way DIP switch, bit n on line Dn (switch 1 is D7, switch 8 is D0).
-    void SetDip(Byte value) { dip_ = value; }
+    void SetDip(Byte value) {
+        dip_ = value;
+        if (changed_) changed_();
+    }
     Byte Dip() const { return dip_; }
 
     // What the board drives onto the data lines when they are inputs. By default the DIP switch;
@@ -55,6 +58,10 @@ class SimBoard : public port::Backend {
     // Counts register writes, so a display can tell cheaply whether anything changed.
     std::uint64_t WriteCount() const { return writes_; }
 
+    // Called after every register write and every change of the DIP switch, on the thread that
+    // made it: a display that has stopped looking wakes up on it. It must cost next to nothing.
+    void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
+
     // The last register writes, kept so that a display which looks only at display rate can
     // still follow every change (a stepper motor's coils, for one). Write number n (counting
     // from 0) is kept while n >= OldestLoggedWrite().
@@ -73,6 +80,7 @@ class SimBoard : public port::Backend {
     std::array<Registers, 3> ports_{};
     Byte dip_;
     std::function<Byte()> input_;
+    std::function<void()> changed_;
     std::uint64_t writes_ = 0;
     std::array<LoggedWrite, WriteLogSize> log_{};
 };
