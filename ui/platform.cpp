@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "ui/frame_clock.h"
+
 namespace ui {
 namespace {
 
@@ -22,6 +24,11 @@ void SetPlatformHooks(PlatformHooks hooks) {
 
 void PumpEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void PaintPending() {
+    FrameClock* clock = FrameClock::Running();
+    if (clock && clock->holding()) clock->EndFrame();
 }
 
 void Beep() {
