@@ -3,7 +3,8 @@
 // caption (auto-size). Setting a property to the value it already has costs nothing, and a new
 // caption costs little, which keeps the run loops fast: the label's size is fixed (a size that
 // cannot change asks no layout pass of its parent), an auto-size label measures each caption
-// once, and the paint follows at the screen's pace (ui/frame_clock.h).
+// once, and the paint follows at the screen's pace (ui/frame_clock.h). Move a label with move();
+// give it another size with setFixedSize(), since resize() and setGeometry() keep the fixed one.
 
 #include <QHash>
 #include <QLabel>
