@@ -7,7 +7,8 @@
 # final state reached the screen (figures; the condition is that it does, within a timeout).
 set -euo pipefail
 panel=$1
-watch=$(cd "$(dirname "$panel")/../tests" && pwd)/screen_watch
+# The screen watcher, built beside the tests (the test command names it).
+watch=${SCREEN_WATCH:-$(cd "$(dirname "$panel")/../tests" && pwd)/screen_watch}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
 fbdir=$(mktemp -d)
@@ -25,7 +26,8 @@ d0="$((wx + 200 + 2 + (2440 + 52) / 15)) $((wy + 56 + 2 + (2040 + 127) / 15))"
 lectura=$(centre $((3000 + 240)) $((4080 + 600)) 1455 495)
 stop=$(centre $((3000 + 1800)) $((4080 + 600)) 975 495)
 
-"$watch" "$fb" $d0 until FFFFFF 0 10000 >/dev/null 2>&1 || true  # the first paint, if any
+# The first paint: the indicators start in the window background, white.
+"$watch" "$fb" $d0 until FFFFFF 0 5000 >/dev/null || { echo "FAIL: the window is not painted"; exit 1; }
 click_at "$wid" $lectura
 "$watch" "$fb" $d0 until FF0000 0 5000 >/dev/null || { echo "FAIL: the monitor shows no lit D0"; exit 1; }
 
@@ -35,7 +37,7 @@ seen=$(awk '$2 == "FF0000" || $2 == "FFFFFF" { n++ } END { print n - 1 }' "$WORK
 others=$(awk '$2 != "FF0000" && $2 != "FFFFFF"' "$WORK/levels" | wc -l)
 # How long the levels stayed on the screen; the first and the last are cut by the recording.
 lasted=$(awk 'NR > 2 { d = $1 - t; if (NR == 3 || d < lo) lo = d; if (d > hi) hi = d } { t = $1 } END { printf "%.1f-%.1f", lo / 1000, hi / 1000 }' "$WORK/levels")
-echo "frames: $seen level changes of 100 on the screen in 2 s, each shown for $lasted ms"
+echo "frames: $seen level changes on the screen in 2 s (the square wave makes 100), each shown for $lasted ms"
 [ "$others" -eq 0 ] || { echo "FAIL: D0 showed other colours"; cat "$WORK/levels"; exit 1; }
 # Every level that lasts a frame is shown: at most a handful lost to a machine busy elsewhere.
 [ "$seen" -ge 95 ] || { echo "FAIL: only $seen of 100 levels reached the screen"; exit 1; }
