@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QProgressBar>
 #include <QWidget>
 #include <memory>
 
 #include "ui/frame_clock.h"
+#include "ui/label.h"
 #include "ui/platform.h"
 #include "ui/progress_bar.h"
 #include "ui/shape.h"
@@ -185,6 +187,23 @@ TEST(ProgressBar, DrawsLikeQtsBar) {
     ours.setValue(256);
     ours.setValue(-1);
     EXPECT_EQ(ours.value(), 255);
+}
+
+// An auto-size label measures a caption once, and again after its font changes.
+TEST(LabelSize, AnAutoSizeLabelFitsItsCaptionAgainAfterAFontChange) {
+    QWidget parent;
+    ui::Label label(&parent, QStringLiteral("OFF"), QRect(0, 0, 20, 13), true);
+    label.setCaption(QStringLiteral("ON Lectura =255"));
+    const QSize normal = label.size();
+    label.setCaption(QStringLiteral("OFF"));
+    QFont bigger = label.font();
+    bigger.setPixelSize(2 * QFontInfo(bigger).pixelSize());
+    label.setFont(bigger);
+    label.setCaption(QStringLiteral("ON Lectura =255"));
+    EXPECT_GT(label.width(), normal.width());
+    EXPECT_GT(label.height(), normal.height());
+    // A size that cannot change asks its parent for no layout pass at every caption.
+    EXPECT_EQ(label.minimumSize(), label.maximumSize());
 }
 
 }  // namespace
