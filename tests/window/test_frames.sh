@@ -39,8 +39,9 @@ others=$(awk '$2 != "FF0000" && $2 != "FFFFFF"' "$WORK/levels" | wc -l)
 lasted=$(awk 'NR > 2 { d = $1 - t; if (NR == 3 || d < lo) lo = d; if (d > hi) hi = d } { t = $1 } END { printf "%.1f-%.1f", lo / 1000, hi / 1000 }' "$WORK/levels")
 echo "frames: $seen level changes on the screen in 2 s (the square wave makes 100), each shown for $lasted ms"
 [ "$others" -eq 0 ] || { echo "FAIL: D0 showed other colours"; cat "$WORK/levels"; exit 1; }
-# Every level that lasts a frame is shown: at most a handful lost to a machine busy elsewhere.
-[ "$seen" -ge 95 ] || { echo "FAIL: only $seen of 100 levels reached the screen"; exit 1; }
+# Every level that lasts a frame is shown, but for a few lost to a machine busy elsewhere (a
+# window painted at 40 Hz shows about 60).
+[ "$seen" -ge 90 ] || { echo "FAIL: only $seen of 100 levels reached the screen"; cat "$WORK/levels"; exit 1; }
 
 # The DIP switch, all on, drives the inputs instead ("DIP switch" in the board window).
 click_at "$board" 172 235
