@@ -21,13 +21,16 @@
 #include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/frame.h"
+#include "ui/frame_clock.h"
 #include "ui/look.h"
 
 namespace board {
 namespace {
 
 constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
-constexpr int Gap = 8;                 // between the main window and this one
+// Off the screen the motors are followed after this many writes, well before they leave the log.
+constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
+constexpr int Gap = 8;  // between the main window and this one
 
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
@@ -50,17 +53,80 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
       motors_(sim) {
     setWindowTitle(Caption());
     setFixedSize(Size);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
     CreateControls();
     ui::ApplyLook(this);
     ApplyInputChoice();
     Refresh();
     display_.setInterval(DisplayIntervalMs);
-    connect(&display_, &QTimer::timeout, this, [this] { Refresh(); });
-    display_.start();
+    connect(&display_, &QTimer::timeout, this, &BoardWindow::Look);
+    sim_.SetChangeListener([this] {
+        if (!asleep_.load(std::memory_order_relaxed)) return;
+        if (offScreen_.load(std::memory_order_relaxed) &&
+            sim_.WriteCount() - followedAt_.load(std::memory_order_relaxed) < FollowEvery)
+            return;
+        // Only the first change after falling asleep posts; the window is then awake.
+        if (asleep_.exchange(false))
+            QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+    });
 }
 
 BoardWindow::~BoardWindow() {
+    sim_.SetChangeListener({});
     sim_.SetInputSource({});
+}
+
+void BoardWindow::Look() {
+    if (Refresh() || ChangesByItself()) return;
+    Sleep();
+}
+
+void BoardWindow::Wake() {
+    Refresh();
+    if (!OnScreen()) return;  // it looks again when it is shown
+    asleep_.store(false);
+    if (!display_.isActive()) display_.start();
+}
+
+void BoardWindow::Sleep() {
+    display_.stop();
+    asleep_.store(true);
+    // A write made on another thread after the last look found the window still awake.
+    if (OnScreen() && sim_.WriteCount() != followedAt_.load() && asleep_.exchange(false))
+        QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+}
+
+void BoardWindow::Woken() {
+    if (OnScreen()) {
+        Wake();
+        return;
+    }
+    motors_.Follow();
+    followedAt_.store(sim_.WriteCount());
+    asleep_.store(true);
+}
+
+void BoardWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    offScreen_.store(!OnScreen());
+    Wake();
+}
+
+void BoardWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    offScreen_.store(true);
+    Sleep();
+}
+
+void BoardWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    offScreen_.store(!OnScreen());
+    if (OnScreen()) {
+        Wake();
+    } else {
+        Sleep();
+    }
 }
 
 void BoardWindow::CreateControls() {
@@ -68,7 +134,7 @@ void BoardWindow::CreateControls() {
     view_->move(5, 5);
     view_->OnDipFlipped([this](port::Byte dip) {
         sim_.SetDip(dip);
-        Refresh();
+        Wake();
     });
     Outside = new QLabel(this);
     Outside->setGeometry(5 + 20, 5 + 36, 355, 14);
@@ -97,7 +163,7 @@ void BoardWindow::CreateControls() {
     PortChoice[0]->setChecked(true);
     connect(portGroup, &QButtonGroup::idClicked, this, [this](int index) {
         shownPort_ = index;
-        Refresh();
+        Wake();
     });
 
     auto* input = new ui::Frame(this, QStringLiteral("Entrada del puerto de datos"),
@@ -150,6 +216,7 @@ void BoardWindow::CreateControls() {
             knob_ = static_cast<port::Byte>(value);
         }
         KnobValue->setText(QString::number(value));
+        Wake();
     });
     connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto lock = sim_.Lock();
@@ -202,7 +269,7 @@ void BoardWindow::ApplyInputChoice() {
     } else {
         sim_.SetInputSource({});
     }
-    Refresh();
+    Wake();
 }
 
 port::Byte BoardWindow::ConverterOutput() const {
@@ -232,6 +299,7 @@ bool BoardWindow::Refresh() {
         const auto lock = sim_.Lock();
         if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
         motors_.Follow();
+        followedAt_.store(sim_.WriteCount());
         now = Take();
     }
     if (server_) ShowOutside();

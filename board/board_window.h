@@ -1,9 +1,12 @@
 #pragma once
 // The simulated trainer board's own window, "Tarjeta simulada": the board as the simulator
 // holds it (LEDs from the levels at the pins, not from what the panel believes), its DIP switch
-// and ADC0804 input, and its two stepper motors. It looks at the simulator sixty times a second
-// and repaints only when something it shows has changed, so a port access costs nothing more
-// than the simulator's own recording of it.
+// and ADC0804 input, and its two stepper motors. While the board changes it looks at the
+// simulator sixty times a second and repaints only when something it shows has changed, so a
+// port access costs nothing more than the simulator's own recording of it. When a look finds
+// nothing changed, and while the window is minimised or hidden, it stops looking and sleeps; the
+// board's next change wakes it (off the screen, only now and then, to follow the motors before
+// their coil writes leave the simulator's log).
 //
 // The window lives as long as the program: it has no close box, and a close request (from a
 // window manager that offers one anyway) minimises it. Alone on the screen (--board-only) it
@@ -14,7 +17,9 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "board/board_view.h"
@@ -68,6 +73,8 @@ class BoardWindow : public QWidget {
     // Brings the drawing up to date; the display timer calls it every 16 ms. Returns whether
     // anything shown changed (and so a repaint was asked for).
     bool Refresh();
+    // Whether the display timer runs: the window is on the screen and the board is changing.
+    bool Looking() const { return display_.isActive(); }
     const BoardShown& Shown() const { return view_->Shown(); }
     BoardView* View() const { return view_; }
 
@@ -86,8 +93,19 @@ class BoardWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    void Look();   // the display timer's tick
+    void Wake();   // something changed: look now, and go on looking while on the screen
+    void Sleep();  // stop looking until the board changes
+    void Woken();  // the board changed while the window slept
+    bool OnScreen() const { return isVisible() && !isMinimized(); }
+    // The generator moves the converter's output, and so the drawing, all the time.
+    bool ChangesByItself() const { return converterDrives_ && generatorFeeds_; }
+
     void CreateControls();
     void ApplyInputChoice();
     port::Byte ConverterOutput() const;
@@ -99,6 +117,10 @@ class BoardWindow : public QWidget {
     sim::BoardMotors motors_;
     BoardView* view_ = nullptr;
     QTimer display_;
+    // Set by the window's thread, read by the board's listener on whichever thread writes.
+    std::atomic<bool> asleep_{true};
+    std::atomic<bool> offScreen_{true};
+    std::atomic<std::uint64_t> followedAt_{0};  // the write count the motors have followed to
     int shownPort_ = 0;
     bool converterDrives_ = false;
     bool generatorFeeds_ = false;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 
 #include "grapher/help_text.h"
+#include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/look.h"
 #include "ui/platform.h"
@@ -40,6 +41,7 @@ Form2::Form2() : QWidget(nullptr) {
     ui::HideFromTaskbar(this);
     ui::ApplyLook(this);
     ui::KeepRestored(this);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 
 Form2::~Form2() = default;

@@ -10,6 +10,7 @@
 #include "panel/data_lines.h"
 #include "panel/port_selection.h"
 #include "port/port.h"
+#include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/look.h"
 #include "ui/platform.h"
@@ -34,6 +35,7 @@ Form1::Form1() : QWidget(nullptr) {
     DescribeControls();
     ui::ApplyLook(this);
     ui::KeepRestored(this);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 
 Form1::~Form1() = default;

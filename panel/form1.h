@@ -3,7 +3,6 @@
 // are flat sequences of property changes and port writes, one source file per feature.
 
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -16,6 +15,7 @@
 #include "ui/frame.h"
 #include "ui/interval_timer.h"
 #include "ui/label.h"
+#include "ui/progress_bar.h"
 #include "ui/shape.h"
 #include "ui/status_bar.h"
 
@@ -53,7 +53,7 @@ class Form1 : public QWidget {
     std::array<ui::Shape*, 13> Shape3{};  // over the DIP switch levers
     QWidget* Picture1 = nullptr;
     QScrollBar* VScroll1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    ui::ProgressBar* ProgressBar1 = nullptr;
     QLineEdit* Text1 = nullptr;
     ui::IntervalTimer* Timer1 = nullptr;  // the tick counter, 1 ms
     ui::StatusBar* StatusBar1 = nullptr;

@@ -177,12 +177,8 @@ void Form1::CreateControls() {
 
     Timer1 = new ui::IntervalTimer(this, 1);  // off until "Inicio"
 
-    ProgressBar1 = new QProgressBar(Frame(6));
-    ProgressBar1->setGeometry(ui::TwipsRect(120, 360, 375, 1935));
-    ProgressBar1->setOrientation(Qt::Vertical);
-    ProgressBar1->setRange(0, 255);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+    ProgressBar1 =
+        new ui::ProgressBar(Frame(6), ui::TwipsRect(120, 360, 375, 1935), Qt::Vertical, 0, 255);
     for (const LineRow& l : ThermometerScale) {
         new ui::Line(Frame(6), ui::TwipsPoint(l.x1, l.y1), ui::TwipsPoint(l.x2, l.y2));
     }

@@ -34,8 +34,11 @@ constexpr MotorButton Motor2Left{"M. Step Izq &378", &PanelState::Motor2Phase, -
 constexpr std::chrono::nanoseconds StepCountTime{100};
 
 // The busy-wait of a step, as time: the thread sleeps, so no event is handled until it is up.
+// The lit indicator, whose repaint may be waiting for the screen's next frame, is painted
+// first: nothing could paint it during the wait, and it is what the step shows.
 void StepWait(std::int32_t counts) {
     if (counts < 1) return;
+    ui::PaintPending();
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + counts * StepCountTime);
 }
 

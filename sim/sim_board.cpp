@@ -26,6 +26,7 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     log_[writes_ & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index),
                                           static_cast<std::uint8_t>(offset), value};
     ++writes_;
+    if (changed_) changed_();
 }
 
 std::uint8_t SimBoard::In(std::uint16_t address) {

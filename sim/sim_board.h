@@ -50,6 +50,7 @@ class SimBoard : public port::Backend {
     void SetDip(Byte value) {
         const auto lock = Lock();
         dip_ = value;
+        if (changed_) changed_();
     }
     Byte Dip() const { return dip_; }
 
@@ -60,6 +61,7 @@ class SimBoard : public port::Backend {
     void SetStatusSwitch(Byte value) {
         const auto lock = Lock();
         status_ = value & 0x1F;
+        if (changed_) changed_();
     }
     Byte StatusSwitch() const { return status_; }
     // The status register as a read of base + 1 returns it.
@@ -88,6 +90,10 @@ class SimBoard : public port::Backend {
     // Counts register writes, so a display can tell cheaply whether anything changed.
     std::uint64_t WriteCount() const { return writes_; }
 
+    // Called after every register write and every change of the DIP switch, on the thread that
+    // made it: a display that has stopped looking wakes up on it. It must cost next to nothing.
+    void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
+
     // The last register writes, kept so that a display which looks only at display rate can
     // still follow every change (a stepper motor's coils, for one). Write number n (counting
     // from 0) is kept while n >= OldestLoggedWrite().
@@ -108,6 +114,7 @@ class SimBoard : public port::Backend {
     Byte dip_;
     Byte status_ = 0;
     std::function<Byte()> input_;
+    std::function<void()> changed_;
     std::uint64_t writes_ = 0;
     std::array<LoggedWrite, WriteLogSize> log_{};
 };

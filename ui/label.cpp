@@ -15,6 +15,7 @@ Label::Label(QWidget* parent, const QString& caption, const QRect& rect, bool au
     setMargin(0);
     setAutoFillBackground(true);
     setGeometry(rect);
+    setFixedSize(rect.size());
     setText(ShownCaption(caption_));
     fitToCaption();
 }
@@ -47,14 +48,24 @@ void Label::applyPalette() {
 
 void Label::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) fitToCaption();
+    if (event->type() == QEvent::FontChange) {
+        fitted_.clear();
+        fitToCaption();
+    }
 }
 
 void Label::fitToCaption() {
     if (!autoSize_) return;
     // An auto-size label grows and shrinks with its caption, its left and top corner fixed.
-    const QSize fitted = fontMetrics().size(Qt::TextSingleLine, text());
-    resize(fitted.width() + 1, fitted.height());
+    // A loop shows the same few captions over and over: each is laid out once.
+    constexpr qsizetype MostCaptionsKept = 1024;
+    auto fitted = fitted_.constFind(text());
+    if (fitted == fitted_.constEnd()) {
+        if (fitted_.size() >= MostCaptionsKept) fitted_.clear();
+        const QSize size = fontMetrics().size(Qt::TextSingleLine, text());
+        fitted = fitted_.insert(text(), QSize(size.width() + 1, size.height()));
+    }
+    if (size() != *fitted) setFixedSize(*fitted);
 }
 
 }  // namespace ui

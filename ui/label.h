@@ -1,9 +1,14 @@
 #pragma once
 // A label: a caption ("&&" shows as "&"), fore and back colours, and optionally the size of its
-// caption (auto-size). Setting a property to the value it already has costs nothing, which keeps
-// the run loops fast.
+// caption (auto-size). Setting a property to the value it already has costs nothing, and a new
+// caption costs little, which keeps the run loops fast: the label's size is fixed (a size that
+// cannot change asks no layout pass of its parent), an auto-size label measures each caption
+// once, and the paint follows at the screen's pace (ui/frame_clock.h). Move a label with move();
+// give it another size with setFixedSize(), since resize() and setGeometry() keep the fixed one.
 
+#include <QHash>
 #include <QLabel>
+#include <QSize>
 
 #include "ui/colors.h"
 
@@ -33,6 +38,7 @@ class Label : public QLabel {
     void fitToCaption();
 
     QString caption_;
+    QHash<QString, QSize> fitted_;  // the size of each caption shown so far, auto-size only
     VbColor fore_;
     VbColor back_;
     bool autoSize_;

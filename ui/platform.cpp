@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "ui/frame_clock.h"
 #include "ui/look.h"
 
 namespace ui {
@@ -24,6 +25,11 @@ void SetPlatformHooks(PlatformHooks hooks) {
 
 void PumpEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void PaintPending() {
+    FrameClock* clock = FrameClock::Running();
+    if (clock && clock->holding()) clock->EndFrame();
 }
 
 void Beep() {

@@ -17,6 +17,10 @@ inline constexpr const char* AppTitle = "Tavrek";
 // may itself start a loop that pumps.
 void PumpEvents();
 
+// Paints at once what waits for the end of the screen's frame (ui/frame_clock.h). For a handler
+// that is about to block: no paint can come while it does, and what it has set is to be seen.
+void PaintPending();
+
 // The system beep.
 void Beep();
 

@@ -14,10 +14,14 @@ Shape::Shape(QWidget* parent, Kind kind, const QRect& rect) : QWidget(parent), k
 void Shape::setBackColor(VbColor color) {
     if (color == back_) return;
     back_ = color;
+    // The whole shape is dirty until it is painted, and the paint reads the colour then.
+    if (updateAsked_) return;
+    updateAsked_ = true;
     update();
 }
 
 void Shape::paintEvent(QPaintEvent*) {
+    updateAsked_ = false;
     QPainter p(this);
     p.setPen(QPen(palette().color(QPalette::WindowText), 1));
     p.setBrush(ToQColor(back_));

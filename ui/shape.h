@@ -17,7 +17,8 @@ class Shape : public QWidget {
 
     Kind kind() const { return kind_; }
     VbColor backColor() const { return back_; }
-    // Repaints only when the colour changes; the repaint itself waits for the next pump.
+    // Repaints only when the colour changes; the repaint itself comes at the screen's pace, and
+    // further changes before it cost only their colour.
     void setBackColor(VbColor color);
 
   protected:
@@ -26,6 +27,7 @@ class Shape : public QWidget {
   private:
     Kind kind_;
     VbColor back_;
+    bool updateAsked_ = false;  // the repaint asked for has not run yet
 };
 
 }  // namespace ui

@@ -1,15 +1,15 @@
 # Helpers for the real-window tests and the screenshot script: a private Xvfb, the window's
 # geometry, clicks through XTEST and pixel reads. Source this file.
 
-# Starts Xvfb on a free display (screen XVFB_SCREEN, 1280x1024x24 unless set) and exports
-# DISPLAY, and makes a scratch folder $WORK. When the calling script exits, the program started
-# with `launch`, Xvfb and the folder go.
+# Starts Xvfb on a free display (screen XVFB_SCREEN, 1280x1024x24 unless set), with any Xvfb
+# arguments given, and exports DISPLAY, and makes a scratch folder $WORK. When the calling script
+# exits, the program started with `launch`, Xvfb and the folder go.
 start_xvfb() {
     local fifo dir
     dir=$(mktemp -d)
     fifo="$dir/displayfd"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp "$@" 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }

@@ -1,0 +1,209 @@
+// The frame clock on Qt's offscreen platform: a window's repaint is held while its last paint is
+// less than a frame old, the changes made meanwhile are painted together at the frame's end from
+// the state they left, and a change after a quiet frame is painted at the next pump. Frames are
+// timed by a clock the test sets; the frame's end is the clock's own call (its timer makes it).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QProgressBar>
+#include <QWidget>
+#include <memory>
+
+#include "ui/frame_clock.h"
+#include "ui/label.h"
+#include "ui/platform.h"
+#include "ui/progress_bar.h"
+#include "ui/shape.h"
+
+namespace {
+
+// An indicator that notes each paint and the colour it painted.
+class WatchedShape : public ui::Shape {
+  public:
+    using ui::Shape::Shape;
+    int paints = 0;
+    ui::VbColor painted = 0;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        painted = backColor();
+        ui::Shape::paintEvent(event);
+    }
+};
+
+constexpr ui::VbColor Red = 0x000000FF;
+constexpr ui::VbColor Green = 0x0000FF00;
+constexpr ui::VbColor Blue = 0x00FF0000;
+constexpr ui::VbColor White = 0x00FFFFFF;
+
+class FrameClockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::FrameClock::Start();
+        clock = ui::FrameClock::Running();
+        ASSERT_NE(clock, nullptr);
+        clock->EndFrame();  // nothing held from earlier tests
+        clock->SetClockForTest([this] { return now; });
+        window = std::make_unique<QWidget>();
+        window->resize(100, 100);
+        shape = new WatchedShape(window.get(), ui::Shape::Kind::Rectangle, QRect(10, 10, 30, 30));
+        window->show();
+        // The first paint, then a quiet frame: the next change is painted at once.
+        Pump();
+        clock->EndFrame();
+        Pump();
+        now += 10 * Frame();
+    }
+    void TearDown() override {
+        window.reset();
+        clock->SetClockForTest({});
+        clock->EndFrame();
+    }
+
+    static qint64 Frame() { return ui::FrameClock::FrameNs(); }
+    static void Pump() {
+        for (int i = 0; i < 5; ++i) ui::PumpEvents();
+    }
+
+    ui::FrameClock* clock = nullptr;
+    qint64 now = 1'000'000'000'000;
+    std::unique_ptr<QWidget> window;
+    WatchedShape* shape = nullptr;
+};
+
+TEST_F(FrameClockTest, AChangeAfterAQuietFrameIsPaintedAtTheNextPump) {
+    const int paints = shape->paints;
+    shape->setBackColor(Red);
+    Pump();
+    EXPECT_EQ(shape->paints, paints + 1);
+    EXPECT_EQ(shape->painted, Red);
+    EXPECT_FALSE(clock->holding());
+}
+
+TEST_F(FrameClockTest, ChangesWithinAFrameArePaintedOnceAtItsEndInTheirLastState) {
+    shape->setBackColor(Red);
+    Pump();  // painted at once: a frame begins
+    const int paints = shape->paints;
+    for (const ui::VbColor colour : {Green, Blue, White, Blue}) {
+        now += Frame() / 8;
+        shape->setBackColor(colour);
+        Pump();
+    }
+    EXPECT_EQ(shape->paints, paints);
+    EXPECT_EQ(shape->painted, Red);
+    EXPECT_TRUE(clock->holding());
+    EXPECT_EQ(shape->backColor(), Blue);  // the model is set at once all the same
+
+    now += Frame();
+    clock->EndFrame();
+    EXPECT_EQ(shape->paints, paints + 1);
+    EXPECT_EQ(shape->painted, Blue);
+    EXPECT_FALSE(clock->holding());
+}
+
+TEST_F(FrameClockTest, AFrameThatCouldNotEndOnTimeEndsAtAnotherWindowsRequest) {
+    QWidget second;
+    second.resize(50, 50);
+    auto* other = new WatchedShape(&second, ui::Shape::Kind::Oval, QRect(10, 10, 20, 20));
+    second.show();
+    Pump();
+    clock->EndFrame();
+    now += 10 * Frame();
+    shape->setBackColor(Red);
+    Pump();
+    now += Frame() / 2;
+    shape->setBackColor(Green);
+    Pump();
+    ASSERT_TRUE(clock->holding());
+    // A handler ran past the frame's end without pumping; the next request ends the frame, and
+    // both windows' changes are painted.
+    now += 2 * Frame();
+    other->setBackColor(Blue);
+    Pump();
+    EXPECT_EQ(shape->painted, Green);
+    now += Frame();
+    clock->EndFrame();
+    EXPECT_EQ(other->painted, Blue);
+}
+
+TEST_F(FrameClockTest, RepaintsThatQtWouldDoAtOnceAreHeldToo) {
+    shape->setBackColor(Red);
+    Pump();
+    const int paints = shape->paints;
+    now += Frame() / 4;
+    shape->repaint();
+    EXPECT_EQ(shape->paints, paints);
+    now += Frame();
+    clock->EndFrame();
+    EXPECT_EQ(shape->paints, paints + 1);
+}
+
+TEST_F(FrameClockTest, TheFrameTimerEndsAHeldFrame) {
+    clock->SetClockForTest({});  // real time from here
+    shape->setBackColor(Red);
+    Pump();
+    shape->setBackColor(Green);
+    Pump();
+    QElapsedTimer waited;
+    waited.start();
+    while (shape->painted != Green && waited.elapsed() < 5000) ui::PumpEvents();
+    EXPECT_EQ(shape->painted, Green);
+    EXPECT_FALSE(clock->holding());
+}
+
+TEST(FrameClockRate, FollowsTheScreenWithinPlausibleRates) {
+    const qint64 frame = ui::FrameClock::FrameNs();
+    EXPECT_GE(frame, 2'000'000);   // 500 Hz
+    EXPECT_LE(frame, 50'000'000);  // 20 Hz
+}
+
+// The thermometer's bar draws what Qt's own vertical bar draws, for every value it shows.
+TEST(ProgressBar, DrawsLikeQtsBar) {
+    const QRect rect(0, 0, 25, 129);
+    QWidget parent;
+    ui::ProgressBar ours(&parent, rect, Qt::Vertical, 0, 255);
+    QProgressBar qts(&parent);
+    qts.setGeometry(rect);
+    qts.setOrientation(Qt::Vertical);
+    qts.setRange(0, 255);
+    qts.setTextVisible(false);
+    QImage empty;
+    for (const int value : {0, 1, 37, 128, 254, 255}) {
+        ours.setValue(value);
+        qts.setValue(value);
+        EXPECT_EQ(ours.value(), value);
+        const QImage drawn = ours.grab().toImage();
+        EXPECT_EQ(drawn, qts.grab().toImage()) << value;
+        if (value == 0) empty = drawn;
+        if (value == 255) {
+            EXPECT_NE(drawn, empty);
+        }
+    }
+    // Out of range: ignored, as Qt's bar ignores it.
+    ours.setValue(256);
+    ours.setValue(-1);
+    EXPECT_EQ(ours.value(), 255);
+}
+
+// An auto-size label measures a caption once, and again after its font changes.
+TEST(LabelSize, AnAutoSizeLabelFitsItsCaptionAgainAfterAFontChange) {
+    QWidget parent;
+    ui::Label label(&parent, QStringLiteral("OFF"), QRect(0, 0, 20, 13), true);
+    label.setCaption(QStringLiteral("ON Lectura =255"));
+    const QSize normal = label.size();
+    label.setCaption(QStringLiteral("OFF"));
+    QFont bigger = label.font();
+    bigger.setPixelSize(2 * QFontInfo(bigger).pixelSize());
+    label.setFont(bigger);
+    label.setCaption(QStringLiteral("ON Lectura =255"));
+    EXPECT_GT(label.width(), normal.width());
+    EXPECT_GT(label.height(), normal.height());
+    // A size that cannot change asks its parent for no layout pass at every caption.
+    EXPECT_EQ(label.minimumSize(), label.maximumSize());
+}
+
+}  // namespace
