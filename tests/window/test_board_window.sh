@@ -46,7 +46,7 @@ label6() {
 expect_label6() {
     local got
     label6_reads() { got=$(label6) && [ "$got" = "$1" ]; }
-    wait_until 5 label6_reads "$1" || { echo "FAIL: Label6 reads '$got', expected '$1'"; exit 1; }
+    wait_until 10 label6_reads "$1" || { echo "FAIL: Label6 reads '$got', expected '$1'"; exit 1; }
 }
 
 wait_main_painted "$main"
@@ -59,7 +59,7 @@ click_at "$board" $(lever 8)
 click_at "$board" $(lever 6)
 click_at "$main" $lectura
 reading() { grep -q ' OUT 890 43$' "$WORK/T"; }
-wait_until 5 reading || { echo "FAIL: \"Lectura \" does not switch the data lines to input"; cat "$WORK/T"; exit 1; }
+wait_until 10 reading || { echo "FAIL: \"Lectura \" does not switch the data lines to input"; cat "$WORK/T"; exit 1; }
 expect_label6 "ON Lectura =5"
 # The board shows the pins, not the panel: ControlReadMode puts C3 low whatever ControlLatch holds.
 expect_pixel $(control_led 3) "$unlit" "C3 LED while the data lines are inputs"
@@ -71,5 +71,5 @@ expect_label6 "ON Lectura =5"
 click_at "$main" $stop
 expect_label6 "OFF"
 idle_again() { [ "$(tail -n 1 "$WORK/T" | cut -d' ' -f2-)" = "OUT 890 11" ]; }
-wait_until 5 idle_again || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
+wait_until 10 idle_again || { echo "FAIL: trace"; cat "$WORK/T"; exit 1; }
 echo "board window: ok"

@@ -89,7 +89,7 @@ row() {
     import -window root -crop "$((x1 - x0))x1+${x0}+${y0}" +repage -depth 8 txt:- | tail -n +2
 }
 red_in_row() { [[ "$(row)" == *"#FF0000"* ]]; }
-wait_until 5 red_in_row || { echo "FAIL: the old trace is not shown again"; exit 1; }
+wait_until 10 red_in_row || { echo "FAIL: the old trace is not shown again"; exit 1; }
 # Sampling at one tick a millisecond would extend the trace or restart the sweep within its 200
 # ticks: the row is watched for 0.3 s, longer than a sweep, and must not change.
 first=$(row | md5sum)

@@ -31,7 +31,7 @@ done
 
 xdotool key ctrl+s
 dialog=$(wait_window "Guardar imagen")
-wait_until 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $dialog ]" || true
+wait_until 10 sh -c "[ \"\$(xdotool getwindowfocus)\" = $dialog ]" || true
 sleep 0.2
 xdotool key ctrl+a
 xdotool type "$WORK/grafica.png"

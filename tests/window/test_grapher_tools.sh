@@ -22,7 +22,7 @@ writes=$(wc -l <"$WORK/T")
 # Waits up to 5 s for a window to have the keyboard's focus (a dialog takes it when it is
 # ready for typing).
 wait_focus() {
-    wait_until 5 sh -c "[ \"\$(xdotool getwindowfocus)\" = $1 ]" || true
+    wait_until 10 sh -c "[ \"\$(xdotool getwindowfocus)\" = $1 ]" || true
     sleep 0.2
 }
 

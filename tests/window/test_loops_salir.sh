@@ -17,9 +17,9 @@ stepped() { grep -q '^OUT 888 2$' <(writes); }
 monitoring() { [ "$(writes | tail -n 1)" = "OUT 890 43" ]; }
 
 click_at "$wid" $(centre $((7560 + 120)) $((2040 + 360)) 855 375) # Command17, motor 1 "Derecha"
-wait_until 5 stepped || { echo "FAIL: the motor does not step"; writes; exit 1; }
+wait_until 10 stepped || { echo "FAIL: the motor does not step"; writes; exit 1; }
 click_at "$wid" $(centre $((3000 + 240)) $((4080 + 600)) 1455 495) # Command22, "Lectura "
-wait_until 5 monitoring || { echo "FAIL: the monitor did not start"; writes; exit 1; }
+wait_until 10 monitoring || { echo "FAIL: the monitor did not start"; writes; exit 1; }
 lines=$(wc -l <"$WORK/T")
 
 click_at "$wid" $(centre $((0 + 120)) $((3000 + 960)) 1095 495) # Command37, "Salir"

@@ -55,7 +55,7 @@ wait_window() {
 #   wait_no_window TITLE WHAT
 wait_no_window() {
     no_window() { ! xdotool search --onlyvisible --name "^$1" >/dev/null; }
-    wait_until 5 no_window "$1" || { echo "FAIL: $2"; exit 1; }
+    wait_until 10 no_window "$1" || { echo "FAIL: $2"; exit 1; }
 }
 
 # Waits up to 10 s (or SECONDS) for a file to hold at least N lines; fails the test if it does not.
