@@ -8,6 +8,8 @@
 
 #include "board/board_window.h"
 #include "board/timeline_panel.h"
+#include "port/pin_recorder.h"
+#include "sim/sim_board.h"
 
 namespace board {
 
@@ -31,6 +33,10 @@ void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
         });
     }
     timeline_->View->SetPort(shownPort_);
+    timeline_->View->SetLook([this] {
+        const auto lock = sim_.Lock();
+        recorder_->Observe();
+    });
     connect(ShowTimeline, &QCheckBox::toggled, this, [this](bool on) { SetTimelineShown(on); });
 }
 

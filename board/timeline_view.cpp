@@ -172,7 +172,11 @@ void TimelineView::UpdateTimer() {
 
 void TimelineView::Frame() {
     if (!paused_) {
-        recorder_.Observe();
+        if (look_) {
+            look_();
+        } else {
+            recorder_.Observe();
+        }
         end_ = recorder_.Now();
         dirty_ = true;
     }

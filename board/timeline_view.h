@@ -67,6 +67,10 @@ class TimelineView : public QWidget {
 
     // Takes the latest from the board and asks for a repaint; the frame timer calls it.
     void Frame();
+    // How a frame takes its look at the board: the recorder's Observe, unless the owner gives
+    // its own (the board window takes the board's lock around it, since another thread may
+    // write the board's registers meanwhile).
+    void SetLook(std::function<void()> look) { look_ = std::move(look); }
 
     static QString TimeText(std::uint64_t us);
 
@@ -102,6 +106,7 @@ class TimelineView : public QWidget {
     std::optional<std::uint64_t> cursorB_;
     bool nextIsB_ = false;
     std::function<void()> textChanged_;
+    std::function<void()> look_;
 };
 
 }  // namespace board

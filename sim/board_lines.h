@@ -1,7 +1,11 @@
 #pragma once
 // What the pin recorder needs to know of the simulated board beyond the register traffic: its
-// registers as they are (another program sharing the board may have written them) and what it
-// drives onto the data lines while they are inputs.
+// registers as they are (another program sharing the board may have written them), what it
+// drives onto the data lines while they are inputs and what its 5-way DIP switch puts on the
+// status lines.
+//
+// The board server's thread writes the registers too: a look at the board (the recorder's
+// Observe) is taken under the board's Lock().
 
 #include "port/pin_recorder.h"
 #include "sim/sim_board.h"
@@ -18,9 +22,10 @@ class SimBoardLines : public port::BoardLines {
         control = r.control;
     }
     port::Byte Input(int /*port*/) const override { return board_.BoardInput(); }
-    // The board has no status inputs of its own yet: the status lines float. When it models
-    // them, HasStatus() returns true and Status() reads the status register, and the timeline
-    // and the VCD show S3-S7.
+    // The one 5-way switch drives the status lines of the three ports alike, as a read of
+    // base + 1 of any of them returns it.
+    bool HasStatus() const override { return true; }
+    port::Byte Status(int /*port*/) const override { return board_.StatusRegister(); }
 
   private:
     const SimBoard& board_;

@@ -24,10 +24,17 @@ std::uint32_t C(unsigned lines) {
     return lines << port::LineC0;
 }
 
-// A recorder on a simulated board whose clock the test sets.
+// S3-S7 at the pins, from the lines' own numbers.
+std::uint32_t S(int line) {
+    return 1u << (port::LineS3 + line - 3);
+}
+
+// A recorder on a simulated board whose clock the test sets, its 5-way switch set before the
+// recorder starts.
 struct SimRecorder {
-    explicit SimRecorder(port::Byte dip = 0) {
+    explicit SimRecorder(port::Byte dip = 0, port::Byte statusSwitch = 0) {
         auto board = std::make_unique<sim::SimBoard>(dip);
+        board->SetStatusSwitch(statusSwitch);
         sim = board.get();
         recorder = std::make_unique<PinRecorder>(std::move(board), std::chrono::steady_clock::now(),
                                                  std::make_unique<sim::SimBoardLines>(*sim),
@@ -91,12 +98,15 @@ TEST(PinHistory, DropsTheOldestWhenFull) {
 }
 
 // Port accesses on the simulated board, each at a new microsecond, and the pins of LPT1 after
-// each: the inversions of C0, C1 and C3, the direction bit, the DIP switch on the inputs.
+// each: the inversions of C0, C1 and C3, the direction bit, the DIP switch on the inputs, the
+// 5-way switch on the status lines.
 TEST(PinRecorder, RecordsTheSimulatedBoardsPinsFromItsTraffic) {
-    SimRecorder r(0x5A);
-    // At the start: data 0, control &H0C as a PC leaves it (C0-C2 high at the pins). The
-    // board has no status inputs: those lines stay unknown.
-    EXPECT_EQ(r.recorder->Pins()[0], (PortPins{C(0x7), port::UnknownStatus}));
+    // Switches 1, 4 and 5 of the 5-way switch on: pins 11 (BUSY, S7), 13 (S4) and 15 (S3) high.
+    SimRecorder r(0x5A, 0x13);
+    const std::uint32_t status = S(7) | S(4) | S(3);
+    // At the start: data 0, control &H0C as a PC leaves it (C0-C2 high at the pins), the
+    // status lines as the switch sets them, every line known.
+    EXPECT_EQ(r.recorder->Pins()[0], (PortPins{C(0x7) | status, 0}));
     struct Step {
         const char* what;
         bool write;
@@ -116,6 +126,7 @@ TEST(PinRecorder, RecordsTheSimulatedBoardsPinsFromItsTraffic) {
         {"ControlIdle: the register again", true, 890, 11, 0xFF | C(0x0), true},
         {"LPT2 untouched by LPT1", true, 956, 7, 0xFF | C(0x0), true},
         {"no port at this address", true, 0x80, 1, 0xFF | C(0x0), false},
+        {"status read: the levels it already knew", false, 889, 0, 0xFF | C(0x0), false},
     };
     std::uint64_t samples = r.recorder->History().End();
     for (const Step& s : steps) {
@@ -126,7 +137,7 @@ TEST(PinRecorder, RecordsTheSimulatedBoardsPinsFromItsTraffic) {
         } else {
             r.recorder->In(s.address);
         }
-        EXPECT_EQ(r.recorder->Pins()[0], (PortPins{s.levels, port::UnknownStatus}));
+        EXPECT_EQ(r.recorder->Pins()[0], (PortPins{s.levels | status, 0}));
         const std::uint64_t end = r.recorder->History().End();
         EXPECT_EQ(end, samples + (s.newSample ? 1 : 0));
         if (end > samples) {
@@ -135,6 +146,47 @@ TEST(PinRecorder, RecordsTheSimulatedBoardsPinsFromItsTraffic) {
         samples = end;
     }
     EXPECT_EQ(r.recorder->Pins()[1].Data(), 7);
+    // Pins 13 and 15 read as bits 4 and 3; BUSY high reads 0 in bit 7.
+    EXPECT_EQ(r.recorder->In(889), 0x18);
+    // One switch drives the status lines of all three ports.
+    EXPECT_EQ(r.recorder->Pins()[1], (PortPins{0x07 | C(0x7) | status, 0}));
+    EXPECT_EQ(r.recorder->Pins()[2], (PortPins{C(0x7) | status, 0}));
+}
+
+// A switch of the 5-way switch flipped in the board window: the board window's look (Observe)
+// puts it on its status line at once, as one sample at its time; a status read agrees.
+TEST(PinRecorder, SeesAStatusSwitchFlipAtALook) {
+    struct Case {
+        const char* what;
+        port::Byte switches;  // bit 4 = switch 1 ... bit 0 = switch 5
+        std::uint32_t lines;  // high at the pins
+    };
+    const Case cases[] = {
+        {"switch 1: BUSY, pin 11", 0x10, S(7)},
+        {"switch 2: ACK, pin 10", 0x08, S(6)},
+        {"switch 3: PAPER OUT, pin 12", 0x04, S(5)},
+        {"switch 4: SELECT, pin 13", 0x02, S(4)},
+        {"switch 5: ERROR, pin 15", 0x01, S(3)},
+        {"all five", 0x1F, S(3) | S(4) | S(5) | S(6) | S(7)},
+        {"all off again", 0x00, 0},
+    };
+    SimRecorder r;
+    r.recorder->Out(890, port::ControlIdle);
+    constexpr std::uint32_t statusMask = 0x1Fu << port::LineS3;
+    EXPECT_EQ(r.recorder->Pins()[0].levels & statusMask, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.now += 100;
+        r.sim->SetStatusSwitch(c.switches);
+        const std::uint64_t before = r.recorder->History().End();
+        r.recorder->Observe();
+        EXPECT_EQ(r.recorder->Pins()[0], (PortPins{C(0x0) | c.lines, 0}));
+        ASSERT_EQ(r.recorder->History().End(), before + 1);
+        EXPECT_EQ(r.recorder->History().At(before).Us(), r.now);
+        r.recorder->In(889);
+        EXPECT_EQ(r.recorder->History().End(), before + 1);  // the read tells nothing new
+        EXPECT_EQ(r.recorder->Pins()[0].levels & statusMask, c.lines);
+    }
 }
 
 // What the board drives onto its inputs changes without a write: a read sees it, and so does

@@ -25,6 +25,7 @@
 #include "port/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
+#include "tests/support/sigrok.h"
 
 using board::ColumnLevels;
 using board::ColumnScale;
@@ -272,13 +273,69 @@ TEST_F(TimelineStrip, SavesTheVisibleHistoryAsAVcdAndTheStripAsAPng) {
     const auto withoutDate = [](std::string s) { return s.substr(s.find("$version")); };
     EXPECT_EQ(withoutDate(text.str()),
               withoutDate(port::HistoryToVcd(r.recorder->History(), 0, view->StartUs(),
-                                             view->EndUs(), false, "sim")));
+                                             view->EndUs(), true, "sim")));
     const QImage image(QString::fromStdString(png));
     EXPECT_EQ(image.size(), view->size());
     EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
               Strip().convertToFormat(QImage::Format_RGB32));
     std::remove(vcd.c_str());
     std::remove(png.c_str());
+}
+
+// The simulated board's status lines have their rows, S3-S7 between the control lines and the
+// direction. A switch of the 5-way switch flipped on the board shows on its row from the next
+// frame's look on, and in the exported VCD on its wire, as sigrok-cli reads it.
+TEST_F(TimelineStrip, AStatusSwitchFlippedShowsOnItsRowAndInTheVcd) {
+    const std::vector<int> rows = view->Lines();
+    ASSERT_EQ(rows.size(), 18u);
+    for (int s = 3; s <= 7; ++s) {
+        SCOPED_TRACE(s);
+        const int line = port::LineS3 + s - 3;
+        EXPECT_EQ(view->RowOf(line), 12 + s - 3);
+        EXPECT_EQ(port::LineName(line), "S" + std::to_string(s));
+    }
+    EXPECT_EQ(view->RowOf(port::LineDir), 17);
+
+    const int s6 = port::LineS3 + 3;  // pin 10, ACK: switch 2
+    r.now = 15000;
+    r.sim->SetStatusSwitch(0x08);
+    view->Frame();
+    r.now = 20000;
+    view->Frame();
+    const QImage image = Strip();
+    const QColor status = board::TimelineView::TraceColor(port::LineS3);
+    const QColor none = board::TimelineView::Background();
+    EXPECT_NE(status, board::TimelineView::TraceColor(port::LineC0));
+    struct Case {
+        std::uint64_t us;
+        int line;
+        bool high;
+    };
+    const Case cases[] = {{13300, s6, false},
+                          {17300, s6, true},
+                          {17300, s6 + 1, false},
+                          {17300, s6 - 1, false},
+                          {13300, port::LineS3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.us << " line " << c.line);
+        EXPECT_EQ(At(image, c.us, c.line, c.high), status);
+        EXPECT_EQ(At(image, c.us, c.line, !c.high), none);
+    }
+
+    const std::string vcd = TempPath("status.vcd");
+    board::TimelinePanel::SetFileChooser(
+        [&](const QString&, const QString&) { return QString::fromStdString(vcd); });
+    panel->SaveVcd->click();
+    const std::uint64_t from = view->StartUs();
+    ASSERT_LT(from, 15000u);
+    const std::vector<std::string> got =
+        testing_support::SigrokSamples(vcd, "LPT1_S3,LPT1_S4,LPT1_S5,LPT1_S6,LPT1_S7");
+    ASSERT_EQ(got.size(), view->EndUs() - from);
+    EXPECT_EQ(got.front(), "00000");
+    EXPECT_EQ(got[15000 - from - 1], "00000");
+    EXPECT_EQ(got[15000 - from], "00010");
+    EXPECT_EQ(got.back(), "00010");
+    std::remove(vcd.c_str());
 }
 
 TEST(BoardWindowTimeline, CronogramaShowsTheStripOfTheShownPortBelowTheBoard) {

@@ -4,6 +4,8 @@
 # is drawn high on the D0 row at the strip's right edge, D1 low; while motor 1 turns at the
 # scroll bar's fastest setting, each of D0-D3 is high somewhere in the strip; "Salir" ends the program with the VCD complete (a last
 # time line), and sigrok-cli reads from it the same data-register steps that the trace shows.
+# Switch 2 of the 5-way switch (pin 10, S6) clicked on the board is drawn high on the S6 row,
+# S7 stays low, and sigrok-cli reads S6 rising once in the VCD while S7 stays low.
 # A --vcd file that cannot be written is a bad option: status 2, one line, no window.
 set -euo pipefail
 panel=$1
@@ -44,10 +46,12 @@ salir=$(centre 120 $((3000 + 960)) 1095 495)
 cronograma="25 275"
 # The strip: the timeline part at (0, 290) of the window, the strip at (5, 28) in it; its plot
 # from x = 36, 550 columns, the newest at x = 585; row r from y = 4 + 14r, its high level at
-# + 2 and its low level at + 11. D7 is row 0, D0 row 7.
+# + 2 and its low level at + 11. D7 is row 0, D0 row 7, C0-C3 rows 8-11, S3-S7 rows 12-16 and
+# DIR row 17.
 strip_x=5
 strip_y=318
 green="#30D050"
+violet="#E070E0"
 background="#101418"
 strip_pixel() { # COLUMN ROW high|low
     local y=$((4 + 14 * $2 + 2))
@@ -61,7 +65,7 @@ high_pixels() {
 }
 show_timeline() {
     click_at "$board" $cronograma
-    expect_size 600x$((290 + 28 + 4 + 14 * 13 + 16 + 36))
+    expect_size 600x$((290 + 28 + 4 + 14 * 18 + 16 + 36))
     read -r bx by < <(window_origin "$board")
 }
 hide_timeline() {
@@ -76,6 +80,12 @@ expect_pixel $(strip_pixel 545 7 high) "$green" "D0 high at the right edge"
 expect_pixel $(strip_pixel 545 7 low) "$background" "D0's low level at the right edge"
 expect_pixel $(strip_pixel 545 6 low) "$green" "D1 low at the right edge"
 expect_pixel $(strip_pixel 545 6 high) "$background" "D1's high level at the right edge"
+expect_pixel $(strip_pixel 545 15 low) "$violet" "S6 low at the right edge, every switch off"
+# Switch 2 of the 5-way switch: its lever at (84 + 7, 108), 5 x 26, in the drawing at (5, 5).
+click_at "$board" $((5 + 84 + 7 + 2)) $((5 + 108 + 13))
+expect_pixel $(strip_pixel 545 15 high) "$violet" "S6 high at the right edge after switch 2"
+expect_pixel $(strip_pixel 545 15 low) "$background" "S6's low level after switch 2"
+expect_pixel $(strip_pixel 545 16 low) "$violet" "S7 low at the right edge after switch 2"
 hide_timeline
 
 # Motor 1 at the scroll bar's fastest setting: its thumb (VScroll1 at (7200, 2040) twips,
@@ -127,4 +137,9 @@ diff "$WORK/trace-steps" "$WORK/vcd-steps" >/dev/null || {
     exit 1
 }
 [ "$(wc -l <"$WORK/vcd-steps")" -ge 6 ] || { echo "FAIL: too few steps"; cat "$WORK/vcd-steps"; exit 1; }
+# The status wires: S6 low, then high from the click on; S7 low throughout.
+sigrok-cli -I vcd -i "$WORK/P.vcd" -C LPT1_S6,LPT1_S7 -O csv >"$WORK/status.csv" 2>"$WORK/sigrok.err" ||
+    { echo "FAIL: sigrok-cli on the status wires"; cat "$WORK/sigrok.err"; exit 1; }
+status_steps=$(grep -E '^[01],[01]$' "$WORK/status.csv" | uniq | tr '\n' ' ')
+[ "$status_steps" = "0,0 1,0 " ] || { echo "FAIL: S6, S7 in the VCD: $status_steps"; exit 1; }
 echo "timeline strip and VCD: ok"
