@@ -4,37 +4,18 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "rt/runtime_error.h"
 
 namespace port {
 namespace {
 
-const std::string ParportProc = "/proc/sys/dev/parport";
 const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
-
-struct FoundPort {
-    std::string name;  // parportN
-    long base;
-};
-
-bool IsParportName(const std::string& name) {
-    const std::string prefix = "parport";
-    if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0) return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    return true;
-}
-
-std::string Hex(long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "&H%lX", value);
-    return text;
-}
 
 // What to do about a failed open, ioctl or claim, by its errno.
 std::string FixFor(int error, const std::string& device) {
@@ -68,14 +49,28 @@ void WarnOnStderr(const std::string& text) {
 PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevMapping>& byHand,
                            Warning warn)
     : io_(std::move(io)), warn_(std::move(warn)) {
-    FindDevices(byHand);
+    const LptAssignment assignment = FindDevices(byHand);
+    for (const std::string& notice : assignment.notices) warn_(notice);
+    std::optional<StartError> skipped;
     try {
         for (int i = 0; i < 3; ++i) {
             if (ports_[i].device.empty()) continue;
-            bool mappedByHand = false;
-            for (const PpdevMapping& m : byHand) mappedByHand = mappedByHand || m.lpt == i + 1;
-            Claim(i, mappedByHand);
+            try {
+                Claim(i, assignment.byHand[i]);
+            } catch (const StartError& error) {
+                if (i == 0 || assignment.byHand[i]) throw;
+                // An LPT2 or LPT3 that the panel may never use does not stop the start-up.
+                if (ports_[i].fd >= 0) io_->Close(ports_[i].fd);
+                ports_[i].fd = -1;
+                ports_[i].device.clear();
+                ports_[i].absenceTold = true;
+                warn_(std::string(error.what()) + "; LPT" + std::to_string(i + 1) +
+                      " has no port until then: its writes go nowhere and its reads give 255");
+                if (!skipped) skipped = error;
+            }
         }
+        // With no port at all the panel would drive nothing: that is no start.
+        if (skipped && ports_[0].fd < 0 && ports_[1].fd < 0 && ports_[2].fd < 0) throw *skipped;
     } catch (...) {
         ReleaseAll();
         throw;
@@ -97,39 +92,27 @@ void PpdevBackend::ReleaseAll() {
     }
 }
 
-void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
-    const auto names = io_->ListDirectory(ParportProc);
-    std::vector<FoundPort> found;
-    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-        if (!IsParportName(name)) continue;
-        const auto text = io_->ReadText(ParportProc + "/" + name + "/base-addr");
-        if (!text) continue;
-        char* end = nullptr;
-        const long base = std::strtol(text->c_str(), &end, 10);
-        if (end != text->c_str()) found.push_back({name, base});
-    }
-
+LptAssignment PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
+    const auto listed = ListParports(*io_);
+    const std::vector<ParportInfo> found = listed.value_or(std::vector<ParportInfo>{});
+    LptAssignment assignment = AssignLpts(found, byHand);
     bool any = false;
     for (int i = 0; i < 3; ++i) {
-        for (const PpdevMapping& m : byHand) {
-            if (m.lpt == i + 1) ports_[i].device = m.device;
-        }
-        if (ports_[i].device.empty()) {
-            for (const FoundPort& f : found) {
-                if (f.base == Bases[i]) ports_[i].device = "/dev/" + f.name;
-            }
-        }
+        ports_[i].device = assignment.device[i];
+        ports_[i].absenceTold = ports_[i].device.empty() && !found.empty() &&
+                                std::any_of(found.begin(), found.end(),
+                                            [i](const auto& f) { return f.base == Bases[i]; });
         any = any || !ports_[i].device.empty();
     }
-    if (any) return;
+    if (any) return assignment;
 
-    if (!names) throw StartError("no parallel-port driver is loaded: " + LoadDrivers);
+    if (!listed) throw StartError("no parallel-port driver is loaded: " + LoadDrivers);
     if (found.empty())
         throw StartError("the parallel-port driver has found no port: " + LoadDrivers);
     std::string list;
-    for (const FoundPort& f : found) {
+    for (const ParportInfo& f : found) {
         list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" +
-                Hex(f.base) + ")";
+                HexAddress(f.base) + ")";
     }
     throw StartError("no parallel port at 888, 956 or 632; the driver has " + list +
                      ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name);
