@@ -10,6 +10,7 @@
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
+#include "port/linux/port_doctor.h"
 #include "port/port.h"
 #include "ui/fonts.h"
 #include "ui/platform.h"
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(app::VersionText().c_str(), stdout);
         return 0;
+    }
+    if (options.diagnose) {
+        const port::Diagnosis diagnosis = port::DiagnosePorts(*port::MakeLinuxIo(), options.ppdev);
+        for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
+        return diagnosis.canStart ? 0 : 1;
     }
 
     // A trace file that cannot be written is a bad option: say so before any window exists.

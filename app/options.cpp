@@ -73,6 +73,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--diagnose") {
+            o.diagnose = true;
         } else if (TakeValue(arg, "--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -122,7 +124,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             return result;
         }
     }
-    if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev) {
+    if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev && !o.diagnose) {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
     return result;
@@ -145,6 +147,9 @@ std::string Usage() {
            "                  noise, HZ 0.1-50 (e.g. --adc=sine:1)\n"
            "  --trace=FILE    append every port write to FILE as\n"
            "                  '<microseconds since start> OUT <address> <value>'\n"
+           "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"
+           "                  who holds them, what this user may do), each problem with\n"
+           "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

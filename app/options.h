@@ -23,6 +23,7 @@ struct Options {
     int dip = 0;                              // the simulated DIP switch, 0-255
     std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
+    bool diagnose = false;                    // --diagnose: report on the machine's ports and exit
     bool help = false;
     bool version = false;
 };
