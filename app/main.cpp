@@ -7,6 +7,7 @@
 
 #include "app/backend_choice.h"
 #include "app/options.h"
+#include "app/port_picker.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trainer-panel: %s\n", parsed.error.c_str());
         return 2;
     }
-    const app::Options& options = parsed.options;
+    app::Options options = parsed.options;
     if (options.help) {
         std::fputs(app::Usage().c_str(), stdout);
         return 0;
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
         return diagnosis.canStart ? 0 : 1;
     }
+    // Ports only at other addresses (a card): the user picks which serves LPT1.
+    if (!app::ChoosePortsIfNeeded(options, argc, argv)) return 1;
 
     // A trace file that cannot be written is a bad option: say so before any window exists.
     std::unique_ptr<port::TraceFile> trace;
