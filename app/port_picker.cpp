@@ -55,6 +55,8 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
     }
     table_->resizeColumnsToContents();
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setMaximumHeight(table_->horizontalHeader()->height() +
+                             table_->verticalHeader()->length() + 2 * table_->frameWidth());
     layout->addWidget(table_);
 
     auto* form = new QFormLayout;
@@ -66,7 +68,8 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
         choice->setCurrentIndex(i == 0 && !ports.empty() ? 1 : 0);
         connect(choice, &QComboBox::currentIndexChanged, this, [this] { Check(); });
         choices_.push_back(choice);
-        form->addRow(QString::fromStdString(port::PortName(i) + ":"), choice);
+        // "&H378" literally: a single & would make H a mnemonic.
+        form->addRow(QString::fromStdString(port::PortName(i) + ":").replace("&", "&&"), choice);
     }
     layout->addLayout(form);
 

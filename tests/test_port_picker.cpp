@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -40,6 +42,11 @@ TEST(PortPicker, ListsEachPortAndTakesLptOneFromTheFirst) {
     EXPECT_EQ(table->item(1, 1)->text(), "57344 (&HE000)");
     EXPECT_EQ(picker.Choice(1)->currentText(), "/dev/parport0");
     EXPECT_EQ(picker.Choice(2)->currentText(), "(ninguno)");
+    const auto* form = picker.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    const auto* label = qobject_cast<QLabel*>(form->labelForField(picker.Choice(1)));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "LPT1 (888, &&H378):") << "the & shown, not a mnemonic";
     EXPECT_EQ(picker.AcceptButton()->text(), "Aceptar");
     EXPECT_EQ(picker.CancelButton()->text(), "Cancelar");
     ASSERT_TRUE(picker.AcceptButton()->isEnabled());
