@@ -167,7 +167,8 @@ TEST(PortDoctor, EachSituationIsOneLineWithItsFixAndTheVerdictIsTheBackendsStart
         {"a device mapped by hand that is not there",
          [](FakeKernel& k, FakeLinuxIo&) { k.Add("parport0", 888); },
          {{2, "/dev/parport5"}},
-         {"problem: LPT2 (956, &H3BC): there is no /dev/parport5", "problem: verdict: "},
+         {"problem: LPT2 (956, &H3BC): there is no /dev/parport5; fix: map one of the ports listed",
+          "problem: verdict: "},
          false},
         {"an unused LPT3 busy",
          [](FakeKernel& k, FakeLinuxIo&) {

@@ -138,9 +138,13 @@ class Doctor {
                 case ENOENT:
                 case ENODEV:
                 case ENXIO:
-                    Say("problem", who + ": there is no " + device +
-                                       (parport.empty() ? "" : " (ppdev is not loaded)") +
-                                       "; fix: " + LoadPpdev);
+                    if (parport.empty()) {
+                        Say("problem", who + ": there is no " + device +
+                                           "; fix: map one of the ports listed above instead");
+                    } else {
+                        Say("problem", who + ": there is no " + device +
+                                           " (ppdev is not loaded); fix: " + LoadPpdev);
+                    }
                     return;
                 case EACCES:
                 case EPERM:

@@ -32,7 +32,7 @@ std::string FixFor(int error, const std::string& device) {
             return device +
                    " is busy: the lp printer driver or another program holds the port; unload "
                    "the printer driver with 'sudo modprobe -r lp' (and keep it from loading at "
-                   "boot) or end the other program";
+                   "boot) or end the other program ('trainer-panel --diagnose' names it)";
         case ENOTTY:
             return device + " is not a parallel-port device: name a /dev/parportN";
         default:
