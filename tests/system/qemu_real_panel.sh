@@ -12,7 +12,7 @@
 # ports at 0x3BC, 0x378 and 0x278 (parport0 is the one at 0x3BC, so LPT1 must be found by its
 # address, not by its number). The error cases run the real program too, each with --diagnose:
 # no driver, no device node, no permission, busy, a mapping by hand that takes the port at
-# another LPT's address, and the dialog that picks a card at another address.
+# another LPT's address, the dialog that picks a card at another address, and direct I/O refused.
 #
 #   qemu_real_panel.sh TRAINER_PANEL CACHE_DIR
 set -euo pipefail
@@ -196,6 +196,7 @@ mark 2
 if [ "$layout" = full ]; then
     diagnose student student
     run_to_end student student --port=ppdev
+    run_to_end studentdirect student --port=direct
     # The panel itself holds the port: a second one, and --diagnose, meet it busy.
     as pupil "exec trainer-panel --port=ppdev" >/tmp/holder 2>&1 &
     holder=$!
@@ -375,6 +376,9 @@ expect_stderr nonode "LPT1 (888, &H378): there is no /dev/parport0: $ppdev_fix"
 expect_line "nonode-diagnose: problem: parport0 (888, &H378): there is no /dev/parport0 (ppdev is not loaded); fix: sudo modprobe ppdev"
 expect_stderr student "LPT1 (888, &H378): permission denied on /dev/parport0: add the user to group lp ('sudo adduser \$USER lp') and log in again"
 expect_line "student-diagnose: problem: parport0 (888, &H378): this user may not open /dev/parport0; fix: sudo adduser \$USER lp, then log out and in again"
+expect_line "student-diagnose: note: direct: this user lacks CAP_SYS_RAWIO, so --port=direct cannot work"
+expect_line "studentdirect: status 1"
+expect_line "studentdirect: trainer-panel: --port=direct cannot reach LPT1 (888, &H378): direct port access needs root or the CAP_SYS_RAWIO capability"
 expect_stderr busy "LPT1 (888, &H378): $busy_text"
 holder=$(sed -n 's/^busy-diagnose: problem: parport0 (888, &H378): \/dev\/parport0 is busy: process \([0-9]*\) (trainer-panel) has it open; fix: end it (kill \([0-9]*\))$/\1 \2/p' "$out/results")
 [ -n "$holder" ] || { cat "$out/results"; fail "--diagnose does not name the panel that holds the port"; }
