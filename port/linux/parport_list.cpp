@@ -85,6 +85,7 @@ LptAssignment AssignLpts(const std::vector<ParportInfo>& found,
             if (taker == byHand.end()) {
                 result.device[i] = f.Device();
             } else {
+                result.taken[i] = true;
                 result.notices.push_back(
                     PortName(i) + ": " + f.Device() + ", the port at its address, serves LPT" +
                     std::to_string(taker->lpt) + " by --ppdev=LPT" + std::to_string(taker->lpt) +

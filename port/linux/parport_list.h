@@ -38,6 +38,7 @@ std::optional<std::vector<ParportInfo>> ListParports(LinuxIo& io);
 struct LptAssignment {
     std::array<std::string, 3> device;  // empty: no port serves that LPT
     std::array<bool, 3> byHand{};       // the device was named by a mapping
+    std::array<bool, 3> taken{};        // a mapping by hand took the port at the LPT's address
     std::vector<std::string> notices;   // an LPT left without the port at its address
 };
 

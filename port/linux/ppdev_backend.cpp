@@ -4,7 +4,6 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +63,8 @@ PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevM
                 ports_[i].fd = -1;
                 ports_[i].device.clear();
                 ports_[i].absenceTold = true;
-                warn_(std::string(error.what()) + "; LPT" + std::to_string(i + 1) +
-                      " has no port until then: its writes go nowhere and its reads give 255");
+                warn_(std::string(error.what()) + "; until then LPT" + std::to_string(i + 1) +
+                      " has no port: its writes go nowhere and its reads give 255");
                 if (!skipped) skipped = error;
             }
         }
@@ -99,9 +98,7 @@ LptAssignment PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand)
     bool any = false;
     for (int i = 0; i < 3; ++i) {
         ports_[i].device = assignment.device[i];
-        ports_[i].absenceTold = ports_[i].device.empty() && !found.empty() &&
-                                std::any_of(found.begin(), found.end(),
-                                            [i](const auto& f) { return f.base == Bases[i]; });
+        ports_[i].absenceTold = assignment.taken[i];  // its notice says so
         any = any || !ports_[i].device.empty();
     }
     if (any) return assignment;
