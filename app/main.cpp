@@ -14,11 +14,13 @@
 #include "app/backend_choice.h"
 #include "app/board_sharing.h"
 #include "app/options.h"
+#include "app/port_picker.h"
 #include "app/privileges.h"
 #include "app/recording.h"
 #include "board/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
+#include "port/linux/port_doctor.h"
 #include "port/port.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
         SayBadOption(parsed.error);
         return BadOption;
     }
-    const app::Options& options = parsed.options;
+    app::Options options = parsed.options;
     if (options.help) {
         std::fputs(app::Usage().c_str(), stdout);
         return 0;
@@ -57,6 +59,13 @@ int main(int argc, char** argv) {
         std::fputs(app::VersionText().c_str(), stdout);
         return 0;
     }
+    if (options.diagnose) {
+        const port::Diagnosis diagnosis = port::DiagnosePorts(*port::MakeLinuxIo(), options.ppdev);
+        for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
+        return diagnosis.canStart ? 0 : 1;
+    }
+    // Ports only at other addresses (a card): the user picks which serves LPT1.
+    if (!app::ChoosePortsIfNeeded(options, argc, argv)) return 1;
 
     // Started with capabilities or set-uid: the caller's environment names no code for Qt to
     // load, and the program writes only where its user may.

@@ -164,6 +164,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
             o.help = true;
         } else if (r.Flag("--version")) {
             o.version = true;
+        } else if (r.Flag("--diagnose")) {
+            o.diagnose = true;
         } else if (r.Flag("--board-only")) {
             o.boardOnly = true;
         } else if (r.Value("--port", value)) {
@@ -229,7 +231,7 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
         }
     }
     if (!result.error.empty()) return result;
-    if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev) {
+    if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev && !o.diagnose) {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
     // The simulated board's own settings mean nothing on a real port.
@@ -285,6 +287,9 @@ std::string Usage() {
            "                  Change Dump (microseconds), for sigrok, PulseView or GTKWave\n"
            "  --board-only    the simulated board's window alone, for one's own programs\n"
            "                  (run them with trainer-board-run); its close box ends it\n"
+           "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"
+           "                  who holds them, what this user may do), each problem with\n"
+           "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not\n"
            "  -h, --help      show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -27,6 +27,7 @@ struct Options {
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
     bool boardOnly = false;  // the simulated board's window alone, shared with other programs
+    bool diagnose = false;   // --diagnose: report on the machine's ports and exit
     bool help = false;
     bool version = false;
 };

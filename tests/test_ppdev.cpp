@@ -201,13 +201,24 @@ TEST_F(PpdevTest, StartFailuresNameTheFix) {
          [](FakeKernel& k) { k.Add("parport0", 888).registered = 1; },
          {},
          {"/dev/parport0 is busy", "lp printer driver", "modprobe -r lp"}},
-        {"the second port fails",
+        {"the third port, mapped by hand, fails",
          [](FakeKernel& k) {
              k.Add("parport0", 888);
              k.Add("parport1", 632).permitted = false;
          },
-         {},
+         {{3, "/dev/parport1"}},
          {"LPT3 (632, &H278)", "group lp"}},
+        {"LPT1 is busy while LPT3 is free",
+         [](FakeKernel& k) {
+             k.Add("parport0", 888).registered = 1;
+             k.Add("parport1", 632);
+         },
+         {},
+         {"LPT1 (888, &H378)", "/dev/parport0 is busy"}},
+        {"the only port found is a busy LPT3",
+         [](FakeKernel& k) { k.Add("parport0", 632).registered = 1; },
+         {},
+         {"LPT3 (632, &H278)", "/dev/parport0 is busy"}},
     };
     for (const Case& c : cases) {
         kernel = std::make_shared<FakeKernel>();
@@ -237,5 +248,75 @@ TEST_F(PpdevTest, APortThatVanishesWhileRunningIsARunTimeErrorNamingThePort) {
             EXPECT_NE(text.find("LPT1 (888, &H378)"), std::string::npos) << text;
             EXPECT_NE(text.find("modprobe parport_pc ppdev"), std::string::npos) << text;
         }
+    }
+}
+
+// A device mapped by hand is the user's word: the LPT at whose address it sits does without it.
+TEST_F(PpdevTest, AMappingByHandTakesItsDeviceFromTheLptAtItsAddress) {
+    const struct {
+        long base;      // parport0's address
+        int mappedTo;   // the LPT that --ppdev names for it
+        int foundFrom;  // the LPT at whose address it sits
+    } cases[] = {{888, 2, 1}, {956, 1, 2}, {632, 1, 3}, {888, 3, 1}};
+    for (const auto& c : cases) {
+        kernel = std::make_shared<FakeKernel>();
+        warnings.clear();
+        FakePort& port = kernel->Add("parport0", c.base);
+        auto backend = Start({{c.mappedTo, "/dev/parport0"}});
+        const std::string what =
+            "parport0 at " + std::to_string(c.base) + " as LPT" + std::to_string(c.mappedTo);
+        EXPECT_EQ(backend->DeviceOf(c.mappedTo - 1), "/dev/parport0") << what;
+        EXPECT_EQ(backend->DeviceOf(c.foundFrom - 1), "") << what;
+        const auto at = [](int lpt) { return static_cast<std::uint16_t>(port::Bases[lpt - 1]); };
+        const std::size_t from = port.traffic.size();
+        backend->Out(at(c.foundFrom), 0x11);
+        EXPECT_EQ(backend->In(at(c.foundFrom)), 255) << what;
+        EXPECT_TRUE(Since(port, from).empty()) << what;
+        backend->Out(at(c.mappedTo), 0x22);
+        EXPECT_EQ(port.data, 0x22) << what;
+        ASSERT_EQ(warnings.size(), 1u) << what;
+        EXPECT_NE(warnings[0].find(port::PortName(c.foundFrom - 1)), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("--ppdev=LPT" + std::to_string(c.mappedTo) + ":/dev/parport0"),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_EQ(warnings[0].find("busy"), std::string::npos) << warnings[0];
+    }
+}
+
+// An LPT2 or LPT3 found by address that cannot be had is left out with one notice naming the
+// fix; LPT1 starts and serves.
+TEST_F(PpdevTest, AnUnusableLptTwoOrThreeFoundByAddressIsANoticeAndAbsent) {
+    const struct {
+        const char* what;
+        long base;
+        std::function<void(FakePort&)> spoil;
+        const char* text;
+    } cases[] = {
+        {"LPT3 held by another program", 632, [](FakePort& p) { p.registered = 1; }, "busy"},
+        {"LPT2 not permitted", 956, [](FakePort& p) { p.permitted = false; }, "group lp"},
+        {"LPT3 without a device node", 632, [](FakePort& p) { p.deviceNode = false; },
+         "modprobe parport_pc ppdev"},
+    };
+    for (const auto& c : cases) {
+        kernel = std::make_shared<FakeKernel>();
+        warnings.clear();
+        FakePort& lpt1 = kernel->Add("parport0", 888);
+        FakePort& other = kernel->Add("parport1", c.base);
+        c.spoil(other);
+        auto backend = Start();
+        EXPECT_EQ(backend->DeviceOf(0), "/dev/parport0") << c.what;
+        const int index = c.base == 956 ? 1 : 2;
+        EXPECT_EQ(backend->DeviceOf(index), "") << c.what;
+        EXPECT_EQ(kernel->openFiles, 1) << c.what;
+        backend->Out(static_cast<std::uint16_t>(c.base), 0x33);
+        EXPECT_EQ(backend->In(static_cast<std::uint16_t>(c.base)), 255) << c.what;
+        EXPECT_TRUE(other.traffic.empty()) << c.what;
+        backend->Out(888, 0x44);
+        EXPECT_EQ(lpt1.data, 0x44) << c.what;
+        ASSERT_EQ(warnings.size(), 1u) << c.what;
+        EXPECT_NE(warnings[0].find(port::PortName(index)), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.text), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("255"), std::string::npos) << warnings[0];
     }
 }

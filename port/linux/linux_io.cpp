@@ -52,6 +52,13 @@ class SystemLinuxIo : public LinuxIo {
         return names;
     }
 
+    std::optional<std::string> ReadLink(const std::string& path) override {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+        return std::string(target, static_cast<std::size_t>(n));
+    }
+
 #ifdef TRAINER_HAVE_PORT_IO
     int Ioperm(unsigned long first, unsigned long count, bool on) override {
         return ::ioperm(first, count, on ? 1 : 0) == 0 ? 0 : -errno;

@@ -27,6 +27,8 @@ class LinuxIo {
     virtual std::optional<std::string> ReadText(const std::string& path) = 0;
     // The names in a directory; nullopt if there is no such directory.
     virtual std::optional<std::vector<std::string>> ListDirectory(const std::string& path) = 0;
+    // The target of a symbolic link such as /proc/PID/fd/N; nullopt if it cannot be read.
+    virtual std::optional<std::string> ReadLink(const std::string& path) = 0;
     // ioperm(2) on count addresses from the first: 0, or -errno.
     virtual int Ioperm(unsigned long first, unsigned long count, bool on) = 0;
     // outb and inb; only for addresses that ioperm has granted.

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "rt/runtime_error.h"
 
 namespace port {
 namespace {
 
-const std::string ParportProc = "/proc/sys/dev/parport";
 const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
 const std::string LoadDriversEs = "cargue los controladores con 'sudo modprobe parport_pc ppdev'";
 
@@ -22,26 +22,6 @@ struct Fix {
     std::string en;
     std::string es;
 };
-
-struct FoundPort {
-    std::string name;  // parportN
-    long base;
-};
-
-bool IsParportName(const std::string& name) {
-    const std::string prefix = "parport";
-    if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0) return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    return true;
-}
-
-std::string Hex(long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "&H%lX", value);
-    return text;
-}
 
 // What to do about a failed open, ioctl or claim, by its errno.
 Fix FixFor(int error, const std::string& device) {
@@ -59,14 +39,17 @@ Fix FixFor(int error, const std::string& device) {
                         "iniciar la sesión"};
         case ENXIO:
         case EBUSY:
-            return {device +
-                        " is busy: the lp printer driver or another program holds the port; "
-                        "unload the printer driver with 'sudo modprobe -r lp' (and keep it from "
-                        "loading at boot) or end the other program",
-                    device +
-                        " está ocupado: el controlador de impresora lp u otro programa tiene el "
-                        "puerto; descargue el controlador de impresora con 'sudo modprobe -r lp' "
-                        "(y evite que se cargue al arrancar) o cierre el otro programa"};
+            return {
+                device +
+                    " is busy: the lp printer driver or another program holds the port; "
+                    "unload the printer driver with 'sudo modprobe -r lp' (and keep it from "
+                    "loading at boot) or end the other program ('trainer-panel --diagnose' names "
+                    "it)",
+                device +
+                    " está ocupado: el controlador de impresora lp u otro programa tiene el "
+                    "puerto; descargue el controlador de impresora con 'sudo modprobe -r lp' "
+                    "(y evite que se cargue al arrancar) o cierre el otro programa ('trainer-panel "
+                    "--diagnose' lo nombra)"};
         case ENOTTY:
             return {device + " is not a parallel-port device: name a /dev/parportN",
                     device + " no es un puerto paralelo: indique un /dev/parportN"};
@@ -85,14 +68,28 @@ void WarnOnStderr(const std::string& text) {
 PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevMapping>& byHand,
                            Warning warn)
     : io_(std::move(io)), warn_(std::move(warn)) {
-    FindDevices(byHand);
+    const LptAssignment assignment = FindDevices(byHand);
+    for (const std::string& notice : assignment.notices) warn_(notice);
+    std::optional<StartError> skipped;
     try {
         for (int i = 0; i < 3; ++i) {
             if (ports_[i].device.empty()) continue;
-            bool mappedByHand = false;
-            for (const PpdevMapping& m : byHand) mappedByHand = mappedByHand || m.lpt == i + 1;
-            Claim(i, mappedByHand);
+            try {
+                Claim(i, assignment.byHand[i]);
+            } catch (const StartError& error) {
+                if (i == 0 || assignment.byHand[i]) throw;
+                // An LPT2 or LPT3 that the panel may never use does not stop the start-up.
+                if (ports_[i].fd >= 0) io_->Close(ports_[i].fd);
+                ports_[i].fd = -1;
+                ports_[i].device.clear();
+                ports_[i].absenceTold = true;
+                warn_(std::string(error.what()) + "; until then LPT" + std::to_string(i + 1) +
+                      " has no port: its writes go nowhere and its reads give 255");
+                if (!skipped) skipped = error;
+            }
         }
+        // With no port at all the panel would drive nothing: that is no start.
+        if (skipped && ports_[0].fd < 0 && ports_[1].fd < 0 && ports_[2].fd < 0) throw *skipped;
     } catch (...) {
         ReleaseAll();
         throw;
@@ -114,33 +111,19 @@ void PpdevBackend::ReleaseAll() {
     }
 }
 
-void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
-    const auto names = io_->ListDirectory(ParportProc);
-    std::vector<FoundPort> found;
-    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-        if (!IsParportName(name)) continue;
-        const auto text = io_->ReadText(ParportProc + "/" + name + "/base-addr");
-        if (!text) continue;
-        char* end = nullptr;
-        const long base = std::strtol(text->c_str(), &end, 10);
-        if (end != text->c_str()) found.push_back({name, base});
-    }
-
+LptAssignment PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
+    const auto listed = ListParports(*io_);
+    const std::vector<ParportInfo> found = listed.value_or(std::vector<ParportInfo>{});
+    LptAssignment assignment = AssignLpts(found, byHand);
     bool any = false;
     for (int i = 0; i < 3; ++i) {
-        for (const PpdevMapping& m : byHand) {
-            if (m.lpt == i + 1) ports_[i].device = m.device;
-        }
-        if (ports_[i].device.empty()) {
-            for (const FoundPort& f : found) {
-                if (f.base == Bases[i]) ports_[i].device = "/dev/" + f.name;
-            }
-        }
+        ports_[i].device = assignment.device[i];
+        ports_[i].absenceTold = assignment.taken[i];  // its notice says so
         any = any || !ports_[i].device.empty();
     }
-    if (any) return;
+    if (any) return assignment;
 
-    if (!names) {
+    if (!listed) {
         throw StartError("no parallel-port driver is loaded: " + LoadDrivers,
                          "no hay ningún controlador de puerto paralelo cargado: " + LoadDriversEs);
     }
@@ -150,9 +133,9 @@ void PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand) {
             "el controlador de puerto paralelo no ha encontrado ningún puerto: " + LoadDriversEs);
     }
     std::string list;
-    for (const FoundPort& f : found) {
+    for (const ParportInfo& f : found) {
         list += (list.empty() ? "" : ", ") + f.name + " at " + std::to_string(f.base) + " (" +
-                Hex(f.base) + ")";
+                HexAddress(f.base) + ")";
     }
     throw StartError("no parallel port at 888, 956 or 632; the driver has " + list +
                          ": map one by hand, e.g. --ppdev=LPT1:/dev/" + found.front().name,

@@ -9,7 +9,10 @@
 // which the driver passes unchanged to the register, and bit 5, the data-line direction, goes
 // through PPDATADIR, switched to input before the control write and to output after it.
 // PPWCONTROL alone would switch the lines to input on a set bit 5 but never back to output.
-// A port with no device behind it is absent: writes go nowhere and reads give 255.
+// A port with no device behind it is absent: writes go nowhere and reads give 255. So is an LPT
+// whose port at its address a mapping by hand has taken for another LPT, and an LPT2 or LPT3
+// found by address that cannot be opened or claimed (one notice each); LPT1 and the ports
+// mapped by hand must start.
 
 #include <array>
 #include <functional>
@@ -19,14 +22,9 @@
 
 #include "port/backend.h"
 #include "port/linux/linux_io.h"
+#include "port/linux/parport_list.h"
 
 namespace port {
-
-// LPTn (1-3) served by a device named by hand.
-struct PpdevMapping {
-    int lpt;
-    std::string device;
-};
 
 // Where the backends say things that do not end the program.
 using Warning = std::function<void(const std::string&)>;
@@ -55,7 +53,7 @@ class PpdevBackend : public Backend {
         bool absenceTold = false;
     };
 
-    void FindDevices(const std::vector<PpdevMapping>& byHand);
+    LptAssignment FindDevices(const std::vector<PpdevMapping>& byHand);
     void Claim(int index, bool byHand);
     void WriteControl(int index, Byte value);
     void Call(int index, unsigned long request, void* argument, const char* what);

@@ -11,7 +11,12 @@
 //   write of its own), and a later byte without it does not switch them back;
 // - PPDATADIR switches the data lines, to input for nonzero and to output for 0, with one write;
 // - a port without bidirectional mode ignores the direction bit;
-// - PPRELEASE and close write nothing.
+// - PPRELEASE and close write nothing;
+// - /proc/sys/dev/parport/parportN also gives modes, irq and dma, and devices/ names each
+//   registered device (lp0 for the printer driver, ppdevN for an opener of /dev/parportN) and,
+//   in devices/active, the one that has the port claimed;
+// - /proc/PID/fd and /proc/PID/comm tell which process has which file open; /proc/self/status
+//   gives the capabilities, /sys/kernel/security/lockdown the lockdown mode when there is one.
 // Each register access is recorded as a token like the QEMU test's: "W2=0b" writes &H0B to the
 // control register (offset 2), "R0=ff" reads the data register.
 
@@ -20,11 +25,13 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,11 +43,14 @@ namespace testing_support {
 struct FakePort {
     std::string name;  // parportN; its device is /dev/parportN
     long base = 0;
-    bool tristate = true;    // has PS/2 (bidirectional) mode
-    bool interrupt = false;  // has an interrupt line
-    bool deviceNode = true;  // false while ppdev is not loaded
-    bool permitted = true;   // false for a user not in group lp
-    bool vanished = false;   // the card is gone: every ioctl fails with ENODEV
+    bool tristate = true;              // has PS/2 (bidirectional) mode
+    bool interrupt = false;            // has an interrupt line
+    bool deviceNode = true;            // false while ppdev is not loaded
+    bool permitted = true;             // false for a user not in group lp
+    bool vanished = false;             // the card is gone: every ioctl fails with ENODEV
+    long irq = 7;                      // the IRQ that /proc lists while there is an interrupt line
+    std::vector<std::string> holders;  // kernel drivers registered on the port, e.g. "lp0"
+    std::string active;                // the device that has the port claimed
 
     std::uint8_t control = 0x0C;
     std::uint8_t data = 0;
@@ -78,6 +88,14 @@ struct FakeKernel {
     std::set<std::uint16_t> granted;
     std::vector<std::string> forbiddenCalls;  // PPSETMODE, PPNEGOT
     int openFiles = 0;
+    std::uint64_t capabilities = 0;       // CapEff: bit 17 is CAP_SYS_RAWIO
+    std::optional<std::string> lockdown;  // e.g. "[none] integrity confidentiality"
+    struct Process {
+        int pid;
+        std::string comm;
+        std::vector<std::string> files;  // what its fds 0, 1, ... name
+    };
+    std::vector<Process> processes;  // the other processes that /proc shows
 
     FakePort& Add(const std::string& name, long base) {
         ports.push_back(FakePort{});
@@ -151,9 +169,11 @@ class FakeLinuxIo : public port::LinuxIo {
                     if (p.heldExclusively || (f.exclusive && p.registered > 0)) return -ENXIO;
                     f.registered = true;
                     ++p.registered;
+                    p.holders.push_back("ppdev" + p.name.substr(7));
                     p.heldExclusively = f.exclusive;
                 }
                 f.claimed = true;
+                p.active = "ppdev" + p.name.substr(7);
                 p.control = 0x0C | (p.interrupt ? 0x10 : 0);  // the state saved at registration
                 p.Record('W', 2, p.control);
                 p.Frob(0x10, 0x10);  // the interrupt enabled
@@ -166,6 +186,7 @@ class FakeLinuxIo : public port::LinuxIo {
         switch (request) {
             case PPRELEASE:
                 f.claimed = false;
+                p.active.clear();
                 return 0;
             case PPWDATA:
                 p.data = byte();
@@ -194,26 +215,78 @@ class FakeLinuxIo : public port::LinuxIo {
     }
 
     std::optional<std::string> ReadText(const std::string& path) override {
+        if (path == "/proc/self/status") {
+            char line[64];
+            std::snprintf(line, sizeof line, "CapEff:\t%016llx\n",
+                          static_cast<unsigned long long>(k_->capabilities));
+            return std::string("Name:\ttrainer-panel\n") + line;
+        }
+        if (path == "/sys/kernel/security/lockdown") return k_->lockdown;
+        for (const auto& process : k_->processes) {
+            if (path == "/proc/" + std::to_string(process.pid) + "/comm")
+                return process.comm + "\n";
+        }
+        if (!k_->parportLoaded) return std::nullopt;
         for (const FakePort& p : k_->ports) {
-            if (k_->parportLoaded && path == ProcDir + "/" + p.name + "/base-addr") {
+            const std::string dir = ProcDir + "/" + p.name + "/";
+            if (path == dir + "base-addr")
                 return std::to_string(p.base) + "\t" + std::to_string(p.base + 0x400) + "\n";
-            }
+            if (path == dir + "modes") return p.tristate ? "PCSPP,TRISTATE\n" : "PCSPP\n";
+            if (path == dir + "irq") return std::to_string(p.interrupt ? p.irq : -1) + "\n";
+            if (path == dir + "dma") return "-1\n";
+            if (path == dir + "devices/active")
+                return (p.active.empty() ? std::string("none") : p.active) + "\n";
         }
         return std::nullopt;
     }
 
     std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
-        if (path != ProcDir || !k_->parportLoaded) return std::nullopt;
-        std::vector<std::string> names{"default"};
-        for (const FakePort& p : k_->ports) names.push_back(p.name);
-        return names;
+        if (path == "/proc") {
+            std::vector<std::string> names{"self", "sys", "1"};
+            for (const auto& process : k_->processes) names.push_back(std::to_string(process.pid));
+            return names;
+        }
+        for (const auto& process : k_->processes) {
+            if (path != "/proc/" + std::to_string(process.pid) + "/fd") continue;
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < process.files.size(); ++i)
+                names.push_back(std::to_string(i));
+            return names;
+        }
+        if (!k_->parportLoaded) return std::nullopt;
+        if (path == ProcDir) {
+            std::vector<std::string> names{"default"};
+            for (const FakePort& p : k_->ports) names.push_back(p.name);
+            return names;
+        }
+        for (const FakePort& p : k_->ports) {
+            if (path != ProcDir + "/" + p.name + "/devices") continue;
+            std::vector<std::string> names{"active"};
+            names.insert(names.end(), p.holders.begin(), p.holders.end());
+            return names;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> ReadLink(const std::string& path) override {
+        for (const auto& process : k_->processes) {
+            const std::string fd = "/proc/" + std::to_string(process.pid) + "/fd/";
+            if (path.rfind(fd, 0) != 0) continue;
+            const std::size_t i = std::stoul(path.substr(fd.size()));
+            if (i < process.files.size()) return process.files[i];
+        }
+        return std::nullopt;
     }
 
     int Ioperm(unsigned long first, unsigned long count, bool on) override {
         if (k_->iopermError != 0) return -k_->iopermError;
-        EXPECT_TRUE(on);
-        for (unsigned long a = first; a < first + count; ++a)
-            k_->granted.insert(static_cast<std::uint16_t>(a));
+        for (unsigned long a = first; a < first + count; ++a) {
+            if (on) {
+                k_->granted.insert(static_cast<std::uint16_t>(a));
+            } else {
+                k_->granted.erase(static_cast<std::uint16_t>(a));
+            }
+        }
         return 0;
     }
 
@@ -252,6 +325,9 @@ class FakeLinuxIo : public port::LinuxIo {
         FakePort& p = k_->ports[f.port];
         --p.registered;
         if (f.exclusive) p.heldExclusively = false;
+        const auto it = std::find(p.holders.begin(), p.holders.end(), "ppdev" + p.name.substr(7));
+        if (it != p.holders.end()) p.holders.erase(it);
+        if (f.claimed) p.active.clear();
     }
 
     std::shared_ptr<FakeKernel> k_;

@@ -20,40 +20,8 @@ fail() {
 }
 
 # --- The kernel: the package that Debian's linux-image-amd64 depends on, cached. ---
-kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-.*-amd64/ { print $2; exit }'
-}
-package=$(kernel_package)
-if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    package=$(kernel_package)
-fi
-[ -n "$package" ] || fail "apt-cache knows no linux-image-amd64 (run apt-get update)"
-kernel=$cache/$package
-if [ ! -f "$kernel/ppdev.ko" ]; then
-    mkdir -p "$cache"
-    rm -rf "$kernel" "$cache"/*.deb
-    fetch() { (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true); }
-    fetch
-    deb=$(ls "$cache/$package"_*.deb 2>/dev/null | head -1)
-    if [ -z "$deb" ] && [ "$(id -u)" -eq 0 ]; then
-        # Stale package lists name a version the archive no longer has: refresh and try again.
-        apt-get update -qq
-        package=$(kernel_package)
-        kernel=$cache/$package
-        fetch
-        deb=$(ls "$cache/$package"_*.deb 2>/dev/null | head -1)
-    fi
-    [ -n "$deb" ] || fail "apt-get download $package fetched nothing"
-    dpkg-deb -x "$deb" "$work/kernel"
-    mkdir -p "$kernel.part"
-    cp "$work"/kernel/boot/vmlinuz-* "$kernel.part/vmlinuz"
-    for module in drivers/parport/parport drivers/parport/parport_pc drivers/char/ppdev; do
-        cp "$work"/kernel/lib/modules/*/kernel/$module.ko "$kernel.part/"
-    done
-    rm -rf "$work/kernel" "$deb"
-    mv "$kernel.part" "$kernel"
-fi
+source "$(dirname "$0")/guest_kernel.sh"
+guest_kernel "$cache"
 
 # --- The initramfs: busybox, the three modules, port_probe and the script of runs. ---
 root=$work/root
