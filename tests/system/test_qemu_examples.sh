@@ -27,33 +27,9 @@ fail() {
 # The runs: name, program, arguments.
 runs=("counter ppdev_counter 6 0" "stepper stepper_wave 9 0" "knight knight_rider 1 0")
 
-# --- The kernel: the package that Debian's linux-image-amd64 depends on, cached. ---
-kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-.*-amd64/ { print $2; exit }'
-}
-package=$(kernel_package)
-if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    package=$(kernel_package)
-fi
-[ -n "$package" ] || fail "apt-cache knows no linux-image-amd64 (run apt-get update)"
-kernel=$cache/$package
-if [ ! -f "$kernel/ppdev.ko" ]; then
-    mkdir -p "$cache"
-    rm -rf "$kernel.examples" "$cache"/*.deb
-    (cd "$cache" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-    deb=$(ls "$cache/$package"_*.deb 2>/dev/null | head -1)
-    [ -n "$deb" ] || fail "apt-get download $package fetched nothing"
-    dpkg-deb -x "$deb" "$work/kernel"
-    mkdir -p "$kernel.examples"
-    cp "$work"/kernel/boot/vmlinuz-* "$kernel.examples/vmlinuz"
-    for module in drivers/parport/parport drivers/parport/parport_pc drivers/char/ppdev; do
-        cp "$work"/kernel/lib/modules/*/kernel/$module.ko "$kernel.examples/"
-    done
-    rm -rf "$work/kernel" "$deb"
-    # Another run may have filled the cache meanwhile; keep whichever came first.
-    mv -T "$kernel.examples" "$kernel" 2>/dev/null || rm -rf "$kernel.examples"
-fi
+# --- The kernel: Debian's, with the parallel-port modules, fetched once into the cache. ---
+source "$(dirname "$0")/guest_kernel.sh"
+guest_kernel "$cache"
 
 # --- The guest: busybox, the modules, the examples; a marker write to port 0x92 before each. ---
 root=$work/root
