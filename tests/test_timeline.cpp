@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -383,7 +384,11 @@ TEST_F(TimelineStrip, ABurstOfChangesCostsOneRepaint) {
     QApplication::processEvents();
     EXPECT_LE(counter.paints, 1);
     view->Frame();
-    QApplication::processEvents();
+    // The repaint reaches the screen at the next frame of the window's frame clock.
+    QElapsedTimer waited;
+    waited.start();
+    while (counter.paints == 0 && waited.elapsed() < 1000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, 2);
     view->removeEventFilter(&counter);
