@@ -346,7 +346,8 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
 void BoardWindow::closeEvent(QCloseEvent* event) {
     if (closesProgram_) {
         event->accept();
-        QApplication::quit();
+        // exit(), not quit(): quit() may be refused by another window that declines to close.
+        QCoreApplication::exit(0);
         return;
     }
     event->ignore();

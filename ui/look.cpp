@@ -68,8 +68,17 @@ void InstallLook() {
 }
 
 void ApplyLook(QWidget* window) {
-    window->setPalette(PanelPalette());
-    window->setFont(PanelFont(WindowPoints));
+    const QPalette palette = PanelPalette();
+    const QFont font = PanelFont(WindowPoints);
+    window->setPalette(palette);
+    window->setFont(font);
+    // A theme may also give classes of widgets fonts and palettes of their own (buttons, say),
+    // which would win over the window's: every control without its own takes the window's.
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isWindow()) continue;
+        if (!w->testAttribute(Qt::WA_SetFont)) w->setFont(font);
+        if (!w->testAttribute(Qt::WA_SetPalette)) w->setPalette(palette);
+    }
 }
 
 }  // namespace ui

@@ -17,8 +17,9 @@ QPalette PanelPalette();
 // overruled again then.
 void InstallLook();
 
-// Gives a top-level window the panel's palette and font as its own, so that later changes of
-// the application's palette or font (a platform theme's) do not reach it or its children.
+// Gives a top-level window and each of its controls the panel's palette and font as their own
+// (where a control has none of its own), so that later changes of the application's palette or
+// font, or a theme's fonts for classes of widgets, do not reach them.
 void ApplyLook(QWidget* window);
 
 }  // namespace ui
