@@ -346,8 +346,7 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
 void BoardWindow::closeEvent(QCloseEvent* event) {
     if (closesProgram_) {
         event->accept();
-        // exit(), not quit(): quit() may be refused by another window that declines to close.
-        QCoreApplication::exit(0);
+        QApplication::quit();
         return;
     }
     event->ignore();
