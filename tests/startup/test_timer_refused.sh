@@ -17,10 +17,7 @@ box=$(wait_window "Tavrek")
 expected="trainer-panel: run-time error 51: cannot set the 1 ms timer (timerfd_settime): Invalid argument"
 [ "$(grep "^trainer-panel: " "$WORK/err" || true)" = "$expected" ] || { echo "FAIL: stderr:"; cat "$WORK/err"; exit 1; }
 xdotool windowfocus --sync "$box" key Return
-for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-set +e
-wait "$APP_PID"
-status=$?
-set -e
+wait_exit "the program runs on after the run-time error box"
+status=$EXIT_STATUS
 [ "$status" -eq 1 ] || { echo "FAIL: status $status"; exit 1; }
 echo "a refused timer setting is a run-time error: ok"

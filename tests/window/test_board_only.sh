@@ -61,12 +61,8 @@ x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c
 x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
 x.XFlush(display)
 PY
-for _ in $(seq 200); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$APP_PID" 2>/dev/null; then
-    echo "FAIL: the program runs on after its close box"
-    exit 1
-fi
-wait "$APP_PID" && code=0 || code=$?
+wait_exit "the program runs on after its close box"
+code=$EXIT_STATUS
 APP_PID=
 [ "$code" -eq 0 ] || { echo "FAIL: the program ended with status $code"; exit 1; }
 [ ! -e "$socket" ] || { echo "FAIL: the socket stays after the program"; exit 1; }

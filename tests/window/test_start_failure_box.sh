@@ -29,10 +29,7 @@ if xdotool search --onlyvisible --name "^DEMO Software tavrek" >/dev/null; then
 fi
 
 xdotool windowfocus --sync "$box" key Return
-for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-set +e
-wait "$APP_PID"
-status=$?
-set -e
+wait_exit "the program runs on after its start failure box"
+status=$EXIT_STATUS
 [ "$status" -eq 1 ] || { echo "FAIL: closing the box ended with status $status"; exit 1; }
 echo "start failure box in Spanish: ok"

@@ -111,11 +111,8 @@ import -window root "$WORK/shot.png"
 hide_timeline
 click_at "$main" $stop
 click_at "$main" $salir
-for _ in $(seq 50); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-set +e
-wait "$APP_PID"
-status=$?
-set -e
+wait_exit "the program runs on after Salir"
+status=$EXIT_STATUS
 [ "$status" -eq 0 ] || { echo "FAIL: Salir exited $status"; exit 1; }
 
 # The VCD after "Salir": complete up to a last time line, at or after the last write.
