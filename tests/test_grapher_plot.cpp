@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QImage>
+#include <cmath>
 #include <optional>
 
 #include "grapher/form2.h"
@@ -53,6 +55,40 @@ TEST(PlotBox, LinesLeaveThePenAtTheirEndAndClearWipesTheImage) {
     box.cls();
     for (int y = 0; y < box.image().height(); ++y) {
         for (int x = 0; x < box.image().width(); ++x) ASSERT_EQ(box.image().pixelColor(x, y), back);
+    }
+}
+
+// The part of the window repainted after a line is the part the line may have changed. On a
+// dense screen the pen is several device pixels wide and its square caps reach past the end
+// pixels; a repaint that missed them left a trace's last tip off the screen at twice the density.
+TEST(PlotBox, ALineChangesNoDevicePixelOutsideTheRectItReports) {
+    const QPoint centre(40, 40);
+    const QPoint ends[] = {{0, 0},   {1, 0},    {0, 1},  {1, 1},    {7, 0},   {0, -7}, {-3, 25},
+                           {2, -30}, {-1, -29}, {25, 3}, {-25, -1}, {12, 12}, {-9, 14}};
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0, 3.0}) {
+        for (const QPoint& end : ends) {
+            QImage image(QSize(80, 80) * ratio, QImage::Format_RGB32);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            const QRect reported =
+                ui::PlotBox::DrawLine(image, centre, centre + end, QColor(255, 0, 0));
+            // The device pixels that lie wholly inside the reported rect.
+            const int left = static_cast<int>(std::ceil(reported.left() * ratio));
+            const int top = static_cast<int>(std::ceil(reported.top() * ratio));
+            const int right = static_cast<int>(std::floor((reported.right() + 1) * ratio));
+            const int bottom = static_cast<int>(std::floor((reported.bottom() + 1) * ratio));
+            int outside = 0;
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixel(x, y) == qRgb(255, 255, 255)) continue;
+                    ++drawn;
+                    if (x < left || x >= right || y < top || y >= bottom) ++outside;
+                }
+            }
+            EXPECT_GT(drawn, 0) << "ratio " << ratio << ", line to " << end.x() << "," << end.y();
+            EXPECT_EQ(outside, 0) << "ratio " << ratio << ", line to " << end.x() << "," << end.y();
+        }
     }
 }
 

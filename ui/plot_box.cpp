@@ -58,14 +58,23 @@ void PlotBox::cls() {
     update();
 }
 
-void PlotBox::line(QPointF from, QPointF to, VbColor color) {
-    const QPoint a = pixelAt(from);
-    const QPoint b = pixelAt(to);
-    QPainter painter(&image_);
-    painter.setPen(ToQColor(color));
+QRect PlotBox::DrawLine(QImage& image, QPoint a, QPoint b, const QColor& color) {
+    QPainter painter(&image);
+    painter.setPen(color);
     painter.drawLine(a, b);
+    // The pen reaches half its width to either side of the line and, with its square caps, as
+    // far beyond each end; drawn without smoothing, the edge rounds to whole device pixels, one
+    // more at most. On a dense screen that is more than a pixel of the image beyond the end
+    // pixels: a repaint of only those, plus one, leaves a line's tip on the screen undrawn.
+    const qreal ratio = image.devicePixelRatio();
+    const qreal reach = (ratio + 1) / ratio;
+    return QRectF(QRect(a, b).normalized()).adjusted(-reach, -reach, reach, reach).toAlignedRect();
+}
+
+void PlotBox::line(QPointF from, QPointF to, VbColor color) {
+    const QRect drawn = DrawLine(image_, pixelAt(from), pixelAt(to), ToQColor(color));
     pen_ = to;
-    repaintImageRect(QRect(a, b).normalized());
+    repaintImageRect(drawn);
 }
 
 void PlotBox::line(QPointF from, QPointF to) {
@@ -95,12 +104,13 @@ void PlotBox::printNumber(long long number) {
     // Like a printer's carriage: back to the left edge, one line down.
     const QTransform toFrame = toPixels_.inverted();
     pen_ = toFrame.map(QPointF(0, corner.y() + metrics.height()));
-    repaintImageRect(QRect(corner, QSize(metrics.horizontalAdvance(text), metrics.height())));
+    repaintImageRect(QRect(corner, QSize(metrics.horizontalAdvance(text), metrics.height()))
+                         .adjusted(-1, -1, 1, 1));
 }
 
 void PlotBox::repaintImageRect(const QRect& imageRect) {
     // Only the pixels just drawn; the repaint itself waits for the next pump.
-    update(imageRect.adjusted(-1, -1, 1, 1).translated(contentsRect().topLeft()));
+    update(imageRect.translated(contentsRect().topLeft()));
 }
 
 void PlotBox::paintEvent(QPaintEvent* event) {

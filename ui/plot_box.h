@@ -40,6 +40,11 @@ class PlotBox : public QFrame {
     // font and foreground colour. The pen then moves to the start of the next line.
     void printNumber(long long number);
 
+    // Draws a straight line between two pixels of an image, both end pixels included, with a
+    // pen one pixel wide (at the image's device pixel ratio, that many device pixels), and
+    // returns the pixels of the image (its own, unscaled) that the line may have changed.
+    static QRect DrawLine(QImage& image, QPoint a, QPoint b, const QColor& color);
+
     // How a printed number reads: a blank (or the minus sign) before the digits, a blank after.
     static QString PrintForm(long long number);
 
