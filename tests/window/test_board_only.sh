@@ -41,9 +41,12 @@ for _ in $(seq 30); do [ "$(status)" = 0 ] && break; sleep 0.1; done
 import ctypes, sys
 x = ctypes.cdll.LoadLibrary("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("FAIL: cannot open the display")
 class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
@@ -58,8 +61,14 @@ event.xclient.format = 32
 event.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                          ctypes.POINTER(Event)]
-x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event))
-x.XFlush(display)
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+if not x.XSendEvent(display, int(sys.argv[1]), 0, 0, ctypes.byref(event)):
+    sys.exit("FAIL: XSendEvent could not send the close message")
+# A round trip before the end: a server that finds a client gone may drop the requests it had
+# not read yet, and the close message with them.
+x.XSync(display, 0)
+x.XCloseDisplay(display)
 PY
 wait_exit "the program runs on after its close box"
 code=$EXIT_STATUS
