@@ -16,6 +16,20 @@ std::string Environment(const char* name) {
     return value ? value : "";
 }
 
+// The connection that found the X server, held until Qt has its own. An X server whose last
+// client leaves resets itself (or, started so, ends): on a server where the panel is the only
+// client, a probe that let go at once would leave Qt to connect during the reset, or to nothing.
+xcb_connection_t*& HeldProbe() {
+    static xcb_connection_t* connection = nullptr;
+    return connection;
+}
+
+void ReleaseProbe() {
+    if (HeldProbe() == nullptr) return;
+    xcb_disconnect(HeldProbe());
+    HeldProbe() = nullptr;
+}
+
 }  // namespace
 
 std::string MissingDisplay() {
@@ -30,9 +44,12 @@ std::string MissingDisplay() {
                "desktop session, or name a Qt platform, e.g. QT_QPA_PLATFORM=offscreen)";
     }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
+    if (xcb_connection_has_error(connection) == 0) {
+        ReleaseProbe();
+        HeldProbe() = connection;
+        return "";
+    }
     xcb_disconnect(connection);
-    if (reached) return "";
     return "cannot open the display " + x11 +
            " (is the X server running, and may this user use it?)";
 }
@@ -45,6 +62,7 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv,
         setenv("XDG_RUNTIME_DIR", setup.runtimeDir.c_str(), 1);
     }
     auto application = std::make_unique<QApplication>(argc, argv);
+    ReleaseProbe();  // Qt is connected now
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     InstallLook();
     return application;

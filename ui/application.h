@@ -19,7 +19,8 @@ struct ApplicationSetup {
 
 // Empty if Qt will find a display; otherwise the line that says why not. With no platform named
 // (QT_QPA_PLATFORM) or with xcb, Qt takes X11 or Wayland from DISPLAY or WAYLAND_DISPLAY and
-// aborts when there is none, or when the X server named cannot be reached.
+// aborts when there is none, or when the X server named cannot be reached. The connection that
+// reached the server is kept until CreateApplication has made Qt's.
 std::string MissingDisplay();
 
 // Creates the QApplication (argc must outlive it), names it "Tavrek" and installs the fonts.

@@ -99,9 +99,7 @@ done
 cd "$WORK"
 [ "$("$usr/bin/trainer-panel" --version)" = "trainer-panel $version" ] || fail "--version"
 launch "$usr/bin/trainer-panel"
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^DEMO Software tavrek' | awk 'NR == 1') ||
-    fail "the installed program shows no main window"
-[ -n "$main" ] || fail "the installed program shows no main window"
+main=$(wait_window "DEMO Software tavrek" 30) || fail "the installed program shows no main window"
 wm_class=$(xprop -id "$main" WM_CLASS | sed -E 's/^[^=]*= "([^"]*)".*/\1/')
 [ "$wm_class" = "$(basename "$desktop" .desktop)" ] || fail "WM_CLASS instance is '$wm_class'"
 # The window's 48 px icon (_NET_WM_ICON: width, height, then ARGB pixels) is the installed

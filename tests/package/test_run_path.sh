@@ -16,8 +16,7 @@ fail() {
 build=$WORK/build
 launch env TRAINER_BUILD_DIR="$build" bash "$source_dir/tools/bootstrap.sh" run
 for title in "DEMO Software tavrek" "Tarjeta simulada"; do
-    window=$(timeout 280 xdotool search --sync --onlyvisible --name "^$title" | awk 'NR == 1') || true
-    [ -n "$window" ] || fail "bootstrap.sh run shows no window \"$title\""
+    window=$(wait_window "$title" 280) || fail "bootstrap.sh run shows no window \"$title\""
 done
 
 cache=$build/CMakeCache.txt

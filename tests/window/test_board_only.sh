@@ -13,7 +13,7 @@ start_xvfb
 
 launch "$panel" --board-only
 board=$(wait_window "Tarjeta simulada")
-if [ -n "$(xdotool search --onlyvisible --name '^DEMO Software tavrek' 2>/dev/null || true)" ]; then
+if [ -n "$(find_windows "DEMO Software tavrek")" ]; then
     echo "FAIL: the main window is shown with --board-only"
     exit 1
 fi

@@ -38,7 +38,7 @@ xdotool type "$WORK/grafica.png"
 xdotool key Return
 for _ in $(seq 50); do [ -s "$WORK/grafica.png" ] && break; sleep 0.1; done
 [ -s "$WORK/grafica.png" ] || { echo "FAIL: no PNG written"; exit 1; }
-for _ in $(seq 30); do xdotool search --onlyvisible --name '^Guardar imagen' >/dev/null || break; sleep 0.1; done
+for _ in $(seq 30); do [ -n "$(find_windows 'Guardar imagen')" ] || break; sleep 0.1; done
 size=$(identify -format '%wx%h' "$WORK/grafica.png")
 [ "$size" = "1002x714" ] || { echo "FAIL: the PNG is $size, not 1002x714"; exit 1; }
 # Where the dialog was, the plot is painted again once it has gone: compare until then.

@@ -23,7 +23,7 @@ done
 for english in "load the drivers" "there is no" "or check"; do
     ! grep -qF "$english" <<<"$text" || { echo "FAIL: the box is in English: $text"; exit 1; }
 done
-if xdotool search --onlyvisible --name "^DEMO Software tavrek" >/dev/null; then
+if [ -n "$(find_windows "DEMO Software tavrek")" ]; then
     echo "FAIL: the main window is shown"
     exit 1
 fi

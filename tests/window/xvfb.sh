@@ -3,13 +3,15 @@
 
 # Starts Xvfb on a free display (screen XVFB_SCREEN, 1280x1024x24 unless set), with any Xvfb
 # arguments given, and exports DISPLAY, and makes a scratch folder $WORK. When the calling script
-# exits, the program started with `launch`, Xvfb and the folder go.
+# exits, the program started with `launch`, Xvfb and the folder go. The server does not reset
+# when its last client leaves (-noreset; `-reset` among the arguments undoes it): a client that
+# connects during a reset is refused, and a test's short-lived clients come and go all the time.
 start_xvfb() {
     local fifo dir
     dir=$(mktemp -d)
     fifo="$dir/displayfd"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp "$@" 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset "$@" 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; return 1; }
@@ -30,31 +32,54 @@ launch() {
     APP_PID=$!
 }
 
-# Runs a command every 20 ms until it succeeds, for at most $1 seconds (a whole number); fails
-# if it never does.
-#   wait_until SECONDS COMMAND [ARG]...
+# Runs a command every 20 ms (or every STEP seconds) until it succeeds, for at most SECONDS (a
+# whole number); fails if it never does.
+#   wait_until [-s STEP] SECONDS COMMAND [ARG]...
 wait_until() {
+    local step=0.02
+    if [ "$1" = -s ]; then
+        step=$2
+        shift 2
+    fi
     local deadline=$((${EPOCHREALTIME//[.,]/} + $1 * 1000000))
     shift
     until "$@"; do
         [ "${EPOCHREALTIME//[.,]/}" -lt "$deadline" ] || return 1
-        sleep 0.02
+        sleep "$step"
     done
 }
 
-# Waits up to 20 s for a visible window whose title starts with $1 and prints its id; fails the
-# test if none appears.
+# Prints the ids of the visible windows whose title starts with $1, one a line (none: nothing).
+# A window that goes while xdotool walks the window tree (a menu, a tooltip, a closing dialog)
+# makes xdotool end on BadWindow; the search is then made again. Fails only if it never completes.
+find_windows() {
+    local out
+    for _ in $(seq 25); do
+        out=$(xdotool search --onlyvisible --name "^$1" 2>&1) || true
+        case "$out" in
+            *"X Error"* | *"failed request"*) sleep 0.02 ;;
+            *) grep -E '^[0-9]+$' <<<"$out" || true; return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# Waits up to 20 s (or SECONDS) for a visible window whose title starts with $1 and prints its
+# id; fails the test if none appears.
+#   wait_window TITLE [SECONDS]
 wait_window() {
     local ids
-    ids=$(timeout 20 xdotool search --sync --onlyvisible --name "^$1") ||
-        { echo "FAIL: no window \"$1\" within 20 s" >&2; exit 1; }
+    has_window() { ids=$(find_windows "$1") && [ -n "$ids" ]; }
+    wait_until -s 0.05 "${2:-20}" has_window "$1" ||
+        { echo "FAIL: no window \"$1\" within ${2:-20} s" >&2; exit 1; }
     awk 'NR == 1' <<<"$ids"
 }
 
-# Waits up to 5 s until no visible window's title starts with $1; fails the test otherwise.
+# Waits up to 10 s until no visible window's title starts with $1; fails the test otherwise.
 #   wait_no_window TITLE WHAT
 wait_no_window() {
-    no_window() { ! xdotool search --onlyvisible --name "^$1" >/dev/null; }
+    local ids
+    no_window() { ids=$(find_windows "$1") && [ -z "$ids" ]; }
     wait_until 10 no_window "$1" || { echo "FAIL: $2"; exit 1; }
 }
 
