@@ -170,7 +170,9 @@ session() {
     report "$name-trace" $trace
 }
 
-Xvfb :1 -screen 0 1280x1024x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# -noreset: the panel is started many times here, and a client that connects while the server
+# resets after the last one left is refused.
+Xvfb :1 -screen 0 1280x1024x24 -nolisten tcp -noreset >/tmp/xvfb.log 2>&1 &
 export DISPLAY=:1 QT_QPA_PLATFORM=xcb
 until_true "[ -S /tmp/.X11-unix/X1 ]" 60 || cat /tmp/xvfb.log
 
