@@ -212,18 +212,20 @@ void BoardServer::Accept() {
         c.out.push_back(protocol::Welcome);
         c.serial = ++accepted_;
         clients_.push_back(std::move(c));
-        if (!Flush(clients_.back())) {
-            Drop(clients_.size() - 1);
-            continue;
+        {
+            // Shown as connected before it is welcomed: once greeted, a program may write, end
+            // and be waited for before this thread runs again, and no one looking then may see
+            // it as never connected while its writes are still unread.
+            const std::lock_guard lock(viewMutex_);
+            clients_.back().shownBefore = view_;
+            clients_.back().shownSerialBefore = shownSerial_;
+            shownSerial_ = clients_.back().serial;
+            view_.connected = static_cast<int>(clients_.size());
+            view_.pid = clients_.back().pid;
+            view_.name = clients_.back().name;
+            view_.wrote = false;
         }
-        const std::lock_guard lock(viewMutex_);
-        clients_.back().shownBefore = view_;
-        clients_.back().shownSerialBefore = shownSerial_;
-        shownSerial_ = clients_.back().serial;
-        view_.connected = static_cast<int>(clients_.size());
-        view_.pid = clients_.back().pid;
-        view_.name = clients_.back().name;
-        view_.wrote = false;
+        if (!Flush(clients_.back())) Drop(clients_.size() - 1);
     }
 }
 

@@ -236,6 +236,21 @@ TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
     EXPECT_EQ(board.WriteCount(), 1u);
 }
 
+// A program greeted by the board is counted as connected from then on: one that writes and ends
+// at once may be waited for before the server's thread runs again, and whoever waits for the
+// count to fall back to 0 (the board's served all it sent) must not find it 0 before its writes.
+TEST_F(BoardServerTest, AProgramIsCountedFromItsWelcome) {
+    for (int i = 0; i < 20; ++i) {
+        BoardClient client(path);
+        ASSERT_TRUE(client.Welcomed()) << i;
+        EXPECT_EQ(server.Clients().connected, 1) << i;
+        client.Close();
+        for (int t = 0; t < 500 && server.Clients().connected != 0; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(server.Clients().connected, 0) << i;
+    }
+}
+
 TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
     std::vector<std::unique_ptr<BoardClient>> clients;
     for (int i = 0; i < BoardServer::MaxClients; ++i) {

@@ -33,7 +33,8 @@ launch() {
 }
 
 # Runs a command every 20 ms (or every STEP seconds) until it succeeds, for at most SECONDS (a
-# whole number); fails if it never does.
+# whole number); fails if it never does. The last run begins after the whole wait, so that a slow
+# check (a screen read by OCR) begun before a late change still gets to see it.
 #   wait_until [-s STEP] SECONDS COMMAND [ARG]...
 wait_until() {
     local step=0.02
@@ -44,7 +45,10 @@ wait_until() {
     local deadline=$((${EPOCHREALTIME//[.,]/} + $1 * 1000000))
     shift
     until "$@"; do
-        [ "${EPOCHREALTIME//[.,]/}" -lt "$deadline" ] || return 1
+        if [ "${EPOCHREALTIME//[.,]/}" -ge "$deadline" ]; then
+            "$@"
+            return
+        fi
         sleep "$step"
     done
 }
