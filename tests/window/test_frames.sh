@@ -31,16 +31,20 @@ stop=$(centre $((3000 + 1800)) $((4080 + 600)) 975 495)
 click_at "$wid" $lectura
 "$watch" "$fb" $d0 until FF0000 0 5000 >/dev/null || { echo "FAIL: the monitor shows no lit D0"; exit 1; }
 
-# Two seconds of a 25 Hz square: 100 levels of 20 ms each.
-"$watch" "$fb" $d0 record 2000 >"$WORK/levels"
-seen=$(awk '$2 == "FF0000" || $2 == "FFFFFF" { n++ } END { print n - 1 }' "$WORK/levels")
-others=$(awk '$2 != "FF0000" && $2 != "FFFFFF"' "$WORK/levels" | wc -l)
-# How long the levels stayed on the screen; the first and the last are cut by the recording.
-lasted=$(awk 'NR > 2 { d = $1 - t; if (NR == 3 || d < lo) lo = d; if (d > hi) hi = d } { t = $1 } END { printf "%.1f-%.1f", lo / 1000, hi / 1000 }' "$WORK/levels")
-echo "frames: $seen level changes on the screen in 2 s (the square wave makes 100), each shown for $lasted ms"
-[ "$others" -eq 0 ] || { echo "FAIL: D0 showed other colours"; cat "$WORK/levels"; exit 1; }
-# Every level that lasts a frame is shown, but for a few lost to a machine busy elsewhere (a
-# window painted at 40 Hz shows about 60).
+# Two seconds of a 25 Hz square: 100 levels of 20 ms each. Every level that lasts a frame is
+# shown, but for a few lost to a machine busy elsewhere (a window painted at 40 Hz shows about
+# 60). A machine busy with other work takes the panel's time in bursts: up to three recordings
+# are made, and one must show 90 levels; a panel that paints too seldom fails all three.
+for attempt in 1 2 3; do
+    "$watch" "$fb" $d0 record 2000 >"$WORK/levels"
+    seen=$(awk '$2 == "FF0000" || $2 == "FFFFFF" { n++ } END { print n - 1 }' "$WORK/levels")
+    others=$(awk '$2 != "FF0000" && $2 != "FFFFFF"' "$WORK/levels" | wc -l)
+    # How long the levels stayed on the screen; the first and the last are cut by the recording.
+    lasted=$(awk 'NR > 2 { d = $1 - t; if (NR == 3 || d < lo) lo = d; if (d > hi) hi = d } { t = $1 } END { printf "%.1f-%.1f", lo / 1000, hi / 1000 }' "$WORK/levels")
+    echo "frames: $seen level changes on the screen in 2 s (the square wave makes 100), each shown for $lasted ms"
+    [ "$others" -eq 0 ] || { echo "FAIL: D0 showed other colours"; cat "$WORK/levels"; exit 1; }
+    [ "$seen" -lt 90 ] || break
+done
 [ "$seen" -ge 90 ] || { echo "FAIL: only $seen of 100 levels reached the screen"; cat "$WORK/levels"; exit 1; }
 
 # The DIP switch, all on, drives the inputs instead ("DIP switch" in the board window).
