@@ -19,15 +19,12 @@ std::string Environment(const char* name) {
 // The connection that found the X server, held until Qt has its own. An X server whose last
 // client leaves resets itself (or, started so, ends): on a server where the panel is the only
 // client, a probe that let go at once would leave Qt to connect during the reset, or to nothing.
-xcb_connection_t*& HeldProbe() {
-    static xcb_connection_t* connection = nullptr;
-    return connection;
-}
+xcb_connection_t* heldProbe = nullptr;
 
 void ReleaseProbe() {
-    if (HeldProbe() == nullptr) return;
-    xcb_disconnect(HeldProbe());
-    HeldProbe() = nullptr;
+    if (heldProbe == nullptr) return;
+    xcb_disconnect(heldProbe);
+    heldProbe = nullptr;
 }
 
 }  // namespace
@@ -46,7 +43,7 @@ std::string MissingDisplay() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection) == 0) {
         ReleaseProbe();
-        HeldProbe() = connection;
+        heldProbe = connection;
         return "";
     }
     xcb_disconnect(connection);
