@@ -67,8 +67,22 @@ class Screen {
         if (bitsPerPixel_ != 32) Fail("expected a 32-bit frame buffer");
     }
 
-    // The colour at (x, y) as 0xRRGGBB.
+    // The colour at (x, y) as 0xRRGGBB. Its bytes are read one by one while the server may be
+    // storing the pixel, so a read is taken only when the next one agrees: a torn pixel (half
+    // the old colour, half the new) is never reported.
     std::uint32_t At(std::uint32_t x, std::uint32_t y) const {
+        std::uint32_t colour = Read(x, y);
+        for (std::uint32_t again = Read(x, y); again != colour; again = Read(x, y)) colour = again;
+        return colour;
+    }
+
+    [[noreturn]] static void Fail(const char* what) {
+        std::fprintf(stderr, "screen_watch: %s\n", what);
+        std::exit(2);
+    }
+
+  private:
+    std::uint32_t Read(std::uint32_t x, std::uint32_t y) const {
         if (x >= width_ || y >= height_) Fail("pixel outside the screen");
         const std::size_t at = pixels_ + std::size_t(y) * bytesPerLine_ + std::size_t(x) * 4;
         if (at + 4 > size_) Fail("frame buffer file too short");
@@ -81,12 +95,6 @@ class Screen {
         return part(red_) << 16 | part(green_) << 8 | part(blue_);
     }
 
-    [[noreturn]] static void Fail(const char* what) {
-        std::fprintf(stderr, "screen_watch: %s\n", what);
-        std::exit(2);
-    }
-
-  private:
     const unsigned char* base_ = nullptr;
     std::size_t size_ = 0;
     std::size_t pixels_ = 0;
