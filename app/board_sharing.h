@@ -21,7 +21,7 @@ class BoardSharing {
                  std::chrono::steady_clock::time_point start, std::string path = {});
 
     // The server while it serves; null when the board is not shared.
-    const sim::BoardServer* Server() const { return serving_ ? server_.get() : nullptr; }
+    sim::BoardServer* Server() const { return serving_ ? server_.get() : nullptr; }
 
   private:
     std::unique_ptr<port::TraceFile> trace_;  // outlives the server, whose thread writes it
