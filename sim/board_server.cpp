@@ -178,10 +178,23 @@ int BoardServer::CutOffStalled() {
 // Sends a program that finds every place taken the names of those that hold them, and says the
 // same on the panel's stderr once while the board stays full.
 void BoardServer::Refuse(int fd) {
-    std::string holders;
+    // Each program once, in the order they came, with its number of connections past one.
+    std::vector<std::pair<const Client*, int>> programs;
     for (const Client& c : clients_) {
+        auto same = std::find_if(programs.begin(), programs.end(),
+                                 [&](const auto& p) { return p.first->pid == c.pid; });
+        if (same == programs.end()) {
+            programs.emplace_back(&c, 1);
+        } else {
+            ++same->second;
+        }
+    }
+    std::string holders;
+    for (const auto& [c, connections] : programs) {
         if (!holders.empty()) holders += ", ";
-        holders += "PID " + std::to_string(c.pid) + " (" + c.name + ")";
+        holders += "PID " + std::to_string(c->pid) + " (" + c->name;
+        if (connections > 1) holders += ", " + std::to_string(connections) + " connections";
+        holders += ")";
     }
     std::string reply(1, static_cast<char>(protocol::Full));
     reply += holders + "\n";

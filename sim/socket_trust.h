@@ -102,7 +102,9 @@ inline Folder OpenFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Folder::Open(fd);
     const int error = errno;
-    if (error == ELOOP)
+    struct stat st {};
+    if (error == ELOOP ||
+        (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
         return Folder::Refused(folder + " is a symbolic link, not a folder of this user's own");
     if (error == ENOTDIR) return Folder::Refused(folder + " is not a folder");
     if (error == ENOENT) return Folder::Refused("there is no folder " + folder);
