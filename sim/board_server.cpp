@@ -196,12 +196,7 @@ void BoardServer::Refuse(int fd) {
         if (connections > 1) holders += ", " + std::to_string(connections) + " connections";
         holders += ")";
     }
-    std::string reply(1, static_cast<char>(protocol::Full));
-    reply += holders + "\n";
-    [[maybe_unused]] const ssize_t n =
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(fd);
-    ++cutOff_;
+    // Said before the program hears it, so the panel's line is out when the program tells.
     if (!toldFull_) {
         toldFull_ = true;
         std::fprintf(stderr,
@@ -210,6 +205,12 @@ void BoardServer::Refuse(int fd) {
                      MaxClients, holders.c_str());
         std::fflush(stderr);
     }
+    std::string reply(1, static_cast<char>(protocol::Full));
+    reply += holders + "\n";
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    ++cutOff_;
 }
 
 void BoardServer::Run() {

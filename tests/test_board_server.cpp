@@ -378,11 +378,10 @@ TEST(BoardSharing, ATakenSocketIsOneLineOnStderrAndThePanelRunsUnshared) {
     const std::string path = scratch.Path() + "/board";
     sim::SimBoard first;
     sim::SimBoard second;
-    const auto start = std::chrono::steady_clock::now();
-    app::BoardSharing serving(first, std::nullopt, start, path);
+    app::BoardSharing serving(first, nullptr, path);
     ASSERT_NE(serving.Server(), nullptr);
     ::testing::internal::CaptureStderr();
-    app::BoardSharing unshared(second, std::nullopt, start, path);
+    app::BoardSharing unshared(second, nullptr, path);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(unshared.Server(), nullptr);
     EXPECT_EQ(said, "trainer-panel: another trainer-panel already shares its board at " + path +
@@ -395,7 +394,9 @@ TEST(BoardSharing, TheTraceMarksOutsideWritesWithTheirPid) {
     const std::string traceFile = scratch.Path() + "/trace";
     sim::SimBoard board;
     {
-        app::BoardSharing sharing(board, traceFile, std::chrono::steady_clock::now(), path);
+        app::BoardSharing sharing(
+            board, std::make_shared<port::TraceFile>(traceFile, std::chrono::steady_clock::now()),
+            path);
         BoardClient client(path);
         ASSERT_TRUE(client.Welcomed());
         client.Out(888, 5);

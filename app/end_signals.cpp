@@ -1,0 +1,41 @@
+#include "app/end_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+
+#include "ui/platform.h"
+
+namespace app {
+namespace {
+
+int pipeEnds[2] = {-1, -1};
+
+void Caught(int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void EndOnSignals() {
+    if (pipeEnds[0] >= 0) return;
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        unsigned char signal = 0;
+        if (::read(pipeEnds[0], &signal, 1) == 1) ui::EndProgram(128 + signal);
+    });
+    struct sigaction action {};
+    action.sa_handler = Caught;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace app
