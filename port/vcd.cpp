@@ -297,7 +297,9 @@ void VcdFile::Change(std::uint64_t us, const AllPins& pins) {
     const std::uint64_t before = format_->LastUs();
     format_->Change(us, pins, scratch_);
     if (scratch_.empty()) return;
-    if (maxBytes_ == 0 || !regular_ || fileBytes_ + scratch_.size() <= maxBytes_) {
+    // Room is kept for the time line that ends a file: "#" and up to 20 digits.
+    constexpr std::uint64_t EndLine = 22;
+    if (maxBytes_ == 0 || !regular_ || fileBytes_ + scratch_.size() + EndLine <= maxBytes_) {
         fileBytes_ += scratch_.size();
         Hand(scratch_);
         return;
