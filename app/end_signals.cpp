@@ -14,7 +14,17 @@ namespace {
 
 int pipeEnds[2] = {-1, -1};
 
+volatile sig_atomic_t told = 0;
+
+// A second signal while the first waits for the event loop (one that no longer runs) ends the
+// program at once, as the signal would have.
 void Caught(int signal) {
+    if (told) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    told = 1;
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);

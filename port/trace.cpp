@@ -32,6 +32,12 @@ int OpenForAppending(const std::string& path, bool& created) {
 
 }  // namespace
 
+std::string ShownPath(const std::string& path) {
+    constexpr std::size_t Longest = 200;
+    if (path.size() <= Longest) return path;
+    return path.substr(0, Longest) + "... (" + std::to_string(path.size()) + " characters)";
+}
+
 std::string NumberedPath(const std::string& path, int n) {
     if (n == 0) return path;
     const std::size_t slash = path.rfind('/');
@@ -49,10 +55,10 @@ TraceFile::TraceFile(const std::string& path, std::chrono::steady_clock::time_po
     fd_ = OpenForAppending(path, created_);
     if (fd_ < 0) {
         if (errno == ENXIO) {
-            throw std::runtime_error("cannot write the trace file " + path +
+            throw std::runtime_error("cannot write the trace file " + ShownPath(path) +
                                      ": it is a FIFO with no reader; start the reader first");
         }
-        throw std::runtime_error("cannot write the trace file " + path + ": " +
+        throw std::runtime_error("cannot write the trace file " + ShownPath(path) + ": " +
                                  std::strerror(errno));
     }
     createdNow_ = created_;
@@ -136,7 +142,7 @@ void TraceFile::WriteLine(std::uint16_t address, std::uint8_t value, long pid) {
 // this run that took no line is not left behind.
 void TraceFile::Stop(int error) {
     std::fprintf(stderr, "trainer-panel: cannot write the trace file %s: %s; tracing stops\n",
-                 writing_.c_str(), std::strerror(error));
+                 ShownPath(writing_).c_str(), std::strerror(error));
     std::fflush(stderr);
     if (fd_ >= 0 && createdNow_ && written_ == 0 && regular_) {
         struct stat held {};

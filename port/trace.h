@@ -21,6 +21,9 @@
 
 namespace port {
 
+// A file name as a message quotes it: cut to a length that fits a line, saying how long it was.
+std::string ShownPath(const std::string& path);
+
 // The n-th file of a recording cut at a size: "trace.txt" -> "trace.1.txt", "pins.vcd" ->
 // "pins.2.vcd", "trace" -> "trace.1" (0 is the path itself).
 std::string NumberedPath(const std::string& path, int n);

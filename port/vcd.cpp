@@ -166,7 +166,7 @@ VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point 
                  std::uint64_t maxBytes)
     : path_(path), target_(path), maxBytes_(maxBytes), start_(start) {
     const auto refuse = [&path](int error) {
-        throw std::runtime_error("cannot write the VCD file " + path + ": " +
+        throw std::runtime_error("cannot write the VCD file " + ShownPath(path) + ": " +
                                  (error == ENXIO ? std::string("no program reads from it")
                                                  : std::string(std::strerror(error))));
     };
@@ -220,7 +220,7 @@ VcdFile::~VcdFile() {
 void VcdFile::Fail(const std::string& file, int error) {
     // A full disk must not stop the panel: say so once and record no more.
     std::fprintf(stderr, "trainer-panel: cannot write the VCD file %s: %s; recording stopped\n",
-                 file.c_str(), std::strerror(error));
+                 ShownPath(file).c_str(), std::strerror(error));
     std::fflush(stderr);
     failed_ = true;
 }

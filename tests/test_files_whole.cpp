@@ -221,6 +221,15 @@ TEST(OptionMessages, AHugeValueIsQuotedCut) {
         EXPECT_EQ(p.error, c.error);
         EXPECT_LT(p.error.size(), 300u);
     }
+    // A file name that cannot be opened is quoted cut as well.
+    try {
+        port::TraceFile trace("/tmp/" + huge, std::chrono::steady_clock::now());
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write the trace file /tmp/" +
+                                             std::string(195, 'x') +
+                                             "... (100005 characters): File name too long");
+    }
 }
 
 class TimelineExport : public ::testing::Test {

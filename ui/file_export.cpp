@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstring>
 
 namespace ui {
 namespace {
@@ -36,8 +35,21 @@ QString Reason(int error, const QString& path) {
             return QStringLiteral("el nombre es demasiado largo");
         case EIO:
             return QStringLiteral("error de entrada/salida del disco");
+        case EFBIG:
+            return QStringLiteral("el archivo es demasiado grande para el disco");
+        case ELOOP:
+            return QStringLiteral("la ruta tiene demasiados enlaces simbólicos");
+        case EMFILE:
+        case ENFILE:
+            return QStringLiteral("hay demasiados archivos abiertos");
+        case EBUSY:
+        case ETXTBSY:
+            return QStringLiteral("el archivo está en uso");
+        case EEXIST:
+            return QStringLiteral("no se pudo crear un archivo temporal junto a él");
         default:
-            return QString::fromLocal8Bit(std::strerror(error));
+            // The message stays in one language: the system's number, not its English text.
+            return QStringLiteral("error del sistema número %1").arg(error);
     }
 }
 
