@@ -130,8 +130,9 @@ int main(int argc, char** argv) {
     if (recorder && recorder->Vcd()) app::EndOnSignals();
     port::InstallBackend(std::move(setup.backend));
 
-    std::unique_ptr<board::BoardWindow> boardWindow;
+    // The server outlives the board window, which stops the server's calls to it as it goes.
     std::unique_ptr<app::BoardSharing> sharing;
+    std::unique_ptr<board::BoardWindow> boardWindow;
     std::unique_ptr<grapher::GrapherHost> grapherHost;
     std::unique_ptr<panel::Form1> form1;
     try {
