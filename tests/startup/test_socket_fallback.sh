@@ -26,16 +26,20 @@ chown "$attacker" "$work/attacker"
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    touch "$work/attacker/stop" 2>/dev/null || true
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     rm -rf "$work" "$folder" "/tmp/runtime-$victim"
 }
 trap cleanup EXIT
 rm -rf "$folder" # a uid no account uses: nothing of anyone's
 fail() { echo "FAIL: $*"; exit 1; }
+# (Started in the background without this function, so that $! is the program itself: setpriv
+# and env each become the program they run.)
 as() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"; }
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; return 1; }
 
 # The other user's trap: the folder, and a socket in it that welcomes and counts what it is sent.
-as "$attacker" "$python" - "$folder" "$work/attacker" <<'PY' &
+setpriv --reuid="$attacker" --regid="$attacker" --clear-groups "$python" - "$folder" "$work/attacker" <<'PY' &
 import os, select, socket, sys
 folder, out = sys.argv[1], sys.argv[2]
 os.mkdir(folder, 0o755)
@@ -68,7 +72,8 @@ victim_env=(env -i PATH=/usr/bin:/bin HOME=/ QT_QPA_PLATFORM=offscreen)
 owner_line="$folder belongs to user nobody (uid $attacker), not to this user (uid $victim)"
 
 # The user's panel: its board is not shared, and it says why.
-as "$victim" "${victim_env[@]}" "$panel" --board-only 2>"$work/panel-err" &
+setpriv --reuid="$victim" --regid="$victim" --clear-groups "${victim_env[@]}" "$panel" --board-only \
+    2>"$work/panel-err" &
 panel_pid=$!
 pids+=($panel_pid)
 wait_for 'grep -q "^trainer-panel: " "$work/panel-err"' || fail "the panel said nothing"
@@ -91,7 +96,8 @@ echo "ok: another user's folder is refused by the panel and by the program"
 
 # Without the trap the same user's panel and program meet in the folder the panel makes.
 rm -rf "$folder"
-as "$victim" "${victim_env[@]}" "$panel" --board-only 2>"$work/panel-err" &
+setpriv --reuid="$victim" --regid="$victim" --clear-groups "${victim_env[@]}" "$panel" --board-only \
+    2>"$work/panel-err" &
 panel_pid=$!
 pids+=($panel_pid)
 wait_for '[ -S "$folder/board" ]' || { echo "FAIL: no socket:"; cat "$work/panel-err"; exit 1; }
