@@ -26,6 +26,7 @@
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/panel_fixture.h"
+#include "tests/support/sigrok.h"
 
 namespace {
 
@@ -156,6 +157,13 @@ TEST(VcdLimit, EachNumberedFileIsAWholeDump) {
         const std::size_t lastLine = text.rfind('\n', text.size() - 2);
         ASSERT_EQ(text[lastLine + 1], '#');
         lastEnd = std::stoull(text.substr(lastLine + 2));
+        // A reader written elsewhere opens it alone: D0 toggles with every write, each 10 us.
+        const std::vector<std::string> d0 = testing_support::SigrokSamples(file, "LPT1_D0");
+        ASSERT_EQ(d0.size(), lastEnd - first);
+        std::size_t changes = 0;
+        for (std::size_t i = 1; i < d0.size(); ++i) changes += d0[i] != d0[i - 1] ? 1 : 0;
+        EXPECT_GE(changes + 2, d0.size() / 10);
+        EXPECT_LE(changes, d0.size() / 10 + 1);
     }
     EXPECT_EQ(lastEnd, now + 10);
 }
