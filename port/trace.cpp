@@ -117,9 +117,11 @@ void TraceFile::WriteLine(std::uint16_t address, std::uint8_t value, long pid) {
                                  static_cast<unsigned>(value), pid);
     const std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
-    if (maxBytes_ != 0 && regular_ && bytes_ > 0 &&
-        bytes_ + static_cast<std::uint64_t>(n) > maxBytes_ && !NextFile())
-        return;
+    // On to the next file that has room (an earlier run's may be full too).
+    while (maxBytes_ != 0 && regular_ && bytes_ > 0 &&
+           bytes_ + static_cast<std::uint64_t>(n) > maxBytes_) {
+        if (!NextFile()) return;
+    }
     // One write() per line with O_APPEND: the line is in the file when the call returns.
     const char* p = line;
     std::size_t left = static_cast<std::size_t>(n);

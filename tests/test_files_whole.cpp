@@ -99,9 +99,11 @@ TEST(TraceLimit, GoesOnInNumberedFilesWithEveryLineInOrder) {
     const std::string path = scratch / "trace.txt";
     constexpr std::uint64_t Limit = 64 * 1024;
     constexpr int Lines = 10000;
-    {
+    // Two runs: the second appends after the first, past the files the first filled.
+    for (int run = 0; run < 2; ++run) {
         port::TraceFile trace(path, std::chrono::steady_clock::now(), Limit);
-        for (int i = 0; i < Lines; ++i) trace.WriteOut(888, static_cast<std::uint8_t>(i % 256));
+        for (int i = run * Lines / 2; i < (run + 1) * Lines / 2; ++i)
+            trace.WriteOut(888, static_cast<std::uint8_t>(i % 256));
     }
     std::vector<std::string> names = scratch.Names();
     ASSERT_GE(names.size(), 3u);
