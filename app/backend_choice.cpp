@@ -18,7 +18,7 @@ std::unique_ptr<port::Backend> StartRealPort(const Options& options,
 
 }  // namespace
 
-PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
+PortSetup MakePortSetup(const Options& options, std::shared_ptr<port::TraceFile> trace,
                         std::unique_ptr<port::LinuxIo> io) {
     PortSetup setup;
     const bool realSystem = !io;

@@ -24,7 +24,7 @@ struct PortSetup {
 // their system calls through io (tests pass a fake), or through the real ones if it is null; with
 // the real ones, the process has no capability left when this returns or throws (see
 // app/privileges.h): whatever runs after it, Qt's plugins included, runs without.
-PortSetup MakePortSetup(const Options& options, std::unique_ptr<port::TraceFile> trace,
+PortSetup MakePortSetup(const Options& options, std::shared_ptr<port::TraceFile> trace,
                         std::unique_ptr<port::LinuxIo> io = nullptr);
 
 }  // namespace app

@@ -6,18 +6,10 @@
 
 namespace app {
 
-BoardSharing::BoardSharing(sim::SimBoard& board, const std::optional<std::string>& traceFile,
-                           std::chrono::steady_clock::time_point start, std::string path) {
+BoardSharing::BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile> trace,
+                           std::string path)
+    : trace_(std::move(trace)) {
     if (path.empty()) path = sim::protocol::DefaultSocketPath();
-    // The outside writes go to the same file through a descriptor of their own; each line is one
-    // appending write, so the panel's lines and theirs never mix.
-    if (traceFile) {
-        try {
-            trace_ = std::make_unique<port::TraceFile>(*traceFile, start);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "trainer-panel: %s\n", error.what());
-        }
-    }
     sim::BoardServer::WriteObserver observer;
     if (trace_) {
         observer = [trace = trace_.get()](std::uint16_t address, std::uint8_t value, pid_t pid) {

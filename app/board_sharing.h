@@ -2,9 +2,7 @@
 // The simulated board shared with the user's own programs: the board server on its socket, and
 // the trace of their writes when the panel traces its own.
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "port/trace.h"
@@ -16,15 +14,16 @@ class BoardSharing {
   public:
     // Starts serving the board at the socket path (the default one when empty). A socket that
     // another panel serves, or one that cannot be made, is said in one line on stderr, and the
-    // panel runs without sharing its board.
-    BoardSharing(sim::SimBoard& board, const std::optional<std::string>& traceFile,
-                 std::chrono::steady_clock::time_point start, std::string path = {});
+    // panel runs without sharing its board. The outside programs' writes go to the panel's own
+    // trace, when it has one.
+    BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile> trace,
+                 std::string path = {});
 
     // The server while it serves; null when the board is not shared.
-    const sim::BoardServer* Server() const { return serving_ ? server_.get() : nullptr; }
+    sim::BoardServer* Server() const { return serving_ ? server_.get() : nullptr; }
 
   private:
-    std::unique_ptr<port::TraceFile> trace_;  // outlives the server, whose thread writes it
+    std::shared_ptr<port::TraceFile> trace_;  // outlives the server, whose thread writes it
     std::unique_ptr<sim::BoardServer> server_;
     bool serving_ = false;
 };

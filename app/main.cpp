@@ -1,6 +1,6 @@
-// trainer-panel: parses the options, opens the trace, starts the port backend and gives up every
-// privilege, and only then starts Qt: creates the main window, runs its Load, shows it centred and
-// runs the event loop until the program ends.
+// trainer-panel: parses the options, starts the port backend and gives up every privilege, and
+// only then starts Qt; once the display is there it opens the trace and the VCD, creates the main
+// window, runs its Load, shows it centred and runs the event loop until the program ends.
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 
 #include "app/backend_choice.h"
 #include "app/board_sharing.h"
+#include "app/end_signals.h"
 #include "app/options.h"
 #include "app/port_picker.h"
 #include "app/privileges.h"
@@ -80,59 +81,58 @@ int main(int argc, char** argv) {
         app::ForgetQtEnvironment();
     }
 
-    // A trace file that cannot be written is a bad option: say so before anything starts.
-    std::unique_ptr<port::TraceFile> trace;
-    if (options.traceFile) {
-        try {
-            trace = std::make_unique<port::TraceFile>(*options.traceFile, start);
-        } catch (const std::exception& error) {
-            SayBadOption(error.what());
-            return BadOption;
-        }
-    }
-    std::unique_ptr<port::VcdFile> vcd;
-    if (options.vcdFile) {
-        try {
-            vcd = std::make_unique<port::VcdFile>(*options.vcdFile, start);
-        } catch (const std::exception& error) {
-            SayBadOption(error.what());
-            return BadOption;
-        }
-    }
-    // A start that fails leaves no trace file behind that it created.
-    const std::string createdTrace = trace && trace->created() ? trace->path() : "";
-    const auto failed = [&createdTrace] {
-        if (!createdTrace.empty()) ::unlink(createdTrace.c_str());
-        return StartFailed;
-    };
-
     // The backend starts before Qt exists, so that its reason reaches stderr with or without a
     // display; after it the process holds no capability, whatever the backend needed.
     app::PortSetup setup;
     try {
-        setup = app::MakePortSetup(options, std::move(trace));
+        setup = app::MakePortSetup(options, nullptr);
     } catch (const port::StartError& error) {
         std::unique_ptr<QApplication> application;
         int qtArgc = 1;
         if (ui::MissingDisplay().empty()) application = ui::CreateApplication(qtArgc, argv);
         ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
-        return failed();
+        return StartFailed;
     }
-    port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
 
     const std::string noDisplay = ui::MissingDisplay();
     if (!noDisplay.empty()) {
         std::fprintf(stderr, "trainer-panel: %s\n", noDisplay.c_str());
-        return failed();
+        return StartFailed;
     }
     // Every argument has been read above; Qt gets none of them.
     int qtArgc = 1;
     const auto application = ui::CreateApplication(qtArgc, argv);
     ui::InstallAppIcon();
+
+    // Only now that the port and the display have started is any file made or replaced. A file
+    // that cannot be written is a bad option, and one that this start made is removed again.
+    std::shared_ptr<port::TraceFile> trace;
+    std::unique_ptr<port::VcdFile> vcd;
+    try {
+        if (options.traceFile)
+            trace = std::make_shared<port::TraceFile>(*options.traceFile, start, options.traceMax);
+        if (options.vcdFile)
+            vcd = std::make_unique<port::VcdFile>(*options.vcdFile, start, options.vcdMax);
+    } catch (const std::exception& error) {
+        if (trace && trace->created()) ::unlink(trace->path().c_str());
+        SayBadOption(error.what());
+        return BadOption;
+    }
+    const std::string createdTrace = trace && trace->created() ? trace->path() : "";
+    const auto failed = [&createdTrace] {
+        if (!createdTrace.empty()) ::unlink(createdTrace.c_str());
+        return StartFailed;
+    };
+    if (trace)
+        setup.backend = std::make_unique<port::TraceBackend>(std::move(setup.backend), trace);
+    port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
+    // A VCD being written gets its last time stamp also when the program is told to end.
+    if (recorder && recorder->Vcd()) app::EndOnSignals();
     port::InstallBackend(std::move(setup.backend));
 
-    std::unique_ptr<board::BoardWindow> boardWindow;
+    // The server outlives the board window, which stops the server's calls to it as it goes.
     std::unique_ptr<app::BoardSharing> sharing;
+    std::unique_ptr<board::BoardWindow> boardWindow;
     std::unique_ptr<grapher::GrapherHost> grapherHost;
     std::unique_ptr<panel::Form1> form1;
     try {
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
             if (options.adc) boardWindow->UseGenerator(*options.adc);
             if (recorder) boardWindow->AttachTimeline(*recorder);
-            sharing = std::make_unique<app::BoardSharing>(*setup.sim, options.traceFile, start);
+            sharing = std::make_unique<app::BoardSharing>(*setup.sim, trace);
             if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
         }
         if (!options.boardOnly) {

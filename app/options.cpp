@@ -11,6 +11,8 @@
 namespace app {
 namespace {
 
+std::string Shown(const std::string& text);
+
 // Reads the arguments one by one. Each option's block asks whether the argument is that option
 // (Flag, Value); asking also notes the option as given, so that one given twice is refused, and
 // an option written with a blank instead of "=" (--dip 5) is told how to write it.
@@ -36,7 +38,7 @@ class ArgReader {
         if (arg == name) {
             const bool hasNext = index_ + 1 < args_.size() && args_[index_ + 1].rfind('-', 0) != 0;
             error_ = hasNext ? name + " takes its value after '=': write " + name + "=" +
-                                   args_[index_ + 1]
+                                   Shown(args_[index_ + 1])
                              : name + " needs a value: write " + name + "=VALUE";
             return false;
         }
@@ -94,6 +96,36 @@ std::string Escaped(const std::string& text) {
         }
     }
     return out;
+}
+
+// An argument as a message quotes it: cut to a length that fits a line, saying how long it was.
+std::string Shown(const std::string& text) {
+    constexpr std::size_t Longest = 64;
+    if (text.size() <= Longest) return text;
+    return text.substr(0, Longest) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+// A size in bytes: digits, then K, M or G (1024, 1024^2, 1024^3); at least 64K.
+bool ParseSize(const std::string& text, std::uint64_t& bytes) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 12) return false;
+    std::uint64_t n = 0;
+    std::from_chars(text.data(), text.data() + digits, n);
+    const std::string unit = text.substr(digits);
+    int shift = 0;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    if (n > (std::uint64_t{1} << (62 - shift))) return false;
+    bytes = n << shift;
+    return bytes >= 64 * 1024;
 }
 
 bool AllDigits(const std::string& text) {
@@ -173,7 +205,7 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                 std::find_if(std::begin(Kinds), std::end(Kinds),
                              [&](BackendKind k) { return value == BackendName(k); });
             if (kind == std::end(Kinds)) {
-                result.error = "unknown port backend '" + value + "' in " + arg +
+                result.error = "unknown port backend '" + Shown(value) + "' in " + Shown(arg) +
                                " (use --port=sim, --port=ppdev or --port=direct)";
                 return result;
             }
@@ -190,23 +222,32 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                 return result;
             }
             o.vcdFile = value;
+        } else if (r.Value("--trace-max", value) || r.Value("--vcd-max", value)) {
+            const bool trace = arg.rfind("--trace-max", 0) == 0;
+            if (!ParseSize(value, trace ? o.traceMax : o.vcdMax)) {
+                result.error = "bad value in " + Shown(arg) +
+                               ": give a size of at least 64K, e.g. " +
+                               (trace ? "--trace-max" : "--vcd-max") +
+                               "=10M (K, M, G: 1024, 1024^2, 1024^3 bytes)";
+                return result;
+            }
         } else if (r.Value("--dip", value)) {
             if (!ParseByte(value, o.dip)) {
                 result.error =
-                    "bad value in " + arg + ": the DIP switch takes a number from 0 to 255";
+                    "bad value in " + Shown(arg) + ": the DIP switch takes a number from 0 to 255";
                 return result;
             }
         } else if (r.Value("--ppdev", value, ArgReader::Repeat::Allowed)) {
             port::PpdevMapping mapping;
             if (!ParsePpdevMapping(value, mapping)) {
-                result.error = "bad value in " + arg +
+                result.error = "bad value in " + Shown(arg) +
                                ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
                 return result;
             }
             for (const port::PpdevMapping& earlier : o.ppdev) {
                 if (earlier.lpt == mapping.lpt || earlier.device == mapping.device) {
-                    result.error = arg + " maps LPT" + std::to_string(mapping.lpt) + " or " +
-                                   mapping.device + " a second time";
+                    result.error = Shown(arg) + " maps LPT" + std::to_string(mapping.lpt) + " or " +
+                                   Shown(mapping.device) + " a second time";
                     return result;
                 }
             }
@@ -214,7 +255,7 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
         } else if (r.Value("--adc", value)) {
             if (!ParseAdc(value, o.adc)) {
                 result.error =
-                    "bad value in " + arg +
+                    "bad value in " + Shown(arg) +
                     ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
                 return result;
             }
@@ -222,12 +263,12 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
             const char* end = value.data() + value.size();
             const auto [ptr, ec] = std::from_chars(value.data(), end, o.sampleMs);
             if (ec != std::errc() || ptr != end || !grapher::IsSampleInterval(o.sampleMs)) {
-                result.error = "bad value in " + arg +
+                result.error = "bad value in " + Shown(arg) +
                                ": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms";
                 return result;
             }
         } else if (result.error.empty()) {
-            result.error = "unknown option '" + arg + "' (see --help)";
+            result.error = "unknown option '" + Shown(arg) + "' (see --help)";
         }
     }
     if (!result.error.empty()) return result;
@@ -242,6 +283,10 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                            BackendName(o.backend);
         }
     }
+    if (result.error.empty() && r.WasGiven("--trace-max") && !o.traceFile)
+        result.error = "--trace-max limits the trace's files: add --trace=FILE";
+    if (result.error.empty() && r.WasGiven("--vcd-max") && !o.vcdFile)
+        result.error = "--vcd-max limits the VCD's files: add --vcd=FILE";
     if (result.error.empty() && o.boardOnly && o.backend != BackendKind::Sim) {
         result.error = std::string("--board-only shows the simulated board: leave out --port=") +
                        BackendName(o.backend);
@@ -285,6 +330,10 @@ std::string Usage() {
            "                  '<microseconds since start> OUT <address> <value>'\n"
            "  --vcd=FILE      record the levels of the ports' lines in FILE as a Value\n"
            "                  Change Dump (microseconds), for sigrok, PulseView or GTKWave\n"
+           "  --trace-max=SIZE, --vcd-max=SIZE\n"
+           "                  at SIZE (e.g. 10M; K, M, G; at least 64K) go on in the next\n"
+           "                  numbered file: trace.txt, trace.1.txt, trace.2.txt...\n"
+           "                  (off by default)\n"
            "  --board-only    the simulated board's window alone, for one's own programs\n"
            "                  (run them with trainer-board-run); its close box ends it\n"
            "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"

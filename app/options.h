@@ -2,6 +2,7 @@
 // The options of trainer-panel: the port library's settings on this platform. The panel itself
 // reads no settings.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +22,10 @@ const char* BackendName(BackendKind kind);
 struct Options {
     BackendKind backend = BackendKind::Sim;  // the simulated board unless told otherwise
     std::optional<std::string> traceFile;
-    std::optional<std::string> vcdFile;       // --vcd: the pins of the ports as a Value Change Dump
-    int dip = 0;                              // the simulated DIP switch, 0-255
+    std::optional<std::string> vcdFile;  // --vcd: the pins of the ports as a Value Change Dump
+    std::uint64_t traceMax = 0;          // --trace-max: bytes a trace file may reach (0: no limit)
+    std::uint64_t vcdMax = 0;            // --vcd-max: the same for the VCD
+    int dip = 0;                         // the simulated DIP switch, 0-255
     std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms

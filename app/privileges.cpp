@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "port/backend.h"
+#include "port/trace.h"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ std::string RefuseUnlessRealUserMayWrite(const std::string& option, const std::s
             slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         if (::access(folder.c_str(), W_OK | X_OK) == 0) return "";
     }
-    return option + "=" + path + ": the user who started the program (uid " +
+    return option + "=" + port::ShownPath(path) + ": the user who started the program (uid " +
            std::to_string(::getuid()) +
            ") may not write there, and a program started with privileges writes only where its "
            "user may";

@@ -72,6 +72,7 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
 }
 
 BoardWindow::~BoardWindow() {
+    if (server_) server_->SetViewListener({});
     sim_.SetChangeListener({});
     sim_.SetInputSource({});
 }
@@ -358,8 +359,20 @@ void BoardWindow::SetClosesProgram() {
     setWindowFlag(Qt::WindowCloseButtonHint, true);
 }
 
-void BoardWindow::ShowOutsidePrograms(const sim::BoardServer& server) {
+void BoardWindow::ShowOutsidePrograms(sim::BoardServer& server) {
     server_ = &server;
+    // The window looks at the board only while the board changes; a program that connects, or
+    // ends, without a write wakes nothing there, so the server says so itself.
+    server.SetViewListener([this] {
+        if (outsidePosted_.exchange(true)) return;  // one queued look serves a burst
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                outsidePosted_.store(false);
+                ShowOutside();
+            },
+            Qt::QueuedConnection);
+    });
     ShowOutside();
 }
 

@@ -57,8 +57,11 @@ class BoardWindow : public QWidget {
     // Shows the window beside the main window, without covering it or taking the focus.
     void ShowBeside(QWidget& mainWindow);
 
-    // Shows the outside programs that the server lets reach the board.
-    void ShowOutsidePrograms(const sim::BoardServer& server);
+    // Shows the outside programs that the server lets reach the board. A program that comes or
+    // goes is shown at once, also while nothing on the board changes (one that only reads, or
+    // ends a while after its last write); the server must outlive the window or be told to stop
+    // by the window's end, which the window does.
+    void ShowOutsidePrograms(sim::BoardServer& server);
     // The window alone on the screen: a close box, which ends the program.
     void SetClosesProgram();
 
@@ -126,7 +129,8 @@ class BoardWindow : public QWidget {
     bool generatorFeeds_ = false;
     port::Byte knob_ = 128;
     sim::SignalGenerator generator_;
-    const sim::BoardServer* server_ = nullptr;
+    sim::BoardServer* server_ = nullptr;
+    std::atomic<bool> outsidePosted_{false};  // a look at the outside programs is queued
     sim::BoardServer::ClientView outsideShown_;
     bool outsideKnown_ = false;
     bool closesProgram_ = false;

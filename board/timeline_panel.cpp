@@ -1,14 +1,17 @@
 #include "board/timeline_panel.h"
 
+#include <QBuffer>
 #include <QComboBox>
-#include <QFile>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
 #include "port/pin_recorder.h"
 #include "port/vcd.h"
+#include "ui/file_export.h"
 #include "ui/platform.h"
 
 namespace board {
@@ -19,9 +22,13 @@ TimelinePanel::FileChooser& Chooser() {
     return chooser;
 }
 
-QString ChooseFile(QWidget* parent, const QString& caption, const QString& filter) {
-    if (Chooser()) return Chooser()(caption, filter);
-    return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+// The file chosen, with the extension added when the name has none.
+QString ChooseFile(QWidget* parent, const QString& caption, const QString& suggested,
+                   const QString& filter, const QString& extension) {
+    QString path = Chooser() ? Chooser()(caption, suggested, filter)
+                             : QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += extension;
+    return path;
 }
 
 constexpr int DefaultChoice = 5;  // 50 ms a division: half a second, a dozen motor steps
@@ -69,13 +76,19 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     SaveImage->setGeometry(476, 3, 114, 22);
     connect(SaveVcd, &QPushButton::clicked, this, [this] {
         // The span shown when the button was pressed, also while live.
-        const QString path = ChooseFile(this, QStringLiteral("Guardar VCD…"),
-                                        QStringLiteral("Value Change Dump (*.vcd)"));
+        const QString path = ChooseFile(
+            this, QStringLiteral("Guardar VCD…"),
+            ui::SuggestedPath(QStandardPaths::DocumentsLocation, QStringLiteral("cronograma-"),
+                              QStringLiteral(".vcd"), QDateTime::currentDateTime()),
+            QStringLiteral("Value Change Dump (*.vcd)"), QStringLiteral(".vcd"));
         if (!path.isEmpty()) WriteVcd(path);
     });
     connect(SaveImage, &QPushButton::clicked, this, [this] {
-        const QString path =
-            ChooseFile(this, QStringLiteral("Guardar imagen…"), QStringLiteral("PNG (*.png)"));
+        const QString path = ChooseFile(
+            this, QStringLiteral("Guardar imagen…"),
+            ui::SuggestedPath(QStandardPaths::PicturesLocation, QStringLiteral("cronograma-"),
+                              QStringLiteral(".png"), QDateTime::currentDateTime()),
+            QStringLiteral("Imagen PNG (*.png)"), QStringLiteral(".png"));
         if (!path.isEmpty()) WriteImage(path);
     });
 
@@ -101,20 +114,23 @@ void TimelinePanel::ShowReadings() {
 bool TimelinePanel::WriteVcd(const QString& path) {
     const std::string text = port::HistoryToVcd(recorder_.History(), View->Port(), View->StartUs(),
                                                 View->EndUs(), recorder_.HasStatus(), "sim");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        ui::MessageBox(QStringLiteral("No se pudo escribir %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    return true;
+    return WriteWhole(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 bool TimelinePanel::WriteImage(const QString& path) {
-    if (!View->grab().save(path, "PNG")) {
-        ui::MessageBox(QStringLiteral("No se pudo escribir la imagen %1").arg(path));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!View->grab().save(&buffer, "PNG")) {
+        ui::MessageBox(ui::SaveFailedText(path, QStringLiteral("no se pudo formar la imagen")));
+        return false;
+    }
+    return WriteWhole(path, bytes);
+}
+
+bool TimelinePanel::WriteWhole(const QString& path, const QByteArray& bytes) {
+    if (const std::optional<QString> reason = ui::WriteWholeFile(path, bytes)) {
+        ui::MessageBox(ui::SaveFailedText(path, *reason));
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // controls above it (time per division, "Pausa", "Guardar VCD…", "Guardar imagen…") and the
 // pointer's and cursors' readings below it.
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -38,17 +39,20 @@ class TimelinePanel : public QWidget {
     QLabel* PointerReading = nullptr;
     QLabel* CursorReading = nullptr;
 
-    // The file asked for by a save button: the file dialog, unless a test puts its own answer.
-    using FileChooser = std::function<QString(const QString& caption, const QString& filter)>;
+    // The file asked for by a save button: the file dialog, starting at the suggested path (a
+    // dated name in Documents or Pictures), unless a test puts its own answer.
+    using FileChooser = std::function<QString(const QString& caption, const QString& suggested,
+                                              const QString& filter)>;
     static void SetFileChooser(FileChooser chooser);
 
-    // Writes the visible history as a VCD, or the strip as a PNG; false, with a message box,
-    // if the file cannot be written.
+    // Writes the visible history as a VCD, or the strip as a PNG, whole or not at all; false,
+    // with a message box that says why, if the file cannot be written (nothing is left then).
     bool WriteVcd(const QString& path);
     bool WriteImage(const QString& path);
 
   private:
     void ShowReadings();
+    bool WriteWhole(const QString& path, const QByteArray& bytes);
 
     port::PinRecorder& recorder_;
 };

@@ -1,24 +1,19 @@
 #pragma once
-// Writing an exported file whole or not at all: the bytes go to a temporary file in the target's
-// folder, which is renamed over the target only once everything is on disk. A failure removes
-// the temporary file and says why, in Spanish, for the operator.
+// The grapher's exports: written whole or not at all (ui/file_export.h), under dated names.
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <optional>
+
+#include "ui/file_export.h"
 
 namespace grapher {
 
-// Writes `bytes` to `path`. Returns nothing when the file is written, or the reason it is not.
-std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes);
+using ui::SaveFailedText;
+using ui::WriteWholeFile;
 
-// The message box's text for a file that could not be written.
-QString SaveFailedText(const QString& path, const QString& reason);
-
-// Where a save dialog starts: the user's folder of the given kind (falling back to the home
-// folder when it does not exist), and a file name with the date and time, e.g.
-// "grafica-2026-12-22_16-40-05.png".
+// Where a save dialog starts: the Pictures or Documents folder (the home folder when it does not
+// exist), and a name with the date and time, e.g. "grafica-2026-12-22_16-40-05.png" or
+// "muestras-2026-12-22_16-40-05.csv".
 QString SuggestedPath(bool picture, const QDateTime& now);
 
 }  // namespace grapher

@@ -1,6 +1,7 @@
 #include "port/vcd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "port/trace.h"
 
 namespace port {
 namespace {
@@ -159,25 +162,44 @@ std::string HistoryToVcd(const PinHistory& history, int port, std::uint64_t from
     return out;
 }
 
-VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point start)
-    : path_(path), start_(start) {
-    // Without blocking: a FIFO that no one reads fails here (ENXIO) instead of hanging. An
-    // existing file is emptied only when the recording starts, so a start that fails leaves
-    // it as it was; a file made here is removed again then.
-    constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
-    fd_ = ::open(path.c_str(), Flags);
-    if (fd_ < 0 && errno == ENOENT) {
-        fd_ = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0644);
-        created_ = fd_ >= 0;
-    }
-    if (fd_ < 0) {
-        const int error = errno;
-        throw std::runtime_error("cannot write the VCD file " + path + ": " +
+VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point start,
+                 std::uint64_t maxBytes)
+    : path_(path), target_(path), maxBytes_(maxBytes), start_(start) {
+    const auto refuse = [&path](int error) {
+        throw std::runtime_error("cannot write the VCD file " + ShownPath(path) + ": " +
                                  (error == ENXIO ? std::string("no program reads from it")
                                                  : std::string(std::strerror(error))));
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link is followed: the file it names is the one replaced.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real != nullptr) {
+            target_ = real;
+            std::free(real);
+        }
     }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) refuse(EISDIR);
+        regular_ = S_ISREG(st.st_mode);
+    } else if (errno != ENOENT) {
+        refuse(errno);
+    }
+    if (!regular_) {
+        // Without blocking: a FIFO that no one reads fails here (ENXIO) instead of hanging.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd_ < 0) refuse(errno);
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        return;
+    }
+    // A regular file: the folder must take a new file, and an existing file must be one this
+    // user may replace. Nothing is made or changed yet.
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) refuse(errno);
+    if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0) refuse(errno);
 }
 
 VcdFile::~VcdFile() {
@@ -193,19 +215,72 @@ VcdFile::~VcdFile() {
     }
     if (writer_.joinable()) writer_.join();
     if (fd_ >= 0) ::close(fd_);
-    if (!format_ && created_) ::unlink(path_.c_str());
+}
+
+void VcdFile::Fail(const std::string& file, int error) {
+    // A full disk must not stop the panel: say so once and record no more.
+    std::fprintf(stderr, "trainer-panel: cannot write the VCD file %s: %s; recording stopped\n",
+                 ShownPath(file).c_str(), std::strerror(error));
+    std::fflush(stderr);
+    failed_ = true;
+}
+
+bool VcdFile::Replace(const std::string& target, const std::string& header) {
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        Fail(target, errno);
+        return false;
+    }
+    if (existed) ::fchmod(fd, old.st_mode & 07777);
+    const char* p = header.data();
+    std::size_t left = header.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t done = ::write(fd, p, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            error = done < 0 ? errno : EIO;
+            break;
+        }
+        p += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        Fail(target, error);
+        return false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
 }
 
 void VcdFile::Start(const std::string& backendName, bool withStatus, std::uint64_t us,
                     const AllPins& pins) {
-    if (::ftruncate(fd_, 0) == 0) ::lseek(fd_, 0, SEEK_SET);  // (a FIFO or a device has no length)
     const std::vector<int> ports = {0, 1, 2};
     format_ = std::make_unique<VcdFormat>(ports, withStatus);
+    comment_ = VcdComment(backendName, ports, withStatus);
     std::string header;
-    format_->Header(VcdComment(backendName, ports, withStatus), us, pins, header);
+    format_->Header(comment_, us, pins, header);
+    fileBytes_ = header.size();
     {
         const std::lock_guard<std::mutex> lock(writeMutex_);
-        WriteOut(header);
+        if (regular_) {
+            Replace(target_, header);
+        } else {
+            WriteOut(header);
+        }
     }
     {
         const std::lock_guard<std::mutex> lock(LiveMutex());
@@ -219,23 +294,49 @@ void VcdFile::Start(const std::string& backendName, bool withStatus, std::uint64
 void VcdFile::Change(std::uint64_t us, const AllPins& pins) {
     if (!format_) return;
     scratch_.clear();
+    const std::uint64_t before = format_->LastUs();
     format_->Change(us, pins, scratch_);
-    if (!scratch_.empty()) Hand(scratch_);
+    if (scratch_.empty()) return;
+    // Room is kept for the time line that ends a file: "#" and up to 20 digits.
+    constexpr std::uint64_t EndLine = 22;
+    if (maxBytes_ == 0 || !regular_ || fileBytes_ + scratch_.size() + EndLine <= maxBytes_) {
+        fileBytes_ += scratch_.size();
+        Hand(scratch_);
+        return;
+    }
+    // This change would pass the limit: the file ends here, and the next one starts with
+    // the levels after it.
+    std::string end;
+    const std::uint64_t at = std::max(us, before);
+    if (at > before) {
+        end = "#";
+        AppendNumber(end, at);
+        end += '\n';
+    }
+    if (!end.empty()) Hand(end);
+    std::string header;
+    format_->Header(comment_, at, pins, header);
+    fileBytes_ = header.size();
+    Hand(header, true);
 }
 
-void VcdFile::Hand(const std::string& text) {
+void VcdFile::Hand(const std::string& text, bool newFile) {
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
         wake = pending_.empty();
-        pending_ += text;
+        if (newFile || pending_.empty()) {
+            pending_.push_back({newFile, text});
+        } else {
+            pending_.back().text += text;
+        }
     }
     if (wake) wake_.notify_one();
 }
 
 void VcdFile::WriterLoop() {
-    std::string writing;
+    std::vector<Piece> writing;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
@@ -252,7 +353,13 @@ void VcdFile::WriterLoop() {
                 const std::lock_guard<std::mutex> take(mutex_);
                 writing.swap(pending_);
             }
-            WriteOut(writing);
+            for (const Piece& piece : writing) {
+                if (piece.newFile) {
+                    if (!failed_) Replace(NumberedPath(target_, ++number_), piece.text);
+                } else {
+                    WriteOut(piece.text);
+                }
+            }
         }
         lock.lock();
     }
@@ -261,7 +368,7 @@ void VcdFile::WriterLoop() {
 void VcdFile::Finish(std::uint64_t us) {
     {
         const std::lock_guard<std::mutex> write(writeMutex_);
-        std::string rest;
+        std::vector<Piece> rest;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (finished_) return;
@@ -270,8 +377,16 @@ void VcdFile::Finish(std::uint64_t us) {
             rest.swap(pending_);
         }
         wake_.notify_all();
-        if (format_) format_->End(us, rest);
-        WriteOut(rest);
+        std::string end;
+        if (format_) format_->End(us, end);
+        rest.push_back({false, end});
+        for (const Piece& piece : rest) {
+            if (piece.newFile) {
+                if (!failed_) Replace(NumberedPath(target_, ++number_), piece.text);
+            } else {
+                WriteOut(piece.text);
+            }
+        }
     }
     if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
@@ -283,11 +398,7 @@ void VcdFile::WriteOut(const std::string& text) {
         const ssize_t done = ::write(fd_, p, left);
         if (done < 0) {
             if (errno == EINTR) continue;
-            // A full disk must not stop the panel: say so once and record no more.
-            std::fprintf(stderr,
-                         "trainer-panel: cannot write the VCD file %s: %s; recording stopped\n",
-                         path_.c_str(), std::strerror(errno));
-            failed_ = true;
+            Fail(number_ == 0 ? path_ : NumberedPath(target_, number_), errno);
             return;
         }
         p += done;

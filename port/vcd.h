@@ -58,13 +58,22 @@ std::string HistoryToVcd(const PinHistory& history, int port, std::uint64_t from
 // A dump written as the program runs. The text is handed to a writer thread, which writes it
 // out within a quarter of a second of the change, so a crash loses less than a second of it.
 // At the end of the program (the object's destruction, or std::quick_exit, which the panel's
-// "Salir" uses) the rest is written with a last time line.
+// "Salir" and its handling of SIGTERM, SIGINT and SIGHUP use) the rest is written with a last
+// time line.
+//
+// A regular file is written whole or not at all at the start: the header goes to a new file
+// beside it, which takes the file's name only once the header is on disk, so a start that fails
+// (a full disk) leaves an earlier file as it was and no new one. A FIFO or a device is written
+// directly. With a size limit, a regular file that would pass it is ended with a time line and
+// the recording goes on in a new numbered file (NumberedPath), with a header of its own that
+// starts from the levels at that moment.
 class VcdFile {
   public:
-    // Opens the file for writing; throws std::runtime_error with the system's reason if it
-    // cannot be written. A FIFO with no reader is refused, not waited for. The file is emptied
-    // by Start; one that is never started is left as it was, or removed if it was made here.
-    VcdFile(const std::string& path, std::chrono::steady_clock::time_point start);
+    // Checks that the file can be written; throws std::runtime_error with the system's reason
+    // if not. A FIFO with no reader is refused, not waited for. Nothing is replaced until Start;
+    // maxBytes 0 is no limit.
+    VcdFile(const std::string& path, std::chrono::steady_clock::time_point start,
+            std::uint64_t maxBytes = 0);
     ~VcdFile();
     VcdFile(const VcdFile&) = delete;
     VcdFile& operator=(const VcdFile&) = delete;
@@ -80,21 +89,34 @@ class VcdFile {
     const std::string& Path() const { return path_; }
 
   private:
-    void Hand(const std::string& text);
+    struct Piece {
+        bool newFile = false;  // the text is the header of the next numbered file
+        std::string text;
+    };
+    void Hand(const std::string& text, bool newFile = false);
     void WriterLoop();
     void WriteOut(const std::string& text);  // with writeMutex_ held
+    // Writes the header into a new file beside `target` and gives it that name; false (said
+    // on stderr, nothing left behind) if it cannot. With writeMutex_ held.
+    bool Replace(const std::string& target, const std::string& header);
+    void Fail(const std::string& file, int error);
     static void FinishAllAtQuickExit();
 
-    std::string path_;
+    std::string path_;     // as given
+    std::string target_;   // the file it names (a link followed)
+    bool regular_ = true;  // a regular file (or none yet), replaced whole
+    std::uint64_t maxBytes_ = 0;
     int fd_ = -1;
-    bool created_ = false;
+    int number_ = 0;  // of the file written now, 0 for the first
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<VcdFormat> format_;
+    std::string comment_;
+    std::uint64_t fileBytes_ = 0;  // handed for the file written now (the producer's count)
     std::string scratch_;
 
     std::mutex mutex_;  // guards pending_, stop_, finished_
     std::condition_variable wake_;
-    std::string pending_;
+    std::vector<Piece> pending_;
     bool stop_ = false;
     bool finished_ = false;
     std::mutex writeMutex_;  // held while text goes to the file, so pieces keep their order

@@ -12,6 +12,7 @@
 
 #include "port/registers.h"
 #include "sim/board_protocol.h"
+#include "sim/socket_trust.h"
 
 namespace preload {
 namespace {
@@ -29,7 +30,6 @@ class Hold {
     pthread_mutex_t& m_;
 };
 
-constexpr int WelcomeTimeoutMs = 3000;
 constexpr int SpinTries = 200;  // non-blocking looks for an answer, a few tens of microseconds
 
 }  // namespace
@@ -43,37 +43,15 @@ BoardLink::BoardLink() {
 }
 
 bool BoardLink::Connect() {
-    const std::string path = sim::protocol::DefaultSocketPath();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const char* problem = nullptr;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem = "no simulated board at ";
-    } else {
-        // The board greets the programs it takes; one it refuses sees the stream end.
-        pollfd p{fd, POLLIN, 0};
-        std::uint8_t welcome = 0;
-        if (::poll(&p, 1, WelcomeTimeoutMs) != 1 || ::recv(fd, &welcome, 1, 0) != 1 ||
-            welcome != sim::protocol::Welcome) {
-            problem =
-                "the simulated board refused this program (a board of another user, or too "
-                "many programs) at ";
-        }
-    }
-    if (problem == nullptr) {
-        fd_ = fd;
+    // Nothing is sent until the socket is known to be this user's own board.
+    sim::trust::Connection connection = sim::trust::ConnectToBoard();
+    if (connection.fd >= 0) {
+        fd_ = connection.fd;
         return true;
     }
-    ::close(fd);
     if (!told_) {
         told_ = true;
-        std::fprintf(stderr,
-                     "trainer-board-run: %s%s: start trainer-panel or trainer-panel "
-                     "--board-only\n",
-                     problem, path.c_str());
+        std::fprintf(stderr, "trainer-board-run: %s\n", connection.problem.c_str());
     }
     return false;
 }

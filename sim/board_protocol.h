@@ -2,8 +2,11 @@
 // How other programs of the same user reach the simulated board: a Unix-domain stream socket,
 // by default $XDG_RUNTIME_DIR/trainer-panel/board, and a small binary protocol on it.
 //
-// On accepting a program the board sends one byte, Welcome; a program it refuses (another
-// user, too many programs at once) is closed without it. Then the program sends messages, each
+// On accepting a program the board sends one byte, Welcome. To a program it cannot take, as it
+// already serves MaxPrograms, it sends Full and one line of text naming the programs it serves,
+// and closes; a program it refuses (another user) is closed without a word. A message begun
+// and not completed within HalfMessageSeconds is cut off, so a stalled program never holds a
+// place for good. Then the program sends messages, each
 // a type byte, a size byte (the number of bytes that follow) and the payload:
 //   Out: 'O', 3, address low, address high, value    -- no reply
 //   In:  'I', 2, address low, address high           -- the board replies with one byte
@@ -22,15 +25,19 @@
 namespace sim::protocol {
 
 inline constexpr std::uint8_t Welcome = 'B';
+inline constexpr std::uint8_t Full = 'F';
 inline constexpr std::uint8_t OutType = 'O';
 inline constexpr std::uint8_t InType = 'I';
 inline constexpr std::uint8_t OutSize = 3;
 inline constexpr std::uint8_t InSize = 2;
 inline constexpr std::size_t HeaderSize = 2;
 inline constexpr std::size_t LongestMessage = HeaderSize + OutSize;
+inline constexpr int MaxPrograms = 16;
+inline constexpr int HalfMessageSeconds = 2;
 
 // The folder of the socket: $XDG_RUNTIME_DIR/trainer-panel, or /tmp/trainer-panel-UID where the
-// session has no runtime folder.
+// session has no runtime folder. Both ends trust it only as the user's own (sim/socket_trust.h):
+// one that another user made first is refused by both, with what to do.
 inline std::string SocketFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/trainer-panel";

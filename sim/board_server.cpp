@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -29,38 +31,15 @@ std::string ProcessName(pid_t pid) {
     return name;
 }
 
-// The folder of the socket, made if missing; it must be a folder of this user that no one else
-// can enter. One of ours with wider permissions is made private.
-std::string PrivateFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return "cannot make the folder " + folder + ": " + Reason(errno);
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return "cannot look at " + folder + ": " + Reason(errno);
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    if (st.st_uid != ::geteuid()) return folder + " belongs to another user";
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        return "cannot make " + folder + " private: " + Reason(errno);
-    }
-    return {};
-}
-
-bool Bind(int fd, const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-// Whether a program listens on the socket at path.
-bool SomeoneListens(const std::string& path) {
+// Whether a program listens on the socket name in the folder, and as which user.
+bool SomeoneListens(const trust::Folder& folder, const std::string& name, long& uid) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    trust::SocketAddress(folder.PathOf(name), address);
     const bool listens =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    uid = listens ? trust::PeerUid(fd) : -1;
     ::close(fd);
     return listens;
 }
@@ -80,7 +59,9 @@ BoardServer::~BoardServer() {
     if (listener_ >= 0) {
         // The socket goes with the server, unless another server has put its own in its place.
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == socketInode_) ::unlink(path_.c_str());
+        if (::fstatat(folder_.Fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_ino == socketInode_)
+            ::unlinkat(folder_.Fd(), name_.c_str(), 0);
         ::close(listener_);
     }
     if (wake_ >= 0) ::close(wake_);
@@ -88,59 +69,71 @@ BoardServer::~BoardServer() {
 
 BoardServer::Start BoardServer::Fail(const std::string& what) {
     error_ = what;
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ >= 0) {
+        ::close(listener_);
+        if (socketInode_ != 0) ::unlinkat(folder_.Fd(), name_.c_str(), 0);
+    }
     listener_ = -1;
+    socketInode_ = 0;
     return Start::Failed;
 }
 
 BoardServer::Start BoardServer::Listen() {
-    if (path_.size() + 1 > sizeof(sockaddr_un{}.sun_path)) {
-        return Fail("the socket path " + path_ + " is too long");
+    std::string folder;
+    trust::SplitPath(path_, folder, name_);
+    folder_ = trust::MakePrivateFolder(folder);
+    if (!folder_.Good()) {
+        return Fail(folder_.Problem() +
+                    " (the board's folder must be yours and closed to others: remove it, or set "
+                    "XDG_RUNTIME_DIR to a private folder of yours)");
     }
-    const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string problem = PrivateFolder(path_.substr(0, slash));
-        if (!problem.empty()) return Fail(problem);
-    }
+    if (beforeBind_) beforeBind_();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) return Fail("cannot make a socket: " + Reason(errno));
-    if (!Bind(listener_, path_)) {
+    sockaddr_un address{};
+    trust::SocketAddress(folder_.PathOf(name_), address);
+    const auto bind = [&] {
+        return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    if (!bind()) {
         if (errno != EADDRINUSE)
             return Fail("cannot make the socket " + path_ + ": " + Reason(errno));
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (::fstatat(folder_.Fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(st.st_mode)) {
             return Fail(path_ + " is in the way and is not a socket");
         }
-        if (SomeoneListens(path_)) {
+        long uid = -1;
+        if (SomeoneListens(folder_, name_, uid) && uid == static_cast<long>(::geteuid())) {
             error_ = "another trainer-panel already shares its board at " + path_;
             ::close(listener_);
             listener_ = -1;
             return Start::Taken;
         }
-        // A socket that no one listens on is what a panel that ended without tidying up left.
-        ::unlink(path_.c_str());
-        if (!Bind(listener_, path_)) {
-            return Fail("cannot make the socket " + path_ + ": " + Reason(errno));
-        }
+        // A socket that no one listens on is what a panel that ended without tidying up left;
+        // one of another user's (left while the folder was open to others) is not ours to keep.
+        ::unlinkat(folder_.Fd(), name_.c_str(), 0);
+        if (!bind()) return Fail("cannot make the socket " + path_ + ": " + Reason(errno));
     }
     struct stat st {};
-    if (::chmod(path_.c_str(), 0600) != 0 || ::lstat(path_.c_str(), &st) != 0) {
+    if (::fchmodat(folder_.Fd(), name_.c_str(), 0600, 0) != 0 ||
+        ::fstatat(folder_.Fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        ::unlink(path_.c_str());
+        ::unlinkat(folder_.Fd(), name_.c_str(), 0);
         return Fail("cannot make the socket " + path_ + " private: " + Reason(error));
     }
     socketInode_ = st.st_ino;
-    if (::listen(listener_, MaxClients) != 0) {
-        const int error = errno;
-        ::unlink(path_.c_str());
-        return Fail("cannot listen on " + path_ + ": " + Reason(error));
+    // The path must still lead to the folder the socket is in, or the user's programs would
+    // look for the board elsewhere.
+    if (!trust::StillNames(folder_, folder)) {
+        return Fail("the folder " + folder +
+                    " was replaced while the board started (by another user?); the socket is "
+                    "not offered there");
     }
+    if (::listen(listener_, MaxClients) != 0)
+        return Fail("cannot listen on " + path_ + ": " + Reason(errno));
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) {
-        const int error = errno;
-        ::unlink(path_.c_str());
-        return Fail("cannot make an eventfd: " + Reason(error));
-    }
+    if (wake_ < 0) return Fail("cannot make an eventfd: " + Reason(errno));
     thread_ = std::thread([this] { Run(); });
     return Start::Serving;
 }
@@ -150,12 +143,83 @@ BoardServer::ClientView BoardServer::Clients() const {
     return view_;
 }
 
+void BoardServer::SetViewListener(std::function<void()> listener) {
+    const std::lock_guard lock(viewMutex_);
+    viewListener_ = std::move(listener);
+}
+
+void BoardServer::ViewChanged() {
+    if (viewListener_) viewListener_();
+}
+
+int BoardServer::CutOffStalled() {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    for (std::size_t i = 0; i < clients_.size();) {
+        Client& c = clients_[i];
+        if (c.in.empty()) {
+            ++i;
+            continue;
+        }
+        const auto deadline = c.partialSince + HalfMessageLimit;
+        if (deadline <= now) {
+            ++cutOff_;  // began a message and stopped
+            Drop(i);
+            continue;
+        }
+        next = std::min(next, deadline);
+        ++i;
+    }
+    if (next == Clock::time_point::max()) return -1;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+// Sends a program that finds every place taken the names of those that hold them, and says the
+// same on the panel's stderr once while the board stays full.
+void BoardServer::Refuse(int fd) {
+    // Each program once, in the order they came, with its number of connections past one.
+    std::vector<std::pair<const Client*, int>> programs;
+    for (const Client& c : clients_) {
+        auto same = std::find_if(programs.begin(), programs.end(),
+                                 [&](const auto& p) { return p.first->pid == c.pid; });
+        if (same == programs.end()) {
+            programs.emplace_back(&c, 1);
+        } else {
+            ++same->second;
+        }
+    }
+    std::string holders;
+    for (const auto& [c, connections] : programs) {
+        if (!holders.empty()) holders += ", ";
+        holders += "PID " + std::to_string(c->pid) + " (" + c->name;
+        if (connections > 1) holders += ", " + std::to_string(connections) + " connections";
+        holders += ")";
+    }
+    // Said before the program hears it, so the panel's line is out when the program tells.
+    if (!toldFull_) {
+        toldFull_ = true;
+        std::fprintf(stderr,
+                     "trainer-panel: the simulated board serves %d programs, the most it takes at "
+                     "once, and turns others away; they are: %s\n",
+                     MaxClients, holders.c_str());
+        std::fflush(stderr);
+    }
+    std::string reply(1, static_cast<char>(protocol::Full));
+    reply += holders + "\n";
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    ++cutOff_;
+}
+
 void BoardServer::Run() {
     using Clock = std::chrono::steady_clock;
     constexpr auto SpinTime = std::chrono::microseconds(100);
     auto lastAnswer = Clock::now() - SpinTime;
     std::vector<pollfd> polled;
     for (;;) {
+        const int stalled = CutOffStalled();
         polled.clear();
         polled.push_back({wake_, POLLIN, 0});
         polled.push_back({listener_, POLLIN, 0});
@@ -166,7 +230,7 @@ void BoardServer::Run() {
         // a program that reads usually reads again, and a wake-up from poll costs more than a
         // read's whole round trip. Writes alone, which wait for nothing, never keep it awake.
         const bool busy = Clock::now() - lastAnswer < SpinTime;
-        const int ready = ::poll(polled.data(), polled.size(), busy ? 0 : -1);
+        const int ready = ::poll(polled.data(), polled.size(), busy ? 0 : stalled);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
@@ -200,9 +264,13 @@ void BoardServer::Accept() {
         socklen_t size = sizeof peer;
         const bool sameUser =
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-        if (!sameUser || clients_.size() >= MaxClients) {
+        if (!sameUser) {
             ::close(fd);
             ++cutOff_;
+            continue;
+        }
+        if (clients_.size() >= MaxClients) {
+            Refuse(fd);
             continue;
         }
         Client c;
@@ -224,6 +292,7 @@ void BoardServer::Accept() {
             view_.pid = clients_.back().pid;
             view_.name = clients_.back().name;
             view_.wrote = false;
+            ViewChanged();
         }
         if (!Flush(clients_.back())) Drop(clients_.size() - 1);
     }
@@ -244,6 +313,8 @@ void BoardServer::Drop(std::size_t index) {
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
     view_.connected = static_cast<int>(clients_.size());
     ++gone_;
+    if (clients_.size() < MaxClients) toldFull_ = false;
+    ViewChanged();
 }
 
 bool BoardServer::Flush(Client& c) {
@@ -267,6 +338,7 @@ bool BoardServer::Serve(Client& c) {
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     // The end of the stream: a message cut off by it is dropped whole.
     if (n == 0) return false;
+    if (c.in.empty()) c.partialSince = std::chrono::steady_clock::now();
     c.in.insert(c.in.end(), buffer, buffer + n);
 
     std::size_t at = 0;
@@ -302,9 +374,12 @@ bool BoardServer::Serve(Client& c) {
         c.spoke = true;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+    // What is left is the start of the next message: its time runs from now.
+    if (at > 0 && !c.in.empty()) c.partialSince = std::chrono::steady_clock::now();
     {
         const std::lock_guard lock(viewMutex_);
-        if (shownSerial_ != c.serial) view_.wrote = false;  // another program is named now
+        const bool named = shownSerial_ == c.serial;
+        if (!named) view_.wrote = false;  // another program is named now
         shownSerial_ = c.serial;
         view_.pid = c.pid;
         view_.name = c.name;
@@ -314,6 +389,7 @@ bool BoardServer::Serve(Client& c) {
             view_.address = lastAddress;
             view_.value = lastValue;
         }
+        if (!named) ViewChanged();
     }
     if (!good) {
         ++cutOff_;

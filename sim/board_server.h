@@ -5,12 +5,16 @@
 //
 // The server runs a thread of its own, which answers every In at once, also while the panel's
 // handlers are busy in a run loop or a message box; it reaches the board only through Out and
-// In, which take the board's lock. The socket's folder is made private (0700) and the socket
-// 0600; a connecting program of another user (checked with SO_PEERCRED) is refused.
+// In, which take the board's lock. The socket's folder is opened once and checked on its
+// descriptor (sim/socket_trust.h): it must be this user's, and is made private (0700); the socket
+// is bound through the descriptor and made 0600; a connecting program of another user (checked
+// with SO_PEERCRED) is refused. A program that begins a message and does not complete it within
+// two seconds is cut off; one that connects and says nothing may wait, holding its place.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "sim/board_protocol.h"
 #include "sim/sim_board.h"
+#include "sim/socket_trust.h"
 
 namespace sim {
 
@@ -40,7 +46,10 @@ class BoardServer {
     // Called on the server's thread after each outside write has reached the board.
     using WriteObserver = std::function<void(std::uint16_t address, std::uint8_t value, pid_t pid)>;
 
-    static constexpr int MaxClients = 16;
+    static constexpr int MaxClients = protocol::MaxPrograms;
+    // A message begun and not completed within this time cuts its program off.
+    static constexpr std::chrono::milliseconds HalfMessageLimit{protocol::HalfMessageSeconds *
+                                                                1000};
     // Unsent reply bytes after which a program that does not read its replies is cut off.
     static constexpr std::size_t MaxPendingReplies = 4096;
 
@@ -57,6 +66,13 @@ class BoardServer {
     const std::string& Path() const { return path_; }
 
     ClientView Clients() const;
+    // Called on the server's thread whenever the programs connected, or the one named, change
+    // (a program comes, goes or is the first heard from), also when nothing reaches the board.
+    // The call must not block; an empty function stops the calls (also while one may run).
+    void SetViewListener(std::function<void()> listener);
+
+    // For tests: called between opening the folder and binding the socket in it.
+    void SetBeforeBind(std::function<void()> hook) { beforeBind_ = std::move(hook); }
     // Programs disconnected for a bad message, a flood or a refusal so far.
     std::uint64_t CutOff() const { return cutOff_.load(); }
     // Programs taken in so far, and those of them gone again.
@@ -70,9 +86,10 @@ class BoardServer {
         std::string name;
         std::vector<std::uint8_t> in;
         std::vector<std::uint8_t> out;
-        std::uint64_t serial = 0;  // the order of acceptance, from 1
-        bool spoke = false;        // has sent a whole message
-        ClientView shownBefore;    // what the window showed before this program connected
+        std::uint64_t serial = 0;                            // the order of acceptance, from 1
+        bool spoke = false;                                  // has sent a whole message
+        std::chrono::steady_clock::time_point partialSince;  // while in holds part of a message
+        ClientView shownBefore;  // what the window showed before this program connected
         std::uint64_t shownSerialBefore = 0;
     };
 
@@ -82,12 +99,21 @@ class BoardServer {
     bool Serve(Client& client);
     bool Flush(Client& client);
     void Drop(std::size_t index);
+    void Refuse(int fd);
+    // Cuts off the programs whose message has waited too long for its rest; the time until the
+    // next such deadline, or -1 when there is none.
+    int CutOffStalled();
+    void ViewChanged();  // with viewMutex_ held
     Start Fail(const std::string& what);
 
     SimBoard& board_;
     std::string path_;
     WriteObserver observer_;
     std::string error_;
+    trust::Folder folder_;
+    std::string name_;  // the socket's name in the folder
+    std::function<void()> beforeBind_;
+    bool toldFull_ = false;  // the stderr line about a full board, once while it stays full
     int listener_ = -1;
     int wake_ = -1;  // an eventfd that stops the thread
     ino_t socketInode_ = 0;
@@ -100,6 +126,7 @@ class BoardServer {
 
     mutable std::mutex viewMutex_;
     ClientView view_;
+    std::function<void()> viewListener_;
     std::uint64_t shownSerial_ = 0;  // the client that view_ names
 };
 

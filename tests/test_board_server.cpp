@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "sim/board_protocol.h"
 #include "sim/board_server.h"
 #include "sim/sim_board.h"
+#include "sim/socket_trust.h"
 #include "tests/support/board_client.h"
 
 namespace {
@@ -267,6 +269,65 @@ TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
     EXPECT_EQ(clients.back()->In(888), 0) << "the others are served on";
 }
 
+// Stalled programs and a full board: the case, whether the stalled ones are cut off (within
+// the limit and a margin) or kept past it, and what a program finds when it comes next.
+TEST_F(BoardServerTest, HalfMessagesAreCutOffAndIdleProgramsMayWait) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sent;  // by each of the sixteen
+        bool cutOff;
+        const char* next;  // what the seventeenth hears
+    };
+    const Case cases[] = {
+        {"sixteen programs that each send half an Out and stop", {'O', 3, 0x78}, true, "welcome"},
+        {"sixteen programs that send a header and stop", {'I', 2}, true, "welcome"},
+        {"sixteen programs that connect and say nothing", {}, false, "full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<BoardClient>> stalled;
+        for (int i = 0; i < BoardServer::MaxClients; ++i) {
+            stalled.push_back(std::make_unique<BoardClient>(path));
+            ASSERT_TRUE(stalled.back()->Welcomed()) << i;
+            if (!c.sent.empty()) {
+                ASSERT_TRUE(stalled.back()->Send(c.sent)) << i;
+            }
+        }
+        const auto limit = static_cast<int>(BoardServer::HalfMessageLimit.count());
+        // Those that stopped mid-message are gone within the limit and a margin; an idle one
+        // is still there a second past it.
+        for (std::size_t i = 0; i < stalled.size(); ++i) {
+            const int wait = c.cutOff ? limit + 3000 : i == 0 ? limit + 1000 : 0;
+            EXPECT_EQ(stalled[i]->ClosedByBoard(wait), c.cutOff) << i;
+        }
+        ::testing::internal::CaptureStderr();
+        sim::trust::Connection next = sim::trust::ConnectToBoard(path);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (std::string(c.next) == "welcome") {
+            EXPECT_GE(next.fd, 0) << next.problem;
+            EXPECT_EQ(said, "");
+        } else {
+            // The program is told who holds the places, and so is the panel's stderr.
+            const std::string holders = "PID " + std::to_string(::getpid()) + " (" +
+                                        server.Clients().name + ", 16 connections)";
+            EXPECT_EQ(next.fd, -1);
+            EXPECT_EQ(next.problem, "the simulated board at " + path +
+                                        " already serves 16 programs, the most it takes at once: " +
+                                        holders + "; end one of them and start this program again");
+            EXPECT_EQ(said,
+                      "trainer-panel: the simulated board serves 16 programs, the most it takes "
+                      "at once, and turns others away; they are: " +
+                          holders + "\n");
+        }
+        if (next.fd >= 0) ::close(next.fd);
+        stalled.clear();
+        for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.Clients().connected, 0);
+    }
+    EXPECT_EQ(board.WriteCount(), 0u) << "no half message reached the board";
+}
+
 TEST_F(BoardServerTest, AClientThatAsksAndNeverReadsIsCutOff) {
     BoardClient flood(path);
     ASSERT_TRUE(flood.Welcomed());
@@ -317,11 +378,10 @@ TEST(BoardSharing, ATakenSocketIsOneLineOnStderrAndThePanelRunsUnshared) {
     const std::string path = scratch.Path() + "/board";
     sim::SimBoard first;
     sim::SimBoard second;
-    const auto start = std::chrono::steady_clock::now();
-    app::BoardSharing serving(first, std::nullopt, start, path);
+    app::BoardSharing serving(first, nullptr, path);
     ASSERT_NE(serving.Server(), nullptr);
     ::testing::internal::CaptureStderr();
-    app::BoardSharing unshared(second, std::nullopt, start, path);
+    app::BoardSharing unshared(second, nullptr, path);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(unshared.Server(), nullptr);
     EXPECT_EQ(said, "trainer-panel: another trainer-panel already shares its board at " + path +
@@ -334,7 +394,9 @@ TEST(BoardSharing, TheTraceMarksOutsideWritesWithTheirPid) {
     const std::string traceFile = scratch.Path() + "/trace";
     sim::SimBoard board;
     {
-        app::BoardSharing sharing(board, traceFile, std::chrono::steady_clock::now(), path);
+        app::BoardSharing sharing(
+            board, std::make_shared<port::TraceFile>(traceFile, std::chrono::steady_clock::now()),
+            path);
         BoardClient client(path);
         ASSERT_TRUE(client.Welcomed());
         client.Out(888, 5);
@@ -370,6 +432,40 @@ TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     window.Refresh();
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
+}
+
+// The window looks at the board only while it changes; a program that comes, reads and ends, or
+// ends long after its last write, is shown as ended all the same, with no Refresh from outside.
+TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
+    board::BoardWindow window(board);
+    window.ShowOutsidePrograms(server);
+    const auto waitFor = [&](const QString& start) {
+        for (int i = 0; i < 500 && !window.Outside->text().startsWith(start); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return window.Outside->text();
+    };
+    {
+        BoardClient reader(path);
+        ASSERT_TRUE(reader.Welcomed());
+        ASSERT_EQ(reader.In(888), 0);
+        EXPECT_TRUE(waitFor("Programa externo: ").startsWith("Programa externo: "));
+    }
+    EXPECT_TRUE(waitFor("Programa externo terminado: ").startsWith("Programa externo terminado"))
+        << window.Outside->text().toStdString();
+    {
+        BoardClient writer(path);
+        ASSERT_TRUE(writer.Welcomed());
+        writer.Out(888, 3);
+        ASSERT_EQ(writer.In(888), 3);
+        window.Refresh();
+        EXPECT_TRUE(window.Outside->text().endsWith("OUT 888 = 3"));
+        // The window falls asleep with nothing changing on the board; the program ends then.
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(waitFor("Programa externo terminado: ").endsWith("OUT 888 = 3"))
+        << window.Outside->text().toStdString();
 }
 
 // --board-only: the board window alone has a close box, and closing it closes it (the program

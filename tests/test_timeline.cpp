@@ -260,10 +260,11 @@ TEST_F(TimelineStrip, SavesTheVisibleHistoryAsAVcdAndTheStripAsAPng) {
     const std::string vcd = TempPath("strip.vcd");
     const std::string png = TempPath("strip.png");
     QStringList asked;
-    board::TimelinePanel::SetFileChooser([&](const QString& caption, const QString&) {
-        asked << caption;
-        return QString::fromStdString(caption.contains("VCD") ? vcd : png);
-    });
+    board::TimelinePanel::SetFileChooser(
+        [&](const QString& caption, const QString&, const QString&) {
+            asked << caption;
+            return QString::fromStdString(caption.contains("VCD") ? vcd : png);
+        });
     panel->SaveVcd->click();
     panel->SaveImage->click();
     EXPECT_EQ(asked, QStringList({"Guardar VCD…", "Guardar imagen…"}));
@@ -324,8 +325,9 @@ TEST_F(TimelineStrip, AStatusSwitchFlippedShowsOnItsRowAndInTheVcd) {
     }
 
     const std::string vcd = TempPath("status.vcd");
-    board::TimelinePanel::SetFileChooser(
-        [&](const QString&, const QString&) { return QString::fromStdString(vcd); });
+    board::TimelinePanel::SetFileChooser([&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString(vcd);
+    });
     panel->SaveVcd->click();
     const std::uint64_t from = view->StartUs();
     ASSERT_LT(from, 15000u);

@@ -1,0 +1,340 @@
+// The board's socket is trusted only as the user's own, on both ends. Each attack of another
+// user (uid 65534, a forked child that drops to it) is played against the real server and the
+// real client check: the attacker gets nothing, the user is told in one line naming the folder
+// and its owner, and the files afterwards are as expected. Needs root, to be the second user.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+#include "sim/socket_trust.h"
+
+namespace {
+
+constexpr uid_t Attacker = 65534;  // nobody
+
+// A world-writable folder without the sticky bit, as a careless XDG_RUNTIME_DIR would be.
+class OpenScratch {
+  public:
+    OpenScratch() {
+        char name[] = "/tmp/trainer-trust-XXXXXX";
+        path_ = ::mkdtemp(name);
+        ::chmod(path_.c_str(), 0777);
+    }
+    ~OpenScratch() { std::filesystem::remove_all(path_); }
+    const std::string& Path() const { return path_; }
+
+    // Every entry below the folder, as paths relative to it, sorted.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
+            entries.push_back(e.path().lexically_relative(path_).string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+  private:
+    std::string path_;
+};
+
+int Listening(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    sim::trust::SocketAddress(path, address);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    ::chmod(path.c_str(), 0777);
+    return fd;
+}
+
+// The other user's program: it sets up its trap (as root first, where `asRoot` says, then as
+// the other user), listens, and counts the connections it is given and the bytes it is sent
+// until told to stop.
+class AttackerProgram {
+  public:
+    struct Plan {
+        std::function<void()> asRoot;      // before dropping to the other user
+        std::function<void()> asAttacker;  // after
+        std::string socket;                // where it listens; bound as root when asRoot binds
+        bool bindAsRoot = false;
+    };
+
+    explicit AttackerProgram(const Plan& plan) {
+        int ready[2];
+        int stop[2];
+        int report[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            ::close(report[0]);
+            if (plan.asRoot) plan.asRoot();
+            int fd = plan.bindAsRoot ? Listening(plan.socket) : -1;
+            if (::setgid(Attacker) != 0 || ::setuid(Attacker) != 0) ::_exit(3);
+            if (plan.asAttacker) plan.asAttacker();
+            if (!plan.bindAsRoot) fd = Listening(plan.socket);
+            if (fd < 0 || ::listen(fd, 16) != 0) ::_exit(4);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "R", 1);
+            int connections = 0;
+            long bytes = 0;
+            std::vector<int> accepted;
+            for (;;) {
+                std::vector<pollfd> p = {{stop[0], POLLIN, 0}, {fd, POLLIN, 0}};
+                for (int a : accepted) p.push_back({a, POLLIN, 0});
+                if (::poll(p.data(), p.size(), 20000) <= 0 || p[0].revents != 0) break;
+                if (p[1].revents & POLLIN) {
+                    const int a = ::accept(fd, nullptr, nullptr);
+                    if (a >= 0) {
+                        ++connections;
+                        accepted.push_back(a);
+                    }
+                }
+                for (std::size_t i = 2; i < p.size(); ++i) {
+                    if (!(p[i].revents & POLLIN)) continue;
+                    char buffer[256];
+                    const ssize_t got = ::recv(p[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got > 0) bytes += got;
+                }
+            }
+            const std::string counts = std::to_string(connections) + " " + std::to_string(bytes);
+            n = ::write(report[1], counts.data(), counts.size());
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        ::close(report[1]);
+        stop_ = stop[1];
+        report_ = report[0];
+        pollfd p{ready[0], POLLIN, 0};
+        char r = 0;
+        ready_ = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &r, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~AttackerProgram() { Stop(); }
+
+    bool Ready() const { return ready_; }
+
+    // Stops it; what it was given: "connections bytes".
+    std::string Stop() {
+        if (pid_ <= 0) return result_;
+        ::close(stop_);
+        char buffer[64] = {};
+        pollfd p{report_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) == 1) {
+            const ssize_t n = ::read(report_, buffer, sizeof buffer - 1);
+            if (n > 0) result_.assign(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(report_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return result_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int report_ = -1;
+    bool ready_ = false;
+    std::string result_;
+};
+
+std::string Owner(uid_t uid) {
+    return sim::trust::OwnerText(uid);
+}
+
+// Each attack: what the other user sets up, what the user's panel says (or that it serves),
+// what the user's program is told before it sends anything, and the files left.
+TEST(SocketTrust, EachAttackOfAnotherUserFailsAndTheUserIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the second user";
+    struct Case {
+        const char* attack;
+        // Set-up with the scratch folder's path; the attacker's listening socket is "socket".
+        std::function<AttackerProgram::Plan(const std::string&)> plan;
+        // Before the panel starts, the user's program finds (in its refusal line):
+        std::function<std::string(const std::string&)> clientBefore;
+        // The panel: empty when it serves, else a part of its error.
+        std::function<std::string(const std::string&)> panel;
+        std::function<void(sim::BoardServer&, const std::string&)> duringStart;
+        // After the panel's start, the user's program: empty when welcomed, else its line.
+        std::function<std::string(const std::string&)> clientAfter;
+        std::vector<std::string> files;
+    };
+    const std::string me = Owner(::geteuid());
+    const std::string nobody = Owner(Attacker);
+    const Case cases[] = {
+        {"another user made the folder first, with a socket listening in it",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             p.asAttacker = [base] { ::mkdir((base + "/trainer-panel").c_str(), 0755); };
+             p.socket = base + "/trainer-panel/board";
+             return p;
+         },
+         [&](const std::string& base) {
+             return base + "/trainer-panel belongs to " + nobody + ", not to this user (" + me +
+                    "): nothing is sent to a board there";
+         },
+         [&](const std::string& base) {
+             return base + "/trainer-panel belongs to " + nobody + ", not to this user";
+         },
+         {},
+         [&](const std::string& base) {
+             return base + "/trainer-panel belongs to " + nobody + ", not to this user (" + me +
+                    "): nothing is sent to a board there";
+         },
+         {"trainer-panel", "trainer-panel/board"}},
+        {"the user's folder left open (0777), another user's socket listening in it",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             p.asRoot = [base] {
+                 ::mkdir((base + "/trainer-panel").c_str(), 0777);
+                 ::chmod((base + "/trainer-panel").c_str(), 0777);
+             };
+             p.socket = base + "/trainer-panel/board";
+             return p;
+         },
+         [&](const std::string& base) {
+             return base + "/trainer-panel (" + me +
+                    ") may be written by other users (mode 0777): nothing is sent to a board "
+                    "there";
+         },
+         [](const std::string&) { return std::string(); },
+         {},
+         [](const std::string&) { return std::string(); },
+         {"trainer-panel", "trainer-panel/board"}},
+        {"the folder is a link to another user's folder with a socket listening in it",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             p.asAttacker = [base] {
+                 ::mkdir((base + "/evil").c_str(), 0777);
+                 [[maybe_unused]] int r =
+                     ::symlink((base + "/evil").c_str(), (base + "/trainer-panel").c_str());
+             };
+             p.socket = base + "/evil/board";
+             return p;
+         },
+         [](const std::string& base) {
+             return base +
+                    "/trainer-panel is a symbolic link, not a folder of this user's own: nothing "
+                    "is sent to a board there";
+         },
+         [](const std::string& base) {
+             return base + "/trainer-panel is a symbolic link, not a folder of this user's own";
+         },
+         {},
+         [](const std::string& base) {
+             return base +
+                    "/trainer-panel is a symbolic link, not a folder of this user's own: nothing "
+                    "is sent to a board there";
+         },
+         {"evil", "evil/board", "trainer-panel"}},
+        {"the folder swapped for a link to another user's folder while the panel starts",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             p.asAttacker = [base] { ::mkdir((base + "/evil").c_str(), 0777); };
+             p.socket = base + "/evil/board";
+             return p;
+         },
+         [&](const std::string& base) {
+             return "no simulated board at " + base +
+                    "/trainer-panel/board: start trainer-panel or trainer-panel --board-only";
+         },
+         [](const std::string& base) {
+             return "the folder " + base + "/trainer-panel was replaced while the board started";
+         },
+         // Between the panel's opening its folder and binding its socket, the folder is moved
+         // away and a link to the attacker's put in its place (a world-writable parent allows
+         // it).
+         [](sim::BoardServer& server, const std::string& base) {
+             server.SetBeforeBind([base] {
+                 std::filesystem::rename(base + "/trainer-panel", base + "/moved");
+                 std::filesystem::create_directory_symlink(base + "/evil", base + "/trainer-panel");
+             });
+         },
+         [](const std::string& base) {
+             return base +
+                    "/trainer-panel is a symbolic link, not a folder of this user's own: nothing "
+                    "is sent to a board there";
+         },
+         {"evil", "evil/board", "moved", "trainer-panel"}},
+        {"another user's program listens on a socket in the user's own folder",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             // Bound by root in root's private folder, then served by the other user: only the
+             // server's credentials (SO_PEERCRED) tell.
+             p.asRoot = [base] { ::mkdir((base + "/trainer-panel").c_str(), 0700); };
+             p.bindAsRoot = true;
+             p.socket = base + "/trainer-panel/board";
+             return p;
+         },
+         [&](const std::string& base) {
+             return "the board at " + base + "/trainer-panel/board is served by " + nobody +
+                    ", not by this user: nothing is sent to it";
+         },
+         [](const std::string&) { return std::string(); },
+         {},
+         [](const std::string&) { return std::string(); },
+         {"trainer-panel", "trainer-panel/board"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attack);
+        OpenScratch scratch;
+        const std::string& base = scratch.Path();
+        const std::string path = base + "/trainer-panel/board";
+        AttackerProgram attacker(c.plan(base));
+        ASSERT_TRUE(attacker.Ready());
+
+        sim::trust::Connection before = sim::trust::ConnectToBoard(path, 1000);
+        EXPECT_EQ(before.fd, -1);
+        EXPECT_EQ(before.problem.rfind(c.clientBefore(base), 0), 0u) << before.problem;
+
+        sim::SimBoard board;
+        {
+            sim::BoardServer server(board, path);
+            if (c.duringStart) c.duringStart(server, base);
+            const sim::BoardServer::Start start = server.Listen();
+            const std::string panel = c.panel(base);
+            if (panel.empty()) {
+                EXPECT_EQ(start, sim::BoardServer::Start::Serving) << server.Error();
+                struct stat st {};
+                ASSERT_EQ(::stat((base + "/trainer-panel").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0700u);
+                EXPECT_EQ(st.st_uid, ::geteuid());
+            } else {
+                EXPECT_EQ(start, sim::BoardServer::Start::Failed);
+                EXPECT_NE(server.Error().find(panel), std::string::npos) << server.Error();
+            }
+
+            sim::trust::Connection after = sim::trust::ConnectToBoard(path, 5000);
+            const std::string expected = c.clientAfter(base);
+            if (expected.empty()) {
+                EXPECT_EQ(after.problem, "");
+            } else {
+                EXPECT_EQ(after.problem.rfind(expected, 0), 0u) << after.problem;
+            }
+            EXPECT_EQ(after.fd >= 0, expected.empty());
+            if (after.fd >= 0) ::close(after.fd);
+            EXPECT_EQ(scratch.Entries(), c.files);
+        }
+        // Whatever connections the attacker was given (a look whether it is a board of the
+        // user's), not one byte came through them.
+        const std::string given = attacker.Stop();
+        ASSERT_FALSE(given.empty()) << "the attacker did not report";
+        EXPECT_EQ(given.substr(given.find(' ') + 1), "0") << "connections and bytes: " << given;
+    }
+}
+
+}  // namespace
