@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         if (!createdTrace.empty()) ::unlink(createdTrace.c_str());
         return StartFailed;
     };
+    // No Qt platform plugin that starts: one line and status 1, as for a failed start.
+    ui::ApplicationSetup qtSetup;
+    qtSetup.beforePlatformFailure = [&failed] { failed(); };
 
     // The backend starts before Qt exists, so that its reason reaches stderr with or without a
     // display; after it the process holds no capability, whatever the backend needed.
@@ -114,7 +117,9 @@ int main(int argc, char** argv) {
     } catch (const port::StartError& error) {
         std::unique_ptr<QApplication> application;
         int qtArgc = 1;
-        if (ui::MissingDisplay().empty()) application = ui::CreateApplication(qtArgc, argv);
+        if (ui::MissingDisplay().empty()) {
+            application = ui::CreateApplication(qtArgc, argv, qtSetup);
+        }
         ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
         return failed();
     }
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
     }
     // Every argument has been read above; Qt gets none of them.
     int qtArgc = 1;
-    const auto application = ui::CreateApplication(qtArgc, argv);
+    const auto application = ui::CreateApplication(qtArgc, argv, qtSetup);
     ui::InstallAppIcon();
     port::InstallBackend(std::move(setup.backend));
 
