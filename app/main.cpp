@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "port/port.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 #include "ui/startup_failure.h"
 
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
         return BadOption;
     }
     app::Options options = parsed.options;
+    const std::string badLanguage =
+        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"));
+    if (!badLanguage.empty()) {
+        SayBadOption(badLanguage);
+        return BadOption;
+    }
+    const ui::Language language = *ui::ParseLanguage(options.language);
     if (options.help) {
         std::fputs(app::Usage().c_str(), stdout);
         return 0;
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
         int qtArgc = 1;
         if (ui::MissingDisplay().empty()) {
             application = ui::CreateApplication(qtArgc, argv, qtSetup);
+            ui::InstallLanguage(language);
         }
         ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
         return failed();
@@ -133,6 +143,7 @@ int main(int argc, char** argv) {
     // Every argument has been read above; Qt gets none of them.
     int qtArgc = 1;
     const auto application = ui::CreateApplication(qtArgc, argv, qtSetup);
+    ui::InstallLanguage(language);
     ui::InstallAppIcon();
     port::InstallBackend(std::move(setup.backend));
 
@@ -155,9 +166,8 @@ int main(int argc, char** argv) {
             form1 = std::make_unique<panel::Form1>();
         }
     } catch (const std::exception& error) {
-        ui::ReportStartupFailure(
-            std::string("cannot create the windows: ") + error.what(),
-            QStringLiteral("No se pueden crear las ventanas: %1").arg(error.what()));
+        ui::ReportStartupFailure(std::string("cannot create the windows: ") + error.what(),
+                                 ui::Tr("No se pueden crear las ventanas: %1").arg(error.what()));
         return failed();
     }
     // --board-only: the board's window alone; its close box ends the program.

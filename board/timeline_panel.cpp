@@ -3,12 +3,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
 #include "port/pin_recorder.h"
 #include "port/vcd.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace board {
@@ -44,7 +46,7 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     View->move(5, ControlsHeight);
     setFixedSize(View->width() + 10, ControlsHeight + View->height() + ReadoutHeight);
 
-    auto* perDivisionLabel = new QLabel(QStringLiteral("Escala"), this);
+    auto* perDivisionLabel = new QLabel(ui::Tr("Escala"), this);
     perDivisionLabel->setGeometry(8, 4, 44, 20);
     PerDivision = new QComboBox(this);
     PerDivision->setGeometry(54, 3, 100, 22);
@@ -58,24 +60,24 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
         if (index >= 0) View->SetPerDivision(PerDivisionChoices()[static_cast<std::size_t>(index)]);
     });
 
-    Pause = new QPushButton(QStringLiteral("Pausa"), this);
+    Pause = new QPushButton(ui::Tr("Pausa"), this);
     Pause->setGeometry(164, 3, 70, 22);
     Pause->setCheckable(true);
     connect(Pause, &QPushButton::toggled, this, [this](bool on) { View->SetPaused(on); });
 
-    SaveVcd = new QPushButton(QStringLiteral("Guardar VCD…"), this);
+    SaveVcd = new QPushButton(ui::Tr("Guardar VCD…"), this);
     SaveVcd->setGeometry(360, 3, 110, 22);
-    SaveImage = new QPushButton(QStringLiteral("Guardar imagen…"), this);
+    SaveImage = new QPushButton(ui::Tr("Guardar imagen…"), this);
     SaveImage->setGeometry(476, 3, 114, 22);
     connect(SaveVcd, &QPushButton::clicked, this, [this] {
         // The span shown when the button was pressed, also while live.
-        const QString path = ChooseFile(this, QStringLiteral("Guardar VCD…"),
-                                        QStringLiteral("Value Change Dump (*.vcd)"));
+        const QString path =
+            ChooseFile(this, ui::Tr("Guardar VCD…"), QStringLiteral("Value Change Dump (*.vcd)"));
         if (!path.isEmpty()) WriteVcd(path);
     });
     connect(SaveImage, &QPushButton::clicked, this, [this] {
         const QString path =
-            ChooseFile(this, QStringLiteral("Guardar imagen…"), QStringLiteral("PNG (*.png)"));
+            ChooseFile(this, ui::Tr("Guardar imagen…"), QStringLiteral("PNG (*.png)"));
         if (!path.isEmpty()) WriteImage(path);
     });
 
@@ -90,13 +92,30 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
 
 void TimelinePanel::ShowReadings() {
     const QString pointer = View->PointerText();
-    PointerReading->setText(pointer.isEmpty() ? QStringLiteral("Cursor: fuera del cronograma")
-                                              : QStringLiteral("Cursor: ") + pointer);
+    PointerReading->setText(pointer.isEmpty() ? ui::Tr("Cursor: fuera del cronograma")
+                                              : ui::Tr("Cursor: ") + pointer);
     const QString cursors = View->CursorText();
-    CursorReading->setText(cursors.isEmpty()
-                               ? QStringLiteral("Clic: cursores A y B; clic derecho: quitarlos")
-                               : cursors);
+    CursorReading->setText(
+        cursors.isEmpty() ? ui::Tr("Clic: cursores A y B; clic derecho: quitarlos") : cursors);
 }
+
+namespace {
+
+// Why the file could not be written, in the windows' language (QFile's own reason is English).
+QString WriteFailure(const QFile& file) {
+    if (file.error() == QFileDevice::ResourceError) return ui::Tr("no queda espacio en el disco");
+    if (file.error() != QFileDevice::OpenError) return ui::Tr("error de entrada/salida del disco");
+    const QFileInfo target(file.fileName());
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir()) return ui::Tr("la carpeta no existe");
+    if (target.isDir()) return ui::Tr("ya existe una carpeta con ese nombre");
+    if (target.exists() ? !target.isWritable() : !folder.isWritable()) {
+        return ui::Tr("no hay permiso para escribir en la carpeta");
+    }
+    return ui::Tr("no se pueden crear archivos en la carpeta");
+}
+
+}  // namespace
 
 bool TimelinePanel::WriteVcd(const QString& path) {
     const std::string text = port::HistoryToVcd(recorder_.History(), View->Port(), View->StartUs(),
@@ -106,7 +125,7 @@ bool TimelinePanel::WriteVcd(const QString& path) {
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.flush()) {
-        ui::MessageBox(QStringLiteral("No se pudo escribir %1: %2").arg(path, file.errorString()));
+        ui::MessageBox(ui::Tr("No se pudo escribir %1: %2").arg(path, WriteFailure(file)));
         return false;
     }
     return true;
@@ -114,7 +133,7 @@ bool TimelinePanel::WriteVcd(const QString& path) {
 
 bool TimelinePanel::WriteImage(const QString& path) {
     if (!View->grab().save(path, "PNG")) {
-        ui::MessageBox(QStringLiteral("No se pudo escribir la imagen %1").arg(path));
+        ui::MessageBox(ui::Tr("No se pudo escribir la imagen %1").arg(path));
         return false;
     }
     return true;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ui/language.h"
+
 namespace grapher {
 namespace {
 
@@ -18,24 +20,24 @@ QString Reason(int error, const QString& path) {
         case ENOENT:
             // A folder that exists but takes no new files (/proc, for one) says the same.
             return QFileInfo(QFileInfo(path).absolutePath()).isDir()
-                       ? QStringLiteral("no se pueden crear archivos en la carpeta")
-                       : QStringLiteral("la carpeta no existe");
+                       ? ui::Tr("no se pueden crear archivos en la carpeta")
+                       : ui::Tr("la carpeta no existe");
         case ENOTDIR:
-            return QStringLiteral("una parte de la ruta no es una carpeta");
+            return ui::Tr("una parte de la ruta no es una carpeta");
         case EACCES:
         case EPERM:
-            return QStringLiteral("no hay permiso para escribir en la carpeta");
+            return ui::Tr("no hay permiso para escribir en la carpeta");
         case EROFS:
-            return QStringLiteral("la carpeta está en un sistema de archivos de solo lectura");
+            return ui::Tr("la carpeta está en un sistema de archivos de solo lectura");
         case ENOSPC:
         case EDQUOT:
-            return QStringLiteral("no queda espacio en el disco");
+            return ui::Tr("no queda espacio en el disco");
         case EISDIR:
-            return QStringLiteral("ya existe una carpeta con ese nombre");
+            return ui::Tr("ya existe una carpeta con ese nombre");
         case ENAMETOOLONG:
-            return QStringLiteral("el nombre es demasiado largo");
+            return ui::Tr("el nombre es demasiado largo");
         case EIO:
-            return QStringLiteral("error de entrada/salida del disco");
+            return ui::Tr("error de entrada/salida del disco");
         default:
             return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -94,7 +96,7 @@ std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& byt
 }
 
 QString SaveFailedText(const QString& path, const QString& reason) {
-    return QStringLiteral("No se pudo guardar el archivo \"%1\": %2.").arg(path, reason);
+    return ui::Tr("No se pudo guardar el archivo \"%1\": %2.").arg(path, reason);
 }
 
 QString SuggestedPath(bool picture, const QDateTime& now) {
