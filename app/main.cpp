@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
             application = ui::CreateApplication(qtArgc, argv, qtSetup);
             ui::InstallLanguage(language);
         }
-        ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
+        // The box in the windows' language: the backend says it in Spanish and in English.
+        ui::ReportStartupFailure(
+            error.what(), QString::fromStdString(
+                              language == ui::Language::English ? error.what() : error.Spanish()));
         return failed();
     }
     port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
