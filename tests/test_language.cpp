@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTranslator>
 
 #include "board/board_window.h"
 #include "grapher/form2.h"
@@ -111,6 +112,16 @@ TEST_F(Language, EnglishTranslatesTheWindowsAndLeavesQtsDialogsInEnglish) {
     const QtTexts qt = StandardDialogTexts();
     EXPECT_EQ(qt.lookIn, QStringLiteral("Look in:"));
     EXPECT_EQ(qt.ok, QStringLiteral("OK"));
+}
+
+// The port picker's application comes and goes before the program's own: its translator goes
+// with it, and the next language is installed on the application there is then.
+TEST_F(Language, ATranslatorEndedWithItsApplicationIsForgotten) {
+    ASSERT_TRUE(ui::InstallLanguage(ui::Language::English));
+    delete QCoreApplication::instance()->findChild<QTranslator*>();
+    EXPECT_EQ(ui::Tr("Salir"), QStringLiteral("Salir"));
+    ASSERT_TRUE(ui::InstallLanguage(ui::Language::English));
+    EXPECT_EQ(ui::Tr("Salir"), QStringLiteral("Exit"));
 }
 
 TEST_F(Language, TheEnglishTranslationIsComplete) {

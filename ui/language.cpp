@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 #include <cstdio>
 
@@ -15,7 +16,9 @@ std::optional<Language> ParseLanguage(const std::string& name) {
 
 namespace {
 
-QTranslator* installed = nullptr;  // owned by the application, so that it goes with it
+// Owned by the application, so that it goes with it: a dialog's application made and ended
+// before the program's own (the port picker) takes its translator along, and this forgets it.
+QPointer<QTranslator> installed;
 
 void Install(QTranslator* translator) {
     RemoveLanguage();
@@ -26,10 +29,9 @@ void Install(QTranslator* translator) {
 }  // namespace
 
 void RemoveLanguage() {
-    if (installed == nullptr) return;
+    if (installed.isNull()) return;
     QCoreApplication::removeTranslator(installed);
-    delete installed;
-    installed = nullptr;
+    delete installed.data();
 }
 
 bool InstallLanguage(Language language) {
