@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "port/port.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 #include "ui/startup_failure.h"
 
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
         return BadOption;
     }
     app::Options options = parsed.options;
+    const std::string badLanguage =
+        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"));
+    if (!badLanguage.empty()) {
+        SayBadOption(badLanguage);
+        return BadOption;
+    }
+    const ui::Language language = *ui::ParseLanguage(options.language);
     if (options.help) {
         std::fputs(app::Usage().c_str(), stdout);
         return 0;
@@ -81,6 +90,10 @@ int main(int argc, char** argv) {
         app::ForgetQtEnvironment();
     }
 
+    // No Qt platform plugin that starts: one line and status 1, as for a failed start (no file
+    // has been made yet).
+    ui::ApplicationSetup qtSetup;
+
     // The backend starts before Qt exists, so that its reason reaches stderr with or without a
     // display; after it the process holds no capability, whatever the backend needed.
     app::PortSetup setup;
@@ -89,8 +102,14 @@ int main(int argc, char** argv) {
     } catch (const port::StartError& error) {
         std::unique_ptr<QApplication> application;
         int qtArgc = 1;
-        if (ui::MissingDisplay().empty()) application = ui::CreateApplication(qtArgc, argv);
-        ui::ReportStartupFailure(error.what(), QString::fromStdString(error.Spanish()));
+        if (ui::MissingDisplay().empty()) {
+            application = ui::CreateApplication(qtArgc, argv, qtSetup);
+            ui::InstallLanguage(language);
+        }
+        // The box in the windows' language: the backend says it in Spanish and in English.
+        ui::ReportStartupFailure(
+            error.what(), QString::fromStdString(
+                              language == ui::Language::English ? error.what() : error.Spanish()));
         return StartFailed;
     }
 
@@ -101,7 +120,8 @@ int main(int argc, char** argv) {
     }
     // Every argument has been read above; Qt gets none of them.
     int qtArgc = 1;
-    const auto application = ui::CreateApplication(qtArgc, argv);
+    const auto application = ui::CreateApplication(qtArgc, argv, qtSetup);
+    ui::InstallLanguage(language);
     ui::InstallAppIcon();
 
     // Only now that the port and the display have started is any file made or replaced. A file
@@ -150,9 +170,8 @@ int main(int argc, char** argv) {
             form1 = std::make_unique<panel::Form1>();
         }
     } catch (const std::exception& error) {
-        ui::ReportStartupFailure(
-            std::string("cannot create the windows: ") + error.what(),
-            QStringLiteral("No se pueden crear las ventanas: %1").arg(error.what()));
+        ui::ReportStartupFailure(std::string("cannot create the windows: ") + error.what(),
+                                 ui::Tr("No se pueden crear las ventanas: %1").arg(error.what()));
         return failed();
     }
     // --board-only: the board's window alone; its close box ends the program.

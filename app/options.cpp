@@ -267,6 +267,12 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                                ": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms";
                 return result;
             }
+        } else if (r.Value("--lang", value)) {
+            if (value != "es" && value != "en") {
+                result.error = "bad value in " + arg + ": the windows' language is es or en";
+                return result;
+            }
+            o.language = value;
         } else if (result.error.empty()) {
             result.error = "unknown option '" + Shown(arg) + "' (see --help)";
         }
@@ -309,6 +315,20 @@ std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& opt
     return files;
 }
 
+std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang) {
+    if (!options.language.empty()) return "";
+    const std::string name = trainerLang ? trainerLang : "";
+    if (name.empty()) {
+        options.language = "es";
+        return "";
+    }
+    if (name != "es" && name != "en") {
+        return Escaped("bad value in TRAINER_LANG=" + name + ": the windows' language is es or en");
+    }
+    options.language = name;
+    return "";
+}
+
 std::string Usage() {
     return "Usage: trainer-panel [OPTION]...\n"
            "Control panel for the TB-410 parallel-port trainer board.\n"
@@ -339,6 +359,8 @@ std::string Usage() {
            "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"
            "                  who holds them, what this user may do), each problem with\n"
            "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not\n"
+           "  --lang=LANG     the windows' language: es (Spanish, the default) or en\n"
+           "                  (English); TRAINER_LANG=LANG does the same; never the locale\n"
            "  -h, --help      show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -31,6 +31,7 @@ struct Options {
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
     bool boardOnly = false;  // the simulated board's window alone, shared with other programs
     bool diagnose = false;   // --diagnose: report on the machine's ports and exit
+    std::string language;    // --lang: "es" or "en"; empty: TRAINER_LANG, or else Spanish
     bool help = false;
     bool version = false;
 };
@@ -44,6 +45,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The files that the options have the program write, each with its option: (--trace, FILE).
 std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& options);
+
+// The windows' language when --lang does not name one: TRAINER_LANG's (null: not set), or
+// Spanish. Returns the line to say for a TRAINER_LANG that names no language, or empty.
+std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang);
 
 // The text of --help.
 std::string Usage();

@@ -14,12 +14,16 @@
 #include <memory>
 
 #include "port/registers.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace app {
 namespace {
 
-const QString None = QString::fromUtf8("(ninguno)");
+// The choice of no port, in the windows' language (known once the application exists).
+QString None() {
+    return ui::Tr("(ninguno)");
+}
 
 std::optional<std::vector<port::PpdevMapping>> RunDialog(
     const std::vector<port::ParportInfo>& ports) {
@@ -34,13 +38,13 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
     : QDialog(parent), ports_(ports) {
     setWindowTitle(QString::fromLatin1(ui::AppTitle));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString::fromUtf8(
-        "No hay puerto paralelo en 888, 956 ni 632. Estos son los puertos que hay;\n"
-        "elija cuál sirve como LPT1 (y, si quiere, como LPT2 y LPT3):")));
+    layout->addWidget(new QLabel(
+        ui::Tr("No hay puerto paralelo en 888, 956 ni 632. Estos son los puertos que hay;\n"
+               "elija cuál sirve como LPT1 (y, si quiere, como LPT2 y LPT3):")));
 
     table_ = new QTableWidget(static_cast<int>(ports.size()), 3, this);
-    table_->setHorizontalHeaderLabels({QString::fromUtf8("Dispositivo"),
-                                       QString::fromUtf8("Dirección"), QString::fromUtf8("Modos")});
+    table_->setHorizontalHeaderLabels(
+        {ui::Tr("Dispositivo"), ui::Tr("Dirección"), ui::Tr("Modos")});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -62,7 +66,7 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
     auto* form = new QFormLayout;
     for (int i = 0; i < 3; ++i) {
         auto* choice = new QComboBox(this);
-        choice->addItem(None);
+        choice->addItem(None());
         for (const port::ParportInfo& p : ports)
             choice->addItem(QString::fromStdString(p.Device()));
         choice->setCurrentIndex(i == 0 && !ports.empty() ? 1 : 0);
@@ -75,8 +79,8 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    accept_ = new QPushButton(QString::fromUtf8("Aceptar"), this);
-    cancel_ = new QPushButton(QString::fromUtf8("Cancelar"), this);
+    accept_ = new QPushButton(ui::Tr("Aceptar"), this);
+    cancel_ = new QPushButton(ui::Tr("Cancelar"), this);
     accept_->setDefault(true);
     buttons->addWidget(accept_);
     buttons->addWidget(cancel_);
@@ -134,8 +138,11 @@ bool ChoosePortsIfNeeded(Options& options, int& argc, char** argv, port::LinuxIo
         choice = ask(*ports);
     } else {
         std::unique_ptr<QApplication> application;
-        if (QApplication::instance() == nullptr)
+        if (QApplication::instance() == nullptr) {
             application = std::make_unique<QApplication>(argc, argv);
+            ui::InstallLanguage(
+                ui::ParseLanguage(options.language).value_or(ui::Language::Spanish));
+        }
         choice = RunDialog(*ports);
     }
     if (!choice) {

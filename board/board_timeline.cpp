@@ -10,6 +10,7 @@
 #include "board/timeline_panel.h"
 #include "port/pin_recorder.h"
 #include "sim/sim_board.h"
+#include "ui/language.h"
 
 namespace board {
 
@@ -20,7 +21,7 @@ void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
     QWidget* ports = PortChoice[0]->parentWidget();
     for (std::size_t i = 0; i < PortChoice.size(); ++i)
         PortChoice[i]->setGeometry(12, 16 + static_cast<int>(i) * 16, 110, 16);
-    ShowTimeline = new QCheckBox(QStringLiteral("Cronograma"), ports);
+    ShowTimeline = new QCheckBox(ui::Tr("Cronograma"), ports);
     ShowTimeline->setGeometry(12, 63, 110, 16);
     ShowTimeline->show();
 

@@ -9,6 +9,7 @@
 
 #include "port/registers.h"
 #include "ui/board_art.h"
+#include "ui/language.h"
 
 namespace board {
 namespace {
@@ -109,9 +110,9 @@ const QRect DipBodyRect(DipLeverX - 4, DipLeverTop - 6, 8 * DipPitch + 4, DipLev
 const char* TurnName(sim::StepperRotor::Turn turn) {
     switch (turn) {
         case sim::StepperRotor::Turn::Clockwise:
-            return "Derecha";
+            return QT_TRANSLATE_NOOP("ui", "Derecha");
         case sim::StepperRotor::Turn::CounterClockwise:
-            return "Izquierda";
+            return QT_TRANSLATE_NOOP("ui", "Izquierda");
         case sim::StepperRotor::Turn::None:
             break;
     }
@@ -123,7 +124,7 @@ const char* TurnName(sim::StepperRotor::Turn turn) {
 BoardView::BoardView(QWidget* parent) : QWidget(parent), levers_(this, [this](int s) { Flip(s); }) {
     setFixedSize(ViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(QStringLiteral("Tarjeta TB-410"));
+    setAccessibleName(ui::Tr("Tarjeta TB-410"));
 }
 
 void BoardView::Flip(int switchNumber) {
@@ -250,12 +251,12 @@ QImage BoardView::RenderBackground(qreal ratio) const {
     p.setPen(QPen(QColor(130, 130, 130), 1));
     p.setBrush(QColor(236, 236, 232));
     p.drawRoundedRect(Motors.adjusted(0, 0, -1, -1), 4, 4);
-    Text(p, QRect(Motors.left(), Motors.top() + 4, Motors.width(), 14),
-         QStringLiteral("Motores STEP"), 12, QColor(200, 0, 0), Qt::AlignCenter, true);
+    Text(p, QRect(Motors.left(), Motors.top() + 4, Motors.width(), 14), ui::Tr("Motores STEP"), 12,
+         QColor(200, 0, 0), Qt::AlignCenter, true);
     for (int m = 0; m < 2; ++m) {
         const QPoint c = MotorCentre(m);
-        Text(p, QRect(c.x() - 48, Motors.top() + 22, 96, 14), QStringLiteral("Motor %1").arg(m + 1),
-             12, Qt::black, Qt::AlignCenter, true);
+        Text(p, QRect(c.x() - 48, Motors.top() + 22, 96, 14), ui::Tr("Motor %1").arg(m + 1), 12,
+             Qt::black, Qt::AlignCenter, true);
         Stator(p, c);
     }
     return image;
@@ -323,9 +324,9 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         const QPoint c = MotorCentre(m);
         CoilsAndRotor(p, c, rotor, 4 * m);
         Text(p, QRect(c.x() - 48, Motors.top() + 150, 96, 14),
-             QStringLiteral("Pasos: %1").arg(rotor.Steps()), 11, Qt::black);
-        Text(p, QRect(c.x() - 48, Motors.top() + 166, 96, 14),
-             QString::fromLatin1(TurnName(rotor.LastTurn())), 11, QColor(0, 0, 200));
+             ui::Tr("Pasos: %1").arg(rotor.Steps()), 11, Qt::black);
+        Text(p, QRect(c.x() - 48, Motors.top() + 166, 96, 14), ui::Tr(TurnName(rotor.LastTurn())),
+             11, QColor(0, 0, 200));
     }
 }
 

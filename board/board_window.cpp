@@ -22,6 +22,7 @@
 #include "ui/colors.h"
 #include "ui/frame.h"
 #include "ui/frame_clock.h"
+#include "ui/language.h"
 #include "ui/look.h"
 
 namespace board {
@@ -33,7 +34,10 @@ constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
 constexpr int Gap = 8;  // between the main window and this one
 
 // The generator's forms, in the order of sim::Waveform.
-constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
+constexpr const char* FormNames[] = {
+    QT_TRANSLATE_NOOP("ui", "Senoidal"), QT_TRANSLATE_NOOP("ui", "Triangular"),
+    QT_TRANSLATE_NOOP("ui", "Rampa"), QT_TRANSLATE_NOOP("ui", "Cuadrada"),
+    QT_TRANSLATE_NOOP("ui", "Ruido")};
 
 using ui::Blue;
 using ui::Red;
@@ -152,8 +156,7 @@ void BoardWindow::CreateControls() {
         Refresh();
     });
 
-    auto* ports =
-        new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
+    auto* ports = new ui::Frame(this, ui::Tr("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
     auto* portGroup = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         PortChoice[static_cast<std::size_t>(i)] =
@@ -167,8 +170,8 @@ void BoardWindow::CreateControls() {
         Wake();
     });
 
-    auto* input = new ui::Frame(this, QStringLiteral("Entrada del puerto de datos"),
-                                QRect(140, 204, 455, 82), Red);
+    auto* input =
+        new ui::Frame(this, ui::Tr("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
     auto* sourceGroup = new QButtonGroup(this);
     DipDrives = Radio(input, QStringLiteral("DIP switch"), QRect(12, 22, 90, 18));
     ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
@@ -177,8 +180,8 @@ void BoardWindow::CreateControls() {
     DipDrives->setChecked(true);
 
     auto* feedGroup = new QButtonGroup(this);
-    KnobFeeds = Radio(input, QStringLiteral("Perilla"), QRect(110, 22, 80, 18));
-    GeneratorFeeds = Radio(input, QStringLiteral("Generador"), QRect(110, 48, 80, 18));
+    KnobFeeds = Radio(input, ui::Tr("Perilla"), QRect(110, 22, 80, 18));
+    GeneratorFeeds = Radio(input, ui::Tr("Generador"), QRect(110, 48, 80, 18));
     feedGroup->addButton(KnobFeeds);
     feedGroup->addButton(GeneratorFeeds);
     KnobFeeds->setChecked(true);
@@ -191,12 +194,12 @@ void BoardWindow::CreateControls() {
     KnobValue = new QLabel(QString::number(knob_), input);
     KnobValue->setGeometry(250, 36, 30, 16);
 
-    auto* formLabel = new QLabel(QStringLiteral("Forma"), input);
+    auto* formLabel = new QLabel(ui::Tr("Forma"), input);
     formLabel->setGeometry(290, 20, 60, 20);
     Form = new QComboBox(input);
     Form->setGeometry(352, 18, 94, 22);
-    for (const char* name : FormNames) Form->addItem(QString::fromLatin1(name));
-    auto* frequencyLabel = new QLabel(QStringLiteral("Frecuencia"), input);
+    for (const char* name : FormNames) Form->addItem(ui::Tr(name));
+    auto* frequencyLabel = new QLabel(ui::Tr("Frecuencia"), input);
     frequencyLabel->setGeometry(290, 48, 60, 20);
     Frequency = new QDoubleSpinBox(input);
     Frequency->setGeometry(352, 46, 94, 22);
@@ -228,10 +231,10 @@ void BoardWindow::CreateControls() {
         generator_.SetHertz(hertz);
     });
 
-    ui::Describe(Knob, QStringLiteral("Perilla del convertidor"),
-                 QStringLiteral("Tensión de entrada del ADC0804, de 0 a 255"));
-    ui::Describe(Form, QStringLiteral("Forma de onda del generador"), QString());
-    ui::Describe(Frequency, QStringLiteral("Frecuencia del generador"), QString());
+    ui::Describe(Knob, ui::Tr("Perilla del convertidor"),
+                 ui::Tr("Tensión de entrada del ADC0804, de 0 a 255"));
+    ui::Describe(Form, ui::Tr("Forma de onda del generador"), QString());
+    ui::Describe(Frequency, ui::Tr("Frecuencia del generador"), QString());
     ui::SetReadingTabOrder({view_, ports, input});
     ui::PressOnEnter(this);
 }
@@ -386,10 +389,10 @@ void BoardWindow::ShowOutside() {
         Outside->clear();
         return;
     }
-    QString text = now.connected == 0 ? QStringLiteral("Programa externo terminado: ")
+    QString text = now.connected == 0 ? ui::Tr("Programa externo terminado: ")
                    : now.connected == 1
-                       ? QStringLiteral("Programa externo: ")
-                       : QStringLiteral("%1 programas externos, último: ").arg(now.connected);
+                       ? ui::Tr("Programa externo: ")
+                       : ui::Tr("%1 programas externos, último: ").arg(now.connected);
     text += QStringLiteral("PID %1 (%2)").arg(now.pid).arg(QString::fromStdString(now.name));
     if (now.wrote) text += QStringLiteral("  OUT %1 = %2").arg(now.address).arg(now.value);
     Outside->setText(text);

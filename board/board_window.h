@@ -26,6 +26,7 @@
 #include "sim/board_server.h"
 #include "sim/signal_generator.h"
 #include "sim/stepper_rotor.h"
+#include "ui/language.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -52,7 +53,7 @@ class BoardWindow : public QWidget {
     explicit BoardWindow(sim::SimBoard& sim);
     ~BoardWindow() override;
 
-    static QString Caption() { return QStringLiteral("Tarjeta simulada"); }
+    static QString Caption() { return ui::Tr("Tarjeta simulada"); }
 
     // Shows the window beside the main window, without covering it or taking the focus.
     void ShowBeside(QWidget& mainWindow);

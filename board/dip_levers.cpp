@@ -4,6 +4,7 @@
 #include <QStyleOptionFocusRect>
 
 #include "board/board_view.h"
+#include "ui/language.h"
 
 namespace board {
 namespace {
@@ -31,10 +32,10 @@ DipLevers::DipLevers(QWidget* view, std::function<void(int)> flip) {
         lever->setCheckable(true);
         lever->setFocusPolicy(Qt::TabFocus);
         lever->setAttribute(Qt::WA_TransparentForMouseEvents);
-        lever->setAccessibleName(QStringLiteral("Interruptor DIP %1 (D%2)").arg(s).arg(8 - s));
+        lever->setAccessibleName(ui::Tr("Interruptor DIP %1 (D%2)").arg(s).arg(8 - s));
         lever->setAccessibleDescription(
-            QStringLiteral("Espacio lo conmuta; encendido pone la línea D%1 en alto cuando las "
-                           "líneas de datos son entradas")
+            ui::Tr("Espacio lo conmuta; encendido pone la línea D%1 en alto cuando las "
+                   "líneas de datos son entradas")
                 .arg(8 - s));
         QObject::connect(lever, &QAbstractButton::clicked, view, [flip, s] { flip(s); });
         levers_[static_cast<std::size_t>(s - 1)] = lever;

@@ -12,6 +12,7 @@
 #include "port/pin_recorder.h"
 #include "port/vcd.h"
 #include "ui/file_export.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace board {
@@ -51,7 +52,7 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     View->move(5, ControlsHeight);
     setFixedSize(View->width() + 10, ControlsHeight + View->height() + ReadoutHeight);
 
-    auto* perDivisionLabel = new QLabel(QStringLiteral("Escala"), this);
+    auto* perDivisionLabel = new QLabel(ui::Tr("Escala"), this);
     perDivisionLabel->setGeometry(8, 4, 44, 20);
     PerDivision = new QComboBox(this);
     PerDivision->setGeometry(54, 3, 100, 22);
@@ -65,19 +66,19 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
         if (index >= 0) View->SetPerDivision(PerDivisionChoices()[static_cast<std::size_t>(index)]);
     });
 
-    Pause = new QPushButton(QStringLiteral("Pausa"), this);
+    Pause = new QPushButton(ui::Tr("Pausa"), this);
     Pause->setGeometry(164, 3, 70, 22);
     Pause->setCheckable(true);
     connect(Pause, &QPushButton::toggled, this, [this](bool on) { View->SetPaused(on); });
 
-    SaveVcd = new QPushButton(QStringLiteral("Guardar VCD…"), this);
+    SaveVcd = new QPushButton(ui::Tr("Guardar VCD…"), this);
     SaveVcd->setGeometry(360, 3, 110, 22);
-    SaveImage = new QPushButton(QStringLiteral("Guardar imagen…"), this);
+    SaveImage = new QPushButton(ui::Tr("Guardar imagen…"), this);
     SaveImage->setGeometry(476, 3, 114, 22);
     connect(SaveVcd, &QPushButton::clicked, this, [this] {
         // The span shown when the button was pressed, also while live.
         const QString path = ChooseFile(
-            this, QStringLiteral("Guardar VCD…"),
+            this, ui::Tr("Guardar VCD…"),
             ui::SuggestedPath(QStandardPaths::DocumentsLocation, QStringLiteral("cronograma-"),
                               QStringLiteral(".vcd"), QDateTime::currentDateTime()),
             QStringLiteral("Value Change Dump (*.vcd)"), QStringLiteral(".vcd"));
@@ -85,7 +86,7 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     });
     connect(SaveImage, &QPushButton::clicked, this, [this] {
         const QString path = ChooseFile(
-            this, QStringLiteral("Guardar imagen…"),
+            this, ui::Tr("Guardar imagen…"),
             ui::SuggestedPath(QStandardPaths::PicturesLocation, QStringLiteral("cronograma-"),
                               QStringLiteral(".png"), QDateTime::currentDateTime()),
             QStringLiteral("Imagen PNG (*.png)"), QStringLiteral(".png"));
@@ -103,12 +104,11 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
 
 void TimelinePanel::ShowReadings() {
     const QString pointer = View->PointerText();
-    PointerReading->setText(pointer.isEmpty() ? QStringLiteral("Cursor: fuera del cronograma")
-                                              : QStringLiteral("Cursor: ") + pointer);
+    PointerReading->setText(pointer.isEmpty() ? ui::Tr("Cursor: fuera del cronograma")
+                                              : ui::Tr("Cursor: ") + pointer);
     const QString cursors = View->CursorText();
-    CursorReading->setText(cursors.isEmpty()
-                               ? QStringLiteral("Clic: cursores A y B; clic derecho: quitarlos")
-                               : cursors);
+    CursorReading->setText(
+        cursors.isEmpty() ? ui::Tr("Clic: cursores A y B; clic derecho: quitarlos") : cursors);
 }
 
 bool TimelinePanel::WriteVcd(const QString& path) {
@@ -122,7 +122,7 @@ bool TimelinePanel::WriteImage(const QString& path) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!View->grab().save(&buffer, "PNG")) {
-        ui::MessageBox(ui::SaveFailedText(path, QStringLiteral("no se pudo formar la imagen")));
+        ui::MessageBox(ui::SaveFailedText(path, ui::Tr("no se pudo formar la imagen")));
         return false;
     }
     return WriteWhole(path, bytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "port/pin_recorder.h"
+#include "ui/language.h"
 
 namespace board {
 namespace {
@@ -37,7 +38,7 @@ QString AxisText(std::uint64_t us) {
 }
 
 QString ByteText(const std::optional<port::AllPins>& pins, int port) {
-    if (!pins) return QStringLiteral("sin datos");
+    if (!pins) return ui::Tr("sin datos");
     const port::PortPins& p = (*pins)[static_cast<std::size_t>(port)];
     QString text = QStringLiteral("D = ");
     if (p.Known(port::LineD0)) {

@@ -4,19 +4,20 @@
 #include "ui/accessibility.h"
 
 #include "grapher/form2.h"
+#include "ui/language.h"
 
 namespace grapher {
 
 void Form2::DescribeControls() {
-    ui::Describe(Command1, QStringLiteral("Iniciar gráfica"),
-                 QStringLiteral("Borra la gráfica y empieza a graficar la entrada"));
-    ui::Describe(Command2, QStringLiteral("Regresar a la ventana principal"),
-                 QStringLiteral("Oculta el graficador"));
-    ui::Describe(Command3, QStringLiteral("Mostrar u ocultar la ayuda"), QString());
-    ui::Describe(Picture1, QStringLiteral("Gráfica de la entrada"),
-                 QStringLiteral("El byte leído en las líneas de datos frente al tiempo"));
-    ui::Describe(Text1, QStringLiteral("Ayuda del graficador"), QString());
-    ui::Describe(Label1, QStringLiteral("Última muestra"), QString());
+    ui::Describe(Command1, ui::Tr("Iniciar gráfica"),
+                 ui::Tr("Borra la gráfica y empieza a graficar la entrada"));
+    ui::Describe(Command2, ui::Tr("Regresar a la ventana principal"),
+                 ui::Tr("Oculta el graficador"));
+    ui::Describe(Command3, ui::Tr("Mostrar u ocultar la ayuda"), QString());
+    ui::Describe(Picture1, ui::Tr("Gráfica de la entrada"),
+                 ui::Tr("El byte leído en las líneas de datos frente al tiempo"));
+    ui::Describe(Text1, ui::Tr("Ayuda del graficador"), QString());
+    ui::Describe(Label1, ui::Tr("Última muestra"), QString());
     ui::SetReadingTabOrder({this});
     ui::PressOnEnter(this);
     ui::OnEscape(this, [this] { Text1->hide(); });

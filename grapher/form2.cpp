@@ -7,6 +7,7 @@
 #include "grapher/help_text.h"
 #include "ui/frame_clock.h"
 #include "ui/geometry.h"
+#include "ui/language.h"
 #include "ui/look.h"
 #include "ui/platform.h"
 #include "ui/taskbar.h"
@@ -22,9 +23,9 @@ struct ButtonRow {
 };
 
 const ButtonRow Buttons[] = {
-    {&Form2::Command1, "Inicio", 120, 5640, 1335, 375},
-    {&Form2::Command2, "Regresar", 1560, 5640, 1215, 375},
-    {&Form2::Command3, "Ayuda", 5400, 5640, 1575, 495},
+    {&Form2::Command1, QT_TRANSLATE_NOOP("ui", "Inicio"), 120, 5640, 1335, 375},
+    {&Form2::Command2, QT_TRANSLATE_NOOP("ui", "Regresar"), 1560, 5640, 1215, 375},
+    {&Form2::Command3, QT_TRANSLATE_NOOP("ui", "Ayuda"), 5400, 5640, 1575, 495},
 };
 
 }  // namespace
@@ -33,7 +34,7 @@ Form2::Form2() : QWidget(nullptr) {
     // A fixed tool window: a close box, no minimise or maximise box, no taskbar button.
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("graficador"));
+    setWindowTitle(ui::Tr("graficador"));
     setFixedSize(ui::TwipsSize(7770, 6255));  // the client area, 518 x 417 px
     CreateControls();
     ConnectHandlers();
@@ -63,7 +64,7 @@ void Form2::CreateControls() {
     Text1->hide();
 
     for (const ButtonRow& b : Buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(b.caption), this);
+        auto* button = new QPushButton(ui::Tr(b.caption), this);
         button->setGeometry(ui::TwipsRect(b.x, b.y, b.w, b.h));
         this->*b.control = button;
     }

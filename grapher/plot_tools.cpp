@@ -19,6 +19,7 @@
 
 #include "grapher/file_export.h"
 #include "grapher/form2.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace grapher {
@@ -39,11 +40,11 @@ int FramePeriodMs(const QWidget* widget) {
 
 void Form2::CreatePlotTools() {
     PlotMenu = new QMenu(this);
-    QMenu* intervals = PlotMenu->addMenu(QStringLiteral("Intervalo de muestreo"));
+    QMenu* intervals = PlotMenu->addMenu(ui::Tr("Intervalo de muestreo"));
     IntervalActions = new QActionGroup(this);
     for (const int ms : SampleIntervalsMs) {
-        QAction* choice = intervals->addAction(
-            QStringLiteral("%1 ms (barrido de %2)").arg(ms).arg(SweepLength(ms)));
+        QAction* choice =
+            intervals->addAction(ui::Tr("%1 ms (barrido de %2)").arg(ms).arg(SweepLength(ms)));
         choice->setCheckable(true);
         choice->setData(ms);
         IntervalActions->addAction(choice);
@@ -51,21 +52,21 @@ void Form2::CreatePlotTools() {
                 [this, ms] { ui::Invoke([this, ms] { SetSampleInterval(ms); }); });
     }
     PlotMenu->addSeparator();
-    PauseAction = PlotMenu->addAction(QStringLiteral("Pausa"));
+    PauseAction = PlotMenu->addAction(ui::Tr("Pausa"));
     PauseAction->setCheckable(true);
     PauseAction->setShortcut(QKeySequence(Qt::Key_Space));
     connect(PauseAction, &QAction::triggered, this,
             [this] { ui::Invoke([this] { TogglePause(); }); });
-    SingleSweepAction = PlotMenu->addAction(QStringLiteral("Barrido único"));
+    SingleSweepAction = PlotMenu->addAction(ui::Tr("Barrido único"));
     SingleSweepAction->setCheckable(true);
     connect(SingleSweepAction, &QAction::triggered, this,
             [this](bool on) { ui::Invoke([this, on] { SetSingleSweep(on); }); });
     PlotMenu->addSeparator();
-    SaveImageAction = PlotMenu->addAction(QStringLiteral("Guardar imagen…"));
+    SaveImageAction = PlotMenu->addAction(ui::Tr("Guardar imagen…"));
     SaveImageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(SaveImageAction, &QAction::triggered, this,
             [this] { ui::Invoke([this] { SaveImage(); }); });
-    SaveDataAction = PlotMenu->addAction(QStringLiteral("Guardar datos…"));
+    SaveDataAction = PlotMenu->addAction(ui::Tr("Guardar datos…"));
     SaveDataAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(SaveDataAction, &QAction::triggered, this,
             [this] { ui::Invoke([this] { SaveData(); }); });
@@ -157,16 +158,15 @@ QString Form2::StateText() const {
     const int ms = Timer1->interval();
     QString state;
     if (paused_) {
-        state = QStringLiteral("En pausa: Espacio sigue");
+        state = ui::Tr("En pausa: Espacio sigue");
     } else if (held_) {
-        state = QStringLiteral("Barrido único: detenido en el borde derecho");
+        state = ui::Tr("Barrido único: detenido en el borde derecho");
     } else if (Timer1->isActive()) {
-        state =
-            singleSweep_ ? QStringLiteral("Barrido único en curso") : QStringLiteral("Muestreando");
+        state = singleSweep_ ? ui::Tr("Barrido único en curso") : ui::Tr("Muestreando");
     } else {
-        state = QStringLiteral("Detenido");
+        state = ui::Tr("Detenido");
     }
-    return QStringLiteral(
+    return ui::Tr(
                "Intervalo de muestreo: %1 ms, barrido de %2\n%3\n"
                "Clic derecho: intervalo, pausa, guardar")
         .arg(ms)
@@ -180,8 +180,8 @@ QString Form2::ReadoutAt(QPoint imagePixel) const {
     const long n = std::lround(Picture1->frameAt(imagePixel).x());
     if (n < 0 || n > SweepSamples) return {};
     const SweepSample* s = n <= State.PlotX ? Sweeps.At(static_cast<int>(n)) : nullptr;
-    if (s == nullptr) return QStringLiteral("muestra %1: sin dato").arg(n);
-    return QStringLiteral("muestra %1  %2 ms  valor %3  0x%4  %5b")
+    if (s == nullptr) return ui::Tr("muestra %1: sin dato").arg(n);
+    return ui::Tr("muestra %1  %2 ms  valor %3  0x%4  %5b")
         .arg(n)
         .arg(s->ms, 0, 'f', 1)
         .arg(s->value)
@@ -280,10 +280,8 @@ bool Form2::SaveFile(bool picture) {
     } else {
         bytes = Sweeps.Csv();
     }
-    const QString title =
-        picture ? QStringLiteral("Guardar imagen") : QStringLiteral("Guardar datos");
-    const QString filter =
-        picture ? QStringLiteral("Imagen PNG (*.png)") : QStringLiteral("Datos CSV (*.csv)");
+    const QString title = picture ? ui::Tr("Guardar imagen") : ui::Tr("Guardar datos");
+    const QString filter = picture ? ui::Tr("Imagen PNG (*.png)") : ui::Tr("Datos CSV (*.csv)");
     const QString suggested = SuggestedPath(picture, QDateTime::currentDateTime());
     QString path = chooseFile_ ? chooseFile_(title, suggested, filter)
                                : QFileDialog::getSaveFileName(this, title, suggested, filter);

@@ -8,6 +8,7 @@
 
 #include "panel/data_lines.h"
 #include "panel/form1.h"
+#include "ui/language.h"
 
 namespace panel {
 namespace {
@@ -20,19 +21,31 @@ struct CommandName {
 
 // The buttons other than the line loads.
 const CommandName Commands[] = {
-    {17, "Motor 1 derecha", "Gira el motor 1 a la derecha hasta que se pulse Stop"},
-    {19, "Motor 1 izquierda", "Gira el motor 1 a la izquierda hasta que se pulse Stop"},
-    {18, "Detener motores", "Detiene los motores y las lecturas en curso"},
-    {20, "Motor 2 derecha", "Gira el motor 2 a la derecha hasta que se pulse Stop"},
-    {21, "Motor 2 izquierda", "Gira el motor 2 a la izquierda hasta que se pulse Stop"},
-    {22, "Iniciar lectura", "Lee las líneas de datos como entradas, bit a bit y como número"},
-    {24, "Detener lectura", "Detiene la lectura de las entradas"},
-    {23, "Seleccionar puerto", "Usa el puerto LPT elegido en Seleccion de LPT"},
-    {25, "Iniciar temporizador", "Cuenta milisegundos hasta el tiempo escrito, con D0 en alto"},
-    {26, "Encender termómetro", "Muestra el byte de entrada como la altura de la barra"},
-    {27, "Detener termómetro", "Detiene el termómetro"},
-    {36, "Abrir graficador", "Abre la ventana que grafica el byte de entrada en el tiempo"},
-    {37, "Salir", "Termina el programa"},
+    {17, QT_TRANSLATE_NOOP("ui", "Motor 1 derecha"),
+     QT_TRANSLATE_NOOP("ui", "Gira el motor 1 a la derecha hasta que se pulse Stop")},
+    {19, QT_TRANSLATE_NOOP("ui", "Motor 1 izquierda"),
+     QT_TRANSLATE_NOOP("ui", "Gira el motor 1 a la izquierda hasta que se pulse Stop")},
+    {18, QT_TRANSLATE_NOOP("ui", "Detener motores"),
+     QT_TRANSLATE_NOOP("ui", "Detiene los motores y las lecturas en curso")},
+    {20, QT_TRANSLATE_NOOP("ui", "Motor 2 derecha"),
+     QT_TRANSLATE_NOOP("ui", "Gira el motor 2 a la derecha hasta que se pulse Stop")},
+    {21, QT_TRANSLATE_NOOP("ui", "Motor 2 izquierda"),
+     QT_TRANSLATE_NOOP("ui", "Gira el motor 2 a la izquierda hasta que se pulse Stop")},
+    {22, QT_TRANSLATE_NOOP("ui", "Iniciar lectura"),
+     QT_TRANSLATE_NOOP("ui", "Lee las líneas de datos como entradas, bit a bit y como número")},
+    {24, QT_TRANSLATE_NOOP("ui", "Detener lectura"),
+     QT_TRANSLATE_NOOP("ui", "Detiene la lectura de las entradas")},
+    {23, QT_TRANSLATE_NOOP("ui", "Seleccionar puerto"),
+     QT_TRANSLATE_NOOP("ui", "Usa el puerto LPT elegido en Seleccion de LPT")},
+    {25, QT_TRANSLATE_NOOP("ui", "Iniciar temporizador"),
+     QT_TRANSLATE_NOOP("ui", "Cuenta milisegundos hasta el tiempo escrito, con D0 en alto")},
+    {26, QT_TRANSLATE_NOOP("ui", "Encender termómetro"),
+     QT_TRANSLATE_NOOP("ui", "Muestra el byte de entrada como la altura de la barra")},
+    {27, QT_TRANSLATE_NOOP("ui", "Detener termómetro"),
+     QT_TRANSLATE_NOOP("ui", "Detiene el termómetro")},
+    {36, QT_TRANSLATE_NOOP("ui", "Abrir graficador"),
+     QT_TRANSLATE_NOOP("ui", "Abre la ventana que grafica el byte de entrada en el tiempo")},
+    {37, QT_TRANSLATE_NOOP("ui", "Salir"), QT_TRANSLATE_NOOP("ui", "Termina el programa")},
 };
 
 }  // namespace
@@ -40,45 +53,44 @@ const CommandName Commands[] = {
 void Form1::DescribeControls() {
     for (const DataLineRow& d : DataLines) {
         const QString line = QStringLiteral("D%1").arg(d.line);
-        ui::Describe(Command(d.onButton), line + QStringLiteral(" encender"),
-                     QStringLiteral("Pone en alto la línea de datos ") + line);
-        ui::Describe(Command(d.offButton), line + QStringLiteral(" apagar"),
-                     QStringLiteral("Pone en bajo la línea de datos ") + line);
+        ui::Describe(Command(d.onButton), line + ui::Tr(" encender"),
+                     ui::Tr("Pone en alto la línea de datos ") + line);
+        ui::Describe(Command(d.offButton), line + ui::Tr(" apagar"),
+                     ui::Tr("Pone en bajo la línea de datos ") + line);
         ui::Describe(Shape1[static_cast<std::size_t>(d.line)], QStringLiteral("LED ") + line,
-                     QStringLiteral("Nivel de la línea de datos ") + line);
+                     ui::Tr("Nivel de la línea de datos ") + line);
     }
     for (const ControlLineRow& c : ControlLines) {
         const QString line = QStringLiteral("C%1").arg(c.line);
-        ui::Describe(Command(c.onButton), line + QStringLiteral(" encender"),
-                     QStringLiteral("Pone en alto la línea de control ") + line);
-        ui::Describe(Command(c.offButton), line + QStringLiteral(" apagar"),
-                     QStringLiteral("Pone en bajo la línea de control ") + line);
+        ui::Describe(Command(c.onButton), line + ui::Tr(" encender"),
+                     ui::Tr("Pone en alto la línea de control ") + line);
+        ui::Describe(Command(c.offButton), line + ui::Tr(" apagar"),
+                     ui::Tr("Pone en bajo la línea de control ") + line);
         ui::Describe(Shape2[static_cast<std::size_t>(c.line)], QStringLiteral("LED ") + line,
-                     QStringLiteral("Nivel de la línea de control ") + line);
+                     ui::Tr("Nivel de la línea de control ") + line);
     }
     for (const CommandName& c : Commands) {
-        ui::Describe(Command(c.number), QString::fromUtf8(c.name),
-                     QString::fromUtf8(c.description));
+        ui::Describe(Command(c.number), ui::Tr(c.name), ui::Tr(c.description));
     }
     // Shape3: the five levers of DIPSW(5), then the eight of DIPSW(8).
     for (std::size_t i = 0; i < Shape3.size(); ++i) {
         const bool status = i < 5;
         ui::Describe(Shape3[i],
-                     QStringLiteral("%1 interruptor %2")
+                     ui::Tr("%1 interruptor %2")
                          .arg(status ? QStringLiteral("DIPSW(5)") : QStringLiteral("DIPSW(8)"))
                          .arg(status ? i + 1 : i - 4),
-                     QStringLiteral("Palanca del interruptor DIP de la tarjeta"));
+                     ui::Tr("Palanca del interruptor DIP de la tarjeta"));
     }
-    ui::Describe(Picture1, QStringLiteral("Tarjeta entrenadora"),
-                 QStringLiteral("Los LED y los interruptores de la tarjeta"));
+    ui::Describe(Picture1, ui::Tr("Tarjeta entrenadora"),
+                 ui::Tr("Los LED y los interruptores de la tarjeta"));
     VScroll1->setFocusPolicy(Qt::TabFocus);  // the arrow keys move it
-    ui::Describe(VScroll1, QStringLiteral("Velocidad de los motores"),
-                 QStringLiteral("Arriba más rápido, abajo más lento"));
-    ui::Describe(ProgressBar1, QStringLiteral("Termómetro"),
-                 QStringLiteral("Altura del byte de entrada, de 0 a 255"));
-    ui::Describe(Text1, QStringLiteral("Tiempo del temporizador"),
-                 QStringLiteral("Milisegundos que cuenta Inicio"));
-    ui::Describe(StatusBar1, QStringLiteral("Barra de estado"), QString());
+    ui::Describe(VScroll1, ui::Tr("Velocidad de los motores"),
+                 ui::Tr("Arriba más rápido, abajo más lento"));
+    ui::Describe(ProgressBar1, ui::Tr("Termómetro"),
+                 ui::Tr("Altura del byte de entrada, de 0 a 255"));
+    ui::Describe(Text1, ui::Tr("Tiempo del temporizador"),
+                 ui::Tr("Milisegundos que cuenta Inicio"));
+    ui::Describe(StatusBar1, ui::Tr("Barra de estado"), QString());
 
     // The left column top to bottom, the two frames along the bottom, then the right column.
     ui::SetReadingTabOrder(

@@ -4,12 +4,13 @@
 #include "panel/data_lines.h"
 #include "panel/form1.h"
 #include "port/port.h"
+#include "ui/language.h"
 
 namespace panel {
 
 void Form1::DataLineOn_Click(int line) {
     const DataLineRow& d = DataLines[line];
-    SetActivityPanel(QStringLiteral("OUT Datos &378"));
+    SetActivityPanel(ui::Tr("OUT Datos &378"));
     State.ReadRun = False;
     State.ThermoRun = False;
     State.MotorRun = False;

@@ -12,6 +12,7 @@
 #include "ui/colors.h"
 #include "ui/fonts.h"
 #include "ui/geometry.h"
+#include "ui/language.h"
 
 namespace panel {
 namespace {
@@ -28,14 +29,16 @@ struct FrameRow {
 };
 
 const FrameRow Frames[] = {
-    {4, "Seleccion de LPT", true, Blue, 0, 120, 2895, 1575},
-    {7, "Control de cargas pto. Control", false, 0, 0, 1680, 2895, 1335},
-    {8, "Lectura", true, Red, 0, 3000, 1335, 2415},
-    {6, "Termometro", true, Red, 1440, 3000, 1455, 2415},
-    {3, "Lectura en el puerto &&H378 DATOS IN", true, Blue, 3000, 4080, 3015, 1335},
-    {1, "Control de cargas independientes Puerto de DAtos", true, Blue, 6120, 4080, 4215, 1335},
-    {5, "Temporizador", false, 0, 7200, 120, 3135, 1815},
-    {2, "Control de Motores STEP", true, Red, 7560, 2040, 2775, 1935},
+    {4, QT_TRANSLATE_NOOP("ui", "Seleccion de LPT"), true, Blue, 0, 120, 2895, 1575},
+    {7, QT_TRANSLATE_NOOP("ui", "Control de cargas pto. Control"), false, 0, 0, 1680, 2895, 1335},
+    {8, QT_TRANSLATE_NOOP("ui", "Lectura"), true, Red, 0, 3000, 1335, 2415},
+    {6, QT_TRANSLATE_NOOP("ui", "Termometro"), true, Red, 1440, 3000, 1455, 2415},
+    {3, QT_TRANSLATE_NOOP("ui", "Lectura en el puerto &&H378 DATOS IN"), true, Blue, 3000, 4080,
+     3015, 1335},
+    {1, QT_TRANSLATE_NOOP("ui", "Control de cargas independientes Puerto de DAtos"), true, Blue,
+     6120, 4080, 4215, 1335},
+    {5, QT_TRANSLATE_NOOP("ui", "Temporizador"), false, 0, 7200, 120, 3135, 1815},
+    {2, QT_TRANSLATE_NOOP("ui", "Control de Motores STEP"), true, Red, 7560, 2040, 2775, 1935},
 };
 
 // Buttons inside frames (frame 0 means the window itself).
@@ -47,19 +50,19 @@ struct ButtonRow {
 };
 
 const ButtonRow Buttons[] = {
-    {cmd::Motor1Right, 2, "Derecha", 120, 360, 855, 375},
-    {cmd::Motor1Left, 2, "Izquierda", 960, 360, 855, 375},
+    {cmd::Motor1Right, 2, QT_TRANSLATE_NOOP("ui", "Derecha"), 120, 360, 855, 375},
+    {cmd::Motor1Left, 2, QT_TRANSLATE_NOOP("ui", "Izquierda"), 960, 360, 855, 375},
     {cmd::MotorStop, 2, "Stop", 120, 840, 1575, 375},
-    {cmd::Motor2Right, 2, "Derecha", 120, 1320, 855, 375},
-    {cmd::Motor2Left, 2, "Izquierda", 960, 1320, 855, 375},
-    {cmd::ReadStart, 3, "Lectura ", 240, 600, 1455, 495},
+    {cmd::Motor2Right, 2, QT_TRANSLATE_NOOP("ui", "Derecha"), 120, 1320, 855, 375},
+    {cmd::Motor2Left, 2, QT_TRANSLATE_NOOP("ui", "Izquierda"), 960, 1320, 855, 375},
+    {cmd::ReadStart, 3, QT_TRANSLATE_NOOP("ui", "Lectura "), 240, 600, 1455, 495},
     {cmd::ReadStop, 3, "Stop", 1800, 600, 975, 495},
-    {cmd::SelectPort, 4, "Seleccion de Puerto", 240, 1080, 1935, 375},
-    {cmd::TickStart, 5, "Inicio", 240, 360, 975, 375},
+    {cmd::SelectPort, 4, QT_TRANSLATE_NOOP("ui", "Seleccion de Puerto"), 240, 1080, 1935, 375},
+    {cmd::TickStart, 5, QT_TRANSLATE_NOOP("ui", "Inicio"), 240, 360, 975, 375},
     {cmd::ThermometerOn, 6, "ON", 720, 960, 615, 495},
     {cmd::ThermometerStop, 6, "Stop", 720, 1440, 615, 375},
-    {cmd::OpenGrapher, 8, "Graficador", 120, 240, 1095, 495},
-    {cmd::Exit, 8, "Salir", 120, 960, 1095, 495},
+    {cmd::OpenGrapher, 8, QT_TRANSLATE_NOOP("ui", "Graficador"), 120, 240, 1095, 495},
+    {cmd::Exit, 8, QT_TRANSLATE_NOOP("ui", "Salir"), 120, 960, 1095, 495},
 };
 
 struct LabelRow {
@@ -75,14 +78,15 @@ struct LabelRow {
 };
 
 const LabelRow Labels[] = {
-    {1, 0, "Terjeta entrenadora  para el Puerto Paralelo", 3000, 120, 3855, 795, false, 13.5, true,
-     false, 0},
+    {1, 0, QT_TRANSLATE_NOOP("ui", "Terjeta entrenadora  para el Puerto Paralelo"), 3000, 120, 3855,
+     795, false, 13.5, true, false, 0},
     {4, 0, "LPT = ****", 5640, 480, 1035, 240, true, 9.75, true, true, Red},
-    {2, 2, "Motor 1", 1920, 360, 780, 240, true, 9.75, true, false, 0},
-    {3, 2, "Motor 2", 1920, 1320, 780, 240, true, 9.75, true, false, 0},
+    {2, 2, QT_TRANSLATE_NOOP("ui", "Motor 1"), 1920, 360, 780, 240, true, 9.75, true, false, 0},
+    {3, 2, QT_TRANSLATE_NOOP("ui", "Motor 2"), 1920, 1320, 780, 240, true, 9.75, true, false, 0},
     {5, 2, "****", 2040, 840, 360, 300, true, 12, false, false, 0},
     {6, 3, "OFF", 1080, 240, 300, 195, true, 0, false, false, 0},
-    {15, 5, "Inicio de Teimpo", 120, 840, 1335, 375, false, 0, false, false, 0},
+    {15, 5, QT_TRANSLATE_NOOP("ui", "Inicio de Teimpo"), 120, 840, 1335, 375, false, 0, false,
+     false, 0},
     {16, 5, "000", 1920, 1080, 615, 375, false, 13.5, false, false, 0},
     {cmd::Motor2Right, 5, "OFF", 1440, 480, 300, 195, true, 0, false, false, 0},
     {cmd::Motor1Right, 6, "OFF", 1080, 600, 300, 195, true, 0, false, false, 0},
@@ -111,15 +115,15 @@ void Form1::CreateControls() {
     for (const FrameRow& f : Frames) {
         const QRect rect = ui::TwipsRect(f.x, f.y, f.w, f.h);
         frames_[static_cast<std::size_t>(f.number)] =
-            f.coloured ? new ui::Frame(this, f.caption, rect, f.color)
-                       : new ui::Frame(this, f.caption, rect);
+            f.coloured ? new ui::Frame(this, ui::Tr(f.caption), rect, f.color)
+                       : new ui::Frame(this, ui::Tr(f.caption), rect);
     }
     auto parentOf = [this](int frame) -> QWidget* {
         return frame == 0 ? static_cast<QWidget*>(this) : Frame(frame);
     };
 
     for (const ButtonRow& b : Buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(b.caption), parentOf(b.frame));
+        auto* button = new QPushButton(ui::Tr(b.caption), parentOf(b.frame));
         button->setGeometry(ui::TwipsRect(b.x, b.y, b.w, b.h));
         commands_[static_cast<std::size_t>(b.number)] = button;
     }
@@ -148,7 +152,7 @@ void Form1::CreateControls() {
     }
 
     for (const LabelRow& l : Labels) {
-        auto* label = new ui::Label(parentOf(l.frame), QString::fromUtf8(l.caption),
+        auto* label = new ui::Label(parentOf(l.frame), ui::Tr(l.caption),
                                     ui::TwipsRect(l.x, l.y, l.w, l.h), l.autoSize);
         if (l.points > 0) label->setFont(ui::PanelFont(l.points, l.bold));
         if (l.coloured) label->setForeColor(l.color);
@@ -195,7 +199,7 @@ void Form1::CreateControls() {
     picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     picture->setLineWidth(2);
     picture->setGeometry(QRect(ui::TwipsPoint(3000, 840), BoardPicture::Size + QSize(4, 4)));
-    picture->setToolTip(QStringLiteral("Entrenador de TB-410"));
+    picture->setToolTip(ui::Tr("Entrenador de TB-410"));
     Picture1 = picture;
     auto* board = new BoardPicture(picture);
     board->move(2, 2);

@@ -1,11 +1,12 @@
 // "Graficador": opens the grapher window, modeless.
 
 #include "panel/form1.h"
+#include "ui/language.h"
 
 namespace panel {
 
 void Form1::Command36_Click() {
-    SetActivityPanel(QStringLiteral("Graficador"));
+    SetActivityPanel(ui::Tr("Graficador"));
     if (openGrapher_) openGrapher_();
 }
 

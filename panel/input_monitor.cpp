@@ -4,6 +4,7 @@
 #include "panel/form1.h"
 #include "panel/loop_level.h"
 #include "port/port.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace panel {
@@ -20,7 +21,7 @@ constexpr int BitIndicator(int bit) {
 void Form1::Command22_Click() {
     const LoopLevel level;
     if (!level) return;
-    SetActivityPanel(QStringLiteral("IN Datos &378"));
+    SetActivityPanel(ui::Tr("IN Datos &378"));
     State.MotorRun = False;
     Label(6)->setBackColor(ui::UnlitColor);
     Label(6)->setForeColor(ui::LitColor);
@@ -29,7 +30,7 @@ void Form1::Command22_Click() {
     State.ReadRun = True;
     while (State.ReadRun != False) {
         const port::Byte v = port::PortIn(port::DataRegister(State.PortBase));
-        Label(6)->setCaption(QStringLiteral("ON Lectura =") + QString::number(v));
+        Label(6)->setCaption(ui::Tr("ON Lectura =") + QString::number(v));
         // A pump after each bit keeps the window live; a loop nested in one of them leaves the
         // rest of these bits to be set from this same v when it returns.
         for (int k = 0; k < 8; ++k) {

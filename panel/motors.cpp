@@ -10,6 +10,7 @@
 #include "panel/form1.h"
 #include "panel/loop_level.h"
 #include "port/port.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace panel {
@@ -24,10 +25,14 @@ struct MotorButton {
     std::int16_t wrapTo;              // ...it becomes this
 };
 
-constexpr MotorButton Motor1Right{"M. Step Der &378", &PanelState::Motor1Phase, +1, 4, 0};
-constexpr MotorButton Motor1Left{"M. Step IZQ &378", &PanelState::Motor1Phase, -1, -1, 3};
-constexpr MotorButton Motor2Right{"M. Step Der &378", &PanelState::Motor2Phase, +1, 8, 4};
-constexpr MotorButton Motor2Left{"M. Step Izq &378", &PanelState::Motor2Phase, -1, 3, 7};
+constexpr MotorButton Motor1Right{QT_TRANSLATE_NOOP("ui", "M. Step Der &378"),
+                                  &PanelState::Motor1Phase, +1, 4, 0};
+constexpr MotorButton Motor1Left{QT_TRANSLATE_NOOP("ui", "M. Step IZQ &378"),
+                                 &PanelState::Motor1Phase, -1, -1, 3};
+constexpr MotorButton Motor2Right{QT_TRANSLATE_NOOP("ui", "M. Step Der &378"),
+                                  &PanelState::Motor2Phase, +1, 8, 4};
+constexpr MotorButton Motor2Left{QT_TRANSLATE_NOOP("ui", "M. Step Izq &378"),
+                                 &PanelState::Motor2Phase, -1, 3, 7};
 
 // One count of StepDelay lasts this long, so a step holds for 30 ms at the top of the bar
 // (200 x 1500 counts) and 150 ms at the bottom.
@@ -58,7 +63,7 @@ void RunMotor(Form1& form, const MotorButton& motor) {
     std::int16_t& phase = s.*motor.phase;
     auto indicator = [&form, &phase] { return form.Shape1.at(static_cast<std::size_t>(phase)); };
 
-    form.SetActivityPanel(QString::fromLatin1(motor.activity));
+    form.SetActivityPanel(ui::Tr(motor.activity));
     s.MotorRun = False;
     s.ReadRun = False;
     s.ThermoRun = False;

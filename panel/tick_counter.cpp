@@ -5,6 +5,7 @@
 
 #include "panel/form1.h"
 #include "port/port.h"
+#include "ui/language.h"
 #include "ui/platform.h"
 
 namespace panel {
@@ -26,7 +27,7 @@ void Form1::Command25_Click() {
     // The data lines are outputs again, whatever the input monitor or the thermometer left.
     port::PortOut(port::ControlRegister(State.PortBase), port::ControlIdle);
     if (Text1->text().isEmpty()) {
-        ui::MessageBox(QStringLiteral("Contador en cero introduce un Valor "));
+        ui::MessageBox(ui::Tr("Contador en cero introduce un Valor "));
         return;
     }
     Text1->setEnabled(false);
@@ -58,7 +59,7 @@ void Form1::Timer1_Timer() {
     Timer1->stop();
     State.TickCount = 0;
     Text1->setEnabled(true);
-    Label(20)->setCaption(QStringLiteral("Conteo finalizado"));
+    Label(20)->setCaption(ui::Tr("Conteo finalizado"));
     for (int pass = 0; pass < FinishBeepPasses; ++pass) {
         for (int beep = 0; beep < BeepsPerPass; ++beep) ui::Beep();
     }

@@ -4,6 +4,7 @@
 // readings, "Pausa", the two exports, and the "Cronograma" toggle of the board window.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/sigrok.h"
+#include "ui/platform.h"
 
 using board::ColumnLevels;
 using board::ColumnScale;
@@ -394,4 +396,27 @@ TEST_F(TimelineStrip, ABurstOfChangesCostsOneRepaint) {
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, 2);
     view->removeEventFilter(&counter);
+}
+
+// A VCD that cannot be written says why in the windows' language, not in QFile's English.
+TEST_F(TimelineStrip, AFailedSaveSaysWhyInSpanish) {
+    std::vector<QString> boxes;
+    ui::SetPlatformHooks({[&](const QString& text) { boxes.push_back(text); }, {}, {}, {}});
+    const QString folder = QString::fromStdString(TempPath("a-folder"));
+    ::mkdir(folder.toLocal8Bit().constData(), 0700);
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral("/nonexistent-folder/strip.vcd"), "la carpeta no existe"},
+        {folder, "ya existe una carpeta con ese nombre"},
+        {QStringLiteral("/dev/full"), "no queda espacio en el disco"},
+    };
+    for (const auto& [path, reason] : cases) {
+        boxes.clear();
+        EXPECT_FALSE(panel->WriteVcd(path)) << path.toStdString();
+        ASSERT_EQ(boxes.size(), 1u) << path.toStdString();
+        EXPECT_EQ(
+            boxes[0],
+            QStringLiteral("No se pudo escribir %1: %2").arg(path, QString::fromUtf8(reason)));
+    }
+    ::rmdir(folder.toLocal8Bit().constData());
+    ui::SetPlatformHooks({});
 }

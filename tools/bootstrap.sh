@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the trainer panel and then either starts it or runs every test:
 #   tools/bootstrap.sh run [trainer-panel options]   install what building and running need,
-#                                                    build the program only, start it on the
-#                                                    simulated board
+#                                                    build what the README runs (the panel,
+#                                                    trainer-board-run and its library, the
+#                                                    examples) without the tests, start the
+#                                                    panel on the simulated board
+#   tools/bootstrap.sh package                       install what building and packaging need,
+#                                                    build without the tests, make the Debian
+#                                                    package build/trainer-panel_VERSION_ARCH.deb
 #   tools/bootstrap.sh test                          install the test toolchain too, build
 #                                                    everything with warnings as errors, run
 #                                                    every test
@@ -18,12 +23,16 @@ case "$mode" in
         shift
         lists=(run)
         ;;
+    package)
+        shift
+        lists=(run package)
+        ;;
     test)
         shift
         lists=(run test)
         ;;
     *)
-        echo "usage: tools/bootstrap.sh run|test" >&2
+        echo "usage: tools/bootstrap.sh run|package|test" >&2
         exit 2
         ;;
 esac
@@ -50,6 +59,10 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# What the README's run paths start: the panel, trainer-board-run with the library it preloads,
+# the classroom examples (trainer-board-run itself is written when configuring).
+run_targets=(trainer-panel trainer-port ppdev_counter knight_rider stepper_wave)
+
 if [ "$mode" = run ]; then
     # Said before anything is installed or built: without a display the panel cannot start.
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -59,8 +72,17 @@ if [ "$mode" = run ]; then
     install_missing_packages "${lists[@]}"
     cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUILD_TESTS=OFF \
         -DTRAINER_WERROR=OFF >/dev/null
-    cmake --build "$build_dir" -j "$(nproc)" --target trainer-panel
+    cmake --build "$build_dir" -j "$(nproc)" --target "${run_targets[@]}"
     exec "$build_dir/app/trainer-panel" "$@"
+fi
+
+if [ "$mode" = package ]; then
+    install_missing_packages "${lists[@]}"
+    cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUILD_TESTS=OFF \
+        -DTRAINER_WERROR=OFF >/dev/null
+    cmake --build "$build_dir" -j "$(nproc)"
+    (cd "$build_dir" && cpack -G DEB)
+    exit 0
 fi
 
 install_missing_packages "${lists[@]}"

@@ -9,6 +9,7 @@
 
 #include "ui/caption.h"
 #include "ui/frame.h"
+#include "ui/language.h"
 #include "ui/shape.h"
 
 namespace ui {
@@ -38,8 +39,7 @@ class ShapeAccessible : public QAccessibleWidget {
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return Lit() ? QStringLiteral("encendido") : QStringLiteral("apagado");
+        if (t == QAccessible::Value) return Lit() ? ui::Tr("encendido") : ui::Tr("apagado");
         return QAccessibleWidget::text(t);
     }
 

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "ui/look.h"
 #include "ui/platform.h"
@@ -27,6 +32,50 @@ void ReleaseProbe() {
     heldProbe = nullptr;
 }
 
+// Qt ends the process with abort() (status 134) and a paragraph when no platform plugin starts.
+// While the QApplication is made, its messages are held here: a fatal one becomes one line
+// and status 1, the others are given to the previous handler once the application exists.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::mutex heldMutex;
+std::vector<HeldMessage> heldMessages;
+std::function<void()> beforePlatformFailure;
+
+// The line said when no platform plugin starts, with what to do about it.
+std::string PlatformFailure() {
+    const std::string platform = Environment("QT_QPA_PLATFORM");
+    const std::string named =
+        platform.empty() ? "Qt's default platform" : "QT_QPA_PLATFORM=" + platform;
+    std::string line = "no Qt platform plugin could open the display (" + named + "): ";
+    if (!platform.empty() && platform.rfind("wayland", 0) != 0) {
+        return line + "name one that is installed, e.g. xcb, wayland or offscreen";
+    }
+    const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                       QStringLiteral("/platforms"));
+    if (plugins.entryList({QStringLiteral("libqwayland*")}).isEmpty()) {
+        return line + "for Wayland install qt6-wayland, or start the panel in an X11 session";
+    }
+    const std::string socket = Environment("WAYLAND_DISPLAY");
+    return line + "is the Wayland compositor running" +
+           (socket.empty() ? std::string(" (WAYLAND_DISPLAY is not set)")
+                           : " (WAYLAND_DISPLAY=" + socket + ")") +
+           "? Or start the panel in an X11 session";
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "trainer-panel: %s\n", PlatformFailure().c_str());
+        if (beforePlatformFailure) beforePlatformFailure();
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    const std::lock_guard lock(heldMutex);
+    heldMessages.push_back({type, QByteArray(context.category ? context.category : ""), text});
+}
+
 }  // namespace
 
 std::string MissingDisplay() {
@@ -34,7 +83,8 @@ std::string MissingDisplay() {
     const bool xcb = platform.rfind("xcb", 0) == 0;
     if (!platform.empty() && !xcb) return "";  // the caller's choice: offscreen, wayland, ...
     const std::string x11 = Environment("DISPLAY");
-    if (!xcb && !Environment("WAYLAND_DISPLAY").empty()) return "";
+    const bool wayland = !Environment("WAYLAND_DISPLAY").empty();
+    if (!xcb && wayland && x11.empty()) return "";
     if (x11.empty() && xcb) return "QT_QPA_PLATFORM=xcb, but DISPLAY is not set";
     if (x11.empty()) {
         return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start the panel in a "
@@ -47,6 +97,7 @@ std::string MissingDisplay() {
         return "";
     }
     xcb_disconnect(connection);
+    if (!xcb && wayland) return "";  // no XWayland to be had: Qt takes Wayland
     return "cannot open the display " + x11 +
            " (is the X server running, and may this user use it?)";
 }
@@ -58,7 +109,27 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv,
         mkdir(setup.runtimeDir.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", setup.runtimeDir.c_str(), 1);
     }
+    // A Wayland session with XWayland: the X server the probe reached, where the windows can be
+    // placed and minimised as the panel asks.
+    if (heldProbe != nullptr) setenv("QT_QPA_PLATFORM", "xcb", 0);
+    beforePlatformFailure = setup.beforePlatformFailure;
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
     auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    {
+        const std::lock_guard lock(heldMutex);
+        for (const HeldMessage& message : heldMessages) {
+            const QMessageLogContext context(
+                nullptr, 0, nullptr,
+                message.category.isEmpty() ? nullptr : message.category.constData());
+            if (previous) {
+                previous(message.type, context, message.text);
+            } else {
+                qt_message_output(message.type, context, message.text);
+            }
+        }
+        heldMessages.clear();
+    }
     ReleaseProbe();  // Qt is connected now
     QApplication::setApplicationName(QString::fromLatin1(AppTitle));
     InstallLook();

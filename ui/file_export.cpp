@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <cerrno>
 
+#include "ui/language.h"
+
 namespace ui {
 namespace {
 
@@ -17,39 +19,39 @@ QString Reason(int error, const QString& path) {
         case ENOENT:
             // A folder that exists but takes no new files (/proc, for one) says the same.
             return QFileInfo(QFileInfo(path).absolutePath()).isDir()
-                       ? QStringLiteral("no se pueden crear archivos en la carpeta")
-                       : QStringLiteral("la carpeta no existe");
+                       ? Tr("no se pueden crear archivos en la carpeta")
+                       : Tr("la carpeta no existe");
         case ENOTDIR:
-            return QStringLiteral("una parte de la ruta no es una carpeta");
+            return Tr("una parte de la ruta no es una carpeta");
         case EACCES:
         case EPERM:
-            return QStringLiteral("no hay permiso para escribir en la carpeta");
+            return Tr("no hay permiso para escribir en la carpeta");
         case EROFS:
-            return QStringLiteral("la carpeta está en un sistema de archivos de solo lectura");
+            return Tr("la carpeta está en un sistema de archivos de solo lectura");
         case ENOSPC:
         case EDQUOT:
-            return QStringLiteral("no queda espacio en el disco");
+            return Tr("no queda espacio en el disco");
         case EISDIR:
-            return QStringLiteral("ya existe una carpeta con ese nombre");
+            return Tr("ya existe una carpeta con ese nombre");
         case ENAMETOOLONG:
-            return QStringLiteral("el nombre es demasiado largo");
+            return Tr("el nombre es demasiado largo");
         case EIO:
-            return QStringLiteral("error de entrada/salida del disco");
+            return Tr("error de entrada/salida del disco");
         case EFBIG:
-            return QStringLiteral("el archivo es demasiado grande para el disco");
+            return Tr("el archivo es demasiado grande para el disco");
         case ELOOP:
-            return QStringLiteral("la ruta tiene demasiados enlaces simbólicos");
+            return Tr("la ruta tiene demasiados enlaces simbólicos");
         case EMFILE:
         case ENFILE:
-            return QStringLiteral("hay demasiados archivos abiertos");
+            return Tr("hay demasiados archivos abiertos");
         case EBUSY:
         case ETXTBSY:
-            return QStringLiteral("el archivo está en uso");
+            return Tr("el archivo está en uso");
         case EEXIST:
-            return QStringLiteral("no se pudo crear un archivo temporal junto a él");
+            return Tr("no se pudo crear un archivo temporal junto a él");
         default:
             // The message stays in one language: the system's number, not its English text.
-            return QStringLiteral("error del sistema número %1").arg(error);
+            return Tr("error del sistema número %1").arg(error);
     }
 }
 
@@ -106,7 +108,7 @@ std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& byt
 }
 
 QString SaveFailedText(const QString& path, const QString& reason) {
-    return QStringLiteral("No se pudo guardar el archivo \"%1\": %2.").arg(path, reason);
+    return Tr("No se pudo guardar el archivo \"%1\": %2.").arg(path, reason);
 }
 
 QString SuggestedPath(QStandardPaths::StandardLocation kind, const QString& prefix,

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ui/frame_clock.h"
+#include "ui/language.h"
 #include "ui/look.h"
 
 namespace ui {
@@ -64,15 +65,19 @@ void EndProgram(int status) {
     std::quick_exit(status);
 }
 
+// The descriptions of the run-time errors (rt/), for the translation.
+[[maybe_unused]] constexpr const char* RuntimeErrorTexts[] = {
+    QT_TRANSLATE_NOOP("ui", "Desbordamiento"),
+};
+
 void ReportRuntimeError(const rt::RuntimeError& error) {
     if (Hooks().runtimeError) {
         Hooks().runtimeError(error);
         return;
     }
-    const QString text =
-        QStringLiteral("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
-            .arg(error.number())
-            .arg(QString::fromUtf8(error.what()));
+    const QString text = ui::Tr("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
+                             .arg(error.number())
+                             .arg(Tr(error.what()));
     std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(), error.what());
     MessageBox(text);
     EndProgram(1);

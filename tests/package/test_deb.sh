@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package, as a lab PC would get it: built by CPack from the build folder, checked by
-# lintian (no errors), its control fields (the shared libraries found by dpkg-shlibdeps, nothing
-# of the test toolchain), unpacked into a scratch root with the same files as `cmake --install`;
-# the installed desktop entry, icons, AppStream metadata and man page validated; the installed
-# binary run from another folder: --version, and a start under Xvfb that shows the main window
-# with the program's icon and the desktop entry's name as its WM_CLASS.
+# lintian at --pedantic (nothing to say), its control fields (the shared libraries found by
+# dpkg-shlibdeps, Qt's translations, the recommended Wayland plugin and pyparallel, nothing of the
+# test toolchain, no maintainer scripts), unpacked into a scratch root with the same files as
+# `cmake --install`; the installed desktop entry, icons, AppStream metadata (no home page or
+# screenshot while none is set) and a man page for every command validated; the installed
+# launcher finding its library; the installed binary run from another folder: --version, and a
+# start under Xvfb that shows the main window with the program's icon and the desktop entry's name
+# as its WM_CLASS.
 #   test_deb.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -22,13 +25,14 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$WORK/pkg" >"$WORK/cpack.lo
 deb=$WORK/pkg/trainer-panel_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$WORK/pkg"; fail "no $deb"; }
 
-# lintian: no errors; whatever else it says is printed for the record.
+# lintian, pedantic: no error, warning or pedantic remark; its informational tags (unneeded
+# .comment sections, fortify) are printed for the record.
 set +e
-lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1
+lintian --pedantic --display-info --fail-on error,warning,pedantic "$deb" >"$WORK/lintian.log" 2>&1
 status=$?
 set -e
 grep -v 'running with root privileges' "$WORK/lintian.log" || true
-[ "$status" -eq 0 ] || fail "lintian reports errors (status $status)"
+[ "$status" -eq 0 ] || fail "lintian --pedantic has remarks (status $status)"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -37,9 +41,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description: $(field Description)"
 depends=$(field Depends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//')
-for wanted in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 fonts-liberation; do
+for wanted in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 fonts-liberation qt6-translations-l10n; do
     grep -qx "$wanted" <<<"$depends" || fail "Depends lacks $wanted: $(field Depends)"
 done
+recommends=$(field Recommends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//')
+for wanted in qt6-wayland python3-parallel; do
+    grep -qx "$wanted" <<<"$recommends" || fail "Recommends lacks $wanted: $(field Recommends)"
+done
+# The preloaded library is found by its path, never by the dynamic linker: no ldconfig, and no
+# maintainer script at all. No home page is set: no Homepage field.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$WORK/control-files"
+! grep -E 'postinst|postrm|preinst|prerm' "$WORK/control-files" || fail "the package has maintainer scripts"
+[ -z "$(field Homepage)" ] || fail "Homepage is $(field Homepage), with none set"
 test_only=$(grep -v -E '^\s*(#|$)' "$source_dir/tools/debian-packages-test.txt")
 build_only="cmake g++ make pkg-config qt6-base-dev libgl-dev libxcb1-dev"
 for unwanted in $test_only $build_only; do
@@ -53,7 +66,8 @@ cmake --install "$build" --prefix "$WORK/prefix" >/dev/null
 diff <(cd "$root/usr" && find . -type f | sort) <(cd "$WORK/prefix" && find . -type f | sort) ||
     fail "the package's files differ from cmake --install's"
 usr=$root/usr
-for file in bin/trainer-panel share/applications/trainer-panel.desktop \
+for file in bin/trainer-panel bin/trainer-board-run lib/trainer-panel/preload/libtrainer-port.so \
+    share/applications/trainer-panel.desktop \
     share/icons/hicolor/scalable/apps/trainer-panel.svg share/man/man1/trainer-panel.1.gz \
     share/doc/trainer-panel/README.md share/doc/trainer-panel/copyright \
     share/doc/trainer-panel/changelog.gz; do
@@ -79,21 +93,44 @@ grep -q '^Name\[es\]=' "$desktop" && grep -q '^Comment\[es\]=' "$desktop" || fai
 # The AppStream metadata: valid, launching the installed entry, of this version.
 metainfo=$(find "$usr/share/metainfo" -name '*.metainfo.xml')
 [ "$(wc -l <<<"$metainfo")" -eq 1 ] || fail "metainfo files: $metainfo"
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+appstreamcli validate --pedantic "$metainfo" || fail "appstreamcli validate"
+! grep -E '<url|<screenshot|example\.org' "$metainfo" || fail "the metainfo names a home page or screenshot, with none set"
 grep -q '<launchable type="desktop-id">trainer-panel.desktop</launchable>' "$metainfo" || fail "launchable"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the metainfo"
 grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" || fail "project_license"
+# With a home page set, the metainfo names it and the screenshot under it, and still validates.
+cmake -S "$source_dir" -B "$WORK/homepage" -DTRAINER_BUILD_TESTS=OFF \
+    -DTRAINER_HOMEPAGE=https://trainer.lab.test >/dev/null || fail "configure with a home page"
+with_home=$(find "$WORK/homepage/packaging" -name '*.metainfo.xml')
+appstreamcli validate --no-net --pedantic "$with_home" >/dev/null || fail "appstreamcli validate with a home page"
+grep -q '<url type="homepage">https://trainer.lab.test</url>' "$with_home" &&
+    grep -q '<image>https://trainer.lab.test/docs/screenshot.png</image>' "$with_home" ||
+    fail "the home page or the screenshot is missing from the metainfo when set"
 
-# The man page: formats without warnings and names every option that --help lists.
-man_text=$WORK/man.txt
-MANWIDTH=100 man --warnings -l "$usr/share/man/man1/trainer-panel.1.gz" >"$man_text" 2>"$WORK/man.err" ||
-    fail "man"
-[ ! -s "$WORK/man.err" ] || { cat "$WORK/man.err"; fail "the man page has formatting warnings"; }
+# A man page for every installed command, formatting without warnings; trainer-panel's names
+# every option that --help lists, and the tools that open its VCD recordings.
+for command in "$usr"/bin/*; do
+    name=$(basename "$command")
+    page=$usr/share/man/man1/$name.1.gz
+    [ -f "$page" ] || fail "no man page for $name"
+    MANWIDTH=100 man --warnings -l "$page" >"$WORK/$name.txt" 2>"$WORK/man.err" || fail "man $name"
+    [ ! -s "$WORK/man.err" ] || { cat "$WORK/man.err"; fail "the man page of $name has formatting warnings"; }
+    grep -q "^NAME" "$WORK/$name.txt" && grep -q "^       $name " "$WORK/$name.txt" || fail "man $name is not $name's page"
+done
+man_text=$WORK/trainer-panel.txt
+see_also=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$man_text")
+for reader in 'pulseview(1)' 'sigrok-cli(1)' 'gtkwave(1)' 'trainer-board-run(1)'; do
+    grep -qF "$reader" <<<"$see_also" || fail "SEE ALSO does not name $reader"
+done
 options=$("$usr/bin/trainer-panel" --help | grep -o -E -- '--[a-z]+(=[a-z]+)?' | sort -u)
 [ -n "$options" ] || fail "--help lists no options"
 for option in $options; do
     grep -q -- "$option" "$man_text" || fail "the man page does not describe $option"
 done
+
+# The installed launcher finds the installed library (and a program then runs as usual).
+"$usr/bin/trainer-board-run" sh -c 'case "$LD_PRELOAD" in */lib/trainer-panel/preload/libtrainer-port.so) exit 0 ;; esac; exit 1' ||
+    fail "the installed trainer-board-run does not preload the installed library"
 
 # The installed binary, from another folder.
 cd "$WORK"

@@ -63,6 +63,8 @@ cp -r /etc/fonts "$root/etc/"
 cp -r /usr/share/fontconfig "$root/usr/share/" 2>/dev/null || true
 cp -r /usr/share/fonts/truetype/liberation "$root/usr/share/fonts/truetype/"
 [ -f /usr/lib/xorg/protocol.txt ] && put /usr/lib/xorg/protocol.txt
+# Qt's Spanish texts, which the panel loads for its dialogs (qt6-translations-l10n).
+put /usr/share/qt6/translations/qtbase_es.qm
 # student is not in group lp, pupil is.
 printf 'root:x:0:0::/:/bin/sh\nstudent:x:1000:1000::/tmp:/bin/sh\npupil:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nlp:x:7:pupil\nstudent:x:1000:\npupil:x:1001:\n' >"$root/etc/group"

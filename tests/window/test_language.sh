@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The real program's language under Xvfb: Spanish by default, whatever the locale (an English
+# locale too); English with --lang=en or TRAINER_LANG=en, the option before the environment.
+# A language that is neither is one line and status 2.
+set -euo pipefail
+panel=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+start_xvfb
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# The environment, the options, the board window's title and the grapher's expected.
+while IFS='|' read -r environment options board grapher; do
+    # shellcheck disable=SC2086  # the columns are lists of words
+    launch env $environment "$panel" $options
+    wait_window "$board" 30 >/dev/null || fail "'$environment' $options: no window \"$board\""
+    main=$(wait_window "DEMO Software tavrek" 30)
+    # "Graficador" / "Grapher" at its place opens the grapher, titled in the language.
+    click_at "$main" $(centre 120 $((3000 + 240)) 1095 495)  # in Frame8
+    wait_window "$grapher" 20 >/dev/null || fail "'$environment' $options: no grapher \"$grapher\""
+    kill "$APP_PID"
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=
+done <<'TABLE'
+LC_ALL=es_ES.UTF-8 LANG=es_ES.UTF-8||Tarjeta simulada|graficador
+LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 LANGUAGE=en||Tarjeta simulada|graficador
+LC_ALL=C||Tarjeta simulada|graficador
+LC_ALL=C|--lang=en|Simulated board|grapher
+TRAINER_LANG=en||Simulated board|grapher
+TRAINER_LANG=en|--lang=es|Tarjeta simulada|graficador
+TABLE
+
+set +e
+TRAINER_LANG=fr "$panel" 2>"$WORK/err" >/dev/null
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "TRAINER_LANG=fr exited $status"
+[ "$(cat "$WORK/err")" = "trainer-panel: bad value in TRAINER_LANG=fr: the windows' language is es or en" ] ||
+    { cat "$WORK/err"; fail "TRAINER_LANG=fr"; }
+echo "language: ok"

@@ -1,0 +1,65 @@
+#include "ui/language.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+#include <cstdio>
+
+namespace ui {
+
+std::optional<Language> ParseLanguage(const std::string& name) {
+    if (name == "es") return Language::Spanish;
+    if (name == "en") return Language::English;
+    return std::nullopt;
+}
+
+namespace {
+
+// Owned by the application, so that it goes with it: a dialog's application made and ended
+// before the program's own (the port picker) takes its translator along, and this forgets it.
+QPointer<QTranslator> installed;
+
+void Install(QTranslator* translator) {
+    RemoveLanguage();
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
+}  // namespace
+
+void RemoveLanguage() {
+    if (installed.isNull()) return;
+    QCoreApplication::removeTranslator(installed);
+    delete installed.data();
+}
+
+bool InstallLanguage(Language language) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (language == Language::English) {
+        // The program's English texts, built into the binary; Qt's own are English already.
+        if (!translator->load(QStringLiteral(":/i18n/trainer_en.qm"))) {
+            delete translator;
+            return false;
+        }
+        Install(translator);
+        return true;
+    }
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_es"), folder)) {
+        std::fprintf(stderr,
+                     "trainer-panel: Qt's Spanish texts are not installed (%s/qtbase_es.qm); the "
+                     "dialogs' buttons will be in English: install qt6-translations-l10n\n",
+                     qPrintable(folder));
+        delete translator;
+        return false;
+    }
+    Install(translator);
+    return true;
+}
+
+QString Tr(const char* spanish) {
+    return QCoreApplication::translate("ui", spanish);
+}
+
+}  // namespace ui
