@@ -48,11 +48,11 @@ TEST_F(Accessibility, EveryControlHasAUniqueSpanishName) {
     Walk(QAccessible::queryAccessibleInterface(form.get()), all);
     const QSet<QAccessible::Role> controls{QAccessible::Button,       QAccessible::RadioButton,
                                            QAccessible::ScrollBar,    QAccessible::ProgressBar,
-                                           QAccessible::EditableText, QAccessible::Indicator,
-                                           QAccessible::Grouping};
+                                           QAccessible::EditableText, QAccessible::Grouping};
     QStringList names;
     for (QAccessibleInterface* node : all) {
-        if (!controls.contains(node->role())) continue;
+        // The indicators are labels that say whether they are lit.
+        if (!controls.contains(node->role()) && !qobject_cast<ui::Shape*>(node->object())) continue;
         const QString name = node->text(QAccessible::Name);
         EXPECT_FALSE(name.isEmpty()) << node->object()->metaObject()->className();
         names << name;
@@ -73,14 +73,20 @@ TEST_F(Accessibility, FramesAreGroupsNamedByTheirCaptions) {
               QStringLiteral("Lectura en el puerto &H378 DATOS IN"));
 }
 
+// A label that says "encendido" or "apagado" in its text, which is what a screen reader reads of
+// a label (an indicator's role is unknown to AT-SPI).
 TEST_F(Accessibility, IndicatorsReportLitAndUnlit) {
     QAccessibleInterface* led = QAccessible::queryAccessibleInterface(form->Shape1[3]);
-    EXPECT_EQ(led->role(), QAccessible::Indicator);
+    EXPECT_EQ(led->role(), QAccessible::StaticText);
+    ASSERT_NE(led->textInterface(), nullptr);
     EXPECT_FALSE(led->state().checked);
     EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("apagado"));
+    EXPECT_EQ(led->textInterface()->text(0, -1), QStringLiteral("apagado"));
     Click(7);  // D3 "ON"
     EXPECT_TRUE(led->state().checked);
     EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("encendido"));
+    EXPECT_EQ(led->textInterface()->text(0, led->textInterface()->characterCount()),
+              QStringLiteral("encendido"));
 }
 
 TEST_F(Accessibility, TabFollowsTheFramesRowByRow) {

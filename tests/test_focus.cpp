@@ -1,0 +1,188 @@
+// Focus where the hand is: a pressed button hands the focus to the one that undoes it, a held key
+// presses once, and none of it changes what a click writes to the port.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <algorithm>
+
+#include "panel/data_lines.h"
+#include "panel/loop_level.h"
+#include "tests/support/loop_fixture.h"
+
+namespace {
+
+using testing_support::LoopTest;
+using testing_support::PortWrite;
+namespace cmd = panel::cmd;
+
+// The main window shown and active, so that it has a focus widget.
+class Focus : public LoopTest {
+  protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        form->show();
+        form->activateWindow();
+        for (int i = 0; i < 200 && QApplication::activeWindow() != form.get(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(QApplication::activeWindow(), form.get());
+    }
+
+    QPushButton* Button(int command) const { return form->Command(command); }
+    QWidget* Focused() const { return QApplication::focusWidget(); }
+
+    // A key pressed and let go on the focused control, as the keyboard delivers it.
+    void Key(int key) {
+        QWidget* target = Focused();
+        ASSERT_NE(target, nullptr);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+    }
+    // The same, queued: a running loop's next pump delivers it to whatever has the focus then.
+    void PostKey(int key, bool autoRepeat = false) {
+        QWidget* target = Focused();
+        ASSERT_NE(target, nullptr);
+        QCoreApplication::postEvent(
+            target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat));
+        QCoreApplication::postEvent(
+            target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat));
+    }
+};
+
+struct Pair {
+    const char* name;
+    int on;
+    int off;
+    std::uint16_t address;  // the register the pair writes, port LPT1
+    int bitAtPin;           // what the ON writes (the OFF writes the register without it)
+};
+
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << "Command" << p.on << "/Command" << p.off;
+}
+
+// Every ON/OFF pair: D0-D7 on the data register, C0-C3 on the control register.
+std::vector<Pair> Pairs() {
+    std::vector<Pair> pairs;
+    for (const panel::DataLineRow& d : panel::DataLines)
+        pairs.push_back({"D", d.onButton, d.offButton, 888, d.bit});
+    for (const panel::ControlLineRow& c : panel::ControlLines)
+        pairs.push_back({"C", c.onButton, c.offButton, 890, c.bit});
+    return pairs;
+}
+
+class PairFocus : public Focus, public ::testing::WithParamInterface<Pair> {};
+
+// Space on ON leaves the focus on the same line's OFF, and a second Space switches that line off
+// again; the two presses write what two clicks of the mouse write.
+TEST_P(PairFocus, SpaceTwiceSwitchesTheSameLineOnAndOff) {
+    const Pair& p = GetParam();
+    Button(p.on)->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Space);
+    EXPECT_EQ(Focused(), Button(p.off));
+    Key(Qt::Key_Space);
+    EXPECT_EQ(Focused(), Button(p.on));
+    const std::vector<PortWrite> keyed = WritesSince();
+
+    loadWrites = port->writes.size();
+    Button(p.on)->click();
+    Button(p.off)->click();
+    EXPECT_EQ(WritesSince(), keyed);
+    ASSERT_EQ(keyed.size(), 2u);
+    EXPECT_EQ(keyed[0].address, p.address);
+    EXPECT_EQ(keyed[1].address, p.address);
+    EXPECT_EQ(keyed[0].value ^ keyed[1].value, p.bitAtPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PairFocus, ::testing::ValuesIn(Pairs()),
+                         [](const ::testing::TestParamInfo<Pair>& param) {
+                             return std::string(param.param.name) + std::to_string(param.index);
+                         });
+
+// Holding Return on D7 ON: the first key-down presses it, the auto-repeats press nothing, though
+// the focus has moved on to D7 OFF.
+TEST_F(Focus, AHeldReturnPressesOnce) {
+    Button(panel::DataLines[7].onButton)->setFocus(Qt::TabFocusReason);
+    PostKey(Qt::Key_Return);
+    for (int i = 0; i < 20; ++i) PostKey(Qt::Key_Return, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(WrittenSinceLoad(888), std::vector<int>{128});
+    EXPECT_EQ(Focused(), Button(panel::DataLines[7].offButton));
+}
+
+struct MotorCase {
+    const char* name;
+    int command;
+};
+
+void PrintTo(const MotorCase& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class MotorFocus : public Focus, public ::testing::WithParamInterface<MotorCase> {};
+
+// Space on a motor button runs the motor with the focus on Stop, so the next Space stops it; a
+// held Return during the run starts no further loop. The keys are queued for the loop's pumps.
+TEST_P(MotorFocus, SpaceRunsTheMotorAndTheNextSpaceStopsIt) {
+    Button(GetParam().command)->setFocus(Qt::TabFocusReason);
+    QWidget* focusDuringRun = nullptr;
+    int deepest = 0;
+    onEveryWrite = [&] { deepest = std::max(deepest, panel::LoopLevel::Depth()); };
+    AtWrite(4, [&] {
+        focusDuringRun = Focused();
+        for (int i = 0; i < 10; ++i) PostKey(Qt::Key_Return, true);  // Return held
+        PostKey(Qt::Key_Space);
+    });
+    PostKey(Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusDuringRun, Button(cmd::MotorStop));
+    EXPECT_TRUE(AllFlagsClear());
+    EXPECT_EQ(deepest, 1);
+    // Stop came in the pumps after the fourth write: two steps of one loop, no more.
+    EXPECT_LE(WrittenSinceLoad(888).size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motors, MotorFocus,
+                         ::testing::Values(MotorCase{"Motor1Right", cmd::Motor1Right},
+                                           MotorCase{"Motor1Left", cmd::Motor1Left},
+                                           MotorCase{"Motor2Right", cmd::Motor2Right},
+                                           MotorCase{"Motor2Left", cmd::Motor2Left}),
+                         [](const ::testing::TestParamInfo<MotorCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// A motor clicked with the mouse writes the same steps whether or not the button had the focus.
+TEST_F(Focus, TheFocusChangesNoClicksWrites) {
+    const auto run = [this](bool focused) {
+        form->State.Motor1Phase = 0;
+        if (focused) {
+            Button(cmd::Motor1Right)->setFocus(Qt::TabFocusReason);
+        } else {
+            Button(cmd::Exit)->setFocus(Qt::TabFocusReason);
+        }
+        loadWrites = port->writes.size();
+        ClickAtWrite(6, cmd::MotorStop);
+        Run(cmd::Motor1Right);
+        return WritesSince();
+    };
+    const std::vector<PortWrite> unfocused = run(false);
+    EXPECT_EQ(run(true), unfocused);
+    EXPECT_EQ(Focused(), Button(cmd::MotorStop));
+}
+
+// The first key pressed makes the window show where its focus is.
+TEST_F(Focus, AKeyShowsTheFocusRing) {
+    Button(cmd::Exit)->setFocus(Qt::MouseFocusReason);
+    form->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    const QImage before = Button(cmd::Exit)->grab().toImage();
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(Focused(), &shift);
+    EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));
+    EXPECT_NE(Button(cmd::Exit)->grab().toImage(), before);
+}
+
+}  // namespace
