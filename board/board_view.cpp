@@ -128,8 +128,7 @@ BoardView::BoardView(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Tarjeta TB-410"));
     // A screen reader finds the LEDs, the switches and the motors as they are drawn, left to
-    // right.
-    ui::ReadInScreenOrder(this);
+    // right (readInScreenOrder_).
     const QSize led(2 * LedRadius, 2 * LedRadius);
     for (int k = 0; k < 4; ++k) {
         controlLeds_[static_cast<std::size_t>(k)] =

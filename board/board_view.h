@@ -111,6 +111,9 @@ class BoardView : public QWidget {
     BoardShown shown_;
     QImage background_;
     std::function<void(port::Byte)> flipped_;
+    // Set before any child exists: a child's creation may already ask for this view's
+    // accessible interface, which is made once.
+    bool readInScreenOrder_ = (ui::ReadInScreenOrder(this), true);
     DipLevers statusLevers_;  // created first: Tab reaches it before the 8-way switch
     DipLevers levers_;
     // Stand-ins for a screen reader, which finds them with the levers in the drawing's order.

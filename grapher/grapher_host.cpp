@@ -18,6 +18,7 @@ void GrapherHost::Show() {
         form->Form_Load();
     }
     ui::ShowRestored(form_.get());
+    form_->activateWindow();  // the keyboard goes on in the grapher
 }
 
 // From the close box on there is no grapher window: the next "Graficador" creates one anew.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "grapher/grapher_host.h"
 #include "panel/data_lines.h"
 #include "panel/loop_level.h"
 #include "tests/support/loop_fixture.h"
@@ -25,9 +26,14 @@ class Focus : public LoopTest {
         LoopTest::SetUp();
         form->show();
         form->activateWindow();
-        for (int i = 0; i < 200 && QApplication::activeWindow() != form.get(); ++i)
+        ASSERT_TRUE(BecomesActive(form.get()));
+    }
+
+    // Waits, a bounded while, for the window to be the active one.
+    static bool BecomesActive(QWidget* window) {
+        for (int i = 0; i < 200 && QApplication::activeWindow() != window; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_EQ(QApplication::activeWindow(), form.get());
+        return QApplication::activeWindow() == window;
     }
 
     QPushButton* Button(int command) const { return form->Command(command); }
@@ -183,6 +189,30 @@ TEST_F(Focus, AKeyShowsTheFocusRing) {
     QApplication::sendEvent(Focused(), &shift);
     EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));
     EXPECT_NE(Button(cmd::Exit)->grab().toImage(), before);
+}
+
+// "Graficador" gives the grapher the keyboard, and its save dialogs give it back when they close,
+// even when the dialog left another window active.
+TEST_F(Focus, TheGrapherHasTheFocusAfterGraficadorAndAfterItsDialogs) {
+    grapher::GrapherHost host;
+    form->SetGrapherOpener([&host] { host.Show(); });
+    Button(cmd::OpenGrapher)->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Space);
+    ASSERT_NE(host.Window(), nullptr);
+    EXPECT_TRUE(BecomesActive(host.Window()));
+    for (const bool picture : {true, false}) {
+        host.Window()->SetFileChooser([this](const QString&, const QString&, const QString&) {
+            form->activateWindow();
+            EXPECT_TRUE(BecomesActive(form.get()));
+            return QString();  // cancelled
+        });
+        if (picture) {
+            host.Window()->SaveImage();
+        } else {
+            host.Window()->SaveData();
+        }
+        EXPECT_TRUE(BecomesActive(host.Window())) << (picture ? "Ctrl+S" : "Ctrl+E");
+    }
 }
 
 }  // namespace
