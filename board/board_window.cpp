@@ -20,6 +20,7 @@
 #include "ui/accessibility.h"
 #include "ui/caption.h"
 #include "ui/colors.h"
+#include "ui/desktop.h"
 #include "ui/frame.h"
 #include "ui/frame_clock.h"
 #include "ui/look.h"
@@ -31,6 +32,8 @@ constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
 // Off the screen the motors are followed after this many writes, well before they leave the log.
 constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
 constexpr int Gap = 8;  // between the main window and this one
+// How long the window manager is given to tell a window's frame.
+constexpr std::chrono::milliseconds FrameWait{500};
 
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
@@ -309,13 +312,55 @@ bool BoardWindow::Refresh() {
 }
 
 void BoardWindow::ShowBeside(QWidget& mainWindow) {
-    const QRect main = mainWindow.frameGeometry();
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!ui::CanPlaceWindows()) {
+        // The compositor places windows, and it may put this one over the main window. It is
+        // asked to start minimised, which the compositor may or may not do.
+        std::fprintf(stderr,
+                     "trainer-panel: windows cannot be placed on Wayland: the compositor places "
+                     "the board window, and may put it over the main window\n");
+        showMinimized();
+        mainWindow.raise();
+        mainWindow.activateWindow();
+        return;
+    }
+    const Placement placement = PlaceBesideMain(mainWindow);
+    move(placement.place);
+    if (placement.covers) {
+        // Said once, however many times the window is placed.
+        static bool said = false;
+        if (!said) {
+            said = true;
+            std::fprintf(stderr,
+                         "trainer-panel: the screen has no room for the board window beside the "
+                         "main window; it starts minimised\n");
+        }
+        showMinimized();
+    } else {
+        show();
+    }
+    mainWindow.raise();
+    mainWindow.activateWindow();
+}
+
+// Where the window manager has the main window's frame, and what this window's frame will be
+// (asked for before it is mapped), so that the whole frame lands in the work area, clear of
+// the main window's frame and title bar. Where the window manager says nothing, Qt's own idea of
+// the main window's frame stands for both.
+Placement BoardWindow::PlaceBesideMain(QWidget& mainWindow) {
+    QRect main = mainWindow.frameGeometry();
     const QRect client = mainWindow.geometry();
-    // This window's frame is not known before it is shown; take the main window's.
-    const QMargins frame(client.left() - main.left(), client.top() - main.top(),
+    QMargins mainMargins(client.left() - main.left(), client.top() - main.top(),
                          main.right() - client.right(), main.bottom() - client.bottom());
-    const QSize outer = size().grownBy(frame);
-    const QRect screen = mainWindow.screen() ? mainWindow.screen()->availableGeometry() : QRect();
+    // Qt places a window by its frame's corner (pos()), which is where the window manager puts
+    // the frame once it has taken the window; until then it may show elsewhere.
+    if (const std::optional<QMargins> extents = ui::FrameExtents(&mainWindow, FrameWait)) {
+        mainMargins = *extents;
+        main = QRect(mainWindow.pos(), mainWindow.size().grownBy(mainMargins));
+    }
+    frameMargins_ = ui::FrameExtents(this, FrameWait).value_or(mainMargins);
+    const QSize outer = size().grownBy(frameMargins_);
+    const QRect screen = mainWindow.screen() ? ui::WorkArea(mainWindow.screen()) : QRect();
     // The other windows of the program that are open (the grapher, say) are avoided too.
     QList<QRect> avoid{main};
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -323,24 +368,7 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
             !window->isMinimized())
             avoid.append(window->frameGeometry());
     }
-    const Placement placement = PlaceBeside(screen, outer, avoid, Gap);
-    // Where windows cannot be placed (Wayland), the compositor chooses, and it centres new
-    // windows over the main window: there it starts minimised too.
-    const bool positionable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    move(placement.place);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    if (!positionable) {
-        std::fprintf(stderr,
-                     "trainer-panel: windows cannot be placed on Wayland; the board window "
-                     "starts minimised (restore it from the taskbar)\n");
-        showMinimized();
-    } else if (placement.covers) {
-        showMinimized();
-    } else {
-        show();
-    }
-    mainWindow.raise();
-    mainWindow.activateWindow();
+    return PlaceBeside(screen, outer, avoid, Gap);
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "board/board_view.h"
+#include "board/placement.h"
 #include "sim/board_server.h"
 #include "sim/signal_generator.h"
 #include "sim/stepper_rotor.h"
@@ -111,6 +112,8 @@ class BoardWindow : public QWidget {
     port::Byte ConverterOutput() const;
     BoardShown Take() const;
     void SetTimelineShown(bool shown);
+    void FitInWorkArea();
+    Placement PlaceBesideMain(QWidget& mainWindow);
     void ShowOutside();
 
     sim::SimBoard& sim_;
@@ -134,6 +137,7 @@ class BoardWindow : public QWidget {
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
     std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
+    QMargins frameMargins_;  // the window manager's frame around this window, once placed
 };
 
 }  // namespace board
