@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "board/placement.h"
 #include "port/pin_recorder.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
@@ -32,8 +31,6 @@ constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
 // Off the screen the motors are followed after this many writes, well before they leave the log.
 constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
 constexpr int Gap = 8;  // between the main window and this one
-// How long the window manager is given to tell a window's frame.
-constexpr std::chrono::milliseconds FrameWait{500};
 
 // The generator's forms, in the order of sim::Waveform.
 constexpr const char* FormNames[] = {"Senoidal", "Triangular", "Rampa", "Cuadrada", "Ruido"};
@@ -324,7 +321,8 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         mainWindow.activateWindow();
         return;
     }
-    const Placement placement = PlaceBesideMain(mainWindow);
+    const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
+    frameMargins_ = placement.frame;
     move(placement.place);
     if (placement.covers) {
         // Said once, however many times the window is placed.
@@ -341,34 +339,6 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     }
     mainWindow.raise();
     mainWindow.activateWindow();
-}
-
-// Where the window manager has the main window's frame, and what this window's frame will be
-// (asked for before it is mapped), so that the whole frame lands in the work area, clear of
-// the main window's frame and title bar. Where the window manager says nothing, Qt's own idea of
-// the main window's frame stands for both.
-Placement BoardWindow::PlaceBesideMain(QWidget& mainWindow) {
-    QRect main = mainWindow.frameGeometry();
-    const QRect client = mainWindow.geometry();
-    QMargins mainMargins(client.left() - main.left(), client.top() - main.top(),
-                         main.right() - client.right(), main.bottom() - client.bottom());
-    // Qt places a window by its frame's corner (pos()), which is where the window manager puts
-    // the frame once it has taken the window; until then it may show elsewhere.
-    if (const std::optional<QMargins> extents = ui::FrameExtents(&mainWindow, FrameWait)) {
-        mainMargins = *extents;
-        main = QRect(mainWindow.pos(), mainWindow.size().grownBy(mainMargins));
-    }
-    frameMargins_ = ui::FrameExtents(this, FrameWait).value_or(mainMargins);
-    const QSize outer = size().grownBy(frameMargins_);
-    const QRect screen = mainWindow.screen() ? ui::WorkArea(mainWindow.screen()) : QRect();
-    // The other windows of the program that are open (the grapher, say) are avoided too.
-    QList<QRect> avoid{main};
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window != &mainWindow && window != this && window->isVisible() &&
-            !window->isMinimized())
-            avoid.append(window->frameGeometry());
-    }
-    return PlaceBeside(screen, outer, avoid, Gap);
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {

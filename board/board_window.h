@@ -23,7 +23,6 @@
 #include <optional>
 
 #include "board/board_view.h"
-#include "board/placement.h"
 #include "sim/board_server.h"
 #include "sim/signal_generator.h"
 #include "sim/stepper_rotor.h"
@@ -113,7 +112,6 @@ class BoardWindow : public QWidget {
     BoardShown Take() const;
     void SetTimelineShown(bool shown);
     void FitInWorkArea();
-    Placement PlaceBesideMain(QWidget& mainWindow);
     void ShowOutside();
 
     sim::SimBoard& sim_;

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -144,6 +145,33 @@ std::optional<QRect> FrameOnScreen(QWidget* window, const QMargins& margins) {
     const QPoint client = ToQt(window->screen(), QPoint(reply->dst_x, reply->dst_y));
     std::free(reply);
     return QRect(client, window->size()).marginsAdded(margins);
+}
+
+WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap) {
+    // How long the window manager is given to tell a window's frame.
+    constexpr std::chrono::milliseconds FrameWait{500};
+    QRect main = mainWindow.frameGeometry();
+    const QRect client = mainWindow.geometry();
+    QMargins mainMargins(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
+    // Qt places a window by its frame's corner (pos()), which is where the window manager puts
+    // the frame once it has taken the window; until then it may show elsewhere.
+    if (const std::optional<QMargins> extents = FrameExtents(&mainWindow, FrameWait)) {
+        mainMargins = *extents;
+        main = QRect(mainWindow.pos(), mainWindow.size().grownBy(mainMargins));
+    }
+    WindowPlacement placement;
+    placement.frame = FrameExtents(&window, FrameWait).value_or(mainMargins);
+    const QSize outer = window.size().grownBy(placement.frame);
+    const QRect screen = mainWindow.screen() ? WorkArea(mainWindow.screen()) : QRect();
+    // The other windows of the program that are open are avoided too.
+    QList<QRect> avoid{main};
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != &mainWindow && other != &window && other->isVisible() && !other->isMinimized())
+            avoid.append(other->frameGeometry());
+    }
+    static_cast<Placement&>(placement) = PlaceBeside(screen, outer, avoid, gap);
+    return placement;
 }
 
 }  // namespace ui

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 
+#include "ui/placement.h"
+
 class QScreen;
 class QWidget;
 
@@ -29,5 +31,14 @@ std::optional<QMargins> FrameExtents(QWidget* window, std::chrono::milliseconds 
 // The frame of a window that is on the screen, where the X server has it: its client area's
 // place on the root window grown by margins. Nothing without an X11 window.
 std::optional<QRect> FrameOnScreen(QWidget* window, const QMargins& margins);
+
+// Where a window that is about to be shown goes beside the main window (see PlaceBeside), gap
+// pixels from it and from the program's other windows on the screen: its whole frame in the
+// work area, clear of their frames. The window manager is asked for the frames; where it says
+// nothing, Qt's idea of the main window's frame stands for both.
+struct WindowPlacement : Placement {
+    QMargins frame;  // the window's own frame, as the window manager gave it or as guessed
+};
+WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap);
 
 }  // namespace ui

@@ -3,7 +3,8 @@
 #   bash placement_wm.sh PANEL WM
 # WM is openbox, xfwm4 or icewm (whose taskbar takes the bottom of the screen). On 1920x1200 the
 # board window's whole frame lies in the work area (_NET_WORKAREA) and clear of the main
-# window's frame (_NET_FRAME_EXTENTS), and stays in the work area when "Cronograma" grows it.
+# window's frame (_NET_FRAME_EXTENTS), and stays in the work area when "Cronograma" grows it;
+# the grapher opened by "Graficador" lands in the work area clear of both.
 # On 1366x768, where no side has room, it starts minimised and says so once.
 set -euo pipefail
 panel=$1
@@ -85,6 +86,21 @@ main_frame=$(frame_of "$main")
 board_frame=$(frame_of "$board")
 expect_inside "$board_frame" "$area" "the board window"
 expect_apart "$board_frame" "$main_frame" "the board window and the main window"
+
+# "Graficador" (Frame8 at (0, 3000) twips, the button at (120, 240) in it, 1095 x 495): the
+# grapher too lands in the work area, clear of both frames. The window manager may take a first
+# click on the main window for itself.
+grapher=
+for _ in 1 2 3; do
+    click_at "$main" $(centre 120 $((3000 + 240)) 1095 495)
+    grapher=$(wait_window "graficador" 3 2>/dev/null) && break
+done
+[ -n "$grapher" ] || { echo "FAIL: Graficador opened no grapher ($wm)"; exit 1; }
+LAST_FRAME= wait_until -s 0.1 10 settled "$grapher" || { echo "FAIL: the grapher does not settle"; exit 1; }
+grapher_frame=$(frame_of "$grapher")
+expect_inside "$grapher_frame" "$area" "the grapher"
+expect_apart "$grapher_frame" "$main_frame" "the grapher and the main window"
+expect_apart "$grapher_frame" "$board_frame" "the grapher and the board window"
 
 # "Cronograma", under the port choices of "Puerto mostrado" (the frame at (5, 204)): the
 # window grows downwards, and moves up as far as it must.
