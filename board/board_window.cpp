@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "port/pin_recorder.h"
 #include "port/registers.h"
@@ -121,6 +122,12 @@ void BoardWindow::hideEvent(QHideEvent* event) {
 void BoardWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
+    // Minimised while it had the focus (or as the focus left it), the window manager hands the
+    // focus on, perhaps to the main window.
+    if (isMinimized()) {
+        const QWidget* active = QApplication::activeWindow();
+        handOffPending_ = active == this || active == nullptr;
+    }
     offScreen_.store(!OnScreen());
     if (OnScreen()) {
         Wake();
@@ -321,6 +328,7 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         mainWindow.activateWindow();
         return;
     }
+    ComeBackWith(mainWindow);
     const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
     frameMargins_ = placement.frame;
     move(placement.place);
@@ -339,6 +347,30 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     }
     mainWindow.raise();
     mainWindow.activateWindow();
+}
+
+// On a desktop without panels (no taskbar reserves a part of the screen) a minimised window
+// could not be brought back: there it comes back when the main window is activated. The one
+// activation that hands the focus on from this window as it is minimised does not count.
+void BoardWindow::ComeBackWith(QWidget& mainWindow) {
+    const QScreen* screen = mainWindow.screen();
+    if (mainWindow_ || !screen || ui::WorkArea(screen) != screen->geometry()) return;
+    mainWindow_ = &mainWindow;
+    mainWindow.installEventFilter(this);
+}
+
+bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainWindow_ && event->type() == QEvent::WindowActivate) {
+        const bool handOff = std::exchange(handOffPending_, false);
+        if (isMinimized() && !handOff) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            // A window manager may give the window it maps again the focus: it stays with the
+            // main window.
+            mainWindow_->activateWindow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {
