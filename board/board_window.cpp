@@ -333,9 +333,12 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     frameMargins_ = placement.frame;
     move(placement.place);
     if (placement.covers) {
-        // Said once, however many times the window is placed.
+        // Said once, however many times the window is placed, and only on a desktop (not to
+        // a program that runs the panel off the screen).
         static bool said = false;
-        if (!said) {
+        const QString platform = QGuiApplication::platformName();
+        if (!said && platform != QLatin1String("offscreen") &&
+            platform != QLatin1String("minimal")) {
             said = true;
             std::fprintf(stderr,
                          "trainer-panel: the screen has no room for the board window beside the "

@@ -161,24 +161,54 @@ INSTANTIATE_TEST_SUITE_P(Motors, MotorFocus,
                              return std::string(param.param.name);
                          });
 
-// A motor clicked with the mouse writes the same steps whether or not the button had the focus.
-TEST_F(Focus, TheFocusChangesNoClicksWrites) {
-    const auto run = [this](bool focused) {
+struct LoopButton {
+    const char* name;
+    int command;
+    int stop;
+    bool reads;  // the loop reads the port (it is stopped after a read, not a write)
+};
+
+void PrintTo(const LoopButton& b, std::ostream* os) {
+    *os << b.name;
+}
+
+class LoopButtonFocus : public Focus, public ::testing::WithParamInterface<LoopButton> {};
+
+// A loop's button clicked with the mouse writes the same whether it had the focus (which then
+// goes to its Stop) or not.
+TEST_P(LoopButtonFocus, TheFocusChangesNoClicksWrites) {
+    const LoopButton& b = GetParam();
+    const auto run = [this, &b](bool focused) {
         form->State.Motor1Phase = 0;
-        if (focused) {
-            Button(cmd::Motor1Right)->setFocus(Qt::TabFocusReason);
-        } else {
-            Button(cmd::Exit)->setFocus(Qt::TabFocusReason);
-        }
+        form->State.Motor2Phase = 4;
+        Button(focused ? b.command : cmd::Exit)->setFocus(Qt::TabFocusReason);
         loadWrites = port->writes.size();
-        ClickAtWrite(6, cmd::MotorStop);
-        Run(cmd::Motor1Right);
+        if (b.reads) {
+            ClickAtRead(5, b.stop);
+        } else {
+            ClickAtWrite(6, b.stop);
+        }
+        Run(b.command);
         return WritesSince();
     };
     const std::vector<PortWrite> unfocused = run(false);
+    EXPECT_FALSE(unfocused.empty());
     EXPECT_EQ(run(true), unfocused);
-    EXPECT_EQ(Focused(), Button(cmd::MotorStop));
+    EXPECT_EQ(Focused(), Button(b.stop));
+    EXPECT_TRUE(AllFlagsClear());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LoopButtonFocus,
+    ::testing::Values(LoopButton{"Motor1Right", cmd::Motor1Right, cmd::MotorStop, false},
+                      LoopButton{"Motor1Left", cmd::Motor1Left, cmd::MotorStop, false},
+                      LoopButton{"Motor2Right", cmd::Motor2Right, cmd::MotorStop, false},
+                      LoopButton{"Motor2Left", cmd::Motor2Left, cmd::MotorStop, false},
+                      LoopButton{"Lectura", cmd::ReadStart, cmd::ReadStop, true},
+                      LoopButton{"Thermometer", cmd::ThermometerOn, cmd::ThermometerStop, true}),
+    [](const ::testing::TestParamInfo<LoopButton>& param) {
+        return std::string(param.param.name);
+    });
 
 // The first key pressed makes the window show where its focus is.
 TEST_F(Focus, AKeyShowsTheFocusRing) {
