@@ -399,6 +399,21 @@ void OnEscape(QWidget* window, std::function<void()> action) {
     window->installEventFilter(new EscapeRuns(window, std::move(action)));
 }
 
+void AnnounceIndicator(QWidget* indicator) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* shape = QAccessible::queryAccessibleInterface(indicator);
+    if (!shape || !shape->textInterface()) return;
+    const QString now = shape->text(QAccessible::Value);
+    const QString before = now == QStringLiteral("encendido") ? QStringLiteral("apagado")
+                                                              : QStringLiteral("encendido");
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent stateChanged(indicator, checked);
+    QAccessible::updateAccessibility(&stateChanged);
+    QAccessibleTextUpdateEvent textChanged(indicator, 0, before, now);
+    QAccessible::updateAccessibility(&textChanged);
+}
+
 void PassFocusOnClick(QAbstractButton* from, QWidget* partner) {
     new FocusHandOver(from, partner);
 }

@@ -31,6 +31,9 @@ void PressOnEnter(QWidget* window);
 // Escape pressed in the window (and not taken by a control) runs action.
 void OnEscape(QWidget* window, std::function<void()> action);
 
+// Tells a screen reader that listens that an indicator has changed between lit and unlit.
+void AnnounceIndicator(QWidget* indicator);
+
 // A click of from made while it has the keyboard focus gives the focus to partner: at once if
 // partner is enabled, otherwise as soon as the click enables it (the ON button that disables
 // itself hands the focus to its OFF). Connect it before the click's handler, so that the focus
