@@ -37,8 +37,9 @@ Frame* FrameUnder(const QWidget* w) {
     return nullptr;
 }
 
+// Lines (the thermometer's scale) are drawing, not something to read.
 bool ShownToReaders(const QWidget* w) {
-    return !w->isWindow() && !qobject_cast<const QFocusFrame*>(w);
+    return !w->isWindow() && !qobject_cast<const QFocusFrame*>(w) && !qobject_cast<const Line*>(w);
 }
 
 // A widget's children for a screen reader: its own (less those laid over one of its frames,
@@ -224,6 +225,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new ShapeAccessible(static_cast<Shape*>(object));
     if (className == QLatin1String("ui::Spot"))
         return new SpotAccessible(static_cast<Spot*>(object));
+    if (className == QLatin1String("ui::StatusBar"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
     if (className == QLatin1String("ui::ProgressBar"))
         return new ProgressAccessible(static_cast<ProgressBar*>(object));
     if (className == QLatin1String("QPushButton") && FrameUnder(static_cast<QWidget*>(object)))

@@ -93,6 +93,15 @@ def main():
         fail("LED D3 is a %s" % led.getRoleName())
     expect_text(led, "apagado", "LED D3")
 
+    # The board picture's indicators as it shows them: C0-C3 at the left, then D7-D0.
+    picture = named(main_window, "Tarjeta entrenadora")
+    if picture.getRole() == pyatspi.ROLE_FRAME:
+        fail("the board picture is a frame, as if it were a window")
+    leds = [child.name for child in children(picture.getChildAtIndex(0))][:12]
+    expected = ["LED C%d" % k for k in range(4)] + ["LED D%d" % n for n in range(7, -1, -1)]
+    if leds != expected:
+        fail("the board picture's indicators are %s" % leds)
+
     thermometer = named(main_window, "Termómetro")
     if thermometer.getRole() != pyatspi.ROLE_PROGRESS_BAR:
         fail("the thermometer is a %s" % thermometer.getRoleName())
