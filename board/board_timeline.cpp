@@ -10,6 +10,7 @@
 #include "board/timeline_panel.h"
 #include "port/pin_recorder.h"
 #include "sim/sim_board.h"
+#include "ui/desktop.h"
 #include "ui/language.h"
 
 namespace board {
@@ -51,16 +52,31 @@ void BoardWindow::SetTimelineShown(bool shown) {
         return;
     }
     raise();  // asked for: in front of the main window where they overlap
+    FitInWorkArea();
+}
+
+// Grown downwards, the window moves up as far as it must to stay in the work area, frame
+// included, though not above its top. The frame is taken where the X server has it: a window
+// manager may already have moved the growing window by itself (icewm keeps the client area in
+// the work area, not the frame), and Qt may not know yet.
+void BoardWindow::FitInWorkArea() {
     if (!screen()) return;
-    // Grown downwards, the window moves up as far as it must to stay on the screen. (A
-    // window's pos() is its frame's.)
-    const QRect available = screen()->availableGeometry();
-    const QRect frame = frameGeometry();
-    const int overflow = frame.bottom() - available.bottom();
-    if (overflow > 0) {
-        placeBeforeTimeline_ = pos();
-        move(pos().x(), std::max(available.top(), frame.top() - overflow));
-    }
+    const QRect available = ui::WorkArea(screen());
+    const QRect qtFrame = frameGeometry();
+    const QRect client = geometry();
+    QMargins margins(client.left() - qtFrame.left(), client.top() - qtFrame.top(),
+                     qtFrame.right() - client.right(), qtFrame.bottom() - client.bottom());
+    if (const std::optional<QMargins> extents =
+            ui::FrameExtents(this, std::chrono::milliseconds(0)))
+        margins = *extents;
+    else if (margins.isNull())
+        margins = frameMargins_;
+    const QRect frame = ui::FrameOnScreen(this, margins).value_or(client.marginsAdded(margins));
+    const int overflow =
+        std::min(frame.bottom() - available.bottom(), frame.top() - available.top());
+    if (overflow <= 0) return;
+    if (!placeBeforeTimeline_) placeBeforeTimeline_ = frame.topLeft();
+    move(frame.topLeft() - QPoint(0, overflow));
 }
 
 }  // namespace board

@@ -121,15 +121,61 @@ const char* TurnName(sim::StepperRotor::Turn turn) {
 
 }  // namespace
 
-BoardView::BoardView(QWidget* parent) : QWidget(parent), levers_(this, [this](int s) { Flip(s); }) {
+BoardView::BoardView(QWidget* parent)
+    : QWidget(parent),
+      statusLevers_(DipLevers::StatusSwitch(this, [this](int s) { FlipStatus(s); })),
+      levers_(this, [this](int s) { Flip(s); }) {
     setFixedSize(ViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(ui::Tr("Tarjeta TB-410"));
+    // A screen reader finds the LEDs, the switches and the motors as they are drawn, left to
+    // right (readInScreenOrder_).
+    const QSize led(2 * LedRadius, 2 * LedRadius);
+    for (int k = 0; k < 4; ++k) {
+        controlLeds_[static_cast<std::size_t>(k)] =
+            new ui::Spot(this, QRect(ControlLed(k) - QPoint(LedRadius, LedRadius), led),
+                         ui::Tr("LED C%1 de la tarjeta").arg(k),
+                         ui::Tr("Nivel de la línea de control C%1 en la patilla").arg(k));
+    }
+    for (int n = 7; n >= 0; --n) {
+        dataLeds_[static_cast<std::size_t>(n)] =
+            new ui::Spot(this, QRect(DataLed(n) - QPoint(LedRadius, LedRadius), led),
+                         ui::Tr("LED D%1 de la tarjeta").arg(n),
+                         ui::Tr("Nivel de la línea de datos D%1 en la patilla").arg(n));
+    }
+    for (int m = 0; m < 2; ++m) {
+        motors_[static_cast<std::size_t>(m)] =
+            new ui::Spot(this, MotorArea(m), ui::Tr("Motor %1").arg(m + 1),
+                         ui::Tr("Posición del rotor, pasos dados y último giro"));
+    }
+    SaySpots();
+}
+
+void BoardView::SaySpots() {
+    const auto said = [](bool lit) { return lit ? ui::Tr("encendido") : ui::Tr("apagado"); };
+    for (int k = 0; k < 4; ++k)
+        controlLeds_[static_cast<std::size_t>(k)]->SetText(said((shown_.controlLines >> k) & 1u));
+    for (int n = 0; n < 8; ++n)
+        dataLeds_[static_cast<std::size_t>(n)]->SetText(said((shown_.dataLines >> n) & 1u));
+    for (int m = 0; m < 2; ++m) {
+        const sim::StepperRotor& rotor = shown_.motors[static_cast<std::size_t>(m)];
+        QString text =
+            ui::Tr("posición %1 de 8, Pasos: %2").arg(rotor.Position() + 1).arg(rotor.Steps());
+        if (rotor.LastTurn() != sim::StepperRotor::Turn::None)
+            text += QStringLiteral(", ") + QString::fromLatin1(TurnName(rotor.LastTurn()));
+        motors_[static_cast<std::size_t>(m)]->SetText(text);
+    }
 }
 
 void BoardView::Flip(int switchNumber) {
     const port::Byte flipped = static_cast<port::Byte>(shown_.dip ^ (1u << (8 - switchNumber)));
     if (flipped_) flipped_(flipped);
+}
+
+void BoardView::FlipStatus(int switchNumber) {
+    const port::Byte flipped =
+        static_cast<port::Byte>(shown_.statusSwitch ^ (1u << (5 - switchNumber)));
+    if (statusFlipped_) statusFlipped_(flipped);
 }
 
 QColor BoardView::LedColor(bool lit) {
@@ -141,6 +187,7 @@ QColor BoardView::LedColor(bool lit) {
 void BoardView::SetShown(const BoardShown& shown) {
     if (shown == shown_) return;
     levers_.Show(shown.dip);
+    statusLevers_.Show(shown.statusSwitch);
     QRegion dirty;
     const auto changed = [&](bool differs, const QRect& area) {
         if (differs) dirty += area;
@@ -160,6 +207,7 @@ void BoardView::SetShown(const BoardShown& shown) {
         changed(!(shown.motors[i] == shown_.motors[i]), MotorArea(m));
     }
     shown_ = shown;
+    SaySpots();
     update(dirty);
 }
 
@@ -174,9 +222,7 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
     // The 5-way switch's levers lie 7 pixels apart: each takes a click up to one pixel beside it.
     for (int s = 1; s <= 5; ++s) {
         if (StatusLeverRect(s).adjusted(-1, -3, 1, 3).contains(event->position().toPoint())) {
-            const port::Byte flipped =
-                static_cast<port::Byte>(shown_.statusSwitch ^ (1u << (5 - s)));
-            if (statusFlipped_) statusFlipped_(flipped);
+            FlipStatus(s);
             return;
         }
     }

@@ -13,6 +13,7 @@
 #include "board/dip_levers.h"
 #include "port/registers.h"
 #include "sim/stepper_rotor.h"
+#include "ui/accessibility.h"
 
 namespace board {
 
@@ -77,6 +78,10 @@ class BoardView : public QWidget {
     void SetShown(const BoardShown& shown);
     // The lever of DIP switch 1-8, for the keyboard and screen readers.
     QAbstractButton* Lever(int switchNumber) const { return levers_.Lever(switchNumber); }
+    // The lever of the 5-way switch's switch 1-5.
+    QAbstractButton* StatusLever(int switchNumber) const {
+        return statusLevers_.Lever(switchNumber);
+    }
     const BoardShown& Shown() const { return shown_; }
 
     // Called with the DIP switch's new value when a switch is clicked.
@@ -99,11 +104,22 @@ class BoardView : public QWidget {
     void DrawState(QPainter& p, const QRegion& region) const;
 
     void Flip(int switchNumber);
+    void FlipStatus(int switchNumber);
+    // What the LEDs and motors say to a screen reader.
+    void SaySpots();
 
     BoardShown shown_;
     QImage background_;
     std::function<void(port::Byte)> flipped_;
+    // Set before any child exists: a child's creation may already ask for this view's
+    // accessible interface, which is made once.
+    bool readInScreenOrder_ = (ui::ReadInScreenOrder(this), true);
+    DipLevers statusLevers_;  // created first: Tab reaches it before the 8-way switch
     DipLevers levers_;
+    // Stand-ins for a screen reader, which finds them with the levers in the drawing's order.
+    std::array<ui::Spot*, 4> controlLeds_{};  // C0-C3
+    std::array<ui::Spot*, 8> dataLeds_{};     // D0-D7
+    std::array<ui::Spot*, 2> motors_{};
     std::function<void(port::Byte)> statusFlipped_;
 };
 

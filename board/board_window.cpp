@@ -12,14 +12,15 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
-#include "board/placement.h"
 #include "port/pin_recorder.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
 #include "ui/accessibility.h"
 #include "ui/caption.h"
 #include "ui/colors.h"
+#include "ui/desktop.h"
 #include "ui/frame.h"
 #include "ui/frame_clock.h"
 #include "ui/language.h"
@@ -126,6 +127,12 @@ void BoardWindow::hideEvent(QHideEvent* event) {
 void BoardWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
+    // Minimised while it had the focus (or as the focus left it), the window manager hands the
+    // focus on, perhaps to the main window.
+    if (isMinimized()) {
+        const QWidget* active = QApplication::activeWindow();
+        handOffPending_ = active == this || active == nullptr;
+    }
     offScreen_.store(!OnScreen());
     if (OnScreen()) {
         Wake();
@@ -313,38 +320,64 @@ bool BoardWindow::Refresh() {
 }
 
 void BoardWindow::ShowBeside(QWidget& mainWindow) {
-    const QRect main = mainWindow.frameGeometry();
-    const QRect client = mainWindow.geometry();
-    // This window's frame is not known before it is shown; take the main window's.
-    const QMargins frame(client.left() - main.left(), client.top() - main.top(),
-                         main.right() - client.right(), main.bottom() - client.bottom());
-    const QSize outer = size().grownBy(frame);
-    const QRect screen = mainWindow.screen() ? mainWindow.screen()->availableGeometry() : QRect();
-    // The other windows of the program that are open (the grapher, say) are avoided too.
-    QList<QRect> avoid{main};
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window != &mainWindow && window != this && window->isVisible() &&
-            !window->isMinimized())
-            avoid.append(window->frameGeometry());
-    }
-    const Placement placement = PlaceBeside(screen, outer, avoid, Gap);
-    // Where windows cannot be placed (Wayland), the compositor chooses, and it centres new
-    // windows over the main window: there it starts minimised too.
-    const bool positionable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    move(placement.place);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (!positionable) {
+    if (!ui::CanPlaceWindows()) {
+        // The compositor places windows, and it may put this one over the main window. It is
+        // asked to start minimised, which the compositor may or may not do.
         std::fprintf(stderr,
-                     "trainer-panel: windows cannot be placed on Wayland; the board window "
-                     "starts minimised (restore it from the taskbar)\n");
+                     "trainer-panel: windows cannot be placed on Wayland: the compositor places "
+                     "the board window, and may put it over the main window\n");
         showMinimized();
-    } else if (placement.covers) {
+        mainWindow.raise();
+        mainWindow.activateWindow();
+        return;
+    }
+    ComeBackWith(mainWindow);
+    const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
+    frameMargins_ = placement.frame;
+    move(placement.place);
+    if (placement.covers) {
+        // Said once, however many times the window is placed, and only on a desktop (not to
+        // a program that runs the panel off the screen).
+        static bool said = false;
+        const QString platform = QGuiApplication::platformName();
+        if (!said && platform != QLatin1String("offscreen") &&
+            platform != QLatin1String("minimal")) {
+            said = true;
+            std::fprintf(stderr,
+                         "trainer-panel: the screen has no room for the board window beside the "
+                         "main window; it starts minimised\n");
+        }
         showMinimized();
     } else {
         show();
     }
     mainWindow.raise();
     mainWindow.activateWindow();
+}
+
+// On a desktop without panels (no taskbar reserves a part of the screen) a minimised window
+// could not be brought back: there it comes back when the main window is activated. The one
+// activation that hands the focus on from this window as it is minimised does not count.
+void BoardWindow::ComeBackWith(QWidget& mainWindow) {
+    const QScreen* screen = mainWindow.screen();
+    if (mainWindow_ || !screen || ui::WorkArea(screen) != screen->geometry()) return;
+    mainWindow_ = &mainWindow;
+    mainWindow.installEventFilter(this);
+}
+
+bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainWindow_ && event->type() == QEvent::WindowActivate) {
+        const bool handOff = std::exchange(handOffPending_, false);
+        if (isMinimized() && !handOff) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            // A window manager may give the window it maps again the focus: it stays with the
+            // main window.
+            mainWindow_->activateWindow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BoardWindow::closeEvent(QCloseEvent* event) {

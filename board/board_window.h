@@ -100,6 +100,7 @@ class BoardWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void Look();   // the display timer's tick
@@ -115,6 +116,8 @@ class BoardWindow : public QWidget {
     port::Byte ConverterOutput() const;
     BoardShown Take() const;
     void SetTimelineShown(bool shown);
+    void ComeBackWith(QWidget& mainWindow);
+    void FitInWorkArea();
     void ShowOutside();
 
     sim::SimBoard& sim_;
@@ -139,6 +142,10 @@ class BoardWindow : public QWidget {
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
     std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
+    QMargins frameMargins_;
+    QWidget* mainWindow_ = nullptr;  // whose activation brings the minimised window back
+    bool handOffPending_ = false;  // the next such activation is the focus handed on  // the window
+                                   // manager's frame around this window, once placed
 };
 
 }  // namespace board

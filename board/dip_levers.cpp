@@ -23,29 +23,64 @@ class LeverButton : public QAbstractButton {
     }
 };
 
+QRect DataLever(int s) {
+    return geometry::DipLeverRect(s).adjusted(-2, -2, 2, 2);
+}
+QString DataName(int s) {
+    return ui::Tr("Interruptor DIP %1 (D%2)").arg(s).arg(8 - s);
+}
+QString DataDescription(int s) {
+    return ui::Tr(
+               "Espacio lo conmuta; encendido pone la línea D%1 en alto cuando las "
+               "líneas de datos son entradas")
+        .arg(8 - s);
+}
+
+// The 5-way switch's levers are 7 pixels apart: each stand-in takes the pixel beside it.
+QRect StatusLever(int s) {
+    return geometry::StatusLeverRect(s).adjusted(-1, -3, 1, 3);
+}
+// Switch s drives status bit 8 - s: switch 1 is S7 (BUSY, pin 11), switch 5 is S3 (pin 15).
+constexpr int StatusPins[] = {11, 10, 12, 13, 15};
+QString StatusName(int s) {
+    return ui::Tr("Interruptor de estado %1 (S%2)").arg(s).arg(8 - s);
+}
+QString StatusDescription(int s) {
+    return ui::Tr(
+               "Espacio lo conmuta; encendido pone en alto la línea de estado S%1 "
+               "(patilla %2)")
+        .arg(8 - s)
+        .arg(StatusPins[s - 1]);
+}
+
 }  // namespace
 
-DipLevers::DipLevers(QWidget* view, std::function<void(int)> flip) {
-    for (int s = 1; s <= 8; ++s) {
+DipLevers::DipLevers(QWidget* view, std::function<void(int)> flip)
+    : DipLevers(view, Kind{8, DataLever, DataName, DataDescription}, std::move(flip)) {}
+
+DipLevers DipLevers::StatusSwitch(QWidget* view, std::function<void(int)> flip) {
+    return DipLevers(view, Kind{5, StatusLever, StatusName, StatusDescription}, std::move(flip));
+}
+
+DipLevers::DipLevers(QWidget* view, const Kind& kind, std::function<void(int)> flip) {
+    for (int s = 1; s <= kind.count; ++s) {
         auto* lever = new LeverButton(view);
-        lever->setGeometry(geometry::DipLeverRect(s).adjusted(-2, -2, 2, 2));
+        lever->setGeometry(kind.rect(s));
         lever->setCheckable(true);
         lever->setFocusPolicy(Qt::TabFocus);
         lever->setAttribute(Qt::WA_TransparentForMouseEvents);
-        lever->setAccessibleName(ui::Tr("Interruptor DIP %1 (D%2)").arg(s).arg(8 - s));
-        lever->setAccessibleDescription(
-            ui::Tr("Espacio lo conmuta; encendido pone la línea D%1 en alto cuando las "
-                   "líneas de datos son entradas")
-                .arg(8 - s));
+        lever->setAccessibleName(kind.name(s));
+        lever->setAccessibleDescription(kind.description(s));
         QObject::connect(lever, &QAbstractButton::clicked, view, [flip, s] { flip(s); });
-        levers_[static_cast<std::size_t>(s - 1)] = lever;
+        levers_.push_back(lever);
     }
 }
 
-void DipLevers::Show(port::Byte dip) {
-    for (int s = 1; s <= 8; ++s) {
+void DipLevers::Show(port::Byte value) {
+    const int count = static_cast<int>(levers_.size());
+    for (int s = 1; s <= count; ++s) {
         QAbstractButton* lever = levers_[static_cast<std::size_t>(s - 1)];
-        const bool on = (dip & (1u << (8 - s))) != 0;
+        const bool on = (value & (1u << (count - s))) != 0;
         if (lever->isChecked() != on) lever->setChecked(on);
     }
 }

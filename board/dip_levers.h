@@ -1,11 +1,12 @@
 #pragma once
-// The DIP switch's levers for the keyboard and screen readers: one invisible, checkable button
+// The DIP switches' levers for the keyboard and screen readers: one invisible, checkable button
 // over each lever of the drawing, reached by Tab, flipped by Space and reported as checked
-// (switch on) or unchecked. The mouse still goes to the drawing underneath.
+// (switch on) or unchecked. The mouse still goes to the drawing underneath. Both switches have
+// them: the 8-way one on the data inputs and the 5-way one on the status lines.
 
 #include <QAbstractButton>
-#include <array>
 #include <functional>
+#include <vector>
 
 #include "port/registers.h"
 
@@ -13,16 +14,29 @@ namespace board {
 
 class DipLevers {
   public:
-    // Lays the eight levers over the drawing; flip is called with a switch's number (1-8).
+    // The 8-way switch's levers over the drawing; flip is called with a switch's number (1-8).
     DipLevers(QWidget* view, std::function<void(int)> flip);
 
-    // Shows the switch's state: bit n of dip is switch 8 - n.
-    void Show(port::Byte dip);
+    // The 5-way switch's levers on the status lines; flip is called with its number (1-5).
+    static DipLevers StatusSwitch(QWidget* view, std::function<void(int)> flip);
 
-    QAbstractButton* Lever(int switchNumber) const { return levers_.at(switchNumber - 1); }
+    // Shows the switch's state: with n switches, bit k of value is switch n - k.
+    void Show(port::Byte value);
+
+    QAbstractButton* Lever(int switchNumber) const {
+        return levers_.at(static_cast<std::size_t>(switchNumber - 1));
+    }
 
   private:
-    std::array<QAbstractButton*, 8> levers_{};
+    struct Kind {
+        int count;
+        QRect (*rect)(int switchNumber);
+        QString (*name)(int switchNumber);
+        QString (*description)(int switchNumber);
+    };
+    DipLevers(QWidget* view, const Kind& kind, std::function<void(int)> flip);
+
+    std::vector<QAbstractButton*> levers_;
 };
 
 }  // namespace board

@@ -1,7 +1,9 @@
 #include "grapher/grapher_host.h"
 
+#include <QApplication>
 #include <QMetaObject>
 
+#include "ui/desktop.h"
 #include "ui/window_manager.h"
 
 namespace grapher {
@@ -11,13 +13,22 @@ GrapherHost::~GrapherHost() = default;
 
 void GrapherHost::Show() {
     if (!form_) {
+        QWidget* opener = QApplication::activeWindow();  // the main window, where it was asked for
         form_ = std::make_unique<Form2>();
         Form2* form = form_.get();
         connect(form, &Form2::closed, this, [this, form] { Destroy(form); });
         form->SetSampleInterval(sampleMs_);
         form->Form_Load();
+        // Beside the main window and clear of the board window, wholly in the work area; where
+        // there is no such room, the window manager chooses.
+        if (opener && ui::CanPlaceWindows()) {
+            constexpr int Gap = 8;
+            const ui::WindowPlacement placement = ui::PlaceBesideMain(*form, *opener, Gap);
+            if (!placement.covers) form->move(placement.place);
+        }
     }
     ui::ShowRestored(form_.get());
+    form_->activateWindow();  // the keyboard goes on in the grapher
 }
 
 // From the close box on there is no grapher window: the next "Graficador" creates one anew.

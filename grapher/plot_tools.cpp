@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -272,6 +273,9 @@ bool Form2::SaveData() {
 // What is saved is taken when the operator asks, before the dialog: sampling may go on while it
 // is open.
 bool Form2::SaveFile(bool picture) {
+    // The focus comes back to this window after the dialog and any message, whichever window
+    // the window manager would give it to.
+    const auto refocus = qScopeGuard([this] { activateWindow(); });
     QByteArray bytes;
     if (picture) {
         QBuffer buffer(&bytes);

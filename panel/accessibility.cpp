@@ -50,6 +50,25 @@ const CommandName Commands[] = {
 
 }  // namespace
 
+// A button pressed with the focus on it hands the focus to the button that undoes it, so the
+// next Space acts on the same line or motor: an ON to its line's OFF and back (the pressed one
+// disables itself, and the focus would otherwise go on to the next line), a motor button, the
+// input monitor and the thermometer to their Stop.
+void Form1::PassFocusToPartners() {
+    for (const DataLineRow& d : DataLines) {
+        ui::PassFocusOnClick(Command(d.onButton), Command(d.offButton));
+        ui::PassFocusOnClick(Command(d.offButton), Command(d.onButton));
+    }
+    for (const ControlLineRow& c : ControlLines) {
+        ui::PassFocusOnClick(Command(c.onButton), Command(c.offButton));
+        ui::PassFocusOnClick(Command(c.offButton), Command(c.onButton));
+    }
+    for (int motor : {cmd::Motor1Right, cmd::Motor1Left, cmd::Motor2Right, cmd::Motor2Left})
+        ui::PassFocusOnClick(Command(motor), Command(cmd::MotorStop));
+    ui::PassFocusOnClick(Command(cmd::ReadStart), Command(cmd::ReadStop));
+    ui::PassFocusOnClick(Command(cmd::ThermometerOn), Command(cmd::ThermometerStop));
+}
+
 void Form1::DescribeControls() {
     for (const DataLineRow& d : DataLines) {
         const QString line = QStringLiteral("D%1").arg(d.line);

@@ -31,6 +31,7 @@ Form1::Form1() : QWidget(nullptr) {
     setWindowTitle(Caption());
     setFixedSize(ui::TwipsSize(10380, 5835));  // the client area, 692 x 389 px
     CreateControls();
+    PassFocusToPartners();
     ConnectHandlers();
     DescribeControls();
     ui::ApplyLook(this);

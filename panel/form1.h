@@ -95,6 +95,8 @@ class Form1 : public QWidget {
     void ConnectHandlers();
     // Names for screen readers, the tab order and Enter.
     void DescribeControls();
+    // Where the focus goes from a button pressed by the keyboard (before the handlers connect).
+    void PassFocusToPartners();
 
     std::array<QPushButton*, cmd::CommandCount + 1> commands_{};
     std::array<ui::Label*, 21> labels_{};

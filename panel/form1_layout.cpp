@@ -8,6 +8,7 @@
 #include "panel/data_lines.h"
 #include "panel/form1.h"
 #include "port/registers.h"
+#include "ui/accessibility.h"
 #include "ui/caption.h"
 #include "ui/colors.h"
 #include "ui/fonts.h"
@@ -196,12 +197,15 @@ void Form1::CreateControls() {
 
     // The board picture, 272 x 207 pixels inside a 2-pixel border, with the indicators over it.
     auto* picture = new QFrame(this);
+    ui::ReadInScreenOrder(picture);  // a group for a screen reader, not a window's frame
     picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     picture->setLineWidth(2);
     picture->setGeometry(QRect(ui::TwipsPoint(3000, 840), BoardPicture::Size + QSize(4, 4)));
     picture->setToolTip(ui::Tr("Entrenador de TB-410"));
     Picture1 = picture;
     auto* board = new BoardPicture(picture);
+    ui::ReadInScreenOrder(board);  // the indicators as the picture shows them, left to right
+    board->setAccessibleName(ui::Tr("Foto de la tarjeta con sus indicadores"));
     board->move(2, 2);
     for (int n = 0; n < 8; ++n) {
         const auto kind = (n == 5 || n == 7) ? ui::Shape::Kind::Oval : ui::Shape::Kind::Circle;

@@ -48,11 +48,11 @@ TEST_F(Accessibility, EveryControlHasAUniqueSpanishName) {
     Walk(QAccessible::queryAccessibleInterface(form.get()), all);
     const QSet<QAccessible::Role> controls{QAccessible::Button,       QAccessible::RadioButton,
                                            QAccessible::ScrollBar,    QAccessible::ProgressBar,
-                                           QAccessible::EditableText, QAccessible::Indicator,
-                                           QAccessible::Grouping};
+                                           QAccessible::EditableText, QAccessible::Grouping};
     QStringList names;
     for (QAccessibleInterface* node : all) {
-        if (!controls.contains(node->role())) continue;
+        // The indicators are labels that say whether they are lit.
+        if (!controls.contains(node->role()) && !qobject_cast<ui::Shape*>(node->object())) continue;
         const QString name = node->text(QAccessible::Name);
         EXPECT_FALSE(name.isEmpty()) << node->object()->metaObject()->className();
         names << name;
@@ -73,14 +73,69 @@ TEST_F(Accessibility, FramesAreGroupsNamedByTheirCaptions) {
               QStringLiteral("Lectura en el puerto &H378 DATOS IN"));
 }
 
+// A label that says "encendido" or "apagado" in its text, which is what a screen reader reads of
+// a label (an indicator's role is unknown to AT-SPI).
 TEST_F(Accessibility, IndicatorsReportLitAndUnlit) {
     QAccessibleInterface* led = QAccessible::queryAccessibleInterface(form->Shape1[3]);
-    EXPECT_EQ(led->role(), QAccessible::Indicator);
+    EXPECT_EQ(led->role(), QAccessible::StaticText);
+    ASSERT_NE(led->textInterface(), nullptr);
     EXPECT_FALSE(led->state().checked);
     EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("apagado"));
+    EXPECT_EQ(led->textInterface()->text(0, -1), QStringLiteral("apagado"));
     Click(7);  // D3 "ON"
     EXPECT_TRUE(led->state().checked);
     EXPECT_EQ(led->text(QAccessible::Value), QStringLiteral("encendido"));
+    EXPECT_EQ(led->textInterface()->text(0, led->textInterface()->characterCount()),
+              QStringLiteral("encendido"));
+}
+
+// The names of a node's children, in the order a screen reader finds them.
+QStringList ChildNames(QAccessibleInterface* node) {
+    QStringList names;
+    for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(QAccessible::Name);
+    return names;
+}
+
+TEST_F(Accessibility, TheWindowIsAFrame) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.get())->role(), QAccessible::Window);
+}
+
+// The data-line buttons lie over their frame without being its children: for a screen reader
+// they are in it, as the screen shows them, D7 to D0, the ON row, the OFF row, then the labels.
+TEST_F(Accessibility, TheDataLineButtonsAreInTheirFrameInScreenOrder) {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(form->Frame(1));
+    QStringList expected;
+    for (const char* row : {" encender", " apagar", ""}) {
+        for (int n = 7; n >= 0; --n) expected << QStringLiteral("D%1").arg(n) + QLatin1String(row);
+    }
+    EXPECT_EQ(ChildNames(frame).join(QStringLiteral(" | ")).toStdString(),
+              expected.join(QStringLiteral(" | ")).toStdString());
+    for (int i = 0; i < frame->childCount(); ++i) {
+        QAccessibleInterface* child = frame->child(i);
+        EXPECT_EQ(child->parent(), frame) << i;
+        EXPECT_EQ(frame->indexOfChild(child), i);
+    }
+    QAccessibleInterface* d3On = QAccessible::queryAccessibleInterface(form->Command(7));
+    EXPECT_EQ(d3On->role(), QAccessible::Button);
+    EXPECT_EQ(window->indexOfChild(d3On), -1);
+    EXPECT_FALSE(ChildNames(window).contains(QStringLiteral("D3 encender")));
+    // The press action is the button's click.
+    ASSERT_NE(d3On->actionInterface(), nullptr);
+    d3On->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(form->State.DataLatch, 8);
+    EXPECT_EQ(port->writes.back().value, 8);
+}
+
+TEST_F(Accessibility, TheThermometerIsAProgressBarWithItsValue) {
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->ProgressBar1);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface* value = bar->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 255);
+    form->ProgressBar1->setValue(200);
+    EXPECT_EQ(value->currentValue().toInt(), 200);
 }
 
 TEST_F(Accessibility, TabFollowsTheFramesRowByRow) {
@@ -144,8 +199,60 @@ TEST(BoardAccessibility, SpaceOnAFocusedLeverFlipsItsSwitchAndItReportsChecked) 
     EXPECT_EQ(sim.Dip(), 0x00);
 }
 
+// Everything the board window draws is in its tree, left to right as drawn: the control LEDs,
+// the 5-way switch, the 8-way switch, the data LEDs D7-D0 and the motors with their steps.
+TEST(BoardAccessibility, EveryElementOfTheDrawingIsThereInScreenOrder) {
+    sim::SimBoard sim{0};
+    board::BoardWindow window{sim};
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(window.View());
+    QStringList expected;
+    for (int k = 0; k < 4; ++k) expected << QStringLiteral("LED C%1 de la tarjeta").arg(k);
+    for (int s = 1; s <= 5; ++s)
+        expected << QStringLiteral("Interruptor de estado %1 (S%2)").arg(s).arg(8 - s);
+    for (int s = 1; s <= 8; ++s)
+        expected << QStringLiteral("Interruptor DIP %1 (D%2)").arg(s).arg(8 - s);
+    for (int n = 7; n >= 0; --n) expected << QStringLiteral("LED D%1 de la tarjeta").arg(n);
+    expected << QStringLiteral("Motor 1") << QStringLiteral("Motor 2");
+    EXPECT_EQ(ChildNames(view).join(QStringLiteral(" | ")).toStdString(),
+              expected.join(QStringLiteral(" | ")).toStdString());
+
+    const auto said = [view](int index) {
+        QAccessibleTextInterface* text = view->child(index)->textInterface();
+        return text ? text->text(0, text->characterCount()) : QStringLiteral("(no text)");
+    };
+    EXPECT_EQ(said(17), QStringLiteral("apagado"));  // D7
+    sim.Out(888, 0x80);
+    window.Refresh();
+    EXPECT_EQ(said(17), QStringLiteral("encendido"));
+    EXPECT_EQ(said(0), QStringLiteral("encendido"));  // C0 is inverted by the port: low at rest
+    EXPECT_TRUE(said(25).contains(QStringLiteral("Pasos: 0"))) << said(25).toStdString();
+}
+
+// The 5-way switch's levers are reached by Tab, after the control LEDs and before the 8-way
+// switch, and Space flips the status line's switch.
+TEST(BoardAccessibility, TabReachesTheFiveWaySwitchAndSpaceFlipsIt) {
+    sim::SimBoard sim{0};
+    board::BoardWindow window{sim};
+    QAbstractButton* first = window.View()->StatusLever(1);
+    EXPECT_TRUE(first->focusPolicy() & Qt::TabFocus);
+    QWidget* w = first;
+    for (int s = 2; s <= 5; ++s) {
+        w = w->nextInFocusChain();
+        EXPECT_EQ(w, window.View()->StatusLever(s));
+    }
+    EXPECT_EQ(w->nextInFocusChain(), window.View()->Lever(1));
+    PressKey(first, Qt::Key_Space);
+    EXPECT_EQ(sim.StatusSwitch(), 0x10);  // switch 1 is bit 4
+    window.Refresh();
+    EXPECT_TRUE(first->isChecked());
+    PressKey(window.View()->StatusLever(5), Qt::Key_Space);
+    EXPECT_EQ(sim.StatusSwitch(), 0x11);
+}
+
 TEST(GrapherAccessibility, ControlsAreNamedAndEscapeClosesTheHelp) {
     grapher::Form2 form;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->role(), QAccessible::Window);
     EXPECT_EQ(form.Command1->accessibleName(), QStringLiteral("Iniciar gráfica"));
     form.show();
     form.Command3->click();  // "Ayuda"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/placement.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class BoardPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(BoardPlacement, TakesTheFirstFreeSideOrCoversLeast) {
     const PlacementCase& c = GetParam();
-    const board::Placement p = board::PlaceBeside(c.screen, Board, c.avoid, Gap);
+    const ui::Placement p = ui::PlaceBeside(c.screen, Board, c.avoid, Gap);
     EXPECT_EQ(p.place, c.place);
     EXPECT_EQ(p.covers, c.covers);
 }

@@ -3,22 +3,91 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QFocusFrame>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "ui/caption.h"
 #include "ui/frame.h"
 #include "ui/language.h"
+#include "ui/progress_bar.h"
 #include "ui/shape.h"
 
 namespace ui {
 namespace {
 
-// A frame is a group named by its caption.
-class FrameAccessible : public QAccessibleWidget {
+void SortInReadingOrder(QList<QWidget*>& controls, const QWidget* group);
+
+constexpr const char* ReadingGroupProperty = "trainerReadingGroup";
+
+// A control laid over a frame without being its child (the data-line buttons over theirs)
+// belongs to the frame for a screen reader: the frame that holds its centre, among the frames
+// that are its siblings.
+Frame* FrameUnder(const QWidget* w) {
+    if (w->isWindow() || qobject_cast<const Frame*>(w) || !w->parentWidget()) return nullptr;
+    for (QObject* sibling : w->parentWidget()->children()) {
+        auto* frame = qobject_cast<Frame*>(sibling);
+        if (frame && frame->geometry().contains(w->geometry().center())) return frame;
+    }
+    return nullptr;
+}
+
+// Lines (the thermometer's scale) are drawing, not something to read.
+bool ShownToReaders(const QWidget* w) {
+    return !w->isWindow() && !qobject_cast<const QFocusFrame*>(w) && !qobject_cast<const Line*>(w);
+}
+
+// A widget's children for a screen reader: its own (less those laid over one of its frames,
+// which belong to that frame), and, for a frame, those laid over it; all in reading order.
+QList<QWidget*> ReadingChildren(QWidget* widget) {
+    QList<QWidget*> children;
+    for (QObject* o : widget->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && ShownToReaders(w) && !FrameUnder(w)) children.append(w);
+    }
+    if (qobject_cast<Frame*>(widget) && widget->parentWidget()) {
+        for (QObject* o : widget->parentWidget()->children()) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && ShownToReaders(w) && FrameUnder(w) == widget) children.append(w);
+        }
+    }
+    SortInReadingOrder(children, widget);
+    return children;
+}
+
+// A container whose children a screen reader finds in reading order (see ReadingChildren).
+class ReadingAccessible : public QAccessibleWidget {
   public:
-    explicit FrameAccessible(Frame* frame) : QAccessibleWidget(frame, QAccessible::Grouping) {}
+    ReadingAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+
+    int childCount() const override { return static_cast<int>(ReadingChildren(widget()).size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> children = ReadingChildren(widget());
+        if (index < 0 || index >= children.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(children[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child || !child->object()) return -1;
+        return static_cast<int>(ReadingChildren(widget()).indexOf(child->object()));
+    }
+};
+
+// A window of the program is a frame for a screen reader, named by its caption.
+class WindowAccessible : public ReadingAccessible {
+  public:
+    explicit WindowAccessible(QWidget* window) : ReadingAccessible(window, QAccessible::Window) {}
+};
+
+// A frame is a group named by its caption.
+class FrameAccessible : public ReadingAccessible {
+  public:
+    explicit FrameAccessible(Frame* frame) : ReadingAccessible(frame, QAccessible::Grouping) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
@@ -27,10 +96,53 @@ class FrameAccessible : public QAccessibleWidget {
     }
 };
 
-// An indicator is checked while it shows the lit colour, and says so in its value.
-class ShapeAccessible : public QAccessibleWidget {
+// Something that says a short text of its own after its name: a label with a text interface,
+// which is what a screen reader reads of a label.
+class SayingAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
-    explicit ShapeAccessible(Shape* shape) : QAccessibleWidget(shape, QAccessible::Indicator) {}
+    explicit SayingAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+
+    virtual QString Said() const = 0;
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Said();
+        return QAccessibleWidget::text(t);
+    }
+
+    // The text interface of a text that cannot be selected or edited.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString said = Said();
+        start = std::clamp(start, 0, static_cast<int>(said.size()));
+        end = end < 0 ? static_cast<int>(said.size())
+                      : std::clamp(end, start, static_cast<int>(said.size()));
+        return said.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(Said().size()); }
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return 0; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+};
+
+// An indicator is checked while it shows the lit colour, and says "encendido" or "apagado".
+class ShapeAccessible : public SayingAccessible {
+  public:
+    explicit ShapeAccessible(Shape* shape) : SayingAccessible(shape) {}
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
@@ -38,35 +150,156 @@ class ShapeAccessible : public QAccessibleWidget {
         s.checked = Lit();
         return s;
     }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return Lit() ? ui::Tr("encendido") : ui::Tr("apagado");
-        return QAccessibleWidget::text(t);
-    }
+    QString Said() const override { return Lit() ? ui::Tr("encendido") : ui::Tr("apagado"); }
 
   private:
     bool Lit() const { return static_cast<Shape*>(widget())->backColor() == LitColor; }
 };
+
+class SpotAccessible : public SayingAccessible {
+  public:
+    explicit SpotAccessible(Spot* spot) : SayingAccessible(spot) {}
+    QString Said() const override { return static_cast<Spot*>(widget())->Text(); }
+};
+
+// The thermometer's bar is a progress bar with its value and range.
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit ProgressAccessible(ProgressBar* bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(Bar()->value());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant&) override {}  // shown, not set by the reader
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+  private:
+    ProgressBar* Bar() const { return static_cast<ProgressBar*>(widget()); }
+};
+
+// A button laid over a frame: a push button whose parent, for a screen reader, is the frame.
+class OverlaidButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit OverlaidButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, QAccessible::PushButton) {}
+
+    QAccessibleInterface* parent() const override {
+        if (Frame* frame = FrameUnder(widget()))
+            return QAccessible::queryAccessibleInterface(frame);
+        return QAccessibleWidget::parent();
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        auto* button = static_cast<QAbstractButton*>(widget());
+        if (button->isEnabled()) button->click();
+    }
+};
+
+// The program's own windows and widgets; Qt's classes (the file dialog) keep Qt's own.
+bool OwnWindow(const QString& className, QObject* object) {
+    if (!object->isWidgetType() || !static_cast<QWidget*>(object)->isWindow()) return false;
+    return className == QLatin1String(object->metaObject()->className()) &&
+           !className.startsWith(QLatin1Char('Q'));
+}
 
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
     if (className == QLatin1String("ui::Frame"))
         return new FrameAccessible(static_cast<Frame*>(object));
     if (className == QLatin1String("ui::Shape"))
         return new ShapeAccessible(static_cast<Shape*>(object));
+    if (className == QLatin1String("ui::Spot"))
+        return new SpotAccessible(static_cast<Spot*>(object));
+    if (className == QLatin1String("ui::StatusBar"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    if (className == QLatin1String("ui::ProgressBar"))
+        return new ProgressAccessible(static_cast<ProgressBar*>(object));
+    if (className == QLatin1String("QPushButton") && FrameUnder(static_cast<QWidget*>(object)))
+        return new OverlaidButtonAccessible(static_cast<QAbstractButton*>(object));
+    if (OwnWindow(className, object)) return new WindowAccessible(static_cast<QWidget*>(object));
+    if (object->isWidgetType() && object->property(ReadingGroupProperty).toBool())
+        return new ReadingAccessible(static_cast<QWidget*>(object), QAccessible::Grouping);
     return nullptr;
 }
 
+// Enter presses the focused button once per key-down: the key's auto-repeat presses nothing
+// (a held key would otherwise press the button again and again, and the next one as the focus
+// moves on).
 class EnterPresses : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || !button->isEnabled()) return false;
+        if (!button) return false;
+        if (key->isAutoRepeat()) return true;
+        if (!button->isEnabled()) return false;
         button->click();
         return true;
     }
+};
+
+// Once a key is pressed, the window's focused control shows its focus ring: the style draws it
+// only in a window whose focus the keyboard has moved.
+class KeyboardShowsFocus : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && !focus->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            focus->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            focus->update();
+        }
+        return false;
+    }
+};
+
+// Hands the focus over when the partner is enabled, if a click asked for it.
+class FocusHandOver : public QObject {
+  public:
+    FocusHandOver(QAbstractButton* from, QWidget* partner) : QObject(from), partner_(partner) {
+        partner->installEventFilter(this);
+        connect(from, &QAbstractButton::clicked, this, [this, from] {
+            if (!from->hasFocus()) return;
+            if (partner_->isEnabled()) {
+                partner_->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            pending_ = true;
+            // Only the click's own enabling counts: once the click is over, nothing is pending.
+            QTimer::singleShot(0, this, [this] { pending_ = false; });
+        });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (pending_ && watched == partner_ && event->type() == QEvent::EnabledChange &&
+            partner_->isEnabled()) {
+            pending_ = false;
+            partner_->setFocus(Qt::OtherFocusReason);
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> partner_;
+    bool pending_ = false;
 };
 
 class EscapeRuns : public QObject {
@@ -128,6 +361,7 @@ void InstallAccessibility() {
     if (installed) return;
     installed = true;
     QAccessible::installFactory(Factory);
+    if (qApp) qApp->installEventFilter(new KeyboardShowsFocus(qApp));
 }
 
 void Describe(QWidget* control, const QString& name, const QString& description) {
@@ -165,6 +399,45 @@ void PressOnEnter(QWidget* window) {
 
 void OnEscape(QWidget* window, std::function<void()> action) {
     window->installEventFilter(new EscapeRuns(window, std::move(action)));
+}
+
+void AnnounceIndicator(QWidget* indicator) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* shape = QAccessible::queryAccessibleInterface(indicator);
+    if (!shape || !shape->textInterface()) return;
+    const QString now = shape->text(QAccessible::Value);
+    const QString before = now == ui::Tr("encendido") ? ui::Tr("apagado") : ui::Tr("encendido");
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent stateChanged(indicator, checked);
+    QAccessible::updateAccessibility(&stateChanged);
+    QAccessibleTextUpdateEvent textChanged(indicator, 0, before, now);
+    QAccessible::updateAccessibility(&textChanged);
+}
+
+void PassFocusOnClick(QAbstractButton* from, QWidget* partner) {
+    new FocusHandOver(from, partner);
+}
+
+Spot::Spot(QWidget* parent, const QRect& rect, const QString& name, const QString& description)
+    : QWidget(parent) {
+    setGeometry(rect);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(name);
+    setAccessibleDescription(description);
+}
+
+void Spot::SetText(const QString& text) {
+    if (text == text_) return;
+    const QString old = std::exchange(text_, text);
+    if (!QAccessible::isActive()) return;
+    QAccessibleTextUpdateEvent changed(this, 0, old, text);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void ReadInScreenOrder(QWidget* group) {
+    group->setProperty(ReadingGroupProperty, true);
 }
 
 }  // namespace ui

@@ -3,11 +3,13 @@
 // Spanish, frames reported as groups named by their captions, indicators reported as lit or
 // unlit, a tab order that follows the reading order, and Enter pressing the focused button.
 
+#include <QAccessible>
 #include <QList>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
-class QWidget;
+class QAbstractButton;
 
 namespace ui {
 
@@ -28,5 +30,34 @@ void PressOnEnter(QWidget* window);
 
 // Escape pressed in the window (and not taken by a control) runs action.
 void OnEscape(QWidget* window, std::function<void()> action);
+
+// Tells a screen reader that listens that an indicator has changed between lit and unlit.
+void AnnounceIndicator(QWidget* indicator);
+
+// A click of from made while it has the keyboard focus gives the focus to partner: at once if
+// partner is enabled, otherwise as soon as the click enables it (the ON button that disables
+// itself hands the focus to its OFF). Connect it before the click's handler, so that the focus
+// has moved before a handler that runs a loop starts it.
+void PassFocusOnClick(QAbstractButton* from, QWidget* partner);
+
+// A drawing with stand-ins over it is a group whose parts a screen reader finds in reading order,
+// as the eye reads them. Call before the widget is first shown.
+void ReadInScreenOrder(QWidget* group);
+
+// An invisible stand-in over a drawing for one thing that the drawing shows (an LED, a motor):
+// a screen reader finds it where the thing is drawn and reads its name, then its text ("encendido",
+// the motor's position). It takes neither the mouse nor the focus.
+class Spot : public QWidget {
+    Q_OBJECT
+  public:
+    Spot(QWidget* parent, const QRect& rect, const QString& name, const QString& description);
+
+    const QString& Text() const { return text_; }
+    // Changes what it says; a screen reader that listens is told.
+    void SetText(const QString& text);
+
+  private:
+    QString text_;
+};
 
 }  // namespace ui

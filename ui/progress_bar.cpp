@@ -1,5 +1,6 @@
 #include "ui/progress_bar.h"
 
+#include <QAccessible>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 
@@ -26,6 +27,12 @@ void ProgressBar::setValue(int value) {
 
 void ProgressBar::paintEvent(QPaintEvent*) {
     updateAsked_ = false;
+    // A screen reader that listens hears of the value shown, at the pace of the paints.
+    if (value_ != announced_ && QAccessible::isActive()) {
+        announced_ = value_;
+        QAccessibleValueChangeEvent changed(this, value_);
+        QAccessible::updateAccessibility(&changed);
+    }
     // What Qt's bar hands the style, for a bar without text.
     QStyleOptionProgressBar option;
     option.initFrom(this);

@@ -32,6 +32,7 @@ class ProgressBar : public QWidget {
     int maximum_;
     int value_;
     bool updateAsked_ = false;  // the repaint asked for has not run yet
+    int announced_ = -1;        // the value a screen reader was last told of
 };
 
 }  // namespace ui

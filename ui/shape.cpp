@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/accessibility.h"
+
 namespace ui {
 
 Shape::Shape(QWidget* parent, Kind kind, const QRect& rect) : QWidget(parent), kind_(kind) {
@@ -22,6 +24,12 @@ void Shape::setBackColor(VbColor color) {
 
 void Shape::paintEvent(QPaintEvent*) {
     updateAsked_ = false;
+    // A screen reader that listens hears of the lit or unlit state shown, at the paints' pace.
+    const bool lit = back_ == LitColor;
+    if (lit != announcedLit_) {
+        announcedLit_ = lit;
+        AnnounceIndicator(this);
+    }
     QPainter p(this);
     p.setPen(QPen(palette().color(QPalette::WindowText), 1));
     p.setBrush(ToQColor(back_));

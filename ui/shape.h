@@ -27,7 +27,8 @@ class Shape : public QWidget {
   private:
     Kind kind_;
     VbColor back_;
-    bool updateAsked_ = false;  // the repaint asked for has not run yet
+    bool updateAsked_ = false;   // the repaint asked for has not run yet
+    bool announcedLit_ = false;  // what a screen reader was last told it shows
 };
 
 }  // namespace ui

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Under a real window manager that ignores the windows' hints (openbox), a minimised main window
 # or grapher comes straight back, so neither can be lost, and the board window, which may be
-# minimised, stays minimised.
+# minimised, stays minimised until the main window is activated (there is no taskbar here).
 set -euo pipefail
 panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,4 +61,12 @@ xdotool windowminimize "$bid"
 expect_state "$bid" IsUnMapped "the board window after a minimise"
 sleep 0.5
 [ "$(map_state "$bid")" = IsUnMapped ] || { echo "FAIL: the board window came back"; exit 1; }
+
+# Without a taskbar nothing else would bring it back: the main window's activation does, and the
+# main window keeps the focus.
+xdotool windowactivate --sync "$gid"
+xdotool windowactivate --sync "$wid"
+expect_state "$bid" IsViewable "the board window after the main window is activated"
+for _ in $(seq 50); do [ "$(xdotool getactivewindow)" = "$wid" ] && break; sleep 0.1; done
+[ "$(xdotool getactivewindow)" = "$wid" ] || { echo "FAIL: the board window took the focus"; exit 1; }
 echo "windows under openbox: ok"

@@ -729,5 +729,41 @@ Right click: interval, pause, save</translation>
         <source>error del sistema número %1</source>
         <translation>system error number %1</translation>
     </message>
+    <message>
+        <source>LED C%1 de la tarjeta</source>
+        <translation>Board LED C%1</translation>
+    </message>
+    <message>
+        <source>Nivel de la línea de control C%1 en la patilla</source>
+        <translation>Level of control line C%1 at the pin</translation>
+    </message>
+    <message>
+        <source>LED D%1 de la tarjeta</source>
+        <translation>Board LED D%1</translation>
+    </message>
+    <message>
+        <source>Nivel de la línea de datos D%1 en la patilla</source>
+        <translation>Level of data line D%1 at the pin</translation>
+    </message>
+    <message>
+        <source>Posición del rotor, pasos dados y último giro</source>
+        <translation>Rotor position, steps taken and last turn</translation>
+    </message>
+    <message>
+        <source>posición %1 de 8, Pasos: %2</source>
+        <translation>position %1 of 8, Steps: %2</translation>
+    </message>
+    <message>
+        <source>Interruptor de estado %1 (S%2)</source>
+        <translation>Status switch %1 (S%2)</translation>
+    </message>
+    <message>
+        <source>Espacio lo conmuta; encendido pone en alto la línea de estado S%1 (patilla %2)</source>
+        <translation>Space flips it; on puts status line S%1 high (pin %2)</translation>
+    </message>
+    <message>
+        <source>Foto de la tarjeta con sus indicadores</source>
+        <translation>Picture of the board with its indicators</translation>
+    </message>
 </context>
 </TS>

@@ -1,10 +1,10 @@
-#include "board/placement.h"
+#include "ui/placement.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-namespace board {
+namespace ui {
 namespace {
 
 long long Covered(const QRect& frame, const QList<QRect>& avoid) {
@@ -57,4 +57,4 @@ Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect
     return best;
 }
 
-}  // namespace board
+}  // namespace ui

@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QSize>
 
-namespace board {
+namespace ui {
 
 struct Placement {
     QPoint place;         // upper-left corner of the window's frame
@@ -20,4 +20,4 @@ struct Placement {
 // the screen, the one that covers the least area of them.
 Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect>& avoid, int gap);
 
-}  // namespace board
+}  // namespace ui
