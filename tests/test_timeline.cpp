@@ -28,6 +28,7 @@
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/sigrok.h"
+#include "ui/file_export.h"
 #include "ui/platform.h"
 
 using board::ColumnLevels;
@@ -413,10 +414,12 @@ TEST_F(TimelineStrip, AFailedSaveSaysWhyInSpanish) {
         boxes.clear();
         EXPECT_FALSE(panel->WriteVcd(path)) << path.toStdString();
         ASSERT_EQ(boxes.size(), 1u) << path.toStdString();
-        EXPECT_EQ(
-            boxes[0],
-            QStringLiteral("No se pudo escribir %1: %2").arg(path, QString::fromUtf8(reason)));
+        EXPECT_EQ(boxes[0], ui::SaveFailedText(path, QString::fromUtf8(reason)));
     }
+    // A device chosen as the target is written into, never replaced by a file of the same name.
+    struct stat full {};
+    ASSERT_EQ(::stat("/dev/full", &full), 0);
+    EXPECT_TRUE(S_ISCHR(full.st_mode));
     ::rmdir(folder.toLocal8Bit().constData());
     ui::SetPlatformHooks({});
 }

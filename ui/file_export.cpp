@@ -1,6 +1,7 @@
 #include "ui/file_export.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
+#include <cstdlib>
 
 #include "ui/language.h"
 
@@ -84,11 +86,37 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// Writes into a target that is not a regular file (a device such as /dev/full, a FIFO) as it
+// is: renaming a new file over it would replace the device node itself.
+std::optional<QString> WriteInPlace(const QByteArray& target, const QString& path,
+                                    const QByteArray& bytes) {
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Reason(errno, path);
+    bool ok = WriteAll(fd, bytes);
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return std::nullopt;
+    return Reason(error, path);
+}
+
 }  // namespace
 
 std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) return Reason(ENOENT, path);
-    const QByteArray target = QFile::encodeName(path);
+    QByteArray target = QFile::encodeName(path);
+    struct stat existing {};
+    if (::stat(target.constData(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+            return WriteInPlace(target, path, bytes);
+        // A link to a file: the file is replaced, the link stays.
+        if (char* real = ::realpath(target.constData(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
     QByteArray temporary;
     const int fd = CreateTemporary(target, temporary);
     if (fd < 0) return Reason(errno, path);
