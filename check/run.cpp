@@ -722,6 +722,11 @@ bool Run::Do(const Step& step, std::string& failure) {
             };
             const std::uint64_t until = Until(step);
             if (WaitFor(lock, until, found)) {
+                // The program wrote to the board what it wrote before the line: the board reads
+                // that now, so that the next steps see it.
+                lock.unlock();
+                server_->Sync();
+                lock.lock();
                 cursor_ = std::max(cursor_, Now());
                 return true;
             }

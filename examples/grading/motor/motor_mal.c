@@ -1,5 +1,6 @@
-/* Mal: las bobinas en el orden inverso, así que gira a la izquierda. Lee un número de pasos y gira el motor 1 (D0-D3) esos pasos a la derecha en paso simple,
- * 5 ms por paso; a la izquierda si el interruptor 1 del DIP de 5 vías está encendido. Por ppdev. */
+/* Mal: las bobinas en el orden inverso, así que gira a la izquierda. Lee un número de pasos y gira
+ * el motor 1 (D0-D3) esos pasos a la derecha en paso simple, 5 ms por paso; a la izquierda si el
+ * interruptor 1 del DIP de 5 vías está encendido. Por ppdev. */
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <stdio.h>
