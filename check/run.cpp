@@ -322,6 +322,7 @@ class Run {
     std::unique_ptr<port::PinRecorder> recorder_;
     std::unique_ptr<sim::BoardServer> server_;
     std::thread io_;
+    std::uint64_t writes_ = 0;  // the board's writes (and the check's own changes), with its lock
     std::int64_t counted_[2] = {0, 0};  // the rotors' steps taken so far, either way
     std::int64_t signed_[2] = {0, 0};   // the same, right positive
 
@@ -377,6 +378,7 @@ port::PortPins Run::LinesNow() const {
 
 void Run::Observe() {
     const auto lock = board_.Lock();
+    ++writes_;
     std::int64_t steps[2];
     motors_->Follow();
     // The rotors count steps either way; the last turn tells which way the new ones went.
@@ -1002,6 +1004,10 @@ RunResult Run::Go() {
     }
     EndProgram();
     result_.durationUs = Now();
+    {
+        const auto board = board_.Lock();
+        result_.writes = writes_;
+    }
     if (recorder_) recorder_.reset();  // completes the VCD
     server_.reset();
     const std::lock_guard lock(mutex_);

@@ -48,7 +48,8 @@ struct RunResult {
     std::string message;  // "paso 2 (expect-sequence, línea 9): esperaba ..."
     std::uint64_t durationUs = 0;
     std::uint64_t failedAtUs = 0;
-    std::string output;  // the end of what it wrote on stdout and stderr
+    std::uint64_t writes = 0;  // the program's writes to the board
+    std::string output;        // the end of what it wrote on stdout and stderr
     std::vector<PinChange> changes;
     std::vector<ExpectedSpan> expected;
     std::string vcdPath;  // written, when asked for
