@@ -8,6 +8,7 @@
  *   flood     write changing data for ever           spew    write to stdout for ever
  *   open=P    try to open file P, print "abierto" or "no abierto"
  *   net=PORT  try to connect to 127.0.0.1:PORT, print "conectado" or "sin red"
+ *   unix=P    try to connect to the Unix socket P, print "conectado" or "sin conexión"
  *   tag=T     nothing: marks the process (and its children) for the test to find
  * Every argument that is not one of these is ignored. */
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
         } else if (strncmp(a, "open=", 5) == 0) {
             const int fd = open(a + 5, O_RDONLY);
             printf("%s\n", fd >= 0 ? "abierto" : "no abierto");
+        } else if (strncmp(a, "unix=", 5) == 0) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un to = {0};
+            to.sun_family = AF_UNIX;
+            strncpy(to.sun_path, a + 5, sizeof to.sun_path - 1);
+            const int ok = fd >= 0 && connect(fd, (struct sockaddr*)&to, sizeof to) == 0;
+            printf("%s\n", ok ? "conectado" : "sin conexión");
         } else if (strncmp(a, "net=", 4) == 0) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
             struct sockaddr_in to = {0};

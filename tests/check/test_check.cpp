@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "check/scenario.h"
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
 
 namespace {
 
@@ -391,8 +393,10 @@ TEST(CheckStops, MisbehavingProgramsAreStoppedWithAllTheyStarted) {
     }
 }
 
-// In the sandbox a program cannot read the teacher's home nor reach the network.
-TEST(CheckSandbox, NoHomeNoNetwork) {
+// In the sandbox a program cannot read the teacher's home or the check's own files, nor reach
+// the network or the teacher's panel; outside it the same program reaches them all, so the
+// test itself is sound.
+TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
     if (!SandboxWorks()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
     Folder home;
     const std::string secret = home.File("secreto.txt", "no\n");
@@ -405,18 +409,29 @@ TEST(CheckSandbox, NoHomeNoNetwork) {
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     const std::string port = std::to_string(ntohs(address.sin_port));
-    Folder folder;
-    const std::string args = Args({"open=" + secret, "net=" + port});
-    // Outside the sandbox the same program reaches both: the test itself is sound.
-    const std::string open = folder.File(
-        "open.yaml", args + "steps:\n  - wait-output: abierto\n  - wait-output: conectado\n");
-    const Outcome outside =
-        Check({"--scenario=" + open, CHECK_ACTOR}, false, {{"HOME", home.Path()}});
+    // The teacher's panel shares its board in the teacher's runtime folder.
+    Folder runtime;
+    sim::SimBoard board;
+    sim::BoardServer panel(board, runtime.Path() + "/trainer-panel/board");
+    ASSERT_EQ(panel.Listen(), sim::BoardServer::Start::Serving) << panel.Error();
+    // The check's own files: the scenario, in a folder that is neither /tmp nor a home.
+    const std::string own = std::string(CHECK_WORK) + "/sandbox";
+    std::filesystem::create_directories(own);
+    const std::string args = Args(
+        {"open=" + secret, "net=" + port, "unix=" + panel.Path(), "open=" + own + "/open.yaml"});
+    std::ofstream(own + "/open.yaml")
+        << args << "steps:\n  - wait-output: abierto\n  - wait-output: conectado\n"
+        << "  - wait-output: conectado\n  - wait-output: abierto\n";
+    std::ofstream(own + "/closed.yaml")
+        << Args({"open=" + secret, "net=" + port, "unix=" + panel.Path(),
+                 "open=" + own + "/closed.yaml"})
+        << "steps:\n  - wait-output: no abierto\n  - wait-output: sin red\n"
+        << "  - wait-output: sin conexión\n  - wait-output: no abierto\n";
+    const std::map<std::string, std::string> env = {{"HOME", home.Path()},
+                                                    {"XDG_RUNTIME_DIR", runtime.Path()}};
+    const Outcome outside = Check({"--scenario=" + own + "/open.yaml", CHECK_ACTOR}, false, env);
     EXPECT_EQ(outside.status, 0) << outside.out << outside.err;
-    const std::string closed = folder.File(
-        "closed.yaml", args + "steps:\n  - wait-output: no abierto\n  - wait-output: sin red\n");
-    const Outcome inside =
-        Check({"--scenario=" + closed, CHECK_ACTOR}, true, {{"HOME", home.Path()}});
+    const Outcome inside = Check({"--scenario=" + own + "/closed.yaml", CHECK_ACTOR}, true, env);
     EXPECT_EQ(inside.status, 0) << inside.out << inside.err;
     ::close(listener);
 }
