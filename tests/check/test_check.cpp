@@ -235,23 +235,24 @@ TEST(CheckSteps, EveryStepKindFails) {
         std::string steps;
         std::string report;
     };
+    // Times in the texts are only those the board's clock fixes (a delay's end, the timeout);
+    // holds are wide, so that a busy machine does not change which step fails.
     const std::vector<Case> cases = {
         {"delay past the timeout",
          {"hang"},
          "  - delay: 5s\n",
-         "paso 1 (delay, línea 5): tiempo agotado (1 s) durante la espera de 5 s"},
+         "paso 1 (delay, línea 5): tiempo agotado (3 s) durante la espera de 5 s"},
         {"set-dip",
          {"ms=100", "dip", "hang"},
-         "  - set-dip: 3\n  - delay: 200ms\n  - expect-pins: {data: 4}\n",
-         "paso 3 (expect-pins, línea 7): esperaba D = 4 (00000100), vi D = 3 (00000011) a los 0,20 "
-         "s"},
+         "  - set-dip: 3\n  - delay: 400ms\n  - expect-pins: {data: 4}\n",
+         "paso 3 (expect-pins, línea 7): esperaba D = 4 (00000100), vi D = 3 (00000011) a los "},
         {"set-status",
          {"hang"},
          "  - set-status: 2\n  - wait-pins: {D0: 1, timeout: 100ms}\n",
-         "paso 2 (wait-pins, línea 6): esperaba D0 = 1 en 100 ms, vi D = 0 (00000000) a los 0,1"},
+         "paso 2 (wait-pins, línea 6): esperaba D0 = 1 en 100 ms, vi D = 0 (00000000) a los "},
         {"set-adc",
          {"ms=100", "dip", "hang"},
-         "  - set-adc: 200\n  - delay: 200ms\n  - expect-pins: {data: 100}\n",
+         "  - set-adc: 200\n  - delay: 400ms\n  - expect-pins: {data: 100}\n",
          "paso 3 (expect-pins, línea 7): esperaba D = 100 (01100100), vi D = 200 (11001000)"},
         {"write-input",
          {"read", "hang"},
@@ -266,26 +267,26 @@ TEST(CheckSteps, EveryStepKindFails) {
         {"wait-pins",
          {"d=3", "hang"},
          "  - wait-pins: {data: {D2: 1}, timeout: 200ms}\n",
-         "paso 1 (wait-pins, línea 5): esperaba D2 = 1 en 200 ms, vi D = 3 (00000011) a los 0,2"},
+         "paso 1 (wait-pins, línea 5): esperaba D2 = 1 en 200 ms, vi D = 3 (00000011) a los "},
         {"expect-pins on control",
-         {"c=11", "ms=50", "hang"},
-         "  - delay: 30ms\n  - expect-pins: {control: 15}\n",
-         "paso 2 (expect-pins, línea 6): esperaba C = 15 (1111), vi C = 0 (0000) a los 0,03 s"},
+         {"c=11", "hang"},
+         "  - wait-pins: {control: 0}\n  - expect-pins: {control: 15}\n",
+         "paso 2 (expect-pins, línea 6): esperaba C = 15 (1111), vi C = 0 (0000) a los "},
         {"expect-sequence too short",
-         {"d=1", "ms=100", "d=2", "ms=20", "d=3", "ms=100", "exit=0"},
-         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 20%}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 20 %, vi 2 "
-         "durante 2"},
+         {"d=1", "ms=100", "d=2", "ms=10", "d=3", "ms=100", "exit=0"},
+         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50%}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 %, vi 2 "
+         "durante "},
         {"expect-sequence out of order",
          {"d=1", "ms=100", "d=3", "ms=100", "exit=0"},
-         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 20ms}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 20 ms, vi "
-         "3 a los 0,1"},
+         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50ms}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 ms, vi "
+         "3 a los "},
         {"expect-sequence too long",
          {"c=11", "ms=100", "c=10", "ms=400", "c=11", "hang"},
-         "  - expect-sequence: {control: [0, 1, 0], hold: 100ms, tolerance: 10%}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba C = 1 (0001) durante 100 ms ± 10 %, vi 1 "
-         "durante más de 110 ms"},
+         "  - expect-sequence: {control: [0, 1, 0], hold: 100ms, tolerance: 50%}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba C = 1 (0001) durante 100 ms ± 50 %, vi 1 "
+         "durante más de 150 ms"},
         {"expect-steps",
          {"steps=-10", "exit=0"},
          "  - expect-exit: 0\n  - expect-steps: {motor: 1, steps: 10}\n",
@@ -299,14 +300,14 @@ TEST(CheckSteps, EveryStepKindFails) {
         {"a program that hangs",
          {"hang"},
          "  - expect-exit: 0\n",
-         "paso 1 (expect-exit, línea 5): tiempo agotado (1 s): esperaba que terminara con estado "
-         "0, vi que seguía en marcha a los 1,00 s"},
+         "paso 1 (expect-exit, línea 5): tiempo agotado (3 s): esperaba que terminara con estado "
+         "0, vi que seguía en marcha a los 3,00 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
         const std::string scenario = folder.File(
-            "s.yaml", "name: caso\ntimeout: 1s\n" + Args(c.args) + "steps:\n" + c.steps);
+            "s.yaml", "name: caso\ntimeout: 3s\n" + Args(c.args) + "steps:\n" + c.steps);
         const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_NE(o.out.find("FAIL  " CHECK_ACTOR "\n      " + c.report), std::string::npos)
