@@ -7,6 +7,7 @@
 #include <QLibraryInfo>
 #include <QPainter>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 
 #include "board/timeline_columns.h"
@@ -80,6 +81,8 @@ bool Pictures::Start() {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     app_ = std::make_unique<QGuiApplication>(argc, argv);
     qInstallMessageHandler(previous);
+    // Qt takes the user's locale; the report's numbers keep to their own format.
+    std::setlocale(LC_NUMERIC, "C");
     return true;
 }
 

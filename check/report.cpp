@@ -5,10 +5,9 @@
 namespace check {
 namespace {
 
+// Seconds with a decimal point whatever the locale (Qt sets the user's for the pictures).
 std::string Seconds(std::uint64_t us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1e6);
-    return text;
+    return std::to_string(us / 1000000) + "." + std::to_string(1000 + us / 1000 % 1000).substr(1);
 }
 
 // The length of the UTF-8 sequence at `at`, or 0 if it is not a valid one; `code` gets its

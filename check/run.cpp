@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -52,9 +53,11 @@ constexpr std::size_t ReportedOutput = 4096;  // the end of the output the repor
 constexpr std::uint64_t Never = UINT64_MAX;
 
 std::string Decimal(double value, int decimals) {
+    // to_chars keeps to the C locale's digits whatever locale the process has.
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string s = text;
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    std::string s(text, end);
     std::replace(s.begin(), s.end(), '.', ',');
     return s;
 }
@@ -392,11 +395,13 @@ void Run::Observe() {
     }
     if (recorder_) recorder_->Observe();
     PinChange c;
-    c.us = Now();
     c.pins = LinesNow();
     c.steps[0] = steps[0];
     c.steps[1] = steps[1];
+    // Stamped with the run's lock held: a step that looks at the lines at a time sees every
+    // change stamped before it.
     const std::lock_guard guard(mutex_);
+    c.us = Now();
     const PinChange& last = changes_.back();
     if (c.pins == last.pins && c.steps[0] == last.steps[0] && c.steps[1] == last.steps[1]) return;
     if (changes_.size() >= options_.changeLimit) {

@@ -444,14 +444,16 @@ TEST(CheckReport, JUnitReadBackByJunitparser) {
         GTEST_SKIP() << "python3-junitparser is not installed";
     Folder folder;
     const std::string junit = folder.Path() + "/informe.xml";
-    const Outcome o = Check({"--scenario=" + GradingSource("contar/escenario.yaml"),
-                             "--junit=" + junit, Grading("contar"), Grading("contar_mal")},
-                            false, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+    const Outcome o =
+        Check({"--scenario=" + GradingSource("contar/escenario.yaml"), "--junit=" + junit,
+               Grading("contar"), Grading("contar_mal")},
+              false, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}, {"LC_ALL", "es_ES.UTF-8"}});
     ASSERT_EQ(o.status, 1) << o.out << o.err;
     const Outcome read = Spawn({"/usr/bin/python3", "-c",
                                 "import sys\nfrom junitparser import JUnitXml, Failure\n"
                                 "for suite in JUnitXml.fromfile(sys.argv[1]):\n"
                                 "  for case in suite:\n"
+                                "    assert float(case.time) > 0\n"
                                 "    print(case.name, '|', ' '.join(r.message for r in case.result "
                                 "if isinstance(r, Failure)))\n",
                                 junit});
