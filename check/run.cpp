@@ -846,6 +846,7 @@ bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::st
         result_.expected.push_back({from, to, mask, control ? v << port::LineC0 : v});
     };
 
+    const std::size_t spansBefore = result_.expected.size();
     // The first value: shown already (since the change that put it there) or yet to come.
     std::size_t k = FirstAfter(pinsFrom_);
     std::uint64_t start = 0;
@@ -906,6 +907,7 @@ bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::st
                 Fail(failure, expected(i + 1), std::to_string(value), end);
                 return false;
             }
+            span(i, start, end);  // what was right, for the picture of a later failure
             start = end;
             ++k;
             continue;
@@ -922,6 +924,7 @@ bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::st
              std::to_string(step.values[i]) + " durante más de " + DurationText(high), start);
         return false;
     }
+    result_.expected.resize(spansBefore);
     cursor_ = std::max(cursor_, start + low);
     return true;
 }
