@@ -86,6 +86,22 @@ std::string ReportText(const RunResult& result, const std::string& picture) {
     if (!result.passed) {
         text += "      " + result.message + "\n";
         if (!picture.empty()) text += "      imagen: " + picture + "\n";
+        // The last lines of its error output: a Python traceback, a C library's complaint.
+        std::vector<std::string> lines;
+        std::string line;
+        for (char c : result.errors) {
+            if (c == '\n') {
+                if (!line.empty()) lines.push_back(line);
+                line.clear();
+            } else if (c != '\r') {
+                line += c;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        constexpr std::size_t Shown = 5;
+        if (!lines.empty()) text += "      su salida de error termina así:\n";
+        for (std::size_t k = lines.size() > Shown ? lines.size() - Shown : 0; k < lines.size(); ++k)
+            text += "      | " + lines[k].substr(0, 200) + "\n";
     }
     if (!result.vcdPath.empty()) text += "      VCD: " + result.vcdPath + "\n";
     return text;

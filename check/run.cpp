@@ -1023,6 +1023,8 @@ RunResult Run::Go() {
     std::string out =
         output_.size() > ReportedOutput ? output_.substr(output_.size() - ReportedOutput) : output_;
     result_.output = out;
+    result_.errors =
+        errors_.size() > ReportedOutput ? errors_.substr(errors_.size() - ReportedOutput) : errors_;
     if (!errors_.empty()) {
         result_.output += (out.empty() || out.back() == '\n' ? "" : "\n");
         result_.output += errors_.size() > ReportedOutput

@@ -50,6 +50,7 @@ struct RunResult {
     std::uint64_t failedAtUs = 0;
     std::uint64_t writes = 0;  // the program's writes to the board
     std::string output;        // the end of what it wrote on stdout and stderr
+    std::string errors;        // the end of what it wrote on stderr
     std::vector<PinChange> changes;
     std::vector<ExpectedSpan> expected;
     std::string vcdPath;  // written, when asked for

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -477,6 +478,54 @@ TEST(CheckCommandLine, BadCommandLinesGiveTwo) {
           std::vector<std::string>{"--frobnicate", "--scenario=x", "p"}}) {
         EXPECT_EQ(Check(args).status, 2);
     }
+}
+
+// With no bubblewrap the check says so in one line and runs nothing, unless told to go on
+// without the sandbox.
+TEST(CheckCommandLine, NoBubblewrapStopsUnlessNoSandbox) {
+    Folder folder;
+    const std::string scenario =
+        folder.File("s.yaml", "args: [\"say=hola\"]\nsteps:\n  - wait-output: hola\n");
+    // A PATH with every program of /usr/bin and /bin but bubblewrap.
+    const std::string bin = folder.Path() + "/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* from : {"/usr/bin", "/bin"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(from)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code exists;
+            if (name != "bwrap")
+                std::filesystem::create_symlink(entry.path(), bin + "/" + name, exists);
+        }
+    }
+    const std::map<std::string, std::string> noBwrap = {{"PATH", bin}};
+    const Outcome stopped = Check({"--scenario=" + scenario, CHECK_ACTOR}, true, noBwrap);
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_NE(stopped.err.find("bubblewrap (bwrap) is not installed"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    EXPECT_TRUE(stopped.out.empty()) << stopped.out;
+    const Outcome ran =
+        Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR}, false, noBwrap);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+}
+
+// A failure's report ends with the last lines the program wrote on its error output.
+TEST(CheckReport, FailureShowsTheEndOfTheErrorOutput) {
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const std::string program =
+        folder.File("p.py",
+                    "#!/usr/bin/python3\nimport sys\nfor n in range(9):\n    print('línea', n, "
+                    "file=sys.stderr)\nraise SystemExit(4)\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), program});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("terminó con estado 4 a los "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("      su salida de error termina así:\n      | línea 4\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("      | línea 8\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("| línea 3"), std::string::npos) << o.out;
 }
 
 }  // namespace
