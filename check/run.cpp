@@ -45,6 +45,27 @@ std::mutex& MainsMutex();
 std::vector<pid_t>& Mains();
 
 namespace {
+// The runs going on, for the check's own end by a signal: their marks and private folders.
+struct LiveRun {
+    std::string mark;
+    std::string folder;
+    pid_t pid = 0;
+};
+std::mutex liveMutex;
+std::vector<LiveRun> live;
+
+void AddLive(const std::string& mark, const std::string& folder, pid_t pid) {
+    const std::lock_guard lock(liveMutex);
+    live.push_back({mark, folder, pid});
+}
+
+void RemoveLive(const std::string& mark) {
+    const std::lock_guard lock(liveMutex);
+    std::erase_if(live, [&](const LiveRun& r) { return r.mark == mark; });
+}
+}  // namespace
+
+namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr const char* MarkVariable = "TRAINER_BOARD_CHECK_RUN";
@@ -531,7 +552,10 @@ bool Run::Start(std::string& problem) {
             ::execve(argvp[0], argvp.data(), envp.data());
             ::_exit(127);
         }
-        if (pid_ > 0) Mains().push_back(pid_);
+        if (pid_ > 0) {
+            Mains().push_back(pid_);
+            AddLive(mark_, folder_, pid_);
+        }
     }
     ::close(input[0]);
     ::close(errors[1]);
@@ -942,7 +966,10 @@ void Run::EndProgram() {
         [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     }
     if (io_.joinable()) io_.join();
-    if (pid_ > 0) EndMarked(mark_, 0);
+    if (pid_ > 0) {
+        EndMarked(mark_, 0);
+        RemoveLive(mark_);
+    }
 }
 
 RunResult Run::Go() {
@@ -1049,6 +1076,30 @@ std::vector<pid_t>& Mains() {
 
 void BecomeReaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Stopped itself (Ctrl-C, a cancelled CI job), the check ends what it started first: the
+    // signals are taken by a thread of their own (every thread made later inherits the mask;
+    // the programs get theirs cleared), which ends every run's processes and then the check.
+    static sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([] {
+        int signal = 0;
+        if (::sigwait(&stops, &signal) != 0) return;
+        std::vector<LiveRun> runs;
+        {
+            const std::lock_guard lock(liveMutex);
+            runs = live;
+        }
+        for (const LiveRun& r : runs) EndMarked(r.mark, r.pid);
+        for (const LiveRun& r : runs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(r.folder, ignored);
+        }
+        ::signal(signal, SIG_DFL);
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        ::raise(signal);
+    }).detach();
 }
 
 std::vector<pid_t> MarkedProcesses(const std::string& mark) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -526,6 +528,40 @@ TEST(CheckReport, FailureShowsTheEndOfTheErrorOutput) {
         << o.out;
     EXPECT_NE(o.out.find("      | línea 8\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("| línea 3"), std::string::npos) << o.out;
+}
+
+// Stopped itself (Ctrl-C, a cancelled CI job), the check ends the programs it runs and all they
+// started before it goes.
+TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
+    Folder folder;
+    const std::string tag = "tag=" + folder.Path();
+    const std::string scenario =
+        folder.File("s.yaml", "timeout: 60s\n" + Args({tag, "fork", "say=listo", "hang"}) +
+                                  "steps:\n  - expect-exit: 0\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox",
+                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(), CHECK_ACTOR,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The program and its three children and grandchild are up.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Tagged(folder.Path()).size() < 4 && std::chrono::steady_clock::now() < limit) {
+        ::poll(nullptr, 0, 10);
+    }
+    ASSERT_GE(Tagged(folder.Path()).size(), 4u);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // SIGKILL is on its way to each; none may be left once it has arrived.
+    while (!Tagged(folder.Path()).empty() && std::chrono::steady_clock::now() < limit) {
+        ::poll(nullptr, 0, 10);
+    }
+    EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
 }
 
 }  // namespace
