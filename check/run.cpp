@@ -83,6 +83,16 @@ std::string Decimal(double value, int decimals) {
     return s;
 }
 
+// A scenario gives the 5-way switch with bit 0 = switch 1; the board holds switch 1 in bit 4
+// (pin 11, BUSY) and switch 5 in bit 0 (pin 15, ERROR).
+port::Byte StatusSwitches(int scenarioBits) {
+    unsigned board = 0;
+    for (int k = 0; k < sim::SimBoard::StatusSwitches; ++k) {
+        if (scenarioBits >> k & 1) board |= 1u << (sim::SimBoard::StatusSwitches - 1 - k);
+    }
+    return static_cast<port::Byte>(board);
+}
+
 std::string Binary(unsigned value, int bits) {
     std::string s;
     for (int b = bits - 1; b >= 0; --b) s += (value >> b & 1u) ? '1' : '0';
@@ -726,7 +736,7 @@ bool Run::Do(const Step& step, std::string& failure) {
                 board_.SetInputSource({});
                 board_.SetDip(static_cast<port::Byte>(step.value));
             } else if (step.kind == StepKind::SetStatus) {
-                board_.SetStatusSwitch(static_cast<port::Byte>(step.value));
+                board_.SetStatusSwitch(StatusSwitches(step.value));
             } else {
                 UseAdc(step.adc);
             }
@@ -985,7 +995,7 @@ RunResult Run::Go() {
         return result_;
     }
     start_ = SteadyClock::now();
-    board_.SetStatusSwitch(static_cast<port::Byte>(scenario_.status));
+    board_.SetStatusSwitch(StatusSwitches(scenario_.status));
     if (scenario_.adc) UseAdc(*scenario_.adc);
     motors_ = std::make_unique<sim::BoardMotors>(board_);
     {

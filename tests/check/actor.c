@@ -3,6 +3,7 @@
  *   ms=N      sleep N milliseconds                   say=T   print the line T
  *   read      read a line from stdin, print "got T"   exit=N  end with status N
  *   dip       read the DIP switch (data lines in), show it on the data lines
+ *   status    read the status register, show it on the data lines
  *   steps=N   turn motor 1 N steps (wave drive, 2 ms a step; negative: left)
  *   hang      sleep for ever                         fork    leave children that sleep for ever
  *   flood     write changing data for ever           spew    write to stdout for ever
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
             int dip = inb(DATA);
             outb(0x0C, CONTROL);
             outb((unsigned char)dip, DATA);
+        } else if (strcmp(a, "status") == 0) {
+            outb(inb(DATA + 1), DATA);
         } else if (strncmp(a, "steps=", 6) == 0) {
             const int n = atoi(a + 6);
             for (int k = 0; k < abs(n); ++k) {

@@ -564,4 +564,17 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
     EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
 }
 
+// The scenario's 5-way switch: bit 0 is switch 1, on pin 11 (BUSY, status bit 7, inverted),
+// bit 1 switch 2 on pin 10 (ACK, bit 6), bit 4 switch 5 on pin 15 (ERROR, bit 3): switches 1
+// and 2 read &H40, switch 5 alone &H88.
+TEST(CheckScenario, StatusSwitchOneIsBitZero) {
+    Folder folder;
+    const std::string scenario = folder.File(
+        "s.yaml", "board: {status: 3}\n" + Args({"status", "ms=200", "status", "hang"}) +
+                      "steps:\n  - wait-pins: {data: 64, timeout: 2s}\n  - set-status: 16\n"
+                      "  - wait-pins: {data: 136, timeout: 2s}\n");
+    const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
 }  // namespace
