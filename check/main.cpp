@@ -198,6 +198,14 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(vcdDir, error);
         if (error) return Bad("cannot make the folder " + vcdDir + ": " + error.message());
     }
+    if (!junit.empty()) {
+        // The report's folder must be there before thirty programs have run.
+        const std::filesystem::path folder = std::filesystem::absolute(junit).parent_path();
+        if (::access(folder.c_str(), W_OK) != 0) {
+            return Bad("cannot write the JUnit file in " + folder.string() + ": " +
+                       std::strerror(errno));
+        }
+    }
     std::error_code ignored;
     base.hidden.push_back(std::filesystem::absolute(scenarioFile, ignored).string());
     if (!vcdDir.empty()) base.hidden.push_back(std::filesystem::absolute(vcdDir, ignored).string());

@@ -477,7 +477,9 @@ TEST(CheckCommandLine, BadCommandLinesGiveTwo) {
          {std::vector<std::string>{"--jobs=0", "--scenario=x", "p"}, std::vector<std::string>{"p"},
           std::vector<std::string>{"--scenario=x"},
           std::vector<std::string>{"--scenario", "x", "p"},
-          std::vector<std::string>{"--frobnicate", "--scenario=x", "p"}}) {
+          std::vector<std::string>{"--frobnicate", "--scenario=x", "p"},
+          std::vector<std::string>{"--scenario=" + GradingSource("contar/escenario.yaml"),
+                                   "--junit=/nonexistent/informe.xml", Grading("contar")}}) {
         EXPECT_EQ(Check(args).status, 2);
     }
 }
