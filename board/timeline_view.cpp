@@ -229,15 +229,21 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
     Changed();
 }
 
-void TimelineView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Background());
-    const int plotBottom = Top + static_cast<int>(lines_.size()) * RowHeight;
-    const int left = PlotLeft();
+void PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
+                   const std::vector<ColumnLevels>& columns, std::uint64_t perDivision) {
+    using V = TimelineView;
+    constexpr int Top = V::Top;
+    constexpr int RowHeight = V::RowHeight;
+    constexpr int LabelWidth = V::LabelWidth;
+    constexpr int PlotColumns = V::PlotColumns;
+    constexpr int Divisions = V::Divisions;
+    constexpr int RightMargin = V::RightMargin;
+    const int plotBottom = Top + static_cast<int>(lines.size()) * RowHeight;
+    const int left = LabelWidth;
 
     // The grid: a line at each division, the rows' separations, and the axis labels, in time
     // before the right edge.
-    QFont small = font();
+    QFont small = font;
     small.setPixelSize(10);
     p.setFont(small);
     std::vector<QLine> grid;
@@ -245,7 +251,7 @@ void TimelineView::paintEvent(QPaintEvent*) {
         const int x = left + PlotColumns - 1 - k * PlotColumns / Divisions;
         grid.emplace_back(std::max(x, left), Top, std::max(x, left), plotBottom);
     }
-    for (std::size_t r = 1; r < lines_.size(); ++r) {
+    for (std::size_t r = 1; r < lines.size(); ++r) {
         const int y = Top + static_cast<int>(r) * RowHeight;
         grid.emplace_back(left, y, left + PlotColumns - 1, y);
     }
@@ -255,28 +261,25 @@ void TimelineView::paintEvent(QPaintEvent*) {
     for (int k = 0; k <= Divisions; k += 2) {
         const int x = left + PlotColumns - 1 - k * PlotColumns / Divisions;
         const QString text =
-            k == 0 ? QStringLiteral("0") : QStringLiteral("-") + AxisText(k * perDivision_);
+            k == 0 ? QStringLiteral("0") : QStringLiteral("-") + AxisText(k * perDivision);
         const int w = p.fontMetrics().horizontalAdvance(text);
-        p.drawText(std::clamp(x - w / 2, left, width() - RightMargin - w), plotBottom + 12, text);
+        p.drawText(std::clamp(x - w / 2, left, width - RightMargin - w), plotBottom + 12, text);
     }
-    for (std::size_t r = 0; r < lines_.size(); ++r) {
-        p.setPen(TraceColor(lines_[r]));
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        p.setPen(V::TraceColor(lines[r]));
         p.drawText(QRect(4, Top + static_cast<int>(r) * RowHeight, LabelWidth - 8, RowHeight),
-                   Qt::AlignVCenter | Qt::AlignLeft,
-                   QString::fromLatin1(port::LineName(lines_[r])));
+                   Qt::AlignVCenter | Qt::AlignLeft, QString::fromLatin1(port::LineName(lines[r])));
     }
 
     // The traces, column by column: a horizontal stroke where a line stood, a vertical one where
     // it changed between or within columns, a grey band where it is unknown.
-    const std::vector<ColumnLevels>& columns =
-        cache_.Get(recorder_.History(), port_, Scale(), FirstColumn(), PlotColumns, end_);
     std::vector<QLine> strokes;
     std::vector<QRect> unknown;
-    for (std::size_t r = 0; r < lines_.size(); ++r) {
-        const int line = lines_[r];
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        const int line = lines[r];
         const int row = static_cast<int>(r);
-        const int high = HighY(row);
-        const int low = LowY(row);
+        const int high = TimelineView::HighY(row);
+        const int low = TimelineView::LowY(row);
         strokes.clear();
         Level previous = Level::None;
         int runStart = 0;
@@ -302,7 +305,7 @@ void TimelineView::paintEvent(QPaintEvent*) {
             runStart = i;
         }
         endRun(PlotColumns);
-        p.setPen(TraceColor(line));
+        p.setPen(V::TraceColor(line));
         p.drawLines(strokes.data(), static_cast<int>(strokes.size()));
     }
     if (!unknown.empty()) {
@@ -310,6 +313,15 @@ void TimelineView::paintEvent(QPaintEvent*) {
         p.setBrush(QBrush(UnknownColor, Qt::BDiagPattern));
         p.drawRects(unknown.data(), static_cast<int>(unknown.size()));
     }
+}
+
+void TimelineView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Background());
+    const int plotBottom = Top + static_cast<int>(lines_.size()) * RowHeight;
+    PaintTimeline(p, font(), width(), lines_,
+                  cache_.Get(recorder_.History(), port_, Scale(), FirstColumn(), PlotColumns, end_),
+                  perDivision_);
 
     // Cursors and the pointer.
     auto cursor = [&](std::optional<std::uint64_t> t, const QColor& color, const QString& name) {

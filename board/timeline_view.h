@@ -9,6 +9,8 @@
 
 #include <QTimer>
 #include <QWidget>
+
+class QPainter;
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,8 +54,8 @@ class TimelineView : public QWidget {
     // Places in the strip (the window test reads these pixels).
     int PlotLeft() const { return LabelWidth; }
     int RowOf(int line) const;  // row index of a line, -1 if not shown
-    int HighY(int row) const { return Top + row * RowHeight + 2; }
-    int LowY(int row) const { return Top + (row + 1) * RowHeight - 3; }
+    static int HighY(int row) { return Top + row * RowHeight + 2; }
+    static int LowY(int row) { return Top + (row + 1) * RowHeight - 3; }
     int XOfTime(std::uint64_t us) const;  // -1 when outside the plot
     std::optional<std::uint64_t> TimeAtX(int x) const;
 
@@ -108,5 +110,10 @@ class TimelineView : public QWidget {
     std::function<void()> textChanged_;
     std::function<void()> look_;
 };
+
+// The strip's grid, axis, labels and traces for columns already summarised, as the view paints
+// them, on any paint device of the view's size; the background is the caller's.
+void PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
+                   const std::vector<ColumnLevels>& columns, std::uint64_t perDivision);
 
 }  // namespace board

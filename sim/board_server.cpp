@@ -65,6 +65,7 @@ BoardServer::~BoardServer() {
         ::close(listener_);
     }
     if (wake_ >= 0) ::close(wake_);
+    if (sync_ >= 0) ::close(sync_);
 }
 
 BoardServer::Start BoardServer::Fail(const std::string& what) {
@@ -134,8 +135,24 @@ BoardServer::Start BoardServer::Listen() {
         return Fail("cannot listen on " + path_ + ": " + Reason(errno));
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return Fail("cannot make an eventfd: " + Reason(errno));
-    thread_ = std::thread([this] { Run(); });
+    sync_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (sync_ < 0) return Fail("cannot make an eventfd: " + Reason(errno));
+    thread_ = std::thread([this] {
+        Run();
+        const std::lock_guard lock(syncMutex_);
+        stopped_ = true;
+        synced_.notify_all();
+    });
     return Start::Serving;
+}
+
+void BoardServer::Sync() {
+    std::unique_lock lock(syncMutex_);
+    if (!thread_.joinable() || stopped_) return;
+    const std::uint64_t asked = ++syncAsked_;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(sync_, &one, sizeof one);
+    synced_.wait(lock, [&] { return syncDone_ >= asked || stopped_; });
 }
 
 BoardServer::ClientView BoardServer::Clients() const {
@@ -223,6 +240,7 @@ void BoardServer::Run() {
         polled.clear();
         polled.push_back({wake_, POLLIN, 0});
         polled.push_back({listener_, POLLIN, 0});
+        polled.push_back({sync_, POLLIN, 0});
         for (const Client& c : clients_) {
             polled.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         }
@@ -239,7 +257,7 @@ void BoardServer::Run() {
         if (polled[0].revents != 0) return;
         // Clients first, in the order polled; a dropped client shifts the ones after it.
         std::size_t index = 0;
-        for (std::size_t p = 2; p < polled.size(); ++p) {
+        for (std::size_t p = 3; p < polled.size(); ++p) {
             Client& c = clients_[index];
             bool keep = true;
             if (polled[p].revents & POLLOUT) keep = Flush(c);
@@ -251,6 +269,33 @@ void BoardServer::Run() {
             }
         }
         if (polled[1].revents & POLLIN) Accept();
+        if (polled[2].revents & POLLIN) {
+            // Everything sent so far is in the clients' sockets: read each dry, then answer.
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(sync_, &count, sizeof count);
+            std::uint64_t asked = 0;
+            {
+                const std::lock_guard lock(syncMutex_);
+                asked = syncAsked_;
+            }
+            for (std::size_t at = 0; at < clients_.size();) {
+                pollfd one{clients_[at].fd, POLLIN, 0};
+                bool keep = true;
+                // A program that writes on and on is read a megabyte's worth, not for ever.
+                for (int reads = 0; keep && reads < 64 && ::poll(&one, 1, 0) == 1 &&
+                                    (one.revents & (POLLIN | POLLHUP | POLLERR));
+                     ++reads)
+                    keep = Serve(clients_[at]);
+                if (keep) {
+                    ++at;
+                } else {
+                    Drop(at);
+                }
+            }
+            const std::lock_guard lock(syncMutex_);
+            syncDone_ = asked;
+            synced_.notify_all();
+        }
         if (answered_) lastAnswer = Clock::now();
         answered_ = false;
     }

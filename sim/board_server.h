@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -73,6 +74,9 @@ class BoardServer {
 
     // For tests: called between opening the folder and binding the socket in it.
     void SetBeforeBind(std::function<void()> hook) { beforeBind_ = std::move(hook); }
+    // Returns once the server's thread has read and carried out everything the connected
+    // programs had sent before the call (or the server has stopped).
+    void Sync();
     // Programs disconnected for a bad message, a flood or a refusal so far.
     std::uint64_t CutOff() const { return cutOff_.load(); }
     // Programs taken in so far, and those of them gone again.
@@ -116,6 +120,12 @@ class BoardServer {
     bool toldFull_ = false;  // the stderr line about a full board, once while it stays full
     int listener_ = -1;
     int wake_ = -1;  // an eventfd that stops the thread
+    int sync_ = -1;  // an eventfd that asks the thread for a pass over every client
+    std::mutex syncMutex_;
+    std::condition_variable synced_;
+    std::uint64_t syncAsked_ = 0;
+    std::uint64_t syncDone_ = 0;
+    bool stopped_ = false;
     ino_t socketInode_ = 0;
     std::thread thread_;
     std::vector<Client> clients_;

@@ -1,0 +1,139 @@
+// trainer-board-check at class scale and its own cost:
+// - a class of thirty programs (the contar exercise's right C solution) with --jobs=8 beside one
+//   run of the same program: the class should take about four runs' time;
+// - the check's own processor time per step (its threads: the board server, the output reader,
+//   the steps), from runs of the library with 0 and 2000 steps against a program that waits.
+//
+// Run: trainer_bench --benchmark_filter=Check
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "check/run.h"
+#include "check/scenario.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SandboxWorks() {
+    return std::system(
+               "command -v bwrap >/dev/null && bwrap --ro-bind / / --dev /dev --proc /proc "
+               "--unshare-all -- /bin/true 2>/dev/null") == 0;
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Wall time of the check over `programs` copies of the right solution, --jobs=8; the counter
+// "runs" is that time in units of one program's run alone, measured first.
+void BM_CheckClass(benchmark::State& state) {
+    const int programs = static_cast<int>(state.range(0));
+    std::vector<std::string> args = {TRAINER_BOARD_CHECK,
+                                     "--scenario=" TRAINER_GRADING_SOURCE "/contar/escenario.yaml",
+                                     "--jobs=8"};
+    if (!SandboxWorks()) args.emplace_back("--no-sandbox");
+    std::vector<std::string> one = args;
+    one.emplace_back(TRAINER_GRADING "/contar");
+    const auto a = Clock::now();
+    if (RunCheck(one) != 0) state.SkipWithError("one run does not pass");
+    const double single = std::chrono::duration<double>(Clock::now() - a).count();
+    for (int k = 0; k < programs; ++k) args.emplace_back(TRAINER_GRADING "/contar");
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (RunCheck(args) != 0) state.SkipWithError("the class does not pass");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["one_run_s"] = single;
+    state.counters["runs"] = total / static_cast<double>(state.iterations()) / single;
+}
+BENCHMARK(BM_CheckClass)->Arg(30)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double ProcessorSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The check's processor time per step: steps of every quick kind (set-dip, expect-pins,
+// wait-pins already met, write-input, a delay of 0) against a program that waits. The time of a
+// run with no steps (starting the program, ending it and all it started) is taken away.
+check::Scenario StepScenario(int steps) {
+    std::string text = "timeout: 60s\nargs: [\"hang\"]\nsteps:\n";
+    for (int k = 0; k < steps; ++k) {
+        switch (k % 5) {
+            case 0:
+                text += "  - set-dip: " + std::to_string(k % 256) + "\n";
+                break;
+            case 1:
+                text += "  - expect-pins: {data: 0}\n";
+                break;
+            case 2:
+                text += "  - wait-pins: {D0: 0, timeout: 1s}\n";
+                break;
+            case 3:
+                text += "  - write-input: \"x\"\n";
+                break;
+            default:
+                text += "  - delay: 0ms\n";
+                break;
+        }
+    }
+    if (steps == 0) text += "  []\n";
+    return check::ParseScenario(text, "bench.yaml");
+}
+
+double RunCost(const check::Scenario& scenario, benchmark::State& state) {
+    check::RunOptions options;
+    options.boardRun = TRAINER_BOARD_RUN;
+    const double before = ProcessorSeconds();
+    const check::RunResult r = check::RunProgram(scenario, CHECK_ACTOR, options);
+    if (!r.passed) state.SkipWithError(r.message.c_str());
+    return ProcessorSeconds() - before;
+}
+
+void BM_CheckStepCost(benchmark::State& state) {
+    const int steps = static_cast<int>(state.range(0));
+    const check::Scenario none = StepScenario(0);
+    const check::Scenario many = StepScenario(steps);
+    double base = 0;
+    for (int k = 0; k < 3; ++k) base += RunCost(none, state) / 3;
+    double total = 0;
+    for (auto _ : state) {
+        const double cost = RunCost(many, state);
+        state.SetIterationTime(cost);
+        total += cost;
+    }
+    const double perStep = (total / static_cast<double>(state.iterations()) - base) / steps;
+    state.counters["run_alone_ms"] = base * 1e3;
+    state.counters["us_per_step"] = perStep * 1e6;
+}
+BENCHMARK(BM_CheckStepCost)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

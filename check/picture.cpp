@@ -1,0 +1,185 @@
+#include "check/picture.h"
+
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+
+#include "board/timeline_columns.h"
+#include "board/timeline_view.h"
+#include "port/pin_history.h"
+
+namespace check {
+namespace {
+
+using board::TimelineView;
+
+constexpr int TitleHeight = 34;
+constexpr int HeadingHeight = 16;
+
+// The divisions the picture can have, the board window's own ones.
+constexpr std::uint64_t PerDivisionUs[] = {1000,    2000,    5000,     10000,    20000,
+                                           50000,   100000,  200000,   500000,   1000000,
+                                           2000000, 5000000, 10000000, 20000000, 60000000};
+
+bool OffscreenPluginThere() {
+    QStringList folders;
+    const QByteArray own = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!own.isEmpty()) folders << QString::fromLocal8Bit(own);
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    for (const QString& f : folders) {
+        if (QFile::exists(f + QStringLiteral("/libqoffscreen.so"))) return true;
+    }
+    return false;
+}
+
+// The columns of what was expected: the lines in each span's mask at its value; the others are
+// not drawn.
+std::vector<board::ColumnLevels> ExpectedColumns(const RunResult& r, const board::ColumnScale& s,
+                                                 std::int64_t first) {
+    std::vector<board::ColumnLevels> columns(TimelineView::PlotColumns);
+    for (const ExpectedSpan& e : r.expected) {
+        const std::int64_t from = s.ColumnOf(e.fromUs) - first;
+        // At least a few columns, so that an expectation of one moment shows.
+        const std::int64_t to =
+            std::max(s.ColumnOf(std::max(e.toUs, e.fromUs + 1) - 1) - first, from + 3);
+        for (std::int64_t c = std::max<std::int64_t>(from, 0);
+             c <= std::min<std::int64_t>(to, TimelineView::PlotColumns - 1); ++c) {
+            board::ColumnLevels& col = columns[static_cast<std::size_t>(c)];
+            col.recorded = true;
+            col.high |= e.value & e.mask;
+            col.low |= ~e.value & e.mask;
+        }
+    }
+    return columns;
+}
+
+}  // namespace
+
+Pictures::Pictures() = default;
+Pictures::~Pictures() = default;
+
+bool Pictures::Start() {
+    if (tried_) return QGuiApplication::instance() != nullptr;
+    tried_ = true;
+    if (QGuiApplication::instance() != nullptr) return true;
+    if (!OffscreenPluginThere()) return false;
+    // The offscreen platform for this process's drawing alone; the programs checked and the
+    // environment are left as they are.
+    static int argc = 3;
+    static char name[] = "trainer-board-check";
+    static char option[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, option, platform, nullptr};
+    // Qt's notes on the way up (no runtime folder for this process) are not the report's.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    app_ = std::make_unique<QGuiApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    // Qt takes the user's locale; the report's numbers keep to their own format.
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+}
+
+bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::string& path) {
+    if (!Start()) {
+        if (!told_) {
+            std::fprintf(stderr,
+                         "trainer-board-check: Qt's offscreen platform plugin is not usable, so "
+                         "no pictures of the failures are drawn\n");
+            told_ = true;
+        }
+        return false;
+    }
+    // The span shown: the failing step's expectations and the moment of the failure, with a
+    // margin either side, on the smallest division that holds them.
+    std::uint64_t from = r.failedAtUs;
+    std::uint64_t to = r.failedAtUs;
+    for (const ExpectedSpan& e : r.expected) {
+        from = std::min(from, e.fromUs);
+        to = std::max(to, e.toUs);
+    }
+    const std::uint64_t margin = std::max<std::uint64_t>((to - from) / 4, 5000);
+    from = from > margin ? from - margin : 0;
+    to += margin;
+    std::uint64_t perDivision = PerDivisionUs[std::size(PerDivisionUs) - 1];
+    for (std::uint64_t d : PerDivisionUs) {
+        if (d * TimelineView::Divisions >= to - from) {
+            perDivision = d;
+            break;
+        }
+    }
+    const board::ColumnScale scale(perDivision * TimelineView::Divisions,
+                                   TimelineView::PlotColumns);
+    const std::uint64_t end = from + perDivision * TimelineView::Divisions;
+    const std::int64_t first = scale.ColumnOf(end) - TimelineView::PlotColumns + 1;
+
+    port::PinHistory history;
+    for (const PinChange& c : r.changes) {
+        port::AllPins all{c.pins, port::UnknownPins, port::UnknownPins};
+        history.Append(c.us, all);
+    }
+    const std::uint64_t now = std::max(end, r.durationUs);
+    const std::vector<board::ColumnLevels> seen = board::SummariseColumns(
+        history, 0, scale, first, TimelineView::PlotColumns,
+        std::min(now, r.changes.empty() ? 0 : std::max(r.durationUs, r.changes.back().us)));
+    const std::vector<board::ColumnLevels> expected = ExpectedColumns(r, scale, first);
+
+    const std::vector<int> lines = port::DisplayedLines(false);
+    const int strip = TimelineView::Top + static_cast<int>(lines.size()) * TimelineView::RowHeight +
+                      TimelineView::AxisHeight;
+    const int width =
+        TimelineView::LabelWidth + TimelineView::PlotColumns + TimelineView::RightMargin;
+    const int height = TitleHeight + 2 * (HeadingHeight + strip);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(TimelineView::Background());
+    QPainter p(&image);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    p.setFont(font);
+    p.setPen(QColor(0xC8, 0xCC, 0xD0));
+    const QString title = QString::fromStdString(
+        (scenario.name.empty() ? std::string() : scenario.name + ": ") + r.program);
+    p.drawText(QRect(4, 2, width - 8, 14), Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.drawText(
+        QRect(4, 16, width - 8, 16), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        p.fontMetrics().elidedText(QString::fromStdString(r.message), Qt::ElideRight, width - 8));
+    const int failX =
+        TimelineView::LabelWidth + static_cast<int>(scale.ColumnOf(r.failedAtUs) - first);
+    auto stripAt = [&](int top, const QString& heading,
+                       const std::vector<board::ColumnLevels>& columns) {
+        p.save();
+        p.setPen(QColor(0xC8, 0xCC, 0xD0));
+        p.setFont(font);
+        p.drawText(QRect(4, top, width - 8, HeadingHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   heading);
+        p.translate(0, top + HeadingHeight);
+        board::PaintTimeline(p, font, width, lines, columns, perDivision);
+        if (failX >= TimelineView::LabelWidth && failX < width - TimelineView::RightMargin) {
+            p.setPen(QPen(QColor(0xFF, 0x50, 0x50), 1, Qt::DashLine));
+            p.drawLine(
+                failX, TimelineView::Top, failX,
+                TimelineView::Top + static_cast<int>(lines.size()) * TimelineView::RowHeight);
+        }
+        p.restore();
+    };
+    const QString span = QStringLiteral(" (%1 a %2; %3 por división)")
+                             .arg(QString::fromStdString(SecondsText(from)),
+                                  QString::fromStdString(SecondsText(end)),
+                                  QString::fromStdString(DurationText(perDivision)));
+    stripAt(TitleHeight, QStringLiteral("Visto") + span, seen);
+    stripAt(TitleHeight + HeadingHeight + strip, QStringLiteral("Esperado"), expected);
+    p.end();
+    if (!image.save(QString::fromStdString(path), "PNG")) {
+        std::fprintf(stderr, "trainer-board-check: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace check

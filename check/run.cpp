@@ -1,0 +1,1154 @@
+#include "check/run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "port/pin_recorder.h"
+#include "port/vcd.h"
+#include "sim/board_lines.h"
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+#include "sim/stepper_rotor.h"
+
+extern char** environ;
+
+namespace check {
+
+// The programs the runs started themselves, which their own threads reap.
+std::mutex& MainsMutex();
+std::vector<pid_t>& Mains();
+
+namespace {
+// The runs going on, for the check's own end by a signal: their marks and private folders.
+struct LiveRun {
+    std::string mark;
+    std::string folder;
+    pid_t pid = 0;
+};
+std::mutex liveMutex;
+std::vector<LiveRun> live;
+
+void AddLive(const std::string& mark, const std::string& folder, pid_t pid) {
+    const std::lock_guard lock(liveMutex);
+    live.push_back({mark, folder, pid});
+}
+
+void RemoveLive(const std::string& mark) {
+    const std::lock_guard lock(liveMutex);
+    std::erase_if(live, [&](const LiveRun& r) { return r.mark == mark; });
+}
+}  // namespace
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr const char* MarkVariable = "TRAINER_BOARD_CHECK_RUN";
+constexpr std::size_t KeptOutput = 1u << 20;  // what wait-output still searches
+constexpr std::size_t ReportedOutput = 4096;  // the end of the output the report gives
+constexpr std::uint64_t Never = UINT64_MAX;
+
+std::string Decimal(double value, int decimals) {
+    // to_chars keeps to the C locale's digits whatever locale the process has.
+    char text[64];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    std::string s(text, end);
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+// A scenario gives the 5-way switch with bit 0 = switch 1; the board holds switch 1 in bit 4
+// (pin 11, BUSY) and switch 5 in bit 0 (pin 15, ERROR).
+port::Byte StatusSwitches(int scenarioBits) {
+    unsigned board = 0;
+    for (int k = 0; k < sim::SimBoard::StatusSwitches; ++k) {
+        if (scenarioBits >> k & 1) board |= 1u << (sim::SimBoard::StatusSwitches - 1 - k);
+    }
+    return static_cast<port::Byte>(board);
+}
+
+std::string Binary(unsigned value, int bits) {
+    std::string s;
+    for (int b = bits - 1; b >= 0; --b) s += (value >> b & 1u) ? '1' : '0';
+    return s;
+}
+
+// Reads a whole small file (of /proc).
+std::string ReadSmall(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+std::vector<pid_t> AllProcesses() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// Ends every process marked with this run's mark, and reaps the orphans that came to this
+// process, until none is left.
+void EndMarked(const std::string& mark, pid_t main) {
+    if (main > 0) ::kill(-main, SIGKILL);
+    const std::string wanted = std::string(MarkVariable) + "=" + mark;
+    const pid_t self = ::getpid();
+    // A process that forks as fast as it can is outrun by a few rounds at most: every round
+    // kills all that it finds, and children of the killed come to this process.
+    for (int round = 0; round < 1000; ++round) {
+        bool found = false;
+        for (pid_t pid : AllProcesses()) {
+            if (pid == self) continue;
+            const std::string env = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
+            bool marked = false;
+            for (std::size_t at = 0; at < env.size();) {
+                const std::size_t end = env.find('\0', at);
+                const std::size_t stop = end == std::string::npos ? env.size() : end;
+                if (env.compare(at, stop - at, wanted) == 0) marked = true;
+                at = stop + 1;
+            }
+            bool isMain = false;
+            {
+                const std::lock_guard lock(MainsMutex());
+                isMain = std::find(Mains().begin(), Mains().end(), pid) != Mains().end();
+            }
+            if (isMain) continue;
+            // An orphan of some run that came to this process, whatever its environment says.
+            const bool orphan = ParentOf(pid) == self;
+            if (marked || orphan) {
+                ::kill(pid, SIGKILL);
+                found = true;
+                if (orphan) {
+                    int status = 0;
+                    ::waitpid(pid, &status, 0);
+                }
+            }
+        }
+        if (!found) return;
+    }
+}
+
+std::string SignalName(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : std::to_string(signal);
+}
+
+std::string PinsText(const port::PortPins& p, bool data, bool control) {
+    std::string s;
+    if (data) {
+        s = "D = " + std::to_string(p.Data()) + " (" + Binary(p.Data(), 8) + ")";
+    }
+    if (control) {
+        if (!s.empty()) s += " y ";
+        s += "C = " + std::to_string(p.Control()) + " (" + Binary(p.Control(), 4) + ")";
+    }
+    return s;
+}
+
+std::string WantedText(const PinsWanted& w) {
+    std::string s;
+    auto part = [&s](bool control, std::uint8_t mask, std::uint8_t value) {
+        const int bits = control ? 4 : 8;
+        const std::uint8_t all = control ? 0x0F : 0xFF;
+        if (mask == 0) return;
+        if (!s.empty()) s += " y ";
+        if (mask == all) {
+            s += std::string(control ? "C" : "D") + " = " + std::to_string(value) + " (" +
+                 Binary(value, bits) + ")";
+            return;
+        }
+        std::string lines;
+        for (int b = bits - 1; b >= 0; --b) {
+            if (!(mask >> b & 1u)) continue;
+            if (!lines.empty()) lines += ", ";
+            lines += std::string(control ? "C" : "D") + std::to_string(b) + " = " +
+                     std::to_string(value >> b & 1u);
+        }
+        s += lines;
+    };
+    part(false, w.dataMask, w.data);
+    part(true, w.controlMask, w.control);
+    return s;
+}
+
+bool Matches(const PinsWanted& w, const port::PortPins& p) {
+    return (p.Data() & w.dataMask) == w.data && (p.Control() & w.controlMask) == w.control;
+}
+
+// A backend that goes nowhere: the recorder of the VCD looks at the board through BoardLines.
+class NoBackend : public port::Backend {
+  public:
+    void Out(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t In(std::uint16_t) override { return 0xFF; }
+};
+
+std::string RandomMark() {
+    std::random_device random;
+    std::ostringstream s;
+    s << std::hex << random() << random() << ::getpid();
+    return s.str();
+}
+
+void SetNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A new unnamed pseudo-terminal for the program's standard output, raw, so that its C library
+// writes each line as it is ended (as on a terminal) rather than when a buffer fills.
+bool OpenTerminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        ::close(master);
+        return false;
+    }
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        ::close(master);
+        return false;
+    }
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    SetNonBlocking(master);
+    return true;
+}
+
+class Run {
+  public:
+    Run(const Scenario& scenario, const std::string& program, const RunOptions& options)
+        : scenario_(scenario), options_(options), board_(static_cast<port::Byte>(scenario.dip)) {
+        result_.program = program;
+    }
+
+    ~Run() {
+        if (wake_ >= 0) ::close(wake_);
+        for (int fd : {in_, out_, err_, pidfd_, nudge_})
+            if (fd >= 0) ::close(fd);
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
+    }
+
+    RunResult Go();
+
+  private:
+    std::uint64_t Now() const {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start_)
+                .count();
+        return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+    }
+
+    bool MakeFolder(std::string& problem);
+    std::vector<std::string> Command(const std::string& program) const;
+    std::vector<std::string> Environment() const;
+    bool Start(std::string& problem);
+    bool Drain(int fd, bool isOutput);
+    void Io();
+    port::PortPins LinesNow() const;  // with the board's lock held
+    void Observe();                   // on the server's thread, after each write
+    void UseAdc(const AdcSetting& adc);
+    std::uint64_t Until(const Step& step) const;
+    bool Do(const Step& step, std::string& failure);
+    bool Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::string& failure);
+    void EndProgram();
+    static std::uint32_t Mask(const PinsWanted& w) {
+        return w.dataMask | static_cast<std::uint32_t>(w.controlMask) << port::LineC0;
+    }
+    static std::uint32_t Value(const PinsWanted& w) {
+        return w.data | static_cast<std::uint32_t>(w.control) << port::LineC0;
+    }
+
+    // Waits until `ready` holds (with mutex_ held) or the time `until` (since the start) has
+    // come or the program has ended; true when ready.
+    template <typename Ready>
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint64_t until, Ready ready) {
+        for (;;) {
+            if (ready()) return true;
+            if (exited_ || stopped_) return false;
+            const std::uint64_t now = Now();
+            if (now >= until) return false;
+            changed_.wait_for(
+                lock, std::chrono::microseconds(std::min<std::uint64_t>(until - now, 50'000)));
+        }
+    }
+
+    // The state of the lines at time `us`, and the index of the first change after it.
+    std::size_t FirstAfter(std::uint64_t us) const {
+        return static_cast<std::size_t>(
+            std::upper_bound(changes_.begin(), changes_.end(), us,
+                             [](std::uint64_t t, const PinChange& c) { return t < c.us; }) -
+            changes_.begin());
+    }
+    const PinChange& StateAt(std::uint64_t us) const {
+        const std::size_t after = FirstAfter(us);
+        return changes_[after == 0 ? 0 : after - 1];
+    }
+    std::string EndedText() const;
+    void Fail(std::string& failure, const std::string& expected, const std::string& seen,
+              std::uint64_t at);
+
+    const Scenario& scenario_;
+    const RunOptions& options_;
+    RunResult result_;
+    std::string mark_ = RandomMark();
+    std::string folder_;
+    std::string socket_;
+    SteadyClock::time_point start_;
+    std::uint64_t deadline_ = 0;
+    std::uint64_t cursor_ = 0;  // where the last step ended, in the board's time
+    // Where wait-pins and expect-sequence look from: where the last step ended that was not
+    // about the program's standard input or output. Its output and its writes reach the check
+    // by different ways, so a line seen late must not hide the writes made as it was printed.
+    std::uint64_t pinsFrom_ = 0;
+
+    sim::SimBoard board_;
+    std::unique_ptr<sim::BoardMotors> motors_;
+    std::unique_ptr<port::PinRecorder> recorder_;
+    std::unique_ptr<sim::BoardServer> server_;
+    std::thread io_;
+    std::uint64_t writes_ = 0;  // the board's writes (and the check's own changes), with its lock
+    std::int64_t counted_[2] = {0, 0};  // the rotors' steps taken so far, either way
+    std::int64_t signed_[2] = {0, 0};   // the same, right positive
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1, pidfd_ = -1, wake_ = -1, nudge_ = -1;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::vector<PinChange> changes_;
+    std::string output_;               // stdout, the last KeptOutput bytes
+    std::uint64_t outputDropped_ = 0;  // bytes of stdout no longer kept
+    std::uint64_t searchFrom_ = 0;     // wait-output looks from here (counting dropped bytes)
+    std::string errors_;               // stderr, the last ReportedOutput bytes
+    std::uint64_t written_ = 0;        // bytes of stdout and stderr
+    std::string input_;                // for stdin, not yet written
+    bool exited_ = false;
+    int status_ = 0;
+    std::uint64_t exitUs_ = 0;
+    bool stopped_ = false;  // stopped by the check: flood, output without end
+    std::string stopReason_;
+};
+
+bool Run::MakeFolder(std::string& problem) {
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
+    // The socket's path must fit a Unix socket's address.
+    if (base.size() > 40) base = "/tmp";
+    std::string pattern = base + "/trainer-board-check-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem = "no puedo crear una carpeta privada en " + base + ": " + std::strerror(errno);
+        return false;
+    }
+    folder_ = pattern;
+    for (const char* sub : {"/board", "/tmp"}) {
+        if (::mkdir((folder_ + sub).c_str(), 0700) != 0) {
+            problem = "no puedo crear " + folder_ + sub + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    socket_ = folder_ + "/board/trainer-panel/board";
+    return true;
+}
+
+port::PortPins Run::LinesNow() const {
+    port::PortPins p;
+    const port::Byte control = board_.RegistersOf(0).control;
+    p.levels = static_cast<std::uint32_t>(board_.DataLines(0)) |
+               static_cast<std::uint32_t>(board_.ControlLines(0)) << port::LineC0 |
+               (port::DataLinesAreInputs(control) ? 1u << port::LineDir : 0u) |
+               static_cast<std::uint32_t>(board_.StatusSwitch()) << port::LineS3;
+    return p;
+}
+
+void Run::Observe() {
+    const auto lock = board_.Lock();
+    ++writes_;
+    std::int64_t steps[2];
+    motors_->Follow();
+    // The rotors count steps either way; the last turn tells which way the new ones went.
+    for (int m = 0; m < 2; ++m) {
+        const sim::StepperRotor& r = motors_->Rotor(0, m);
+        const auto total = static_cast<std::int64_t>(r.Steps());
+        const std::int64_t fresh = total - counted_[m];
+        counted_[m] = total;
+        signed_[m] += r.LastTurn() == sim::StepperRotor::Turn::CounterClockwise ? -fresh : fresh;
+        steps[m] = signed_[m];
+    }
+    if (recorder_) recorder_->Observe();
+    PinChange c;
+    c.pins = LinesNow();
+    c.steps[0] = steps[0];
+    c.steps[1] = steps[1];
+    // Stamped with the run's lock held: a step that looks at the lines at a time sees every
+    // change stamped before it.
+    const std::lock_guard guard(mutex_);
+    c.us = Now();
+    const PinChange& last = changes_.back();
+    if (c.pins == last.pins && c.steps[0] == last.steps[0] && c.steps[1] == last.steps[1]) return;
+    if (changes_.size() >= options_.changeLimit) {
+        if (!stopped_) {
+            stopped_ = true;
+            stopReason_ = "inundó la tarjeta: más de " + std::to_string(options_.changeLimit) +
+                          " cambios de sus líneas";
+            changed_.notify_all();
+        }
+        return;
+    }
+    changes_.push_back(c);
+    changed_.notify_all();
+}
+
+void Run::UseAdc(const AdcSetting& adc) {
+    const std::optional<sim::SignalGenerator> generator = adc.generator;
+    const auto value = static_cast<port::Byte>(adc.value.value_or(0));
+    const SteadyClock::time_point start = start_;
+    board_.SetInputSource([generator, value, start] {
+        if (!generator) return value;
+        return generator->Sample(std::chrono::duration<double>(SteadyClock::now() - start).count());
+    });
+}
+
+std::vector<std::string> Run::Command(const std::string& program) const {
+    std::vector<std::string> argv;
+    std::error_code ignored;
+    const std::string real = std::filesystem::canonical(program, ignored).string();
+    const std::string boardRun = std::filesystem::canonical(options_.boardRun, ignored).string();
+    if (!options_.bwrap.empty()) {
+        argv = {options_.bwrap,   "--ro-bind", "/",       "/",        "--dev",
+                "/dev",           "--proc",    "/proc",   "--tmpfs",  "/run",
+                "--tmpfs",        "/var/tmp",  "--tmpfs", "/dev/shm", "--bind",
+                folder_ + "/tmp", "/tmp"};
+        // No one's home folder, the teacher's first.
+        std::vector<std::string> homes;
+        if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+            homes.emplace_back(home);
+        homes.emplace_back("/home");
+        homes.emplace_back("/root");
+        for (const std::string& h : options_.hidden) homes.push_back(h);
+        for (const std::string& h : homes) {
+            const std::string at = std::filesystem::weakly_canonical(h, ignored).string();
+            struct stat st {};
+            if (at.empty() || at == "/" || ::stat(at.c_str(), &st) != 0) continue;
+            // What is under a folder made empty above is gone already.
+            if (at.rfind("/tmp/", 0) == 0 || at.rfind("/run/", 0) == 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                argv.insert(argv.end(), {"--tmpfs", at});
+            } else {
+                argv.insert(argv.end(), {"--ro-bind", "/dev/null", at});
+            }
+        }
+        // What the run needs: trainer-board-run's folder (with the preload library beside it in
+        // a build tree), the program itself, and its board.
+        const std::string runFolder = std::filesystem::path(boardRun).parent_path().string();
+        argv.insert(argv.end(),
+                    {"--ro-bind", runFolder, runFolder, "--ro-bind", real, real, "--bind",
+                     folder_ + "/board", "/run/trainer-board", "--unshare-all", "--die-with-parent",
+                     "--new-session", "--chdir", "/tmp", "--"});
+    }
+    argv.push_back(boardRun);
+    argv.push_back(real);
+    for (const std::string& a : scenario_.args) argv.push_back(a);
+    return argv;
+}
+
+std::vector<std::string> Run::Environment() const {
+    const bool sandbox = !options_.bwrap.empty();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "XDG_RUNTIME_DIR" || name == "TMPDIR" || name == MarkVariable ||
+            name == "PYTHONUNBUFFERED" || (sandbox && name == "HOME"))
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" +
+                  (sandbox ? std::string("/run/trainer-board") : folder_ + "/board"));
+    env.push_back("TMPDIR=" + (sandbox ? std::string("/tmp") : folder_ + "/tmp"));
+    if (sandbox) env.emplace_back("HOME=/tmp");
+    env.emplace_back("PYTHONUNBUFFERED=1");
+    env.push_back(std::string(MarkVariable) + "=" + mark_);
+    return env;
+}
+
+bool Run::Start(std::string& problem) {
+    int input[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    int master = -1;
+    int slave = -1;
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0 ||
+        !OpenTerminal(master, slave)) {
+        problem = std::string("no puedo crear las tuberías del programa: ") + std::strerror(errno);
+        for (int fd : {input[0], input[1], errors[0], errors[1]})
+            if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const std::vector<std::string> argv = Command(result_.program);
+    const std::vector<std::string> env = Environment();
+    std::vector<char*> argvp;
+    std::vector<char*> envp;
+    for (const std::string& a : argv) argvp.push_back(const_cast<char*>(a.c_str()));
+    argvp.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    {
+        const std::lock_guard lock(MainsMutex());
+        start_ = SteadyClock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that are safe after a fork in a threaded program from here on.
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(input[0], 0);
+            ::dup2(slave, 1);
+            ::dup2(errors[1], 2);
+            ::close_range(3, ~0u, 0);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+            ::execve(argvp[0], argvp.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ > 0) {
+            Mains().push_back(pid_);
+            AddLive(mark_, folder_, pid_);
+        }
+    }
+    ::close(input[0]);
+    ::close(errors[1]);
+    ::close(slave);
+    in_ = input[1];
+    err_ = errors[0];
+    out_ = master;
+    SetNonBlocking(in_);
+    SetNonBlocking(err_);
+    if (pid_ < 0) {
+        problem = std::string("no puedo iniciar el programa: ") + std::strerror(errno);
+        return false;
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    nudge_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (pidfd_ < 0 || wake_ < 0 || nudge_ < 0) {
+        problem = std::string("no puedo seguir al programa: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Reads what is ready on a descriptor; false at its end.
+bool Run::Drain(int fd, bool isOutput) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;  // the end, or EIO once a terminal's last writer has gone
+        const std::lock_guard lock(mutex_);
+        written_ += static_cast<std::uint64_t>(n);
+        std::string& kept = isOutput ? output_ : errors_;
+        kept.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t keep = isOutput ? KeptOutput : ReportedOutput;
+        if (kept.size() > 2 * keep) {
+            const std::size_t drop = kept.size() - keep;
+            kept.erase(0, drop);
+            if (isOutput) outputDropped_ += drop;
+        }
+        if (written_ > options_.outputLimit && !stopped_) {
+            stopped_ = true;
+            stopReason_ = "escribió más de " + std::to_string(options_.outputLimit >> 20) +
+                          " MiB en su salida";
+        }
+        changed_.notify_all();
+    }
+}
+
+void Run::Io() {
+    bool outOpen = true;
+    bool errOpen = true;
+    bool running = true;
+    for (;;) {
+        bool wantWrite = false;
+        {
+            const std::lock_guard lock(mutex_);
+            wantWrite = !input_.empty() && in_ >= 0;
+        }
+        pollfd p[6] = {{wake_, POLLIN, 0},
+                       {outOpen ? out_ : -1, POLLIN, 0},
+                       {errOpen ? err_ : -1, POLLIN, 0},
+                       {running ? pidfd_ : -1, POLLIN, 0},
+                       {wantWrite ? in_ : -1, POLLOUT, 0},
+                       {nudge_, POLLIN, 0}};
+        if (::poll(p, 6, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[0].revents != 0) return;
+        if (p[5].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(nudge_, &count, sizeof count);
+        }
+        if (p[1].revents != 0) outOpen = Drain(out_, true);
+        if (p[2].revents != 0) errOpen = Drain(err_, false);
+        if (p[4].revents & (POLLERR | POLLHUP)) {
+            const std::lock_guard lock(mutex_);
+            input_.clear();  // the program has closed its standard input
+        } else if (p[4].revents & POLLOUT) {
+            const std::lock_guard lock(mutex_);
+            const ssize_t n = ::write(in_, input_.data(), input_.size());
+            if (n > 0) input_.erase(0, static_cast<std::size_t>(n));
+        }
+        if (p[3].revents != 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, 0) == pid_) {
+                running = false;
+                const std::uint64_t at = Now();
+                // What it wrote before it ended is read before its end is told, and the board
+                // takes in its last writes: its connections close once the board has read them.
+                if (outOpen) outOpen = Drain(out_, true);
+                if (errOpen) errOpen = Drain(err_, false);
+                const auto limit = SteadyClock::now() + std::chrono::seconds(1);
+                while (server_->Gone() < server_->Accepted() && SteadyClock::now() < limit) {
+                    pollfd w{wake_, POLLIN, 0};
+                    if (::poll(&w, 1, 1) > 0) break;
+                }
+                const std::lock_guard lock(mutex_);
+                exited_ = true;
+                status_ = status;
+                exitUs_ = at;
+                changed_.notify_all();
+                const std::lock_guard mains(MainsMutex());
+                std::erase(Mains(), pid_);
+            }
+        }
+    }
+}
+
+std::string Run::EndedText() const {
+    std::string how;
+    if (WIFEXITED(status_)) {
+        how = "con estado " + std::to_string(WEXITSTATUS(status_));
+    } else if (WIFSIGNALED(status_)) {
+        how = "por la señal " + SignalName(WTERMSIG(status_));
+    }
+    return "el programa terminó " + how + " a los " + SecondsText(exitUs_);
+}
+
+void Run::Fail(std::string& failure, const std::string& expected, const std::string& seen,
+               std::uint64_t at) {
+    failure.clear();
+    if (at >= deadline_ && !exited_) {
+        failure = "tiempo agotado (" + DurationText(scenario_.timeoutUs) + "): ";
+        at = deadline_;
+    }
+    failure += "esperaba " + expected + ", vi " + seen + " a los " + SecondsText(at);
+    if (exited_ && at >= exitUs_) failure += " (" + EndedText() + ")";
+    result_.failedAtUs = at;
+}
+
+// The time a wait ends at: the step's own limit or the run's.
+std::uint64_t Run::Until(const Step& step) const {
+    if (!step.timeout) return deadline_;
+    return std::min(deadline_, cursor_ > Never - *step.timeout ? Never : cursor_ + *step.timeout);
+}
+
+bool Run::Do(const Step& step, std::string& failure) {
+    std::unique_lock lock(mutex_);
+    auto stopped = [&] {
+        if (!stopped_) return false;
+        failure = stopReason_ + " a los " + SecondsText(Now());
+        result_.failedAtUs = Now();
+        return true;
+    };
+    if (stopped()) return false;
+    switch (step.kind) {
+        case StepKind::Delay: {
+            const std::uint64_t target = cursor_ + step.us;
+            if (!exited_) WaitFor(lock, std::min(target, deadline_), [] { return false; });
+            if (stopped()) return false;
+            if (target > deadline_) {
+                failure = "tiempo agotado (" + DurationText(scenario_.timeoutUs) +
+                          ") durante la espera de " + DurationText(step.us);
+                result_.failedAtUs = deadline_;
+                return false;
+            }
+            cursor_ = target;
+            return true;
+        }
+        case StepKind::SetDip:
+        case StepKind::SetStatus:
+        case StepKind::SetAdc:
+            lock.unlock();
+            if (step.kind == StepKind::SetDip) {
+                board_.SetInputSource({});
+                board_.SetDip(static_cast<port::Byte>(step.value));
+            } else if (step.kind == StepKind::SetStatus) {
+                board_.SetStatusSwitch(StatusSwitches(step.value));
+            } else {
+                UseAdc(step.adc);
+            }
+            Observe();
+            lock.lock();
+            cursor_ = std::max(cursor_, Now());
+            return true;
+        case StepKind::WriteInput: {
+            input_ += step.text;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(nudge_, &one, sizeof one);
+            cursor_ = std::max(cursor_, Now());
+            return true;
+        }
+        case StepKind::WaitOutput: {
+            auto found = [&] {
+                const std::uint64_t from = std::max(searchFrom_, outputDropped_);
+                const std::size_t at = output_.find(step.text, from - outputDropped_);
+                if (at == std::string::npos) return false;
+                const std::size_t end = output_.find('\n', at + step.text.size());
+                searchFrom_ =
+                    outputDropped_ + (end == std::string::npos ? output_.size() : end + 1);
+                return true;
+            };
+            const std::uint64_t until = Until(step);
+            if (WaitFor(lock, until, found)) {
+                // The program wrote to the board what it wrote before the line: the board reads
+                // that now, so that the next steps see it.
+                lock.unlock();
+                server_->Sync();
+                lock.lock();
+                cursor_ = std::max(cursor_, Now());
+                return true;
+            }
+            if (stopped()) return false;
+            std::string last = output_.substr(std::min(
+                output_.size(),
+                static_cast<std::size_t>(std::max(searchFrom_, outputDropped_) - outputDropped_)));
+            while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+            if (const auto nl = last.rfind('\n'); nl != std::string::npos)
+                last = last.substr(nl + 1);
+            const std::string expected =
+                "una línea con «" + step.text + "» en su salida" +
+                (step.timeout ? " en " + DurationText(*step.timeout) : std::string());
+            Fail(failure, expected, last.empty() ? "nada nuevo" : "«" + last.substr(0, 200) + "»",
+                 exited_ ? exitUs_ : std::min(Now(), until));
+            return false;
+        }
+        case StepKind::WaitPins: {
+            std::size_t k = FirstAfter(pinsFrom_);
+            if (Matches(step.pins, StateAt(pinsFrom_).pins)) return true;
+            std::uint64_t matched = 0;
+            auto found = [&] {
+                for (; k < changes_.size(); ++k) {
+                    if (Matches(step.pins, changes_[k].pins)) {
+                        matched = changes_[k].us;
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const std::uint64_t until = Until(step);
+            if (WaitFor(lock, until, found) && matched <= until) {
+                cursor_ = std::max(cursor_, matched);
+                return true;
+            }
+            if (stopped()) return false;
+            const std::uint64_t at = exited_ ? exitUs_ : std::min(Now(), until);
+            result_.expected.push_back({cursor_, at, Mask(step.pins), Value(step.pins)});
+            Fail(failure,
+                 WantedText(step.pins) +
+                     (step.timeout ? " en " + DurationText(*step.timeout) : std::string()),
+                 PinsText(StateAt(at).pins, step.pins.dataMask != 0, step.pins.controlMask != 0),
+                 at);
+            return false;
+        }
+        case StepKind::ExpectPins: {
+            const port::PortPins& seen = StateAt(cursor_).pins;
+            if (Matches(step.pins, seen)) return true;
+            result_.expected.push_back({cursor_, cursor_ + 1, Mask(step.pins), Value(step.pins)});
+            Fail(failure, WantedText(step.pins),
+                 PinsText(seen, step.pins.dataMask != 0, step.pins.controlMask != 0), cursor_);
+            return false;
+        }
+        case StepKind::ExpectSequence:
+            return Sequence(lock, step, failure);
+        case StepKind::ExpectSteps: {
+            const std::int64_t seen = StateAt(cursor_).steps[step.motor - 1];
+            if (seen == step.value) return true;
+            Fail(failure,
+                 std::to_string(step.value) + " pasos del motor " + std::to_string(step.motor) +
+                     " (a la derecha positivos)",
+                 std::to_string(seen), cursor_);
+            return false;
+        }
+        case StepKind::ExpectExit: {
+            WaitFor(lock, deadline_, [&] { return exited_; });
+            if (stopped()) return false;
+            if (!exited_) {
+                Fail(failure, "que terminara con estado " + std::to_string(step.value),
+                     "que seguía en marcha", deadline_);
+                return false;
+            }
+            cursor_ = std::max(cursor_, exitUs_);
+            if (WIFEXITED(status_) && WEXITSTATUS(status_) == step.value) return true;
+            failure = "esperaba que terminara con estado " + std::to_string(step.value) + ", " +
+                      EndedText().substr(std::strlen("el programa "));
+            result_.failedAtUs = exitUs_;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::string& failure) {
+    const bool control = step.control;
+    auto field = [control](const PinChange& c) -> int {
+        return control ? c.pins.Control() : c.pins.Data();
+    };
+    const std::uint64_t tolerance = ToleranceUs(step);
+    const std::uint64_t low = step.us > tolerance ? step.us - tolerance : 0;
+    const std::uint64_t high = step.us + tolerance;
+    std::string toleranceText;
+    if (step.tolerancePercent) {
+        double p = *step.tolerancePercent;
+        toleranceText =
+            (p == std::floor(p) ? std::to_string(static_cast<long>(p)) : Decimal(p, 1)) + " %";
+    } else {
+        toleranceText = DurationText(tolerance);
+    }
+    const int bits = control ? 4 : 8;
+    auto expected = [&](std::size_t i) {
+        const int v = step.values[i];
+        return std::string(control ? "C" : "D") + " = " + std::to_string(v) + " (" +
+               Binary(static_cast<unsigned>(v), bits) + ") durante " + DurationText(step.us) +
+               " ± " + toleranceText;
+    };
+    const std::uint32_t mask = control ? 0x0Fu << port::LineC0 : 0xFFu;
+    auto span = [&](std::size_t i, std::uint64_t from, std::uint64_t to) {
+        const auto v = static_cast<std::uint32_t>(step.values[i]);
+        result_.expected.push_back({from, to, mask, control ? v << port::LineC0 : v});
+    };
+
+    const std::size_t spansBefore = result_.expected.size();
+    // The first value: shown already (since the change that put it there) or yet to come.
+    std::size_t k = FirstAfter(pinsFrom_);
+    std::uint64_t start = 0;
+    if (field(changes_[k - 1]) == step.values[0]) {
+        std::size_t j = k - 1;
+        while (j > 0 && field(changes_[j - 1]) == step.values[0]) --j;
+        start = changes_[j].us;
+    } else {
+        auto found = [&] {
+            for (; k < changes_.size(); ++k) {
+                if (field(changes_[k]) == step.values[0]) return true;
+            }
+            return false;
+        };
+        const std::uint64_t until = Until(step);
+        if (!WaitFor(lock, until, found) || changes_[k].us > until) {
+            if (stopped_) {
+                failure = stopReason_ + " a los " + SecondsText(Now());
+                return false;
+            }
+            const std::uint64_t at = exited_ ? exitUs_ : std::min(Now(), until);
+            span(0, cursor_, at);
+            Fail(failure, expected(0), std::to_string(field(StateAt(at))), at);
+            return false;
+        }
+        start = changes_[k].us;
+        ++k;
+    }
+    for (std::size_t i = 0;; ++i) {
+        const bool last = i + 1 == step.values.size();
+        const std::uint64_t limit = last ? start + low : start + high;
+        // The next change of these lines after the value began.
+        auto next = [&] {
+            for (; k < changes_.size(); ++k) {
+                if (field(changes_[k]) != step.values[i]) return true;
+            }
+            return false;
+        };
+        const bool changed =
+            WaitFor(lock, std::min(limit, deadline_), next) || (k < changes_.size() && next());
+        if (stopped_) {
+            failure = stopReason_ + " a los " + SecondsText(Now());
+            return false;
+        }
+        if (changed && changes_[k].us < limit) {
+            const std::uint64_t end = changes_[k].us;
+            const std::uint64_t held = end - start;
+            if (held < low) {
+                span(i, start, start + step.us);
+                Fail(failure, expected(i),
+                     std::to_string(step.values[i]) + " durante " + DurationText(held), start);
+                return false;
+            }
+            if (last) break;
+            const int value = field(changes_[k]);
+            if (value != step.values[i + 1]) {
+                span(i + 1, end, end + step.us);
+                Fail(failure, expected(i + 1), std::to_string(value), end);
+                return false;
+            }
+            span(i, start, end);  // what was right, for the picture of a later failure
+            start = end;
+            ++k;
+            continue;
+        }
+        if (!exited_ && Now() < limit) {
+            // The run's time is up first.
+            span(i, start, start + step.us);
+            Fail(failure, expected(i), std::to_string(step.values[i]), deadline_);
+            return false;
+        }
+        if (last) break;
+        span(i, start, start + step.us);
+        Fail(failure, expected(i),
+             std::to_string(step.values[i]) + " durante más de " + DurationText(high), start);
+        return false;
+    }
+    result_.expected.resize(spansBefore);
+    cursor_ = std::max(cursor_, start + low);
+    return true;
+}
+
+void Run::EndProgram() {
+    if (pid_ > 0) {
+        EndMarked(mark_, pid_);
+        // The I/O thread reaps the program itself; once it has, nothing of the run is left.
+        std::unique_lock lock(mutex_);
+        const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+        changed_.wait_until(lock, limit, [&] { return exited_; });
+    }
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+    if (io_.joinable()) io_.join();
+    if (pid_ > 0) {
+        EndMarked(mark_, 0);
+        RemoveLive(mark_);
+    }
+}
+
+RunResult Run::Go() {
+    std::string problem;
+    struct stat st {};
+    if (::stat(result_.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(result_.program.c_str(), X_OK) != 0) {
+        result_.message = "no es un programa ejecutable: " + result_.program;
+        return result_;
+    }
+    if (!MakeFolder(problem)) {
+        result_.message = problem;
+        return result_;
+    }
+    start_ = SteadyClock::now();
+    board_.SetStatusSwitch(StatusSwitches(scenario_.status));
+    if (scenario_.adc) UseAdc(*scenario_.adc);
+    motors_ = std::make_unique<sim::BoardMotors>(board_);
+    {
+        PinChange first;
+        first.pins = LinesNow();
+        changes_.push_back(first);
+    }
+    if (!options_.vcdPath.empty()) {
+        try {
+            auto vcd = std::make_unique<port::VcdFile>(options_.vcdPath, start_);
+            recorder_ =
+                std::make_unique<port::PinRecorder>(std::make_unique<NoBackend>(), start_,
+                                                    std::make_unique<sim::SimBoardLines>(board_));
+            recorder_->RecordTo(std::move(vcd), "tarjeta simulada de trainer-board-check");
+            result_.vcdPath = options_.vcdPath;
+        } catch (const std::exception& error) {
+            result_.message = std::string("no puedo escribir el VCD: ") + error.what();
+            return result_;
+        }
+    }
+    server_ = std::make_unique<sim::BoardServer>(
+        board_, socket_, [this](std::uint16_t, std::uint8_t, pid_t) { Observe(); });
+    if (server_->Listen() != sim::BoardServer::Start::Serving) {
+        result_.message = "no pude preparar la tarjeta: " + server_->Error();
+        return result_;
+    }
+    if (!Start(problem)) {
+        result_.message = problem;
+        EndProgram();
+        return result_;
+    }
+    deadline_ = scenario_.timeoutUs;
+    io_ = std::thread([this] { Io(); });
+
+    bool passed = true;
+    for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
+        const Step& step = scenario_.steps[i];
+        std::string failure;
+        const bool done = Do(step, failure);
+        if (step.kind != StepKind::WaitOutput && step.kind != StepKind::WriteInput) {
+            const std::lock_guard lock(mutex_);
+            pinsFrom_ = cursor_;
+        }
+        if (!done) {
+            passed = false;
+            result_.failedStep = static_cast<int>(i);
+            result_.message = "paso " + std::to_string(i + 1) + " (" + StepName(step.kind) +
+                              ", línea " + std::to_string(step.line) + "): " + failure;
+            break;
+        }
+    }
+    EndProgram();
+    result_.durationUs = Now();
+    {
+        const auto board = board_.Lock();
+        result_.writes = writes_;
+    }
+    if (recorder_) recorder_.reset();  // completes the VCD
+    server_.reset();
+    const std::lock_guard lock(mutex_);
+    result_.passed = passed;
+    std::string out =
+        output_.size() > ReportedOutput ? output_.substr(output_.size() - ReportedOutput) : output_;
+    result_.output = out;
+    result_.errors =
+        errors_.size() > ReportedOutput ? errors_.substr(errors_.size() - ReportedOutput) : errors_;
+    if (!errors_.empty()) {
+        result_.output += (out.empty() || out.back() == '\n' ? "" : "\n");
+        result_.output += errors_.size() > ReportedOutput
+                              ? errors_.substr(errors_.size() - ReportedOutput)
+                              : errors_;
+    }
+    if (!passed) result_.changes = changes_;
+    return result_;
+}
+
+}  // namespace
+
+std::mutex& MainsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<pid_t>& Mains() {
+    static std::vector<pid_t> mains;
+    return mains;
+}
+
+void BecomeReaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Stopped itself (Ctrl-C, a cancelled CI job), the check ends what it started first: the
+    // signals are taken by a thread of their own (every thread made later inherits the mask;
+    // the programs get theirs cleared), which ends every run's processes and then the check.
+    static sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([] {
+        int signal = 0;
+        if (::sigwait(&stops, &signal) != 0) return;
+        std::vector<LiveRun> runs;
+        {
+            const std::lock_guard lock(liveMutex);
+            runs = live;
+        }
+        for (const LiveRun& r : runs) EndMarked(r.mark, r.pid);
+        for (const LiveRun& r : runs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(r.folder, ignored);
+        }
+        ::signal(signal, SIG_DFL);
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        ::raise(signal);
+    }).detach();
+}
+
+std::vector<pid_t> MarkedProcesses(const std::string& mark) {
+    std::vector<pid_t> found;
+    const std::string wanted = std::string(MarkVariable) + "=" + mark;
+    for (pid_t pid : AllProcesses()) {
+        const std::string env = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
+        for (std::size_t at = 0; at < env.size();) {
+            const std::size_t end = std::min(env.find('\0', at), env.size());
+            if (env.compare(at, end - at, wanted) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+std::string SecondsText(std::uint64_t us) {
+    return Decimal(static_cast<double>(us) / 1e6, 2) + " s";
+}
+
+std::string DurationText(std::uint64_t us) {
+    if (us < 1000) return std::to_string(us) + " µs";
+    if (us < 1'000'000) {
+        if (us % 1000 == 0) return std::to_string(us / 1000) + " ms";
+        return Decimal(static_cast<double>(us) / 1e3, 1) + " ms";
+    }
+    std::string s = Decimal(static_cast<double>(us) / 1e6, 3);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == ',') s.pop_back();
+    return s + " s";
+}
+
+RunResult RunProgram(const Scenario& scenario, const std::string& program,
+                     const RunOptions& options) {
+    Run run(scenario, program, options);
+    return run.Go();
+}
+
+}  // namespace check

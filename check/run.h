@@ -1,0 +1,74 @@
+#pragma once
+// One student's program run against a scenario on a simulated board of its own: a private
+// socket folder, a board server in this process, the program started through trainer-board-run
+// (inside a bubblewrap sandbox unless told otherwise), the steps carried out and checked in
+// order against the board's own time stamps of the writes, and at the end the program and
+// everything it started ended.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/scenario.h"
+#include "port/pin_history.h"
+
+namespace check {
+
+struct RunOptions {
+    std::string boardRun;             // trainer-board-run, by its path
+    std::string bwrap;                // bubblewrap's path; empty: no sandbox
+    std::string vcdPath;              // the run's VCD file; empty: none
+    std::vector<std::string> hidden;  // the check's own files and folders, hidden from the program
+    std::uint64_t outputLimit = 16u << 20;  // bytes of output after which the program is stopped
+    std::size_t changeLimit = 1'000'000;    // changes of the lines after which it is stopped
+};
+
+// A change of LPT1's lines, with the steps each motor has turned so far (right positive).
+struct PinChange {
+    std::uint64_t us = 0;
+    port::PortPins pins;
+    std::int64_t steps[2] = {0, 0};
+};
+
+// What a failing step expected, for the picture: over [fromUs, toUs) the lines in the mask
+// should have had the value's bits (data D0-D7 in bits 0-7, control C0-C3 in bits 8-11).
+struct ExpectedSpan {
+    std::uint64_t fromUs = 0;
+    std::uint64_t toUs = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t value = 0;
+};
+
+struct RunResult {
+    std::string program;
+    bool passed = false;
+    int failedStep = -1;  // index in the scenario's steps
+    std::string message;  // "paso 2 (expect-sequence, línea 9): esperaba ..."
+    std::uint64_t durationUs = 0;
+    std::uint64_t failedAtUs = 0;
+    std::uint64_t writes = 0;  // the program's writes to the board
+    std::string output;        // the end of what it wrote on stdout and stderr
+    std::string errors;        // the end of what it wrote on stderr
+    std::vector<PinChange> changes;
+    std::vector<ExpectedSpan> expected;
+    std::string vcdPath;  // written, when asked for
+};
+
+RunResult RunProgram(const Scenario& scenario, const std::string& program,
+                     const RunOptions& options);
+
+// Makes this process the reaper of the orphans of what it starts, so that nothing a program
+// started escapes the end of its run. Call once, before any run.
+void BecomeReaper();
+
+// The processes of this user still marked as started by a run (by its mark in their
+// environment); the tests look at this after a run.
+std::vector<pid_t> MarkedProcesses(const std::string& mark);
+
+// "0,41 s", "100 ms", "1,5 s": times and durations as the report writes them.
+std::string SecondsText(std::uint64_t us);
+std::string DurationText(std::uint64_t us);
+
+}  // namespace check

@@ -1,0 +1,450 @@
+#include "check/scenario.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace check {
+namespace {
+
+struct StepInfo {
+    StepKind kind;
+    const char* name;
+};
+
+constexpr StepInfo Steps[] = {
+    {StepKind::Delay, "delay"},
+    {StepKind::SetDip, "set-dip"},
+    {StepKind::SetStatus, "set-status"},
+    {StepKind::SetAdc, "set-adc"},
+    {StepKind::WriteInput, "write-input"},
+    {StepKind::WaitOutput, "wait-output"},
+    {StepKind::WaitPins, "wait-pins"},
+    {StepKind::ExpectPins, "expect-pins"},
+    {StepKind::ExpectSequence, "expect-sequence"},
+    {StepKind::ExpectSteps, "expect-steps"},
+    {StepKind::ExpectExit, "expect-exit"},
+};
+
+std::string KnownSteps() {
+    std::string list;
+    for (const StepInfo& s : Steps) list += (list.empty() ? "" : ", ") + std::string(s.name);
+    return list;
+}
+
+int LineOf(const YAML::Node& node) {
+    const YAML::Mark mark = node.Mark();
+    return mark.is_null() ? 0 : mark.line + 1;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The reader of one file: every complaint names the file, the line and the key.
+class Reader {
+  public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const YAML::Node& node, const std::string& key,
+                           const std::string& what) const {
+        throw ScenarioError(file_, LineOf(node), key, what);
+    }
+
+    std::string Text(const YAML::Node& node, const std::string& key) const {
+        if (!node.IsScalar()) Fail(node, key, "must be a text");
+        return node.Scalar();
+    }
+
+    // An integer in decimal, 0x hexadecimal or 0b binary, within [low, high].
+    int Integer(const YAML::Node& node, const std::string& key, long low, long high) const {
+        if (!node.IsScalar()) Fail(node, key, "must be a number");
+        const std::string text = Lower(Trim(node.Scalar()));
+        int base = 10;
+        std::string digits = text;
+        bool negative = false;
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+            negative = digits[0] == '-';
+            digits = digits.substr(1);
+        }
+        if (digits.rfind("0x", 0) == 0) {
+            base = 16;
+            digits = digits.substr(2);
+        } else if (digits.rfind("0b", 0) == 0) {
+            base = 2;
+            digits = digits.substr(2);
+        }
+        long value = 0;
+        bool good = !digits.empty() && digits.size() <= 12;
+        for (char c : digits) {
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            if (d < 0 || d >= base) {
+                good = false;
+                break;
+            }
+            value = value * base + d;
+        }
+        if (!good) Fail(node, key, "must be a whole number, not \"" + node.Scalar() + "\"");
+        if (negative) value = -value;
+        if (value < low || value > high) {
+            Fail(node, key,
+                 std::to_string(value) + " is out of range " + std::to_string(low) + "-" +
+                     std::to_string(high));
+        }
+        return static_cast<int>(value);
+    }
+
+    std::uint64_t Duration(const YAML::Node& node, const std::string& key) const {
+        if (!node.IsScalar()) Fail(node, key, "must be a duration such as 100ms or 2s");
+        const std::string text = Trim(node.Scalar());
+        if (!text.empty() && text[0] == '-') Fail(node, key, "a duration cannot be negative");
+        const std::optional<std::uint64_t> us = ParseDuration(text);
+        if (!us) {
+            Fail(node, key,
+                 "\"" + text + "\" is not a duration: a number with its unit, us, ms or s");
+        }
+        return *us;
+    }
+
+    // The keys of a map, each handed to `take`; a key `take` does not know is an error.
+    void Keys(const YAML::Node& map, const std::string& key,
+              const std::function<bool(const std::string&, const YAML::Node&)>& take) const {
+        if (!map.IsMap()) Fail(map, key, "must be a map of keys and values");
+        for (const auto& entry : map) {
+            const std::string name = entry.first.Scalar();
+            if (!take(name, entry.second)) Fail(entry.first, name, "unknown key in " + key);
+        }
+    }
+
+    AdcSetting Adc(const YAML::Node& node, const std::string& key) const {
+        AdcSetting adc;
+        if (node.IsScalar()) {
+            adc.value = Integer(node, key, 0, 255);
+            return adc;
+        }
+        std::optional<sim::Waveform> form;
+        std::optional<double> hertz;
+        Keys(node, key, [&](const std::string& name, const YAML::Node& value) {
+            if (name == "form") {
+                form = sim::ParseWaveform(Text(value, name));
+                if (!form) Fail(value, name, "must be sine, triangle, ramp, square or noise");
+            } else if (name == "hz") {
+                double hz = 0;
+                try {
+                    hz = value.as<double>();
+                } catch (const YAML::Exception&) {
+                    Fail(value, name, "must be a number of hertz");
+                }
+                if (!(hz >= sim::SignalGenerator::MinHertz && hz <= sim::SignalGenerator::MaxHertz))
+                    Fail(value, name, "must be 0.1 to 50");
+                hertz = hz;
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (!form) Fail(node, key, "needs form (sine, triangle, ramp, square or noise)");
+        adc.generator = sim::SignalGenerator(*form, hertz.value_or(1.0));
+        return adc;
+    }
+
+    // A line's name, D0-D7 or C0-C3, as a bit of data (false) or control (true).
+    static bool LineKey(const std::string& name, bool& control, int& bit) {
+        if (name.size() != 2 || (name[0] != 'D' && name[0] != 'C') || name[1] < '0') return false;
+        control = name[0] == 'C';
+        bit = name[1] - '0';
+        return bit < (control ? 4 : 8);
+    }
+
+    // data, control and the lines' names of wait-pins and expect-pins.
+    bool PinKey(const std::string& name, const YAML::Node& value, PinsWanted& pins) const {
+        bool control = false;
+        int bit = 0;
+        if (LineKey(name, control, bit)) {
+            const int level = Integer(value, name, 0, 1);
+            SetBits(pins, control, static_cast<std::uint8_t>(1u << bit),
+                    static_cast<std::uint8_t>(level << bit));
+            return true;
+        }
+        if (name != "data" && name != "control") return false;
+        control = name == "control";
+        if (value.IsMap()) {
+            Keys(value, name, [&](const std::string& line, const YAML::Node& level) {
+                bool lineControl = false;
+                int lineBit = 0;
+                if (!LineKey(line, lineControl, lineBit) || lineControl != control) return false;
+                SetBits(pins, control, static_cast<std::uint8_t>(1u << lineBit),
+                        static_cast<std::uint8_t>(Integer(level, line, 0, 1) << lineBit));
+                return true;
+            });
+        } else {
+            SetBits(pins, control, control ? 0x0F : 0xFF,
+                    static_cast<std::uint8_t>(Integer(value, name, 0, control ? 15 : 255)));
+        }
+        return true;
+    }
+
+    static void SetBits(PinsWanted& pins, bool control, std::uint8_t mask, std::uint8_t value) {
+        std::uint8_t& m = control ? pins.controlMask : pins.dataMask;
+        std::uint8_t& v = control ? pins.control : pins.data;
+        m |= mask;
+        v = static_cast<std::uint8_t>((v & ~mask) | (value & mask));
+    }
+
+    Step ReadStep(const YAML::Node& item) const {
+        if (!item.IsMap() || item.size() != 1) {
+            Fail(item, "steps", "each step is one key, its kind, with its value (- delay: 1s)");
+        }
+        const auto entry = *item.begin();
+        const std::string name = entry.first.Scalar();
+        const YAML::Node value = entry.second;
+        Step step;
+        step.line = LineOf(entry.first);
+        const StepInfo* info = nullptr;
+        for (const StepInfo& s : Steps) {
+            if (name == s.name) info = &s;
+        }
+        if (info == nullptr) Fail(entry.first, name, "unknown step; the steps are " + KnownSteps());
+        step.kind = info->kind;
+        switch (step.kind) {
+            case StepKind::Delay:
+                step.us = Duration(value, name);
+                break;
+            case StepKind::SetDip:
+                step.value = Integer(value, name, 0, 255);
+                break;
+            case StepKind::SetStatus:
+                step.value = Integer(value, name, 0, 31);
+                break;
+            case StepKind::SetAdc:
+                step.adc = Adc(value, name);
+                break;
+            case StepKind::WriteInput:
+                step.text = Text(value, name);
+                break;
+            case StepKind::WaitOutput:
+                if (value.IsScalar()) {
+                    step.text = value.Scalar();
+                } else {
+                    bool text = false;
+                    Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                        if (key == "text") {
+                            step.text = Text(v, key);
+                            text = true;
+                        } else if (key == "timeout") {
+                            step.timeout = Duration(v, key);
+                        } else {
+                            return false;
+                        }
+                        return true;
+                    });
+                    if (!text) Fail(value, name, "needs text");
+                }
+                if (step.text.empty()) Fail(value, name, "the text to wait for is empty");
+                break;
+            case StepKind::WaitPins:
+            case StepKind::ExpectPins: {
+                const bool wait = step.kind == StepKind::WaitPins;
+                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                    if (wait && key == "timeout") {
+                        step.timeout = Duration(v, key);
+                        return true;
+                    }
+                    return PinKey(key, v, step.pins);
+                });
+                if (step.pins.dataMask == 0 && step.pins.controlMask == 0) {
+                    Fail(value, name, "names no line: give data, control or lines such as D3: 1");
+                }
+                break;
+            }
+            case StepKind::ExpectSequence: {
+                bool hold = false;
+                bool lines = false;
+                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                    if (key == "data" || key == "control") {
+                        if (lines) Fail(v, key, "give data or control, not both");
+                        lines = true;
+                        step.control = key == "control";
+                        if (!v.IsSequence() || v.size() == 0) {
+                            Fail(v, key, "must be a list of values, e.g. [1, 2, 3]");
+                        }
+                        for (const YAML::Node& n : v)
+                            step.values.push_back(Integer(n, key, 0, step.control ? 15 : 255));
+                    } else if (key == "hold") {
+                        step.us = Duration(v, key);
+                        if (step.us == 0) Fail(v, key, "must be longer than 0");
+                        hold = true;
+                    } else if (key == "tolerance") {
+                        const std::string t = Trim(Text(v, key));
+                        if (!t.empty() && t.back() == '%') {
+                            char* end = nullptr;
+                            const std::string number = Trim(t.substr(0, t.size() - 1));
+                            const double percent = std::strtod(number.c_str(), &end);
+                            if (number.empty() || *end != '\0' || !(percent >= 0) ||
+                                percent > 100) {
+                                Fail(v, key, "must be a share from 0% to 100% or a duration");
+                            }
+                            step.tolerancePercent = percent;
+                        } else {
+                            step.toleranceUs = Duration(v, key);
+                        }
+                    } else if (key == "timeout") {
+                        step.timeout = Duration(v, key);
+                    } else {
+                        return false;
+                    }
+                    return true;
+                });
+                if (!lines) Fail(value, name, "needs data or control");
+                if (!hold) Fail(value, name, "needs hold");
+                break;
+            }
+            case StepKind::ExpectSteps: {
+                bool steps = false;
+                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                    if (key == "motor") {
+                        step.motor = Integer(v, key, 1, 2);
+                    } else if (key == "steps") {
+                        step.value = Integer(v, key, -1000000, 1000000);
+                        steps = true;
+                    } else {
+                        return false;
+                    }
+                    return true;
+                });
+                if (!steps) Fail(value, name, "needs steps");
+                break;
+            }
+            case StepKind::ExpectExit:
+                step.value = Integer(value, name, 0, 255);
+                break;
+        }
+        return step;
+    }
+
+    Scenario Read(const YAML::Node& root) const {
+        Scenario s;
+        s.file = file_;
+        if (!root.IsMap()) Fail(root, "scenario", "the file must be a map with name, steps...");
+        bool steps = false;
+        Keys(root, "the scenario", [&](const std::string& key, const YAML::Node& v) {
+            if (key == "name") {
+                s.name = Text(v, key);
+            } else if (key == "timeout") {
+                s.timeoutUs = Duration(v, key);
+                if (s.timeoutUs == 0) Fail(v, key, "must be longer than 0");
+            } else if (key == "args") {
+                if (!v.IsSequence()) Fail(v, key, "must be a list of texts");
+                for (const YAML::Node& a : v) s.args.push_back(Text(a, key));
+            } else if (key == "board") {
+                Keys(v, key, [&](const std::string& part, const YAML::Node& p) {
+                    if (part == "dip") {
+                        s.dip = Integer(p, part, 0, 255);
+                    } else if (part == "status") {
+                        s.status = Integer(p, part, 0, 31);
+                    } else if (part == "adc") {
+                        s.adc = Adc(p, part);
+                    } else {
+                        return false;
+                    }
+                    return true;
+                });
+            } else if (key == "steps") {
+                steps = true;
+                if (v.IsNull()) return true;
+                if (!v.IsSequence()) Fail(v, key, "must be a list of steps");
+                for (const YAML::Node& item : v) s.steps.push_back(ReadStep(item));
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (!steps) Fail(root, "steps", "the scenario has no steps");
+        return s;
+    }
+
+  private:
+    std::string file_;
+};
+
+}  // namespace
+
+ScenarioError::ScenarioError(const std::string& file, int line, const std::string& key,
+                             const std::string& what)
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + key + ": " + what),
+      line_(line),
+      key_(key) {}
+
+const char* StepName(StepKind kind) {
+    for (const StepInfo& s : Steps) {
+        if (s.kind == kind) return s.name;
+    }
+    return "?";
+}
+
+std::uint64_t ToleranceUs(const Step& step) {
+    if (step.tolerancePercent) {
+        return static_cast<std::uint64_t>(
+            std::llround(static_cast<double>(step.us) * *step.tolerancePercent / 100.0));
+    }
+    return step.toleranceUs;
+}
+
+std::optional<std::uint64_t> ParseDuration(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+        ++i;
+    const std::string number = text.substr(0, i);
+    const std::string unit = Trim(text.substr(i));
+    if (number.empty() || number == "." || number.find('.') != number.rfind('.')) return {};
+    double scale = 0;
+    if (unit == "us" || unit == "µs") scale = 1;
+    if (unit == "ms") scale = 1e3;
+    if (unit == "s") scale = 1e6;
+    if (unit == "min") scale = 60e6;
+    if (scale == 0) return {};
+    const double us = std::strtod(number.c_str(), nullptr) * scale;
+    if (!(us < 1e15)) return {};
+    return static_cast<std::uint64_t>(std::llround(us));
+}
+
+Scenario ParseScenario(const std::string& text, const std::string& file) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& error) {
+        throw ScenarioError(file, error.mark.is_null() ? 0 : error.mark.line + 1, "YAML",
+                            error.msg);
+    }
+    try {
+        return Reader(file).Read(root);
+    } catch (const YAML::Exception& error) {
+        throw ScenarioError(file, error.mark.is_null() ? 0 : error.mark.line + 1, "YAML",
+                            error.msg);
+    }
+}
+
+Scenario LoadScenario(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path, 0, "file", "cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path);
+}
+
+}  // namespace check

@@ -1,0 +1,100 @@
+#pragma once
+// An exercise's scenario: what the board holds when a student's program starts, and the steps
+// that drive its inputs and check its outputs, in order. Read from YAML; every mistake in the
+// file (a YAML error, an unknown key or step, a value of the wrong type or out of range, a
+// negative duration) is a ScenarioError that names the file, the line and the key.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/signal_generator.h"
+
+namespace check {
+
+class ScenarioError : public std::runtime_error {
+  public:
+    ScenarioError(const std::string& file, int line, const std::string& key,
+                  const std::string& what);
+    int Line() const { return line_; }
+    const std::string& Key() const { return key_; }
+
+  private:
+    int line_;
+    std::string key_;
+};
+
+// What drives the converter: a fixed byte or the signal generator.
+struct AdcSetting {
+    std::optional<int> value;  // 0-255
+    std::optional<sim::SignalGenerator> generator;
+};
+
+// A wanted state of some lines of LPT1: the bits in a mask must have the bits of the value.
+// Data is D0-D7; control is C0-C3 as the board's LEDs show them (the levels at the connector).
+struct PinsWanted {
+    std::uint8_t dataMask = 0;
+    std::uint8_t data = 0;
+    std::uint8_t controlMask = 0;
+    std::uint8_t control = 0;
+};
+
+enum class StepKind {
+    Delay,
+    SetDip,
+    SetStatus,
+    SetAdc,
+    WriteInput,
+    WaitOutput,
+    WaitPins,
+    ExpectPins,
+    ExpectSequence,
+    ExpectSteps,
+    ExpectExit,
+};
+
+// The name of a step as the scenario writes it ("wait-pins").
+const char* StepName(StepKind kind);
+
+struct Step {
+    StepKind kind = StepKind::Delay;
+    int line = 0;                          // in the scenario file, from 1
+    std::uint64_t us = 0;                  // delay; hold of a sequence
+    std::optional<std::uint64_t> timeout;  // wait-output, wait-pins, expect-sequence
+    int value = 0;                         // set-dip, set-status, expect-exit; steps
+    AdcSetting adc;                        // set-adc
+    std::string text;                      // write-input, wait-output
+    PinsWanted pins;                       // wait-pins, expect-pins
+    bool control = false;                  // expect-sequence: the control lines, not the data
+    std::vector<int> values;               // expect-sequence
+    // expect-sequence: the tolerance on each hold, a share of it or a duration.
+    std::optional<double> tolerancePercent;
+    std::uint64_t toleranceUs = 0;
+    int motor = 1;  // expect-steps: 1 on D0-D3, 2 on D4-D7
+};
+
+struct Scenario {
+    std::string file;
+    std::string name;
+    std::uint64_t timeoutUs = 30'000'000;
+    std::vector<std::string> args;
+    int dip = 0;
+    int status = 0;
+    std::optional<AdcSetting> adc;
+    std::vector<Step> steps;
+};
+
+// The tolerance of a sequence's hold, in microseconds.
+std::uint64_t ToleranceUs(const Step& step);
+
+// Reads a scenario file; throws ScenarioError.
+Scenario LoadScenario(const std::string& path);
+// Reads a scenario from text; `file` is the name its errors give.
+Scenario ParseScenario(const std::string& text, const std::string& file);
+
+// "100ms", "2s", "1.5 s", "250us" in microseconds; nothing if it is not a duration.
+std::optional<std::uint64_t> ParseDuration(const std::string& text);
+
+}  // namespace check

@@ -1,0 +1,582 @@
+// trainer-board-check run as the teacher runs it, on real programs: the graded examples, a
+// failing case of every step kind, bad scenarios, programs that misbehave, the sandbox, and the
+// JUnit file read back by a reader written elsewhere.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/scenario.h"
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the environment changed as given (an empty value removes the variable).
+Outcome Spawn(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {}) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty()) envText.push_back(name + "=" + value);
+    std::vector<char*> a;
+    std::vector<char*> e;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const std::string& s : envText) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::execve(a[0], a.data(), e.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome o;
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(p, 2, -1) < 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (p[k].fd < 0 || p[k].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(p[k].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(p[k].fd);
+                p[k].fd = -1;
+                --open;
+            } else {
+                (k == 0 ? o.out : o.err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = "/tmp/check-test-XXXXXX";
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string& name, const std::string& text) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Whether bubblewrap can make its sandbox on this machine (not in every container).
+bool SandboxWorks() {
+    static const bool works = [] {
+        const Outcome o = Spawn({"/bin/sh", "-c",
+                                 "command -v bwrap >/dev/null && bwrap --ro-bind / / --dev /dev "
+                                 "--proc /proc --unshare-all --die-with-parent -- /bin/true"});
+        return o.status == 0;
+    }();
+    return works;
+}
+
+Outcome Check(const std::vector<std::string>& args, bool sandbox = false,
+              const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {TRAINER_BOARD_CHECK};
+    if (!sandbox) argv.emplace_back("--no-sandbox");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, env);
+}
+
+// The processes whose command line holds a tag: what a run left behind.
+std::vector<std::string> Tagged(const std::string& tag) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string s = text.str();
+        for (char& c : s)
+            if (c == '\0') c = ' ';
+        if (s.find(tag) != std::string::npos && s.find("trainer-board-check") == std::string::npos)
+            found.push_back(name + ": " + s);
+    }
+    return found;
+}
+
+std::string Args(const std::vector<std::string>& args) {
+    std::string s = "args: [";
+    for (std::size_t k = 0; k < args.size(); ++k) s += (k ? ", \"" : "\"") + args[k] + "\"";
+    return s + "]\n";
+}
+
+std::string Grading(const std::string& p) {
+    return std::string(TRAINER_GRADING) + "/" + p;
+}
+std::string GradingSource(const std::string& p) {
+    return std::string(TRAINER_GRADING_SOURCE) + "/" + p;
+}
+
+// Each example's right solutions pass and its wrong ones fail at the step that shows the
+// mistake, also many at once on a machine kept busy by as many spinning threads as processors.
+TEST(CheckExamples, RightPassesWrongFailsAtItsStepUnderLoad) {
+    struct Exercise {
+        std::string scenario;
+        std::vector<std::string> right;
+        std::vector<std::pair<std::string, std::string>> wrong;  // program, report's step
+    };
+    const std::vector<Exercise> exercises = {
+        {GradingSource("contar/escenario.yaml"),
+         {Grading("contar"), GradingSource("contar/contar.py")},
+         {{Grading("contar_mal"),
+           "paso 2 (expect-sequence, línea 9): esperaba D = 5 (00000101) durante 100 ms ± 50 %, "
+           "vi 0 a los "},
+          {GradingSource("contar/contar_mal.py"),
+           "paso 2 (expect-sequence, línea 9): esperaba D = 1 (00000001) durante 100 ms ± 50 %, "
+           "vi 1 durante "}}},
+        {GradingSource("motor/escenario.yaml"),
+         {Grading("motor"), GradingSource("motor/motor.py")},
+         {{Grading("motor_mal"), "paso 4 (expect-steps, línea 13): esperaba 48 pasos del motor 1"},
+          {GradingSource("motor/motor_mal.py"),
+           "paso 5 (expect-pins, línea 14): esperaba D3 = 0, D2 = 0, D1 = 0, D0 = 0, vi D = 1"}}},
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
+        load.emplace_back([&] {
+            volatile unsigned long n = 0;
+            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    }
+    constexpr int Copies = 4;
+    for (const Exercise& e : exercises) {
+        Folder folder;
+        std::vector<std::string> args = {"--scenario=" + e.scenario,
+                                         "--vcd=" + folder.Path() + "/vcd", "--jobs=8"};
+        for (int c = 0; c < Copies; ++c) {
+            for (const std::string& r : e.right) args.push_back(r);
+            for (const auto& w : e.wrong) args.push_back(w.first);
+        }
+        const Outcome o = Check(args, SandboxWorks());
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        for (const std::string& r : e.right) {
+            std::size_t count = 0;
+            for (std::size_t at = 0;
+                 (at = o.out.find("PASS  " + r + "\n", at)) != std::string::npos; ++at)
+                ++count;
+            EXPECT_EQ(count, static_cast<std::size_t>(Copies)) << r << "\n" << o.out;
+        }
+        for (const auto& [program, step] : e.wrong) {
+            std::size_t count = 0;
+            for (std::size_t at = 0;
+                 (at = o.out.find("FAIL  " + program + "\n      " + step, at)) != std::string::npos;
+                 ++at)
+                ++count;
+            EXPECT_EQ(count, static_cast<std::size_t>(Copies)) << program << "\n" << o.out;
+        }
+        // The VCD of each run and a picture beside each failure.
+        EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/vcd"));
+        std::size_t pictures = 0;
+        std::size_t vcds = 0;
+        for (const auto& f : std::filesystem::directory_iterator(folder.Path() + "/vcd")) {
+            pictures += f.path().string().ends_with(".fallo.png") ? 1 : 0;
+            vcds += f.path().extension() == ".vcd" ? 1 : 0;
+        }
+        EXPECT_EQ(vcds, Copies * (e.right.size() + e.wrong.size()));
+        EXPECT_EQ(pictures, Copies * e.wrong.size());
+    }
+    stop = true;
+    for (std::thread& t : load) t.join();
+}
+
+// A failing case of every step kind: the scenario's steps, the actor's arguments, and what the
+// report says.
+TEST(CheckSteps, EveryStepKindFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string steps;
+        std::string report;
+    };
+    // Times in the texts are only those the board's clock fixes (a delay's end, the timeout);
+    // holds are wide, so that a busy machine does not change which step fails.
+    const std::vector<Case> cases = {
+        {"delay past the timeout",
+         {"hang"},
+         "  - delay: 5s\n",
+         "paso 1 (delay, línea 5): tiempo agotado (3 s) durante la espera de 5 s"},
+        {"set-dip",
+         {"ms=100", "dip", "hang"},
+         "  - set-dip: 3\n  - delay: 400ms\n  - expect-pins: {data: 4}\n",
+         "paso 3 (expect-pins, línea 7): esperaba D = 4 (00000100), vi D = 3 (00000011) a los "},
+        {"set-status",
+         {"hang"},
+         "  - set-status: 2\n  - wait-pins: {D0: 1, timeout: 100ms}\n",
+         "paso 2 (wait-pins, línea 6): esperaba D0 = 1 en 100 ms, vi D = 0 (00000000) a los "},
+        {"set-adc",
+         {"ms=100", "dip", "hang"},
+         "  - set-adc: 200\n  - delay: 400ms\n  - expect-pins: {data: 100}\n",
+         "paso 3 (expect-pins, línea 7): esperaba D = 100 (01100100), vi D = 200 (11001000)"},
+        {"write-input",
+         {"read", "hang"},
+         "  - write-input: \"uno\\n\"\n  - wait-output: {text: got dos, timeout: 500ms}\n",
+         "paso 2 (wait-output, línea 6): esperaba una línea con «got dos» en su salida en 500 ms, "
+         "vi «got uno»"},
+        {"wait-output at the program's end",
+         {"say=hola", "exit=0"},
+         "  - wait-output: adiós\n",
+         "paso 1 (wait-output, línea 5): esperaba una línea con «adiós» en su salida, vi «hola» a "
+         "los "},
+        {"wait-pins",
+         {"d=3", "hang"},
+         "  - wait-pins: {data: {D2: 1}, timeout: 200ms}\n",
+         "paso 1 (wait-pins, línea 5): esperaba D2 = 1 en 200 ms, vi D = 3 (00000011) a los "},
+        {"expect-pins on control",
+         {"c=11", "hang"},
+         "  - wait-pins: {control: 0}\n  - expect-pins: {control: 15}\n",
+         "paso 2 (expect-pins, línea 6): esperaba C = 15 (1111), vi C = 0 (0000) a los "},
+        {"expect-sequence too short",
+         {"d=1", "ms=100", "d=2", "ms=10", "d=3", "ms=100", "exit=0"},
+         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50%}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 %, vi 2 "
+         "durante "},
+        {"expect-sequence out of order",
+         {"d=1", "ms=100", "d=3", "ms=100", "exit=0"},
+         "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50ms}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 ms, vi "
+         "3 a los "},
+        {"expect-sequence too long",
+         {"c=11", "ms=100", "c=10", "ms=400", "c=11", "hang"},
+         "  - expect-sequence: {control: [0, 1, 0], hold: 100ms, tolerance: 50%}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba C = 1 (0001) durante 100 ms ± 50 %, vi 1 "
+         "durante más de 150 ms"},
+        {"expect-steps",
+         {"steps=-10", "exit=0"},
+         "  - expect-exit: 0\n  - expect-steps: {motor: 1, steps: 10}\n",
+         "paso 2 (expect-steps, línea 6): esperaba 10 pasos del motor 1 (a la derecha positivos), "
+         "vi -10"},
+        {"expect-exit",
+         {"exit=3"},
+         "  - expect-exit: 0\n",
+         "paso 1 (expect-exit, línea 5): esperaba que terminara con estado 0, terminó con estado 3 "
+         "a los "},
+        {"a program that hangs",
+         {"hang"},
+         "  - expect-exit: 0\n",
+         "paso 1 (expect-exit, línea 5): tiempo agotado (3 s): esperaba que terminara con estado "
+         "0, vi que seguía en marcha a los 3,00 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const std::string scenario = folder.File(
+            "s.yaml", "name: caso\ntimeout: 3s\n" + Args(c.args) + "steps:\n" + c.steps);
+        const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.out.find("FAIL  " CHECK_ACTOR "\n      " + c.report), std::string::npos)
+            << o.out << o.err;
+    }
+}
+
+// A scenario that is not right names its file, line and key, exits with 2 and runs nothing.
+TEST(CheckScenario, BadScenariosGiveTheLineAndRunNothing) {
+    struct Case {
+        std::string text;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"name: x\nsteps:\n  - delay: 1s\n  - set-dipp: 3\n", ":4: set-dipp: unknown step"},
+        {"name: x\nsteps:\n  - delay: [1s\n", ":4: YAML: end of sequence flow not found"},
+        {"name: x\nsteps:\n  - set-dip: cinco\n", ":3: set-dip: must be a whole number"},
+        {"name: x\nsteps:\n  - set-dip: 300\n", ":3: set-dip: 300 is out of range 0-255"},
+        {"name: x\nsteps:\n  - delay: -5ms\n", ":3: delay: a duration cannot be negative"},
+        {"name: x\ntimeout: 10\nsteps: []\n", ":2: timeout: \"10\" is not a duration"},
+        {"name: x\nboard:\n  dip: 1\n  dips: 2\nsteps: []\n", ":4: dips: unknown key in board"},
+        {"name: x\nsteps:\n  - wait-pins: {D9: 1}\n", ":3: D9: unknown key in wait-pins"},
+        {"name: x\nsteps:\n  - expect-sequence: {data: [1, 2]}\n",
+         ":3: expect-sequence: needs hold"},
+        {"name: x\nsteps:\n  - expect-exit: {code: 0}\n", ":3: expect-exit: must be a number"},
+        {"name: x\ncolour: red\nsteps: []\n", ":2: colour: unknown key in the scenario"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Folder folder;
+        const std::string scenario = folder.File("bad.yaml", c.text);
+        const std::string touched = folder.Path() + "/ran";
+        const std::string program = folder.File("p.sh", "#!/bin/sh\ntouch " + touched + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const Outcome o = Check({"--scenario=" + scenario, program});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(scenario + c.said), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+        EXPECT_FALSE(std::filesystem::exists(touched));
+    }
+}
+
+TEST(CheckScenario, DurationsCarryUnits) {
+    EXPECT_EQ(check::ParseDuration("100ms"), 100000u);
+    EXPECT_EQ(check::ParseDuration("1.5 s"), 1500000u);
+    EXPECT_EQ(check::ParseDuration("250us"), 250u);
+    EXPECT_EQ(check::ParseDuration("100"), std::nullopt);
+    EXPECT_EQ(check::ParseDuration("1..2s"), std::nullopt);
+}
+
+// A program that hangs, leaves children, floods the board or writes without end is stopped and
+// told, and nothing of it is left running after the check.
+TEST(CheckStops, MisbehavingProgramsAreStoppedWithAllTheyStarted) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string steps;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {{"hang"}, "  - expect-exit: 0\n", "tiempo agotado (2 s)"},
+        {{"fork", "hang"}, "  - expect-exit: 0\n", "tiempo agotado (2 s)"},
+        {{"fork", "exit=0"},
+         "  - expect-exit: 0\n  - wait-output: nunca\n",
+         "esperaba una línea con «nunca»"},
+        {{"flood"}, "  - expect-exit: 0\n", "tiempo agotado (2 s)"},
+        {{"spew"}, "  - expect-exit: 0\n", "escribió más de 16 MiB en su salida"},
+    };
+    for (bool sandbox : {false, true}) {
+        if (sandbox && !SandboxWorks()) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0] + (sandbox ? " in the sandbox" : ""));
+            Folder folder;
+            const std::string tag = "tag=" + folder.Path();
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), tag);
+            const std::string scenario =
+                folder.File("s.yaml", "timeout: 2s\n" + Args(args) + "steps:\n" + c.steps);
+            const Outcome o =
+                Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR}, sandbox);
+            EXPECT_EQ(o.status, 1) << o.out << o.err;
+            EXPECT_NE(o.out.find(c.report), std::string::npos) << o.out << o.err;
+            EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// In the sandbox a program cannot read the teacher's home or the check's own files, nor reach
+// the network or the teacher's panel; outside it the same program reaches them all, so the
+// test itself is sound.
+TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
+    if (!SandboxWorks()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    Folder home;
+    const std::string secret = home.File("secreto.txt", "no\n");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    // The teacher's panel shares its board in the teacher's runtime folder.
+    Folder runtime;
+    sim::SimBoard board;
+    sim::BoardServer panel(board, runtime.Path() + "/trainer-panel/board");
+    ASSERT_EQ(panel.Listen(), sim::BoardServer::Start::Serving) << panel.Error();
+    // The check's own files: the scenario, in a folder that is neither /tmp nor a home.
+    const std::string own = std::string(CHECK_WORK) + "/sandbox";
+    std::filesystem::create_directories(own);
+    const std::string args = Args(
+        {"open=" + secret, "net=" + port, "unix=" + panel.Path(), "open=" + own + "/open.yaml"});
+    std::ofstream(own + "/open.yaml")
+        << args << "steps:\n  - wait-output: abierto\n  - wait-output: conectado\n"
+        << "  - wait-output: conectado\n  - wait-output: abierto\n";
+    std::ofstream(own + "/closed.yaml")
+        << Args({"open=" + secret, "net=" + port, "unix=" + panel.Path(),
+                 "open=" + own + "/closed.yaml"})
+        << "steps:\n  - wait-output: no abierto\n  - wait-output: sin red\n"
+        << "  - wait-output: sin conexión\n  - wait-output: no abierto\n";
+    const std::map<std::string, std::string> env = {{"HOME", home.Path()},
+                                                    {"XDG_RUNTIME_DIR", runtime.Path()}};
+    const Outcome outside = Check({"--scenario=" + own + "/open.yaml", CHECK_ACTOR}, false, env);
+    EXPECT_EQ(outside.status, 0) << outside.out << outside.err;
+    const Outcome inside = Check({"--scenario=" + own + "/closed.yaml", CHECK_ACTOR}, true, env);
+    EXPECT_EQ(inside.status, 0) << inside.out << inside.err;
+    ::close(listener);
+}
+
+// The JUnit file, read by python3-junitparser: one testcase per program named by its path, the
+// failure's message the report's text.
+TEST(CheckReport, JUnitReadBackByJunitparser) {
+    if (Spawn({"/usr/bin/python3", "-c", "import junitparser"}).status != 0)
+        GTEST_SKIP() << "python3-junitparser is not installed";
+    Folder folder;
+    const std::string junit = folder.Path() + "/informe.xml";
+    const Outcome o =
+        Check({"--scenario=" + GradingSource("contar/escenario.yaml"), "--junit=" + junit,
+               Grading("contar"), Grading("contar_mal")},
+              false, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}, {"LC_ALL", "es_ES.UTF-8"}});
+    ASSERT_EQ(o.status, 1) << o.out << o.err;
+    const Outcome read = Spawn({"/usr/bin/python3", "-c",
+                                "import sys\nfrom junitparser import JUnitXml, Failure\n"
+                                "for suite in JUnitXml.fromfile(sys.argv[1]):\n"
+                                "  for case in suite:\n"
+                                "    assert float(case.time) > 0\n"
+                                "    print(case.name, '|', ' '.join(r.message for r in case.result "
+                                "if isinstance(r, Failure)))\n",
+                                junit});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string failure = o.out.substr(o.out.find("paso 2"));
+    EXPECT_EQ(read.out, Grading("contar") + " | \n" + Grading("contar_mal") + " | " +
+                            failure.substr(0, failure.find('\n')) + "\n");
+    // With no display and no usable platform named, the picture is drawn all the same.
+    const std::size_t named = o.out.find("imagen: ");
+    ASSERT_NE(named, std::string::npos) << o.out << o.err;
+    const std::string picture = o.out.substr(named + 8, o.out.find('\n', named) - named - 8);
+    EXPECT_EQ(picture.rfind(folder.Path() + "/", 0), 0u) << picture;
+    EXPECT_TRUE(std::filesystem::exists(picture)) << picture;
+}
+
+TEST(CheckCommandLine, BadCommandLinesGiveTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--jobs=0", "--scenario=x", "p"}, std::vector<std::string>{"p"},
+          std::vector<std::string>{"--scenario=x"},
+          std::vector<std::string>{"--scenario", "x", "p"},
+          std::vector<std::string>{"--frobnicate", "--scenario=x", "p"},
+          std::vector<std::string>{"--scenario=" + GradingSource("contar/escenario.yaml"),
+                                   "--junit=/nonexistent/informe.xml", Grading("contar")}}) {
+        EXPECT_EQ(Check(args).status, 2);
+    }
+}
+
+// With no bubblewrap the check says so in one line and runs nothing, unless told to go on
+// without the sandbox.
+TEST(CheckCommandLine, NoBubblewrapStopsUnlessNoSandbox) {
+    Folder folder;
+    const std::string scenario =
+        folder.File("s.yaml", "args: [\"say=hola\"]\nsteps:\n  - wait-output: hola\n");
+    // A PATH with every program of /usr/bin and /bin but bubblewrap.
+    const std::string bin = folder.Path() + "/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* from : {"/usr/bin", "/bin"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(from)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code exists;
+            if (name != "bwrap")
+                std::filesystem::create_symlink(entry.path(), bin + "/" + name, exists);
+        }
+    }
+    const std::map<std::string, std::string> noBwrap = {{"PATH", bin}};
+    const Outcome stopped = Check({"--scenario=" + scenario, CHECK_ACTOR}, true, noBwrap);
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_NE(stopped.err.find("bubblewrap (bwrap) is not installed"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    EXPECT_TRUE(stopped.out.empty()) << stopped.out;
+    const Outcome ran =
+        Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR}, false, noBwrap);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+}
+
+// A failure's report ends with the last lines the program wrote on its error output.
+TEST(CheckReport, FailureShowsTheEndOfTheErrorOutput) {
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const std::string program =
+        folder.File("p.py",
+                    "#!/usr/bin/python3\nimport sys\nfor n in range(9):\n    print('línea', n, "
+                    "file=sys.stderr)\nraise SystemExit(4)\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), program});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("terminó con estado 4 a los "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("      su salida de error termina así:\n      | línea 4\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("      | línea 8\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("| línea 3"), std::string::npos) << o.out;
+}
+
+// Stopped itself (Ctrl-C, a cancelled CI job), the check ends the programs it runs and all they
+// started before it goes.
+TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
+    Folder folder;
+    const std::string tag = "tag=" + folder.Path();
+    const std::string scenario =
+        folder.File("s.yaml", "timeout: 60s\n" + Args({tag, "fork", "say=listo", "hang"}) +
+                                  "steps:\n  - expect-exit: 0\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox",
+                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(), CHECK_ACTOR,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The program and its three children and grandchild are up.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Tagged(folder.Path()).size() < 4 && std::chrono::steady_clock::now() < limit) {
+        ::poll(nullptr, 0, 10);
+    }
+    ASSERT_GE(Tagged(folder.Path()).size(), 4u);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // SIGKILL is on its way to each; none may be left once it has arrived.
+    while (!Tagged(folder.Path()).empty() && std::chrono::steady_clock::now() < limit) {
+        ::poll(nullptr, 0, 10);
+    }
+    EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
+}
+
+// The scenario's 5-way switch: bit 0 is switch 1, on pin 11 (BUSY, status bit 7, inverted),
+// bit 1 switch 2 on pin 10 (ACK, bit 6), bit 4 switch 5 on pin 15 (ERROR, bit 3): switches 1
+// and 2 read &H40, switch 5 alone &H88.
+TEST(CheckScenario, StatusSwitchOneIsBitZero) {
+    Folder folder;
+    const std::string scenario = folder.File(
+        "s.yaml", "board: {status: 3}\n" + Args({"status", "ms=200", "status", "hang"}) +
+                      "steps:\n  - wait-pins: {data: 64, timeout: 2s}\n  - set-status: 16\n"
+                      "  - wait-pins: {data: 136, timeout: 2s}\n");
+    const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+}  // namespace
