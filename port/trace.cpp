@@ -70,6 +70,17 @@ TraceFile::TraceFile(const std::string& path, std::chrono::steady_clock::time_po
         regular_ = true;
         bytes_ = static_cast<std::uint64_t>(st.st_size);
     }
+    // A later run goes on after the last numbered file an earlier one left, never back in an
+    // earlier file that still has room for a short line.
+    if (maxBytes_ != 0 && regular_) {
+        int last = 0;
+        for (struct stat numbered{}; ::stat(NumberedPath(path_, last + 1).c_str(), &numbered) == 0;)
+            ++last;
+        if (last > 0) {
+            number_ = last - 1;
+            if (!NextFile()) return;
+        }
+    }
 }
 
 TraceFile::~TraceFile() {
