@@ -101,8 +101,11 @@ void BoardWindow::Woken() {
         Wake();
         return;
     }
-    motors_.Follow();
-    followedAt_.store(sim_.WriteCount());
+    {
+        const auto lock = sim_.Lock();  // the motors read the write log that writers fill
+        motors_.Follow();
+        followedAt_.store(sim_.WriteCount());
+    }
     asleep_.store(true);
 }
 

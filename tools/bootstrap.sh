@@ -68,5 +68,21 @@ cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUI
     -DTRAINER_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
+# The sanitizer runs (AddressSanitizer with UBSan, ThreadSanitizer) build and run beside ctest, at
+# a lower priority, each into a log of its own that is shown when it fails.
+sanitizers=()
+for kind in address thread; do
+    nice -n 10 "$here/tools/sanitize.sh" "$kind" >"$build_dir/sanitize-$kind.log" 2>&1 &
+    sanitizers+=("$kind:$!")
+done
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)" || status=$?
-"$here/tools/sanitize.sh" || status=$?; exit "${status:-0}"
+for run in "${sanitizers[@]}"; do
+    if wait "${run#*:}"; then
+        tail -n 1 "$build_dir/sanitize-${run%%:*}.log"
+    else
+        status=1
+        echo "bootstrap: tools/sanitize.sh ${run%%:*} failed:" >&2
+        tail -n 200 "$build_dir/sanitize-${run%%:*}.log" >&2
+    fi
+done
+exit "${status:-0}"
