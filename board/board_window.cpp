@@ -157,7 +157,7 @@ void BoardWindow::CreateControls() {
     auto* ports =
         new ui::Frame(this, QStringLiteral("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
     auto* portGroup = new QButtonGroup(this);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         PortChoice[static_cast<std::size_t>(i)] =
             Radio(ports, ui::LiteralCaption(QString::fromLatin1(port::PortNames[i])),
                   QRect(12, 18 + i * 20, 110, 18));

@@ -117,7 +117,7 @@ class SimBoard : public port::Backend {
 
   private:
     mutable std::mutex mutex_;
-    std::array<Registers, 3> ports_{};
+    std::array<Registers, port::PortCount> ports_{};
     Byte dip_;
     Byte status_ = 0;
     std::function<Byte()> input_;
