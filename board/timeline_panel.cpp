@@ -7,8 +7,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "ui/platform.h"
 
 namespace board {

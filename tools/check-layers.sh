@@ -6,7 +6,8 @@
 #   rt/          run-time errors and checked arithmetic
 #   port/        the port operations, backend interface, register model, trace
 #   port/linux/  the ppdev and direct-I/O backends               (port)
-#   sim/         the simulated board                             (port)
+#   record/      pin history, recorder, VCD file                 (port)
+#   sim/         the simulated board                             (port, record)
 #   preload/     the library preloaded into outside programs     (port, sim; no Qt)
 #   ui/          the toolkit stand-in on Qt                      (rt only)
 #   panel/, grapher/                                             (ui, port)
@@ -22,13 +23,14 @@ allowed() {
         rt) echo "rt" ;;
         port) echo "rt port" ;;
         port/linux) echo "rt port port/linux" ;;
-        sim) echo "rt port sim" ;;
+        record) echo "rt port record" ;;
+        sim) echo "rt port record sim" ;;
         preload) echo "rt port sim preload" ;;
         ui) echo "rt ui" ;;
         panel) echo "rt port ui panel" ;;
         grapher) echo "rt port ui grapher" ;;
-        board) echo "rt port sim ui board" ;;
-        app) echo "rt port port/linux sim ui panel grapher board app" ;;
+        board) echo "rt port record sim ui board" ;;
+        app) echo "rt port port/linux record sim ui panel grapher board app" ;;
         examples) echo "" ;;
         tests | tests/* | bench) echo "*" ;;
         *) echo "?" ;;

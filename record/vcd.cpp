@@ -1,4 +1,4 @@
-#include "port/vcd.h"
+#include "record/vcd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
