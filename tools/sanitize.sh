@@ -50,5 +50,12 @@ export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$here/
 # The preload library runs inside the tests' child programs, which are not built with a
 # sanitizer, so it is built without one (preload/CMakeLists.txt); the tests' own side, the board
 # server that serves those programs, is.
-"$build/tests/trainer_tests" --gtest_brief=1
+# ThreadSanitizer keeps its shadow memory at fixed addresses, which the kernel's address
+# randomisation can take on kernels that randomise more bits (it stops with "unexpected memory
+# mapping"); the run is made without randomisation where the system allows that.
+run=()
+if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1
 echo "sanitize: trainer_tests ran clean under $name"
