@@ -46,7 +46,7 @@ class BoardWindowThreads : public ::testing::Test {
         PumpUntil([&] {
             const int asked = asked_.load();
             ui::PumpEvents();
-            pumped_.store(asked);
+            pumped_.store(asked, std::memory_order_relaxed);
             return done.load();
         });
         gone_.store(true);  // a writer that still waits is let go
@@ -54,7 +54,8 @@ class BoardWindowThreads : public ::testing::Test {
     }
     void Handshake() {
         const int n = asked_.fetch_add(1) + 1;
-        while (pumped_.load() < n && !gone_.load()) std::this_thread::yield();
+        while (pumped_.load(std::memory_order_relaxed) < n && !gone_.load())
+            std::this_thread::yield();
     }
 
     sim::SimBoard sim{0};
@@ -62,6 +63,8 @@ class BoardWindowThreads : public ::testing::Test {
 
   private:
     std::atomic<int> asked_{0};
+    // Relaxed: the writer learns that this thread has pumped, but nothing this thread did
+    // (reading the board) is ordered before the writer's next writes by it.
     std::atomic<int> pumped_{0};
     std::atomic<bool> gone_{false};
 };
