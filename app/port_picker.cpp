@@ -64,7 +64,7 @@ PortPicker::PortPicker(const std::vector<port::ParportInfo>& ports, QWidget* par
     layout->addWidget(table_);
 
     auto* form = new QFormLayout;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         auto* choice = new QComboBox(this);
         choice->addItem(None());
         for (const port::ParportInfo& p : ports)
@@ -103,7 +103,7 @@ void PortPicker::Check() {
 
 std::vector<port::PpdevMapping> PortPicker::Mappings() const {
     std::vector<port::PpdevMapping> mappings;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         const int index = choices_[static_cast<std::size_t>(i)]->currentIndex();
         if (index > 0)
             mappings.push_back({i + 1, ports_[static_cast<std::size_t>(index - 1)].Device()});

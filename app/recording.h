@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/backend_choice.h"
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 
 namespace app {
 

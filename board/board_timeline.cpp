@@ -8,7 +8,7 @@
 
 #include "board/board_window.h"
 #include "board/timeline_panel.h"
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 #include "sim/sim_board.h"
 #include "ui/desktop.h"
 #include "ui/language.h"

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
 #include "ui/accessibility.h"
@@ -107,8 +107,11 @@ void BoardWindow::Woken() {
         Wake();
         return;
     }
-    motors_.Follow();
-    followedAt_.store(sim_.WriteCount());
+    {
+        const auto lock = sim_.Lock();  // the motors read the write log that writers fill
+        motors_.Follow();
+        followedAt_.store(sim_.WriteCount());
+    }
     asleep_.store(true);
 }
 
@@ -165,7 +168,7 @@ void BoardWindow::CreateControls() {
 
     auto* ports = new ui::Frame(this, ui::Tr("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
     auto* portGroup = new QButtonGroup(this);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         PortChoice[static_cast<std::size_t>(i)] =
             Radio(ports, ui::LiteralCaption(QString::fromLatin1(port::PortNames[i])),
                   QRect(12, 18 + i * 20, 110, 18));

@@ -83,11 +83,11 @@ class BoardWindow : public QWidget {
     BoardView* View() const { return view_; }
 
     // ---- controls ----
-    std::array<QRadioButton*, 3> PortChoice{};  // LPT1, LPT2, LPT3
-    QRadioButton* DipDrives = nullptr;          // "DIP switch"
-    QRadioButton* ConverterDrives = nullptr;    // "ADC0804"
-    QRadioButton* KnobFeeds = nullptr;          // "Perilla"
-    QRadioButton* GeneratorFeeds = nullptr;     // "Generador"
+    std::array<QRadioButton*, port::PortCount> PortChoice{};  // LPT1, LPT2, LPT3
+    QRadioButton* DipDrives = nullptr;                        // "DIP switch"
+    QRadioButton* ConverterDrives = nullptr;                  // "ADC0804"
+    QRadioButton* KnobFeeds = nullptr;                        // "Perilla"
+    QRadioButton* GeneratorFeeds = nullptr;                   // "Generador"
     QDial* Knob = nullptr;
     QLabel* KnobValue = nullptr;
     QComboBox* Form = nullptr;

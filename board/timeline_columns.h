@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace board {
 

@@ -9,8 +9,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "ui/file_export.h"
 #include "ui/language.h"
 #include "ui/platform.h"

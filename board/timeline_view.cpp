@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 #include "ui/language.h"
 
 namespace board {

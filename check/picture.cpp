@@ -12,7 +12,7 @@
 
 #include "board/timeline_columns.h"
 #include "board/timeline_view.h"
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace check {
 namespace {

@@ -29,8 +29,8 @@
 #include <sstream>
 #include <thread>
 
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/board_server.h"
 #include "sim/sim_board.h"

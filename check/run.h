@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check/scenario.h"
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace check {
 

@@ -16,9 +16,11 @@ using Byte = std::uint8_t;
 inline constexpr Address LPT1Base = 888;  // &H378
 inline constexpr Address LPT2Base = 956;  // &H3BC
 inline constexpr Address LPT3Base = 632;  // &H278
-inline constexpr Address Bases[] = {LPT1Base, LPT2Base, LPT3Base};
-// The three ports as the windows name them, in the order of Bases.
-inline constexpr const char* PortNames[] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
+// The number of ports, LPT1-LPT3: every table of ports has this many entries.
+inline constexpr int PortCount = 3;
+inline constexpr Address Bases[PortCount] = {LPT1Base, LPT2Base, LPT3Base};
+// The three ports as the windows name them (and the VCD's scopes), in the order of Bases.
+inline constexpr const char* PortNames[PortCount] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
 
 // "LPT2 (956, &H3BC)": how messages name port 0, 1 or 2.
 std::string PortName(int index);
@@ -65,7 +67,7 @@ inline bool DataLinesAreInputs(Byte controlRegister) {
 // Finds which of the three ports (0 = LPT1, 1 = LPT2, 2 = LPT3) and which register offset an
 // I/O address is; false for an address that is none of their nine registers.
 inline bool DecodeRegister(std::uint16_t address, int& portIndex, int& offset) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PortCount; ++i) {
         const int relative =
             static_cast<int>(address) - static_cast<int>(static_cast<std::uint16_t>(Bases[i]));
         if (relative >= DataOffset && relative <= ControlOffset) {

@@ -97,7 +97,7 @@ struct Emulated {
     std::shared_ptr<PpdevFile> file;  // for a parport; shared by duplicated descriptors
 };
 
-constexpr int PortCount = 3;
+using port::PortCount;
 
 struct State {
     BoardLink link;

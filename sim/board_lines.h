@@ -7,7 +7,7 @@
 // The board server's thread writes the registers too: a look at the board (the recorder's
 // Observe) is taken under the board's Lock().
 
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 #include "sim/sim_board.h"
 
 namespace sim {

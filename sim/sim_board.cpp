@@ -23,9 +23,10 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     } else {
         return;  // the status register is read-only
     }
-    log_[writes_ & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index),
-                                          static_cast<std::uint8_t>(offset), value};
-    ++writes_;
+    const std::uint64_t n = writes_.load(std::memory_order_relaxed);
+    log_[n & (WriteLogSize - 1)] = {static_cast<std::uint8_t>(index),
+                                    static_cast<std::uint8_t>(offset), value};
+    writes_.store(n + 1, std::memory_order_release);
     if (changed_) changed_();
 }
 

@@ -18,6 +18,7 @@
 // that what it sees is one consistent state.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -87,12 +88,17 @@ class SimBoard : public port::Backend {
     // control register with bits 0, 1 and 3 inverted by the port.
     Byte ControlLines(int portIndex) const;
 
-    // Counts register writes, so a display can tell cheaply whether anything changed.
-    std::uint64_t WriteCount() const { return writes_; }
+    // Counts register writes, so a display can tell cheaply whether anything changed. Written
+    // under the lock and readable without it, from any thread.
+    std::uint64_t WriteCount() const { return writes_.load(std::memory_order_acquire); }
 
     // Called after every register write and every change of the DIP switch, on the thread that
     // made it: a display that has stopped looking wakes up on it. It must cost next to nothing.
-    void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
+    // Once it has returned, the listener it replaced is not running and is not called again.
+    void SetChangeListener(std::function<void()> listener) {
+        const auto lock = Lock();
+        changed_ = std::move(listener);
+    }
 
     // The last register writes, kept so that a display which looks only at display rate can
     // still follow every change (a stepper motor's coils, for one). Write number n (counting
@@ -104,18 +110,19 @@ class SimBoard : public port::Backend {
     };
     static constexpr std::uint64_t WriteLogSize = 4096;  // a power of two
     std::uint64_t OldestLoggedWrite() const {
-        return writes_ > WriteLogSize ? writes_ - WriteLogSize : 0;
+        const std::uint64_t writes = WriteCount();
+        return writes > WriteLogSize ? writes - WriteLogSize : 0;
     }
     const LoggedWrite& WriteAt(std::uint64_t n) const { return log_[n & (WriteLogSize - 1)]; }
 
   private:
     mutable std::mutex mutex_;
-    std::array<Registers, 3> ports_{};
+    std::array<Registers, port::PortCount> ports_{};
     Byte dip_;
     Byte status_ = 0;
     std::function<Byte()> input_;
     std::function<void()> changed_;
-    std::uint64_t writes_ = 0;
+    std::atomic<std::uint64_t> writes_{0};
     std::array<LoggedWrite, WriteLogSize> log_{};
 };
 

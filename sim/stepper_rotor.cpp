@@ -34,7 +34,7 @@ void StepperRotor::Drive(unsigned coils) {
 }
 
 BoardMotors::BoardMotors(const SimBoard& sim) : sim_(sim), followed_(sim.WriteCount()) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         registers_[static_cast<std::size_t>(i)] = sim_.RegistersOf(i);
         Drive(i, sim_.DataLines(i));
     }
@@ -52,7 +52,7 @@ void BoardMotors::Follow() {
         (w.offset == DataOffset ? r.data : r.control) = w.value;
         Drive(w.portIndex, DataLinesAreInputs(r.control) ? sim_.BoardInput() : r.data);
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < port::PortCount; ++i) {
         registers_[static_cast<std::size_t>(i)] = sim_.RegistersOf(i);
         Drive(i, sim_.DataLines(i));
     }

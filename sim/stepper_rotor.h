@@ -58,8 +58,8 @@ class BoardMotors {
     void Drive(int portIndex, Byte lines);
 
     const SimBoard& sim_;
-    std::array<SimBoard::Registers, 3> registers_{};
-    std::array<std::array<StepperRotor, 2>, 3> rotors_{};
+    std::array<SimBoard::Registers, port::PortCount> registers_{};
+    std::array<std::array<StepperRotor, 2>, port::PortCount> rotors_{};
     std::uint64_t followed_ = 0;
     std::uint64_t lost_ = 0;
 };

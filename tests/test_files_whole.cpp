@@ -20,9 +20,9 @@
 
 #include "app/options.h"
 #include "board/timeline_panel.h"
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 #include "port/trace.h"
-#include "port/vcd.h"
+#include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/panel_fixture.h"

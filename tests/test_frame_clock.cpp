@@ -142,6 +142,35 @@ TEST_F(FrameClockTest, RepaintsThatQtWouldDoAtOnceAreHeldToo) {
     EXPECT_EQ(shape->paints, paints + 1);
 }
 
+// Held no longer than the frame: wherever in it a request comes, the frame's end is set for the
+// rest of the frame, and a request a whole frame after its start goes through. (repaint sends
+// the request at once, so the frame's timer cannot run in between.)
+TEST_F(FrameClockTest, ARequestIsHeldForTheRestOfItsFrameAndNoLonger) {
+    const qint64 msNs = 1'000'000;
+    const ui::VbColor colours[] = {Red, Green, Blue, White};
+    int next = 0;
+    for (const qint64 into : {qint64{0}, Frame() / 4, Frame() / 2, Frame() - msNs}) {
+        clock->EndFrame();  // a frame begins at `now`
+        const qint64 begun = now;
+        now = begun + into;
+        shape->setBackColor(colours[next++ % 4]);
+        shape->repaint();
+        ASSERT_TRUE(clock->holding()) << into;
+        const qint64 rest = Frame() - into;
+        EXPECT_LE(qint64{clock->HoldMs()} * msNs, rest) << into;
+        EXPECT_GT(qint64{clock->HoldMs()} * msNs, rest - msNs) << into;
+        // A frame after it began, the next request ends it: the window is painted in the state
+        // both changes left.
+        now = begun + Frame();
+        const int paints = shape->paints;
+        shape->setBackColor(colours[next++ % 4]);
+        shape->repaint();
+        EXPECT_EQ(shape->paints, paints + 1) << into;
+        EXPECT_EQ(shape->painted, shape->backColor()) << into;
+        now += 10 * Frame();  // a quiet frame before the next case
+    }
+}
+
 TEST_F(FrameClockTest, TheFrameTimerEndsAHeldFrame) {
     clock->SetClockForTest({});  // real time from here
     shape->setBackColor(Red);

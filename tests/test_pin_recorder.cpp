@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "port/pin_history.h"
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_history.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 

@@ -167,6 +167,13 @@ class PreloadTest : public ::testing::Test {
         }
         return true;
     }
+    // What a read of the board returns, made under its lock: the server's thread goes on
+    // writing to it while the test reads.
+    template <typename Read>
+    auto Locked(Read read) {
+        const auto lock = board.Lock();
+        return read();
+    }
     // The values written to an address, in order, from the board's write log.
     std::vector<int> WritesTo(int portIndex, int offset) {
         std::vector<int> values;
@@ -209,7 +216,7 @@ TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
         EXPECT_EQ(child->ReadLine(), "caught its own fault");
         const int status = Finish(*child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
-        EXPECT_EQ(board.RegistersOf(0).data, 0x3C);
+        EXPECT_EQ(Locked([&] { return board.RegistersOf(0).data; }), 0x3C);
     }
     for (const char* how : {"default-fault", "ungranted"}) {
         auto child = Run({TRAINER_PORT_USER, how});
@@ -336,7 +343,8 @@ TEST_F(PreloadTest, PythonParallelDrivesTheBoard) {
     for (int value : {0x00, 0xFF, 0x5A, 0x81}) {
         child->Send("data " + std::to_string(value));
         ASSERT_EQ(child->ReadLine(), "data");
-        EXPECT_TRUE(Eventually([&] { return board.DataLines(0) == value; })) << value;
+        EXPECT_TRUE(Eventually([&] { return Locked([&] { return board.DataLines(0); }) == value; }))
+            << value;
     }
     // Switch 1 is BUSY (pyparallel's getInBusy is true while pin 11 is high), 2 ACK, 3 PAPER
     // OUT, 4 SELECT, 5 ERROR.

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "port/pin_recorder.h"
 #include "port/trace.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "tests/support/loop_fixture.h"
 #include "tests/support/sigrok.h"

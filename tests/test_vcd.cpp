@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "port/pin_recorder.h"
-#include "port/vcd.h"
+#include "record/pin_recorder.h"
+#include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/sigrok.h"

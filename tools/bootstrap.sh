@@ -90,5 +90,25 @@ cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUI
     -DTRAINER_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" || status=$?
-"$here/tools/sanitize.sh" || status=$?; exit "${status:-0}"
+# The sanitizer runs (AddressSanitizer with UBSan, ThreadSanitizer) build and run beside ctest,
+# each into a log of its own that is shown when it fails. They take only the time ctest leaves
+# (the idle scheduling class where the system offers it), so the timing of the window tests is
+# as it would be without them.
+idle=(nice -n 19)
+if chrt -i 0 true 2>/dev/null; then idle+=(chrt -i 0); fi
+sanitizers=()
+for kind in address thread; do
+    "${idle[@]}" "$here/tools/sanitize.sh" "$kind" >"$build_dir/sanitize-$kind.log" 2>&1 &
+    sanitizers+=("$kind:$!")
+done
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)" || status=$?
+for run in "${sanitizers[@]}"; do
+    if wait "${run#*:}"; then
+        tail -n 1 "$build_dir/sanitize-${run%%:*}.log"
+    else
+        status=1
+        echo "bootstrap: tools/sanitize.sh ${run%%:*} failed:" >&2
+        tail -n 200 "$build_dir/sanitize-${run%%:*}.log" >&2
+    fi
+done
+exit "${status:-0}"

@@ -1,28 +1,61 @@
 #!/usr/bin/env bash
-# Builds the unit and widget tests (trainer_tests) with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs them once. Any report of either sanitizer
-# (a memory error, a leak, undefined behaviour) ends the run with a non-zero status.
-#   tools/sanitize.sh [BUILD_DIR]        default: build-asan beside build/
+# Builds the unit and widget tests (trainer_tests) with a sanitizer in a build folder of its own
+# and runs them once, every test of the executable, so that a new test runs under both without
+# being listed anywhere. Any report of the sanitizer ends the run with a non-zero status.
+#   tools/sanitize.sh [address|thread] [BUILD_DIR]
+#   address  AddressSanitizer and UndefinedBehaviorSanitizer (the default), in build-asan/
+#   thread   ThreadSanitizer, in build-tsan/: the board server's thread, the recorder, the VCD
+#            writer, the board window's sleep and wake, the programs forked under the preload
+# The test command runs both beside ctest.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-asan}
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+kind=${1:-address}
+case "$kind" in
+    address)
+        build=${2:-$here/build-asan}
+        flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+        name="AddressSanitizer and UndefinedBehaviorSanitizer"
+        ;;
+    thread)
+        build=${2:-$here/build-tsan}
+        flags="-fsanitize=thread -fno-omit-frame-pointer"
+        name="ThreadSanitizer"
+        ;;
+    *)
+        echo "usage: tools/sanitize.sh [address|thread] [BUILD_DIR]" >&2
+        exit 2
+        ;;
+esac
 # GCC's flow analysis sees the sanitizers' checks and then warns of uninitialised values in
 # libstdc++'s own <regex> and <functional>; the main build keeps that warning as an error.
 warnings="-Wno-maybe-uninitialized"
 
+# The flags are the C++ compiler's only, which CMake also links C++ targets with: the C programs
+# that the tests run under the preload (tests/preload, examples/) stay as a student builds them.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_WERROR=ON \
-    -DCMAKE_CXX_FLAGS="$flags $warnings" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags $warnings" -UCMAKE_EXE_LINKER_FLAGS >/dev/null
 cmake --build "$build" --target trainer_tests -j "$(nproc)"
 
+export QT_QPA_PLATFORM=offscreen
 # halt_on_error and abort_on_error: the first report ends the process with a failing status;
 # UBSan's stack traces name the line.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-export QT_QPA_PLATFORM=offscreen
-# The preload library's tests preload it into programs of their own (the examples, python3),
-# which are not built with the sanitizers; a sanitized library cannot run there, so those tests
-# run in the main test run only.
-"$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*'
-echo "sanitize: trainer_tests ran clean under AddressSanitizer and UndefinedBehaviorSanitizer"
+# ThreadSanitizer goes on after a report, so that one run shows them all, and ends the process
+# with status 66 if there was any. Qt and D-Bus are not built with it: it cannot see their own
+# locks, so what it would report of their insides is noise; the suppressions name only their
+# libraries, and a race in our code that Qt calls is still reported.
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$here/tools/tsan-suppressions.txt"
+# The preload library runs inside the tests' child programs, which are not built with a
+# sanitizer, so it is built without one (preload/CMakeLists.txt); the tests' own side, the board
+# server that serves those programs, is.
+# ThreadSanitizer keeps its shadow memory at fixed addresses, which the kernel's address
+# randomisation can take on kernels that randomise more bits (it stops with "unexpected memory
+# mapping"); the run is made without randomisation where the system allows that.
+run=()
+if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1
+echo "sanitize: trainer_tests ran clean under $name"

@@ -39,6 +39,9 @@ class FrameClock : public QObject {
 
     // Whether a held update request waits for the end of the frame.
     bool holding() const { return !waiting_.isEmpty(); }
+    // The wait, in ms, that the frame's end was set for when the held requests began to wait;
+    // -1 while none waits.
+    int HoldMs() const { return frameEnd_.isActive() ? frameEnd_.interval() : -1; }
 
     // Ends the frame now and lets the held requests through (the timer does this at the frame's
     // end).

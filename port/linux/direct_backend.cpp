@@ -5,7 +5,7 @@
 namespace port {
 
 DirectBackend::DirectBackend(std::unique_ptr<LinuxIo> io) : io_(std::move(io)) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PortCount; ++i) {
         const auto base = static_cast<std::uint16_t>(Bases[i]);
         const int rc = io_->Ioperm(base, ControlOffset + 1, true);
         if (rc == 0) continue;

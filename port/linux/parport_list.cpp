@@ -76,7 +76,7 @@ LptAssignment AssignLpts(const std::vector<ParportInfo>& found,
         result.device[m.lpt - 1] = m.device;
         result.byHand[m.lpt - 1] = true;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PortCount; ++i) {
         if (result.byHand[i]) continue;
         for (const ParportInfo& f : found) {
             if (f.base != Bases[i]) continue;

@@ -36,10 +36,10 @@ inline const std::string ParportProc = "/proc/sys/dev/parport";
 std::optional<std::vector<ParportInfo>> ListParports(LinuxIo& io);
 
 struct LptAssignment {
-    std::array<std::string, 3> device;  // empty: no port serves that LPT
-    std::array<bool, 3> byHand{};       // the device was named by a mapping
-    std::array<bool, 3> taken{};        // a mapping by hand took the port at the LPT's address
-    std::vector<std::string> notices;   // an LPT left without the port at its address
+    std::array<std::string, PortCount> device;  // empty: no port serves that LPT
+    std::array<bool, PortCount> byHand{};       // the device was named by a mapping
+    std::array<bool, PortCount> taken{};  // a mapping by hand took the port at the LPT's address
+    std::vector<std::string> notices;     // an LPT left without the port at its address
 };
 
 LptAssignment AssignLpts(const std::vector<ParportInfo>& found,

@@ -82,7 +82,7 @@ class Doctor {
         const std::vector<ParportInfo> found = listed.value_or(std::vector<ParportInfo>{});
         const LptAssignment lpts = AssignLpts(found, byHand_);
         for (const ParportInfo& port : found) Port(port, lpts);
-        for (int i = 0; i < 3; ++i) Lpt(i, found, lpts);
+        for (int i = 0; i < PortCount; ++i) Lpt(i, found, lpts);
         for (const std::string& notice : lpts.notices) Say("note", notice);
         Direct();
         Verdict();
@@ -98,7 +98,7 @@ class Doctor {
         const std::string who =
             port.name + " (" + std::to_string(port.base) + ", " + HexAddress(port.base) + ")";
         std::string serves;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < PortCount; ++i) {
             if (lpts.device[i] != port.Device()) continue;
             serves += (serves.empty() ? "" : ", ") + std::string("LPT") + std::to_string(i + 1) +
                       (lpts.byHand[i] ? " (mapped by hand)" : " (by its address)");
@@ -288,7 +288,7 @@ class Doctor {
             PpdevBackend backend(std::make_unique<BorrowedIo>(io_), byHand_,
                                  [](const std::string&) {});
             std::string served;
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < PortCount; ++i) {
                 served += (i == 0 ? "" : ", ") + std::string("LPT") + std::to_string(i + 1) + " " +
                           (backend.DeviceOf(i).empty() ? "none" : backend.DeviceOf(i));
             }

@@ -72,7 +72,7 @@ PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevM
     for (const std::string& notice : assignment.notices) warn_(notice);
     std::optional<StartError> skipped;
     try {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < PortCount; ++i) {
             if (ports_[i].device.empty()) continue;
             try {
                 Claim(i, assignment.byHand[i]);
@@ -116,7 +116,7 @@ LptAssignment PpdevBackend::FindDevices(const std::vector<PpdevMapping>& byHand)
     const std::vector<ParportInfo> found = listed.value_or(std::vector<ParportInfo>{});
     LptAssignment assignment = AssignLpts(found, byHand);
     bool any = false;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PortCount; ++i) {
         ports_[i].device = assignment.device[i];
         ports_[i].absenceTold = assignment.taken[i];  // its notice says so
         any = any || !ports_[i].device.empty();

@@ -62,7 +62,7 @@ class PpdevBackend : public Backend {
 
     std::unique_ptr<LinuxIo> io_;
     Warning warn_;
-    std::array<Port, 3> ports_;
+    std::array<Port, PortCount> ports_;
 };
 
 }  // namespace port

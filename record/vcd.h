@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace port {
 

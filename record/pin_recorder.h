@@ -17,7 +17,7 @@
 #include <string>
 
 #include "port/backend.h"
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace port {
 

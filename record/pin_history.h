@@ -24,8 +24,6 @@
 
 namespace port {
 
-inline constexpr int PortCount = 3;
-
 // Bit numbers of the lines in PortPins::levels.
 inline constexpr int LineD0 = 0;
 inline constexpr int LineC0 = 8;

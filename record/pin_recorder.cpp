@@ -1,6 +1,6 @@
-#include "port/pin_recorder.h"
+#include "record/pin_recorder.h"
 
-#include "port/vcd.h"
+#include "record/vcd.h"
 
 namespace port {
 

@@ -1,4 +1,4 @@
-#include "port/pin_history.h"
+#include "record/pin_history.h"
 
 namespace port {
 namespace {

@@ -1,4 +1,4 @@
-#include "port/vcd.h"
+#include "record/vcd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,8 +48,7 @@ std::vector<VcdFile*>& LiveFiles() {
 }  // namespace
 
 std::string PortTitle(int port) {
-    static const char* const titles[PortCount] = {"LPT1 &H378", "LPT2 &H3BC", "LPT3 &H278"};
-    return port >= 0 && port < PortCount ? titles[port] : "?";
+    return port >= 0 && port < PortCount ? PortNames[port] : "?";
 }
 
 VcdFormat::VcdFormat(std::vector<int> ports, bool withStatus) : ports_(std::move(ports)) {
