@@ -33,7 +33,7 @@ allowed() {
         board) echo "rt port record sim ui board" ;;
         app) echo "rt port port/linux record sim ui panel grapher board app" ;;
         check) echo "rt port record sim ui board check" ;;
-        examples) echo "" ;;
+        examples | examples/*) echo "" ;;
         tests | tests/* | bench) echo "*" ;;
         *) echo "?" ;;
     esac
