@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "record/pin_recorder.h"
 #include "port/registers.h"
+#include "record/pin_recorder.h"
 #include "sim/sim_board.h"
 #include "ui/accessibility.h"
 #include "ui/caption.h"

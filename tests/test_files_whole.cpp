@@ -20,8 +20,8 @@
 
 #include "app/options.h"
 #include "board/timeline_panel.h"
-#include "record/pin_recorder.h"
 #include "port/trace.h"
+#include "record/pin_recorder.h"
 #include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
