@@ -1,0 +1,312 @@
+// trainer-board-run PROGRAM [ARGS...]: runs PROGRAM, and every process it starts, with the
+// simulated board of trainer-panel in place of the PC's parallel ports: /dev/parport0-2,
+// /dev/port, and ioperm and iopl with the in and out instructions. It reaches any x86-64 Linux
+// program, static or dynamic, with or without the C library.
+//
+// The program runs under a seccomp filter whose port calls this process answers
+// (preload/syscall_server.h), and traced, so that the in and out instructions that fault can
+// be carried out on the board (preload/port_faults.h) and the processes it starts are followed.
+// The connection to the board is this process's: a program cannot lose it by closing its
+// descriptors. What cannot be served (a 32-bit program, a kernel without seccomp's user
+// notification or without ptrace) is said in one line on stderr and never left to reach the
+// real ports.
+
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "preload/board_link.h"
+#include "preload/port_faults.h"
+#include "preload/syscall_server.h"
+#include "preload/tracees.h"
+
+namespace {
+
+using preload::Tracees;
+
+// Not in every system's headers yet: the listener's flag that wakes the server's thread on the
+// processor of the waiting program, which makes a notification's round trip several times
+// faster.
+constexpr unsigned long NotifSetFlags = SECCOMP_IOW(4, __u64);
+constexpr std::uint64_t SyncWakeUp = 1;
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "trainer-board-run: %s\n", text.c_str());
+}
+
+int Usage(int status) {
+    std::fprintf(status == 0 ? stdout : stderr,
+                 "Usage: trainer-board-run PROGRAM [ARGS...]\n"
+                 "Runs PROGRAM with the simulated trainer board (trainer-panel or\n"
+                 "trainer-panel --board-only must be running) in place of the parallel ports.\n");
+    return status;
+}
+
+// Sends and receives one descriptor over a Unix socket.
+bool SendDescriptor(int socket, int fd) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(socket, &m, 0) == 1;
+}
+int ReceiveDescriptor(int socket) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// Whether the program that a thread now runs is a 64-bit x86 one.
+bool RunsX8664(pid_t tid, std::string& what) {
+    const std::string exe = "/proc/" + std::to_string(tid) + "/exe";
+    char target[4096] = {};
+    const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+    what = n > 0 ? target : exe;
+    const int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to tell; its first port access would show
+    Elf64_Ehdr header{};
+    const bool read = ::pread(fd, &header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    return !read || (header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_machine == EM_X86_64);
+}
+
+pid_t mainChild = -1;
+
+void Forward(int signal) {
+    if (mainChild > 0) ::kill(mainChild, signal);
+}
+
+// The traced processes: each thread's stops, until none is left.
+class Tracer {
+  public:
+    Tracer(Tracees& tracees, port::Backend& bus) : tracees_(tracees), bus_(bus) {}
+
+    // Follows every thread from the first one's first stop; the main program's wait status.
+    int Run(pid_t first) {
+        tracees_.Started(first, 0);
+        live_.insert(first);
+        int mainStatus = 0;
+        while (!live_.empty()) {
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL);
+            if (tid < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                live_.erase(tid);
+                tracees_.Ended(tid);
+                if (tid == first) mainStatus = status;
+                continue;
+            }
+            if (!WIFSTOPPED(status)) continue;
+            Stopped(tid, status);
+        }
+        return mainStatus;
+    }
+
+  private:
+    void Resume(pid_t tid, int signal) {
+        ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+
+    void Stopped(pid_t tid, int status) {
+        const int signal = WSTOPSIG(status);
+        const int event = status >> 16;
+        if (live_.count(tid) == 0) {
+            // A new thread or process, stopped before its first instruction: it waits for the
+            // event of the thread that started it, whose grant it inherits.
+            live_.insert(tid);
+            auto parent = parents_.find(tid);
+            if (parent == parents_.end()) {
+                waiting_.insert(tid);
+                return;
+            }
+            tracees_.Started(tid, parent->second);
+            parents_.erase(parent);
+            Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+            event == PTRACE_EVENT_CLONE) {
+            unsigned long child = 0;
+            ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
+            const auto c = static_cast<pid_t>(child);
+            if (waiting_.erase(c) != 0) {
+                tracees_.Started(c, tid);
+                Resume(c, 0);
+            } else {
+                parents_[c] = tid;
+            }
+            Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_EXEC) {
+            unsigned long former = 0;
+            ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former);
+            if (static_cast<pid_t>(former) != tid) {
+                tracees_.Renamed(static_cast<pid_t>(former), tid);
+                live_.erase(static_cast<pid_t>(former));
+            }
+            std::string what;
+            if (!RunsX8664(tid, what)) {
+                Say(what +
+                    " is not a 64-bit x86 program: only those reach the simulated board; it was "
+                    "stopped before it started");
+                ::kill(tid, SIGKILL);
+            }
+            Resume(tid, 0);
+            return;
+        }
+        if (event != 0) {
+            Resume(tid, 0);
+            return;
+        }
+        if (signal == SIGSEGV && preload::CarryOutPortFault(tid, tracees_, bus_)) {
+            Resume(tid, 0);
+            return;
+        }
+        Resume(tid, signal);
+    }
+
+    Tracees& tracees_;
+    port::Backend& bus_;
+    std::set<pid_t> live_;
+    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
+    std::set<pid_t> waiting_;         // new threads stopped, not yet announced
+};
+
+// Ends this process as the program ended.
+[[noreturn]] void EndAs(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);  // the program's core, if any, was its own
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(signal, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage(2);
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") return Usage(0);
+
+    seccomp_notif_sizes sizes{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
+        Say("this kernel has no seccomp user notification (Linux 5.9 or later has it), without "
+            "which the simulated board cannot be given to " +
+            first + "; it was not started");
+        return 126;
+    }
+
+    static preload::BoardLink link;
+    link.Ready();  // says at once, in one line, when there is no board
+
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return 126;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        Say(std::string("cannot start a process: ") + std::strerror(errno));
+        return 126;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            Say(std::string("cannot trace ") + first + " (" + std::strerror(errno) +
+                "), without which its in and out instructions cannot reach the simulated board; "
+                "it was not started");
+            ::_exit(126);
+        }
+        const int listener = preload::InstallSyscallFilter();
+        if (listener < 0) {
+            Say(std::string("cannot filter the system calls of ") + first + " (" +
+                std::strerror(errno) + "); it was not started");
+            ::_exit(126);
+        }
+        if (!SendDescriptor(channel[1], listener)) ::_exit(126);
+        ::close(listener);
+        ::close(channel[1]);
+        ::raise(SIGSTOP);
+        ::execvp(argv[1], argv + 1);
+        const int error = errno;
+        Say(first + ": " + std::strerror(error));
+        ::_exit(error == ENOENT ? 127 : 126);
+    }
+    mainChild = child;
+    ::close(channel[1]);
+    const int listener = ReceiveDescriptor(channel[0]);
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) EndAs(status);
+    if (listener < 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        EndAs(status);
+    }
+    ::ioctl(listener, NotifSetFlags, &SyncWakeUp);
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                                     PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction forward {};
+        forward.sa_handler = Forward;
+        ::sigaction(signal, &forward, nullptr);
+    }
+    static Tracees tracees;
+    static preload::SyscallServer server(listener, link, tracees);
+    std::thread([] { server.Run(); }).detach();
+
+    Tracer tracer(tracees, link);
+    ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    EndAs(tracer.Run(child));
+}
