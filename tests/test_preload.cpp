@@ -1,6 +1,7 @@
-// The preload library in real child processes: programs run with trainer-board-run against a
-// board server in this test process reach its simulated board by ppdev, by direct I/O and
-// through /dev/parport, unmodified; python3-parallel among them.
+// trainer-board-run in real child processes: programs run with it against a board server in
+// this test process reach its simulated board by ppdev, by direct I/O and through /dev/port,
+// unmodified: dynamically and statically linked C, Go, python3-parallel, and the processes they
+// start.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -182,9 +183,24 @@ class PreloadTest : public ::testing::Test {
     sim::BoardServer server{board, runtime + "/trainer-panel/board"};
 };
 
-TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
+// The C test program, linked dynamically and statically.
+class PortUserTest : public PreloadTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    static const char* Other() {
+        return GetParam() == std::string(TRAINER_PORT_USER) ? TRAINER_PORT_USER_STATIC
+                                                            : TRAINER_PORT_USER;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Linked, PortUserTest,
+                         ::testing::Values(TRAINER_PORT_USER, TRAINER_PORT_USER_STATIC),
+                         [](const auto& linked) {
+                             return std::string(linked.param) == TRAINER_PORT_USER ? "dynamic"
+                                                                                   : "static";
+                         });
+
+TEST_P(PortUserTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     board.SetStatusSwitch(0x1F);
-    auto child = Run({TRAINER_PORT_USER, "direct"});
+    auto child = Run({GetParam(), "direct"});
     auto r = child->Results();
     const int status = Finish(*child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
@@ -203,16 +219,16 @@ TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
-TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
+TEST_P(PortUserTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
     {
-        auto child = Run({TRAINER_PORT_USER, "fault"});
+        auto child = Run({GetParam(), "fault"});
         EXPECT_EQ(child->ReadLine(), "caught its own fault");
         const int status = Finish(*child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
         EXPECT_EQ(board.RegistersOf(0).data, 0x3C);
     }
     for (const char* how : {"default-fault", "ungranted"}) {
-        auto child = Run({TRAINER_PORT_USER, how});
+        auto child = Run({GetParam(), how});
         const int status = Finish(*child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << how << " " << status;
     }
@@ -220,8 +236,8 @@ TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
     EXPECT_EQ(board.RegistersOf(1).data, 0) << "an out to a port that ioperm did not grant";
 }
 
-TEST_F(PreloadTest, DevPortReadsAndWritesAtTheOffset) {
-    auto child = Run({TRAINER_PORT_USER, "devport"});
+TEST_P(PortUserTest, DevPortReadsAndWritesAtTheOffset) {
+    auto child = Run({GetParam(), "devport"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["open"], "1");
@@ -233,8 +249,8 @@ TEST_F(PreloadTest, DevPortReadsAndWritesAtTheOffset) {
     EXPECT_EQ(board.RegistersOf(0).data, 0x5A);
 }
 
-TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
-    auto child = Run({TRAINER_PORT_USER, "ppdev"});
+TEST_P(PortUserTest, PpdevThroughEachWayOfOpening) {
+    auto child = Run({GetParam(), "ppdev"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument");
@@ -258,8 +274,8 @@ TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";
 }
 
-TEST_F(PreloadTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
-    auto child = Run({TRAINER_PORT_USER, "fork"});
+TEST_P(PortUserTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
+    auto child = Run({GetParam(), "fork"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["child-wdata"], "0 ok");
@@ -267,6 +283,85 @@ TEST_F(PreloadTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
     EXPECT_EQ(r["parent-read"], "95");
     EXPECT_EQ(child->Stderr(), "");
 }
+
+TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
+    board.SetStatusSwitch(0x0A);
+    auto child = Run({GetParam(), "wide"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["inw-matches"], "1");
+    EXPECT_EQ(r["inl-matches"], "1");
+    EXPECT_EQ(r["outsb-left"], "0");
+    EXPECT_EQ(r["outsb-down"], "1");
+    EXPECT_EQ(r["insb"], "7 7");
+    EXPECT_EQ(r["insl-matches"], "1");
+    EXPECT_EQ(r["imm8"], "255");
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{0x0A, 0x0B}))
+        << "outw to base + 1 writes base + 2 with its high byte; outl to base, base + 2 with its "
+           "third";
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0xC3, 1, 2, 3, 9, 8, 7}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// The board's connection is trainer-board-run's own: a program that closes every descriptor
+// it did not open still reaches the board.
+TEST_P(PortUserTest, ClosingEveryDescriptorKeepsTheBoard) {
+    auto child = Run({GetParam(), "closefds"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["data"], "153");
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x99, 0x5C}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// ioperm's grant is kept across execve and the open port file is inherited, as on Linux: the
+// program run (linked the other way) goes on with both.
+TEST_P(PortUserTest, AProgramStartedByExecKeepsTheGrantAndTheDescriptor) {
+    auto child = Run({GetParam(), "exec", Other()});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["data"], "34");
+    EXPECT_EQ(r["wdata"], "0 ok") << "the claim came with the descriptor";
+    EXPECT_EQ(r["read"], "51");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11, 0x22, 0x33}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// A handler that reads a port may interrupt the program between any two of its instructions,
+// port instructions among them; neither sees the other's value.
+TEST_P(PortUserTest, ASignalHandlerReadsPortsWhileTheProgramUsesThem) {
+    board.SetStatusSwitch(0x15);
+    constexpr int Count = 3000;
+    auto child = Run({GetParam(), "signal", std::to_string(Count)});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["wrong-data"], "0");
+    EXPECT_EQ(r["wrong-status"], "0");
+    EXPECT_EQ(r["handled-some"], "1");
+    const std::vector<int> writes = WritesTo(0, port::DataOffset);
+    ASSERT_GE(writes.size(), static_cast<std::size_t>(Count + 1));
+    for (int n = 0; n < Count; ++n) ASSERT_EQ(writes[static_cast<std::size_t>(n)], n % 256) << n;
+    EXPECT_EQ(writes.back(), 0xEE);
+}
+
+#ifdef TRAINER_GO_PORT_USER
+// Go's runtime opens files and makes ioctls by its own system calls, past any C library.
+TEST_F(PreloadTest, AGoProgramClaimsAndWritesThroughPpdev) {
+    auto child = Run({TRAINER_GO_PORT_USER});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0");
+    EXPECT_EQ(r["wdata"], "0");
+    EXPECT_EQ(r["rdata"], "0");
+    EXPECT_EQ(r["read"], "195");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0xC3}));
+}
+#endif
 
 TEST(PreloadWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {
     char name[] = "/tmp/trainer-preload-XXXXXX";
