@@ -45,7 +45,7 @@ using preload::Tracees;
 // processor of the waiting program, which makes a notification's round trip several times
 // faster.
 constexpr unsigned long NotifSetFlags = SECCOMP_IOW(4, __u64);
-constexpr std::uint64_t SyncWakeUp = 1;
+constexpr unsigned long SyncWakeUp = 1;  // given by value, not through a pointer
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "trainer-board-run: %s\n", text.c_str());
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
         ::waitpid(child, &status, 0);
         EndAs(status);
     }
-    ::ioctl(listener, NotifSetFlags, &SyncWakeUp);
+    if (::ioctl(listener, NotifSetFlags, SyncWakeUp) != 0) perror("setflags");
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
              reinterpret_cast<void*>(PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                                      PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
         ::sigaction(signal, &forward, nullptr);
     }
     static Tracees tracees;
-    static preload::SyscallServer server(listener, link, tracees);
+    static preload::SyscallServer server(listener, link, tracees, static_cast<pid_t>(::gettid()));
     std::thread([] { server.Run(); }).detach();
 
     Tracer tracer(tracees, link);

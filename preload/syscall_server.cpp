@@ -5,8 +5,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/ioctl.h>
+#include <linux/kcmp.h>
 #include <linux/openat2.h>
 #include <linux/ppdev.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -174,8 +176,8 @@ int InstallSyscallFilter() {
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
 }
 
-SyscallServer::SyscallServer(int listener, BoardLink& link, Tracees& tracees)
-    : listener_(listener), link_(link), tracees_(tracees) {
+SyscallServer::SyscallServer(int listener, BoardLink& link, Tracees& tracees, pid_t tracer)
+    : listener_(listener), link_(link), tracees_(tracees), tracer_(tracer) {
     for (std::size_t i = 0; i < std::size(ports_); ++i)
         ports_[i].base = static_cast<std::uint16_t>(port::Bases[i]);
 }
@@ -195,11 +197,39 @@ void SyscallServer::Run() {
 
 SyscallServer::OpenFile* SyscallServer::Find(pid_t tid, int fd) {
     if (files_.empty() || fd < 0) return nullptr;
+    // The same open file as the server's own descriptor of it: the one found last, mostly.
+    auto last = found_.find({tid, fd});
+    if (last != found_.end()) {
+        auto it = files_.find(last->second);
+        if (it != files_.end() &&
+            ::syscall(SYS_kcmp, tid, ::getpid(), KCMP_FILE, fd, it->second.own) == 0)
+            return &it->second;
+        found_.erase(last);
+    }
     struct stat st {};
     const std::string path = "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(fd);
     if (::stat(path.c_str(), &st) != 0) return nullptr;
     auto it = files_.find({st.st_dev, st.st_ino});
-    return it == files_.end() ? nullptr : &it->second;
+    if (it == files_.end()) return nullptr;
+    if (found_.size() > 4096) found_.clear();
+    found_[{tid, fd}] = it->first;
+    return &it->second;
+}
+
+void SyscallServer::BesideTracer(pid_t tid) {
+    if (tracerCpu_ < 0) {
+        // This thread has just been woken on the processor of the thread it serves.
+        tracerCpu_ = ::sched_getcpu();
+        if (tracerCpu_ < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(tracerCpu_, &one);
+        ::sched_setaffinity(tracer_, sizeof one, &one);
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(tracerCpu_, &one);
+    ::sched_setaffinity(tid, sizeof one, &one);
 }
 
 void SyscallServer::Sweep() {
@@ -254,6 +284,7 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
             } else {
                 tracees_.Grant(tid, static_cast<unsigned>(from), static_cast<unsigned>(count),
                                static_cast<int>(a[2]) != 0);
+                if (static_cast<int>(a[2]) != 0) BesideTracer(tid);
                 Succeed(r, 0);
             }
             return true;
@@ -266,6 +297,7 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
                 Fail(r, ENODEV);
             } else {
                 tracees_.SetLevel(tid, static_cast<int>(level));
+                if (level == 3) BesideTracer(tid);
                 Succeed(r, 0);
             }
             return true;

@@ -38,7 +38,8 @@ int InstallSyscallFilter();
 
 class SyscallServer {
   public:
-    SyscallServer(int listener, BoardLink& link, Tracees& tracees);
+    // `tracer` is the thread that carries out the port instructions (preload/port_faults.h).
+    SyscallServer(int listener, BoardLink& link, Tracees& tracees, pid_t tracer);
     // Answers notifications until the listener fails (every filtered process has gone).
     void Run();
 
@@ -60,6 +61,10 @@ class SyscallServer {
     void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                   bool positioned);
     OpenFile* Find(pid_t tid, int fd);
+    // Puts a thread that has been granted ports on one processor with the tracer, which then
+    // hands each of its stops over on that processor: several times faster than a wake-up on
+    // another one.
+    void BesideTracer(pid_t tid);
     // Closes the files that no process holds any more, as the kernel releases a file at the
     // close of its last descriptor.
     void Sweep();
@@ -67,6 +72,10 @@ class SyscallServer {
     int listener_;
     BoardLink& link_;
     Tracees& tracees_;
+    pid_t tracer_;
+    int tracerCpu_ = -1;
+    // The file found last for a thread's descriptor, checked again with kcmp at each use.
+    std::map<std::pair<pid_t, int>, Key> found_;
     PpdevPort ports_[3];
     std::map<Key, OpenFile> files_;
 };
