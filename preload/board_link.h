@@ -1,7 +1,7 @@
 #pragma once
-// The preloaded program's line to the simulated board: a connection to the board server's
-// socket, made at the first need, carrying each write without waiting and each read with its
-// answer. Without a board, or once the board has gone, the ports are absent: writes go nowhere
+// trainer-board-run's line to the simulated board, for every program it runs: a connection to
+// the board server's socket, made at the first need, carrying each write without waiting and
+// each read with its answer, from any thread. Without a board, or once the board has gone, the ports are absent: writes go nowhere
 // and reads give 255.
 
 #include <pthread.h>
@@ -22,9 +22,6 @@ class BoardLink : public port::Backend {
 
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
-
-    // In a child after fork: the parent's connection is the parent's; the child makes its own.
-    void ForgetConnection();
 
   private:
     bool Connect();
