@@ -1,8 +1,8 @@
 #pragma once
 // trainer-board-run's line to the simulated board, for every program it runs: a connection to
 // the board server's socket, made at the first need, carrying each write without waiting and
-// each read with its answer, from any thread. Without a board, or once the board has gone, the ports are absent: writes go nowhere
-// and reads give 255.
+// each read with its answer, from any thread. Without a board, or once the board has gone, the
+// ports are absent: writes go nowhere and reads give 255.
 
 #include <pthread.h>
 

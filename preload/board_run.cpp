@@ -191,6 +191,7 @@ class Tracer {
                     " is not a 64-bit x86 program: only those reach the simulated board; it was "
                     "stopped before it started");
                 ::kill(tid, SIGKILL);
+                refused_.insert(tid);
             }
             Resume(tid, 0);
             return;
@@ -211,6 +212,9 @@ class Tracer {
     std::set<pid_t> live_;
     std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
+
+  public:
+    std::set<pid_t> refused_;  // stopped at execve of a program that cannot be served
 };
 
 // Ends this process as the program ended.
@@ -308,5 +312,7 @@ int main(int argc, char** argv) {
 
     Tracer tracer(tracees, link);
     ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
-    EndAs(tracer.Run(child));
+    const int ended = tracer.Run(child);
+    if (tracer.refused_.count(child) != 0) ::_exit(126);
+    EndAs(ended);
 }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -48,11 +49,11 @@ sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uin
 
 std::vector<sock_filter> FilterProgram() {
     std::vector<sock_filter> p;
-    // Only x86-64 system calls: a 32-bit int 0x80 call or an x32 one could reach the real
-    // ports past the filter.
+    // Only x86-64 system calls are served: a 32-bit one (int 0x80) is refused with a line, and
+    // an x32 one fails, so that neither reaches the real ports past the filter.
     p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
-    p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    p.push_back(Statement(BPF_RET | BPF_K, Notify));
     p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
@@ -261,6 +262,17 @@ void SyscallServer::Sweep() {
 bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     const auto& a = n.data.args;
     const pid_t tid = static_cast<pid_t>(n.pid);
+    if (n.data.arch != AUDIT_ARCH_X86_64) {
+        if (!toldOf32BitCalls_) {
+            toldOf32BitCalls_ = true;
+            std::fprintf(stderr,
+                         "trainer-board-run: process %d made a 32-bit system call (int 0x80); "
+                         "only 64-bit ones are served, the others fail with ENOSYS\n",
+                         static_cast<int>(tid));
+        }
+        Fail(r, ENOSYS);
+        return true;
+    }
     switch (n.data.nr) {
         case SYS_open:
             return Open(n, r, AT_FDCWD, a[0], a[1]);

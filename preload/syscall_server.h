@@ -74,6 +74,7 @@ class SyscallServer {
     Tracees& tracees_;
     pid_t tracer_;
     int tracerCpu_ = -1;
+    bool toldOf32BitCalls_ = false;
     // The file found last for a thread's descriptor, checked again with kcmp at each use.
     std::map<std::pair<pid_t, int>, Key> found_;
     PpdevPort ports_[3];

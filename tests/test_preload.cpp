@@ -227,7 +227,7 @@ TEST_P(PortUserTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
         EXPECT_EQ(board.RegistersOf(0).data, 0x3C);
     }
-    for (const char* how : {"default-fault", "ungranted"}) {
+    for (const char* how : {"default-fault", "ungranted", "iopl1", "int80"}) {
         auto child = Run({GetParam(), how});
         const int status = Finish(*child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << how << " " << status;
@@ -362,6 +362,37 @@ TEST_F(PreloadTest, AGoProgramClaimsAndWritesThroughPpdev) {
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0xC3}));
 }
 #endif
+
+// What trainer-board-run cannot serve is said in one line, and never reaches the real ports.
+TEST_F(PreloadTest, A32BitProgramIsRefusedInOneLine) {
+    // exit(3) by int 0x80, as the whole of a 32-bit ELF program.
+    const std::uint8_t code[] = {0xB8, 1, 0, 0, 0, 0xBB, 3, 0, 0, 0, 0xCD, 0x80};
+    std::vector<std::uint8_t> elf(52 + 32);
+    const auto put = [&elf](std::size_t at, std::uint32_t value, int size) {
+        for (int b = 0; b < size; ++b) elf[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    };
+    const std::uint32_t base = 0x08048000;
+    const auto size = static_cast<std::uint32_t>(elf.size() + sizeof code);
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 1, elf[5] = 1, elf[6] = 1;
+    put(16, 2, 2), put(18, 3, 2), put(20, 1, 4), put(24, base + 84, 4), put(28, 52, 4);
+    put(40, 52, 2), put(42, 32, 2), put(44, 1, 2);
+    put(52, 1, 4), put(56, 0, 4), put(60, base, 4), put(64, base, 4), put(68, size, 4);
+    put(72, size, 4), put(76, 5, 4), put(80, 0x1000, 4);
+    elf.insert(elf.end(), std::begin(code), std::end(code));
+    const std::string program = runtime + "/elf32";
+    {
+        std::ofstream out(program, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(elf.data()),
+                  static_cast<std::streamsize>(elf.size()));
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto child = Run({program});
+    const int status = Finish(*child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 126) << status;
+    EXPECT_EQ(child->Stderr(), "trainer-board-run: " + program +
+                                   " is not a 64-bit x86 program: only those reach the simulated "
+                                   "board; it was stopped before it started\n");
+}
 
 TEST(PreloadWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {
     char name[] = "/tmp/trainer-preload-XXXXXX";

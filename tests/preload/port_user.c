@@ -4,7 +4,8 @@
  * forms, faults of its own, /dev/port, ppdev through each way of opening, a grant and a
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
- *   port_user direct|wide|fault|default-fault|ungranted|devport|ppdev|fork|noboard|closefds
+ *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
+ *             closefds
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -269,6 +270,20 @@ int main(int argc, char** argv) {
     if (strcmp(what, "noboard") == 0) return noboard();
     if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "wide") == 0) return wide();
+    if (strcmp(what, "iopl1") == 0) {
+        /* Only level 3 opens the ports. */
+        printf("iopl %d\n", iopl(1));
+        outb(0x01, 0x3BC);
+        return 1;
+    }
+    if (strcmp(what, "int80") == 0) {
+        /* ioperm by the 32-bit system call interface: refused, never granted. */
+        long rc = 101; /* ioperm's number there */
+        __asm__ volatile("int $0x80" : "+a"(rc) : "b"(0x378), "c"(3), "d"(1) : "memory");
+        printf("int80 %ld\n", rc);
+        outb(0x01, 0x378);
+        return 1;
+    }
     if (strcmp(what, "closefds") == 0) return closefds();
     if (strcmp(what, "exec") == 0 && argc > 2) return execs(argv[2]);
     if (strcmp(what, "inherited") == 0 && argc > 2) return inherited(atoi(argv[2]));
