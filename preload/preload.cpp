@@ -5,7 +5,8 @@
 //   open64, openat, openat64, __open_2, __open64_2, __openat_2, __openat64_2, fopen and fopen64
 //   the program calls; their ioctl, read and write behave as Linux's ppdev over parport_pc does
 //   (preload/ppdev_model.h). /dev/parport3 and up do not exist.
-// - ioperm and iopl succeed without the kernel: the in and out instructions that then fault
+// - ioperm and iopl succeed without the kernel: the in, out, ins and outs instructions (8, 16 and
+//   32 bits, rep too; preload/port_instruction.h) that then fault
 //   (the kernel has granted nothing) are caught from SIGSEGV, carried out on the board and
 //   resumed after the instruction. A port that ioperm did not grant faults as before; a fault
 //   that is not such an instruction goes on to the program's own handler, or ends the program
@@ -20,6 +21,7 @@
 // FILE from fopen reaches the descriptor's ioctls; its buffered fread and fwrite do not reach
 // the port.
 
+#include <asm/prctl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ioctl.h>
@@ -28,6 +30,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -44,6 +47,7 @@
 
 #include "port/registers.h"
 #include "preload/board_link.h"
+#include "preload/port_instruction.h"
 #include "preload/ppdev_model.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -238,43 +242,49 @@ bool Permitted(const State& s, std::uint16_t address) {
     return s.ioplLevel == 3 || s.granted.test(address) || address == DelayPort;
 }
 
-// Carries out an 8-bit in or out instruction at the faulting address: in al,dx (EC), out dx,al
-// (EE), in al,imm8 (E4), out imm8,al (E6). False for any other instruction or a port that was
-// not granted.
+// The machine that the port instructions run on: the board, the ports that were granted and
+// the program's own memory.
+struct FaultMachine {
+    State& s;
+    bool Permitted(std::uint16_t address) const { return preload::Permitted(s, address); }
+    std::uint8_t In(std::uint16_t address) { return s.link.In(address); }
+    void Out(std::uint16_t address, std::uint8_t value) { s.link.Out(address, value); }
+    static bool Load(std::uint64_t address, std::uint8_t* bytes, int count) {
+        std::memcpy(bytes, reinterpret_cast<const void*>(address), static_cast<size_t>(count));
+        return true;
+    }
+    static bool Store(std::uint64_t address, const std::uint8_t* bytes, int count) {
+        std::memcpy(reinterpret_cast<void*>(address), bytes, static_cast<size_t>(count));
+        return true;
+    }
+};
+
+// Carries out the in, out, ins or outs instruction at the faulting address
+// (preload/port_instruction.h). False for any other instruction or a port that was not granted.
 bool PerformPortInstruction(ucontext_t* context) {
-    greg_t* r = context->uc_mcontext.gregs;
-    const auto* ip = reinterpret_cast<const std::uint8_t*>(r[REG_RIP]);
-    bool in = false;
-    std::uint16_t address = 0;
-    int length = 1;
-    switch (ip[0]) {
-        case 0xEC:
-            in = true;
-            address = static_cast<std::uint16_t>(r[REG_RDX]);
-            break;
-        case 0xEE:
-            address = static_cast<std::uint16_t>(r[REG_RDX]);
-            break;
-        case 0xE4:
-            in = true;
-            address = ip[1];
-            length = 2;
-            break;
-        case 0xE6:
-            address = ip[1];
-            length = 2;
-            break;
-        default:
-            return false;
-    }
-    State& s = State::Get();
-    if (!Permitted(s, address)) return false;
-    if (in) {
-        r[REG_RAX] = (r[REG_RAX] & ~static_cast<greg_t>(0xFF)) | s.link.In(address);
-    } else {
-        s.link.Out(address, static_cast<std::uint8_t>(r[REG_RAX] & 0xFF));
-    }
-    r[REG_RIP] += length;
+    greg_t* g = context->uc_mcontext.gregs;
+    const auto* ip = reinterpret_cast<const std::uint8_t*>(g[REG_RIP]);
+    const port_instruction::Decoded d = port_instruction::Decode(ip, port_instruction::MaxLength);
+    if (d.length == 0) return false;
+    port_instruction::Registers r;
+    r.rax = static_cast<std::uint64_t>(g[REG_RAX]);
+    r.rcx = static_cast<std::uint64_t>(g[REG_RCX]);
+    r.rdx = static_cast<std::uint64_t>(g[REG_RDX]);
+    r.rsi = static_cast<std::uint64_t>(g[REG_RSI]);
+    r.rdi = static_cast<std::uint64_t>(g[REG_RDI]);
+    r.rip = static_cast<std::uint64_t>(g[REG_RIP]);
+    r.rflags = static_cast<std::uint64_t>(g[REG_EFL]);
+    if (d.segment == port_instruction::Segment::Fs) syscall(SYS_arch_prctl, ARCH_GET_FS, &r.fsBase);
+    if (d.segment == port_instruction::Segment::Gs) syscall(SYS_arch_prctl, ARCH_GET_GS, &r.gsBase);
+    FaultMachine machine{State::Get()};
+    const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
+    if (outcome != port_instruction::Outcome::Done && outcome != port_instruction::Outcome::Again)
+        return false;
+    g[REG_RAX] = static_cast<greg_t>(r.rax);
+    g[REG_RCX] = static_cast<greg_t>(r.rcx);
+    g[REG_RSI] = static_cast<greg_t>(r.rsi);
+    g[REG_RDI] = static_cast<greg_t>(r.rdi);
+    g[REG_RIP] = static_cast<greg_t>(r.rip);
     return true;
 }
 
