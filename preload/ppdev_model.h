@@ -83,6 +83,7 @@ class PpdevFile {
     }
 
     bool Claimed() const { return claimed_; }
+    PpdevPort& Port() const { return port_; }
 
   private:
     void Frob(std::uint8_t mask, std::uint8_t value);

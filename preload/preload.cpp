@@ -22,15 +22,20 @@
 // the port.
 
 #include <asm/prctl.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -48,7 +53,10 @@
 #include "port/registers.h"
 #include "preload/board_link.h"
 #include "preload/port_instruction.h"
+#include "preload/port_registry.h"
 #include "preload/ppdev_model.h"
+#include "preload/proc_parport.h"
+#include "sim/board_protocol.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -105,6 +113,7 @@ constexpr int PortCount = 3;
 
 struct State {
     BoardLink link;
+    LockFileRegistry registry{sim::protocol::SocketFolder()};
     PpdevPort ports[PortCount];
     // Guards files and the models; recursive, so that a signal handler of the program that
     // touches a port file while the program itself is in one cannot deadlock.
@@ -140,8 +149,10 @@ struct State {
     struct sigaction programsAction {};  // the program's own SIGSEGV action, while ours is set
 
     State() {
-        for (int i = 0; i < PortCount; ++i)
+        for (int i = 0; i < PortCount; ++i) {
             ports[i].base = static_cast<std::uint16_t>(port::Bases[i]);
+            ports[i].registry = &registry;
+        }
         // A fork while another thread is in the middle of an access must not leave the child
         // with the mutex held; the child makes a connection of its own.
         pthread_atfork([] { Get().mutex.lock(); }, [] { Get().mutex.unlock(); },
@@ -174,6 +185,14 @@ int Device(const char* path) {
     return number < PortCount ? number : -3;
 }
 
+// The kernel's own answers, past this library's wrappers.
+int RealFstat(int fd, struct stat* st) {
+    return static_cast<int>(syscall(SYS_fstat, fd, st));
+}
+off_t RealLseek(int fd, off_t offset, int whence) {
+    return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+}
+
 // Forgets a descriptor; the last descriptor of an open port file closes it, as the kernel
 // releases a file when its last descriptor goes.
 void Forget(State& s, int fd) {
@@ -198,7 +217,7 @@ int OpenEmulated(int device, int flags) {
                                 (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0) return -1;
     struct stat st {};
-    fstat(fd, &st);
+    RealFstat(fd, &st);
     Emulated e{device >= 0 ? Kind::Parport : Kind::DevPort,
                st.st_dev,
                st.st_ino,
@@ -220,7 +239,7 @@ Emulated* Find(int fd) {
     auto it = s.files.find(fd);
     if (it == s.files.end()) return nullptr;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_ino != it->second.ino || st.st_dev != it->second.dev) {
+    if (RealFstat(fd, &st) != 0 || st.st_ino != it->second.ino || st.st_dev != it->second.dev) {
         Forget(s, fd);
         return nullptr;
     }
@@ -229,6 +248,48 @@ Emulated* Find(int fd) {
 
 int ModeArgument(int flags, va_list& arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, int) : 0;
+}
+
+// ---- /proc/sys/dev/parport ----
+
+// The tree of the three ports' files, built once per board folder beside the board's socket,
+// where the paths below /proc/sys/dev/parport lead while there is a board.
+std::string ProcMirror() {
+    return sim::protocol::SocketFolder() + "/proc-parport";
+}
+
+bool MakeProcMirror() {
+    static std::atomic<bool> made{false};
+    if (made.load()) return true;
+    const std::string mirror = ProcMirror();
+    struct stat st {};
+    if (::stat(mirror.c_str(), &st) == 0) return made = true;
+    // Built aside and put in place whole, so that another process never sees half of it.
+    std::string aside = mirror + "-XXXXXX";
+    if (mkdtemp(aside.data()) == nullptr) return false;
+    ::chmod(aside.c_str(), 0755);
+    const bool written = WriteProcParportTree(aside);
+    if (written && ::rename(aside.c_str(), mirror.c_str()) == 0) return made = true;
+    const std::vector<ProcEntry> tree = ProcParportTree();
+    for (auto e = tree.rbegin(); e != tree.rend(); ++e) {
+        const std::string path = aside + "/" + e->path;
+        if (!e->path.empty() && e->path.back() == '/') {
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+    ::rmdir(aside.c_str());
+    return made = (::stat(mirror.c_str(), &st) == 0);
+}
+
+// Where a path leads: a path below /proc/sys/dev/parport to the same file of the tree while a
+// board answers; every other path to itself. `keep` holds the new path.
+const char* Route(const char* path, std::string& keep) {
+    const char* below = BelowProcParport(path);
+    if (below == nullptr || !State::Get().link.Ready() || !MakeProcMirror()) return path;
+    keep = ProcMirror() + (*below ? "/" : "") + below;
+    return keep.c_str();
 }
 
 // ---- direct I/O ----
@@ -342,8 +403,9 @@ EXPORT int open(const char* path, int flags, ...) {
     va_end(arguments);
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<OpenFn>("open");
-    return real(path, flags, mode);
+    return real(Route(path, keep), flags, mode);
 }
 
 EXPORT int open64(const char* path, int flags, ...) {
@@ -353,8 +415,9 @@ EXPORT int open64(const char* path, int flags, ...) {
     va_end(arguments);
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<OpenFn>("open64");
-    return real(path, flags, mode);
+    return real(Route(path, keep), flags, mode);
 }
 
 EXPORT int openat(int dir, const char* path, int flags, ...) {
@@ -364,8 +427,9 @@ EXPORT int openat(int dir, const char* path, int flags, ...) {
     va_end(arguments);
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<OpenAtFn>("openat");
-    return real(dir, path, flags, mode);
+    return real(dir, Route(path, keep), flags, mode);
 }
 
 EXPORT int openat64(int dir, const char* path, int flags, ...) {
@@ -375,40 +439,98 @@ EXPORT int openat64(int dir, const char* path, int flags, ...) {
     va_end(arguments);
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<OpenAtFn>("openat64");
-    return real(dir, path, flags, mode);
+    return real(dir, Route(path, keep), flags, mode);
 }
 
 // The checked forms that _FORTIFY_SOURCE builds call.
 EXPORT int __open_2(const char* path, int flags) {
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<int (*)(const char*, int)>("__open_2");
-    return real(path, flags);
+    return real(Route(path, keep), flags);
 }
 
 EXPORT int __open64_2(const char* path, int flags) {
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<int (*)(const char*, int)>("__open64_2");
-    return real(path, flags);
+    return real(Route(path, keep), flags);
 }
 
 EXPORT int __openat_2(int dir, const char* path, int flags) {
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<int (*)(int, const char*, int)>("__openat_2");
-    return real(dir, path, flags);
+    return real(dir, Route(path, keep), flags);
 }
 
 EXPORT int __openat64_2(int dir, const char* path, int flags) {
     const int device = Device(path);
     if (device != -1) return OpenEmulated(device, flags);
+    std::string keep;
     static const auto real = Next<int (*)(int, const char*, int)>("__openat64_2");
-    return real(dir, path, flags);
+    return real(dir, Route(path, keep), flags);
 }
 
 namespace {
+// /dev/port as a stream: its reads, writes and seeks reach the ports (a stream on the memfd
+// itself would read the empty file), and fileno() gives its descriptor, as the kernel's file.
+ssize_t PortBytes(State& s, int fd, std::uint8_t* bytes, size_t count, off_t offset, bool write,
+                  bool advance);
+std::map<FILE*, int>& StreamDescriptors() {
+    static auto* streams = new std::map<FILE*, int>;
+    return *streams;
+}
+ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
+    State& s = State::Get();
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const std::lock_guard lock(s.mutex);
+    return PortBytes(s, fd, reinterpret_cast<std::uint8_t*>(buffer), size,
+                     RealLseek(fd, 0, SEEK_CUR), false, true);
+}
+ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
+    State& s = State::Get();
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const std::lock_guard lock(s.mutex);
+    return PortBytes(s, fd, reinterpret_cast<std::uint8_t*>(const_cast<char*>(buffer)), size,
+                     RealLseek(fd, 0, SEEK_CUR), true, true);
+}
+int StreamSeek(void* cookie, off64_t* offset, int whence) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    if (whence == SEEK_END) {
+        errno = EINVAL;
+        return -1;
+    }
+    const off_t at = RealLseek(fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+int StreamClose(void* cookie) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    {
+        State& s = State::Get();
+        const std::lock_guard lock(s.mutex);
+        std::erase_if(StreamDescriptors(), [fd](const auto& entry) { return entry.second == fd; });
+    }
+    return close(fd);
+}
+FILE* DevPortStream(int fd, const char* mode) {
+    const cookie_io_functions_t functions{StreamRead, StreamWrite, StreamSeek, StreamClose};
+    FILE* file = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
+    if (file != nullptr) {
+        State& s = State::Get();
+        const std::lock_guard lock(s.mutex);
+        StreamDescriptors()[file] = fd;
+    }
+    return file;
+}
+
 // fopen's mode string as open's flags.
 int FopenFlags(const char* mode) {
     if (mode == nullptr) return -1;
@@ -441,7 +563,7 @@ FILE* FopenEmulated(int device, const char* mode) {
     }
     const int fd = OpenEmulated(device, flags);
     if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, mode);
+    FILE* file = device == -2 ? DevPortStream(fd, mode) : fdopen(fd, mode);
     if (file == nullptr) {
         const int saved = errno;
         close(fd);
@@ -456,15 +578,17 @@ FILE* FopenEmulated(int device, const char* mode) {
 EXPORT FILE* fopen(const char* path, const char* mode) {
     const int device = Device(path);
     if (device != -1) return FopenEmulated(device, mode);
+    std::string keep;
     static const auto real = Next<FopenFn>("fopen");
-    return real(path, mode);
+    return real(Route(path, keep), mode);
 }
 
 EXPORT FILE* fopen64(const char* path, const char* mode) {
     const int device = Device(path);
     if (device != -1) return FopenEmulated(device, mode);
+    std::string keep;
     static const auto real = Next<FopenFn>("fopen64");
-    return real(path, mode);
+    return real(Route(path, keep), mode);
 }
 
 EXPORT int close(int fd) {
@@ -548,7 +672,11 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
     State& s = State::Get();
     if (s.MaybeOurs(fd)) {
         std::unique_lock lock(s.mutex);
-        if (Emulated* e = Find(fd)) {
+        Emulated* e = Find(fd);
+        // The requests that the kernel answers for every file, before any driver.
+        const bool generic =
+            request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC;
+        if (e != nullptr && !generic) {
             int rc = -ENOTTY;
             if (e->kind == Kind::Parport) {
                 rc = (_IOC_SIZE(request) != 0 && argument == nullptr)
@@ -586,8 +714,13 @@ ssize_t PortBytes(State& s, int fd, std::uint8_t* bytes, size_t count, off_t off
             bytes[done] = s.link.In(address);
         }
     }
-    if (advance) lseek(fd, offset + static_cast<off_t>(done), SEEK_SET);
+    if (advance) RealLseek(fd, offset + static_cast<off_t>(done), SEEK_SET);
     return static_cast<ssize_t>(done);
+}
+
+// O_NONBLOCK as the file has it now (fcntl's F_SETFL and FIONBIO change it).
+bool NonBlocking(int fd) {
+    return (syscall(SYS_fcntl, fd, F_GETFL) & O_NONBLOCK) != 0;
 }
 
 // The access rules of the file's open mode, as the kernel checks them before the driver.
@@ -615,7 +748,7 @@ EXPORT ssize_t read(int fd, void* buffer, size_t count) {
             if (!Allowed(*e, false)) return -1;
             auto* bytes = static_cast<std::uint8_t*>(buffer);
             if (e->kind == Kind::DevPort)
-                return PortBytes(s, fd, bytes, count, lseek(fd, 0, SEEK_CUR), false, true);
+                return PortBytes(s, fd, bytes, count, RealLseek(fd, 0, SEEK_CUR), false, true);
             return Result(e->file->Read(bytes, count));
         }
     }
@@ -631,8 +764,8 @@ EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
             if (!Allowed(*e, true)) return -1;
             auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
             if (e->kind == Kind::DevPort)
-                return PortBytes(s, fd, bytes, count, lseek(fd, 0, SEEK_CUR), true, true);
-            return Result(e->file->Write(bytes, count, e->nonBlocking));
+                return PortBytes(s, fd, bytes, count, RealLseek(fd, 0, SEEK_CUR), true, true);
+            return Result(e->file->Write(bytes, count, NonBlocking(fd)));
         }
     }
     static const auto real = Next<WriteFn>("write");
@@ -649,10 +782,9 @@ ssize_t Pread(int fd, void* buffer, size_t count, off_t offset, bool& ours) {
     if (e == nullptr) return 0;
     ours = true;
     if (!Allowed(*e, false)) return -1;
-    if (e->kind == Kind::Parport) {
-        errno = ESPIPE;
-        return -1;
-    }
+    // ppdev ignores the offset: a pread is a read.
+    if (e->kind == Kind::Parport)
+        return Result(e->file->Read(static_cast<std::uint8_t*>(buffer), count));
     return PortBytes(s, fd, static_cast<std::uint8_t*>(buffer), count, offset, false, false);
 }
 ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset, bool& ours) {
@@ -665,8 +797,8 @@ ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset, bool& our
     ours = true;
     if (!Allowed(*e, true)) return -1;
     if (e->kind == Kind::Parport) {
-        errno = ESPIPE;
-        return -1;
+        return Result(
+            e->file->Write(static_cast<const std::uint8_t*>(buffer), count, NonBlocking(fd)));
     }
     return PortBytes(s, fd, static_cast<std::uint8_t*>(const_cast<void*>(buffer)), count, offset,
                      true, false);
@@ -756,4 +888,277 @@ EXPORT sighandler_t signal(int number, sighandler_t handler) {
     s.programsAction.sa_handler = handler;
     s.programsAction.sa_flags = SA_RESTART;
     return previous;
+}
+
+// ---- what stat, lseek and poll see ----
+
+namespace {
+
+// The stat facts of one of our device paths: true with `rc` set when the path is ours.
+bool DeviceStat(const char* path, struct stat* st, int& rc) {
+    const int device = Device(path);
+    if (device == -1 || !State::Get().link.Ready()) return false;
+    if (device == -3) {
+        errno = ENOENT;
+        rc = -1;
+        return true;
+    }
+    *st = {};
+    if (device >= 0) {
+        ParportStat(device, *st);
+    } else {
+        DevPortStat(*st);
+    }
+    rc = 0;
+    return true;
+}
+
+// fstat of a descriptor: the memfd's own facts, with the device's type, number and owner.
+bool DescriptorStat(int fd, struct stat* st, int& rc) {
+    State& s = State::Get();
+    if (!s.MaybeOurs(fd)) return false;
+    const std::lock_guard lock(s.mutex);
+    Emulated* e = Find(fd);
+    if (e == nullptr) return false;
+    rc = RealFstat(fd, st);
+    if (rc != 0) return true;
+    if (e->kind == Kind::Parport) {
+        for (int i = 0; i < PortCount; ++i)
+            if (&s.ports[i] == &e->file->Port()) ParportStat(i, *st);
+    } else {
+        DevPortStat(*st);
+    }
+    return true;
+}
+
+template <typename Real>
+int PathStat(const char* path, struct stat* st, const char* name, Real call) {
+    int rc = 0;
+    if (DeviceStat(path, st, rc)) return rc;
+    std::string keep;
+    static_cast<void>(name);
+    return call(Route(path, keep));
+}
+
+}  // namespace
+
+#define TRAINER_PATH_STAT(NAME, STRUCT)                                             \
+    EXPORT int NAME(const char* path, struct STRUCT* st) {                          \
+        static const auto real = Next<int (*)(const char*, struct STRUCT*)>(#NAME); \
+        return PathStat(path, reinterpret_cast<struct stat*>(st), #NAME,            \
+                        [&](const char* p) { return real(p, st); });                \
+    }
+TRAINER_PATH_STAT(stat, stat)
+TRAINER_PATH_STAT(stat64, stat64)
+TRAINER_PATH_STAT(lstat, stat)
+TRAINER_PATH_STAT(lstat64, stat64)
+
+#define TRAINER_VERSION_STAT(NAME, STRUCT)                                               \
+    EXPORT int NAME(int version, const char* path, struct STRUCT* st) {                  \
+        static const auto real = Next<int (*)(int, const char*, struct STRUCT*)>(#NAME); \
+        return PathStat(path, reinterpret_cast<struct stat*>(st), #NAME,                 \
+                        [&](const char* p) { return real(version, p, st); });            \
+    }
+TRAINER_VERSION_STAT(__xstat, stat)
+TRAINER_VERSION_STAT(__xstat64, stat64)
+TRAINER_VERSION_STAT(__lxstat, stat)
+TRAINER_VERSION_STAT(__lxstat64, stat64)
+
+#define TRAINER_AT_STAT(NAME, STRUCT)                                                         \
+    EXPORT int NAME(int dir, const char* path, struct STRUCT* st, int flags) {                \
+        static const auto real = Next<int (*)(int, const char*, struct STRUCT*, int)>(#NAME); \
+        if ((flags & AT_EMPTY_PATH) && path[0] == '\0') {                                     \
+            int rc = 0;                                                                       \
+            if (DescriptorStat(dir, reinterpret_cast<struct stat*>(st), rc)) return rc;       \
+        }                                                                                     \
+        return PathStat(path, reinterpret_cast<struct stat*>(st), #NAME,                      \
+                        [&](const char* p) { return real(dir, p, st, flags); });              \
+    }
+TRAINER_AT_STAT(fstatat, stat)
+TRAINER_AT_STAT(fstatat64, stat64)
+
+#define TRAINER_FD_STAT(NAME, STRUCT)                                              \
+    EXPORT int NAME(int fd, struct STRUCT* st) {                                   \
+        int rc = 0;                                                                \
+        if (DescriptorStat(fd, reinterpret_cast<struct stat*>(st), rc)) return rc; \
+        static const auto real = Next<int (*)(int, struct STRUCT*)>(#NAME);        \
+        return real(fd, st);                                                       \
+    }
+TRAINER_FD_STAT(fstat, stat)
+TRAINER_FD_STAT(fstat64, stat64)
+
+EXPORT int __fxstat(int version, int fd, struct stat* st) {
+    int rc = 0;
+    if (DescriptorStat(fd, st, rc)) return rc;
+    static const auto real = Next<int (*)(int, int, struct stat*)>("__fxstat");
+    return real(version, fd, st);
+}
+
+EXPORT int __fxstat64(int version, int fd, struct stat64* st) {
+    int rc = 0;
+    if (DescriptorStat(fd, reinterpret_cast<struct stat*>(st), rc)) return rc;
+    static const auto real = Next<int (*)(int, int, struct stat64*)>("__fxstat64");
+    return real(version, fd, st);
+}
+
+// statx, as ls and stat(1) call it: the same facts in its own form.
+EXPORT int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
+    struct stat st {};
+    int rc = 0;
+    bool ours = false;
+    if ((flags & AT_EMPTY_PATH) && path[0] == '\0') {
+        ours = DescriptorStat(dir, &st, rc);
+    } else {
+        ours = DeviceStat(path, &st, rc);
+    }
+    static const auto real = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    if (!ours) {
+        std::string keep;
+        return real(dir, Route(path, keep), flags, mask, out);
+    }
+    if (rc != 0) return rc;
+    *out = {};
+    out->stx_mask = STATX_BASIC_STATS;
+    out->stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
+    out->stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
+    out->stx_uid = st.st_uid;
+    out->stx_gid = st.st_gid;
+    out->stx_mode = static_cast<std::uint16_t>(st.st_mode);
+    out->stx_ino = st.st_ino;
+    out->stx_rdev_major = major(st.st_rdev);
+    out->stx_rdev_minor = minor(st.st_rdev);
+    out->stx_dev_major = major(st.st_dev);
+    out->stx_dev_minor = minor(st.st_dev);
+    return 0;
+}
+
+EXPORT DIR* opendir(const char* path) {
+    std::string keep;
+    static const auto real = Next<DIR* (*)(const char*)>("opendir");
+    return real(Route(path, keep));
+}
+
+// ppdev cannot seek (ESPIPE); /dev/port seeks from its start or where it is, never its end.
+namespace {
+bool Lseek(int fd, off_t offset, int whence, off_t& result) {
+    State& s = State::Get();
+    if (!s.MaybeOurs(fd)) return false;
+    const std::lock_guard lock(s.mutex);
+    Emulated* e = Find(fd);
+    if (e == nullptr) return false;
+    if (e->kind == Kind::Parport || whence == SEEK_END) {
+        errno = e->kind == Kind::Parport ? ESPIPE : EINVAL;
+        result = -1;
+        return true;
+    }
+    result = RealLseek(fd, offset, whence);
+    return true;
+}
+}  // namespace
+
+EXPORT off_t lseek(int fd, off_t offset, int whence) {
+    off_t result = 0;
+    if (Lseek(fd, offset, whence, result)) return result;
+    static const auto real = Next<off_t (*)(int, off_t, int)>("lseek");
+    return real(fd, offset, whence);
+}
+
+EXPORT off_t lseek64(int fd, off_t offset, int whence) {
+    off_t result = 0;
+    if (Lseek(fd, offset, whence, result)) return result;
+    static const auto real = Next<off_t (*)(int, off_t, int)>("lseek64");
+    return real(fd, offset, whence);
+}
+
+EXPORT int fileno(FILE* file) {
+    {
+        State& s = State::Get();
+        const std::lock_guard lock(s.mutex);
+        auto it = StreamDescriptors().find(file);
+        if (it != StreamDescriptors().end()) return it->second;
+    }
+    static const auto real = Next<int (*)(FILE*)>("fileno");
+    return real(file);
+}
+
+EXPORT int fileno_unlocked(FILE* file) {
+    return fileno(file);
+}
+
+// poll and select: a parport file is never ready (the driver reports only interrupts, and the
+// port has none), so the kernel is asked about every other descriptor and waits as long as it
+// would have; /dev/port is always ready, as the memfd is.
+namespace {
+bool PollsNever(int fd) {
+    State& s = State::Get();
+    if (!s.MaybeOurs(fd)) return false;
+    const std::lock_guard lock(s.mutex);
+    Emulated* e = Find(fd);
+    return e != nullptr && e->kind == Kind::Parport;
+}
+
+template <typename Real>
+int PollAround(struct pollfd* fds, nfds_t count, Real real) {
+    std::vector<nfds_t> never;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (PollsNever(fds[i].fd)) never.push_back(i);
+    }
+    if (never.empty()) return real(fds);
+    std::vector<int> saved;
+    for (nfds_t i : never) {
+        saved.push_back(fds[i].fd);
+        fds[i].fd = -1;  // the kernel skips it and reports nothing for it
+    }
+    const int rc = real(fds);
+    for (std::size_t k = 0; k < never.size(); ++k) {
+        fds[never[k]].fd = saved[k];
+        fds[never[k]].revents = PpdevFile::PollEvents(fds[never[k]].events);
+    }
+    return rc;
+}
+
+void ClearNever(int count, fd_set* sets[3]) {
+    for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+        bool asked = false;
+        for (int k = 0; k < 3; ++k) asked = asked || (sets[k] != nullptr && FD_ISSET(fd, sets[k]));
+        if (!asked || !PollsNever(fd)) continue;
+        for (int k = 0; k < 3; ++k)
+            if (sets[k] != nullptr) FD_CLR(fd, sets[k]);
+    }
+}
+}  // namespace
+
+EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    static const auto real = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    return PollAround(fds, count, [&](struct pollfd* f) { return real(f, count, timeout); });
+}
+
+EXPORT int __poll_chk(struct pollfd* fds, nfds_t count, int timeout, size_t) {
+    return poll(fds, count, timeout);
+}
+
+EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+    static const auto real =
+        Next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+    return PollAround(fds, count, [&](struct pollfd* f) { return real(f, count, timeout, mask); });
+}
+
+EXPORT int select(int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                  struct timeval* timeout) {
+    fd_set* sets[3] = {readable, writable, failed};
+    ClearNever(count, sets);
+    static const auto real =
+        Next<int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*)>("select");
+    return real(count, readable, writable, failed, timeout);
+}
+
+EXPORT int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed,
+                   const struct timespec* timeout, const sigset_t* mask) {
+    fd_set* sets[3] = {readable, writable, failed};
+    ClearNever(count, sets);
+    static const auto real =
+        Next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>(
+            "pselect");
+    return real(count, readable, writable, failed, timeout, mask);
 }
