@@ -149,4 +149,73 @@ TEST_F(PreloadUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
         << "the out after the kill ran once, by itself";
 }
 
+// ---- the port files beside the ports ----
+
+TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
+    Ran r = Run({TRAINER_PORT_FILES, "files"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"stat-parport1", "char 99:1 660 7"},
+        {"stat-port", "char 1:4 640 15"},
+        {"stat-parport3", "-1 No such file or directory"},
+        {"fstat-parport0", "char 99:0 660 7"},
+        {"lseek", "-1 Illegal seek"},
+        {"read0-unclaimed", "-1 Invalid argument"},
+        {"pread", "-1 Input/output error"},  // a read: the board answers no negotiation
+        {"tcgets", "-1 Invalid argument"},
+        {"poll", "0 0 waited"},
+        {"select", "0 0 waited"},
+        {"fstat-port", "char 1:4 640 15"},
+        {"port-seek", "889"},
+        {"port-seek-end", "-1 Invalid argument"},
+        {"proc", "0 dir 1"},
+        {"proc-ports", "3"},
+        {"parport0/base-addr", "888 1912"},
+        {"parport1/base-addr", "956 1980"},
+        {"parport2/base-addr", "632 1656"},
+        {"parport0/irq", "-1"},
+        {"parport0/dma", "-1"},
+        {"parport0/modes", "PCSPP,TRISTATE"},
+        {"parport0/devices/active", "none"},
+        {"parport3/irq", "absent"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
+    Ran r = Run({TRAINER_PORT_FILES, "excl"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.results["first"], "0 ok");
+    EXPECT_EQ(r.results["while-held"], "-1 No such device or address");
+    EXPECT_EQ(r.results["after-close"], "0 ok");
+    EXPECT_EQ(r.results["after-holder-died"], "0 ok") << "a lock that dies with its holder";
+}
+
+TEST_F(PreloadUnderBoardForms, OdReadsTheThreeRegistersFromDevPort) {
+    board.SetStatusSwitch(0x03);
+    Ran r = Run({"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), " 00 98 0c") << "data, status (switches 4 and 5 on), control";
+}
+
+TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {
+    board.SetStatusSwitch(0x15);
+    for (const char* how : {"shared", "excl"}) {
+        Ran r = Run({TRAINER_IEEE1284_USER, how});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << how << r.err;
+        EXPECT_EQ(r.results["ports"], "3") << how;
+        EXPECT_EQ(r.results["port0"], "parport0 888 /dev/parport0") << how;
+        EXPECT_EQ(r.results["port1"], "parport1 956 /dev/parport1") << how;
+        EXPECT_EQ(r.results["port2"], "parport2 632 /dev/parport2") << how;
+        EXPECT_EQ(r.results["open"], "0") << how;
+        EXPECT_EQ(r.results["claim"], "0") << how;
+        // The library's status has BUSY the right way up again.
+        EXPECT_EQ(r.results["status"], std::to_string(board.StatusRegister() ^ 0x80)) << how;
+        EXPECT_EQ(r.results["close"], "0") << how;
+        EXPECT_EQ(board.RegistersOf(0).data, 0xC3) << how;
+    }
+}
+
 }  // namespace
