@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,28 @@ TEST_F(PreloadUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
     EXPECT_EQ(r.results["handled"], "1") << "the program's handler saw its own kill";
     EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x66, 0}))
         << "the out after the kill ran once, by itself";
+}
+
+TEST(PreloadUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
+    char name[] = "/tmp/trainer-forms-XXXXXX";
+    const std::string runtime = ::mkdtemp(name);
+    sim::SimBoard board{0x5A};
+    auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
+    ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
+    Ran r;
+    std::thread program([&] { r = RunUnderBoard({TRAINER_PORT_FORMS, "gone"}, runtime); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
+    server.reset();  // the board goes, and its socket with it
+    program.join();
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.results["before"], "66");
+    EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
+    EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
+    EXPECT_NE(r.err.find("the simulated board has gone"), std::string::npos) << r.err;
+    std::filesystem::remove_all(runtime);
 }
 
 // ---- the port files beside the ports ----

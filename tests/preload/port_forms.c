@@ -1,10 +1,11 @@
 /* Every port I/O instruction form, each forced with inline assembly so that no compiler option
  * changes which one runs: the test runs it under trainer-board-run and checks what the board saw
  * and what each instruction returned. It prints "name value" lines (values in hex).
- *   port_forms forms|iopl1|sikernel */
+ *   port_forms forms|iopl1|sikernel|gone */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/io.h>
 #include <unistd.h>
@@ -150,11 +151,28 @@ static int sikernel(void) {
     return 0;
 }
 
+/* The board goes while the program runs: a read then finds no board and gives 255, as an
+ * absent port does, and so does every read after it. */
+static int gone(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    char socket[512];
+    snprintf(socket, sizeof socket, "%s/trainer-panel/board", getenv("XDG_RUNTIME_DIR"));
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x42, 0x378);
+    printf("before %d\n", inb(0x378));
+    /* The test takes the board away once it holds the 0x42; the socket goes with it. */
+    for (int waited = 0; access(socket, F_OK) == 0 && waited < 10000; ++waited) usleep(1000);
+    printf("after %d\n", inb(0x378));
+    printf("again %d\n", inb(0x379));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* what = argc > 1 ? argv[1] : "";
     if (strcmp(what, "forms") == 0) return forms();
     if (strcmp(what, "iopl1") == 0) return iopl1();
     if (strcmp(what, "sikernel") == 0) return sikernel();
+    if (strcmp(what, "gone") == 0) return gone();
     fprintf(stderr, "port_forms: say what to do\n");
     return 2;
 }
