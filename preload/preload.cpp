@@ -18,8 +18,10 @@
 //
 // An emulated file is a memfd of its own: a real descriptor that the program can pass around
 // and duplicate (dup, dup2, dup3, fcntl's F_DUPFD), recognised again by its inode. Stdio on a
-// FILE from fopen reaches the descriptor's ioctls; its buffered fread and fwrite do not reach
-// the port.
+// FILE from fopen of /dev/parportN reaches the descriptor's ioctls; its buffered fread and
+// fwrite do not reach the port. A FILE of /dev/port is a stream whose reads, writes and seeks do.
+// stat and fstat see the character devices, and /proc/sys/dev/parport lists the three ports
+// (preload/proc_parport.h).
 
 #include <asm/prctl.h>
 #include <dirent.h>
