@@ -4,10 +4,10 @@
 // SI_KERNEL) and the thread stops for its tracer; this carries out the instruction as the
 // processor would have with the grant the thread asked for, and moves the thread past it.
 //
-// Every form: in and out of 8, 16 and 32 bits through DX or an immediate port, and the string
-// forms ins and outs with or without rep, in either direction. A 16- or 32-bit access reaches
-// the consecutive addresses from the port, low byte first, as a PC's bus splits it for 8-bit
-// registers.
+// Every form that preload/port_instruction.h decodes: in and out of 8, 16 and 32 bits through
+// DX or an immediate port, and the string forms ins and outs with or without rep, in either
+// direction. A 16- or 32-bit access reaches the consecutive addresses from the port, low byte
+// first, as a PC's bus splits it for 8-bit registers.
 
 #include <sys/types.h>
 

@@ -15,18 +15,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "port/registers.h"
+#include "preload/proc_parport.h"
 #include "preload/remote_memory.h"
+#include "sim/board_protocol.h"
 
 namespace preload {
 namespace {
@@ -57,7 +61,8 @@ std::vector<sock_filter> FilterProgram() {
     p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    for (const long nr : {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl}) {
+    for (const long nr : {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat,
+                          SYS_lstat, SYS_newfstatat, SYS_statx}) {
         p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
         p.push_back(Statement(BPF_RET | BPF_K, Notify));
     }
@@ -73,7 +78,7 @@ std::vector<sock_filter> FilterProgram() {
     p.push_back(Statement(BPF_RET | BPF_K, Notify));
     p.push_back(Statement(BPF_RET | BPF_K, Allow));
     // Calls on a descriptor: from EmulatedLow up only.
-    for (const long nr : {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek}) {
+    for (const long nr : {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat}) {
         p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4));
         p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
         p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, EmulatedLow, 0, 1));
@@ -179,8 +184,148 @@ int InstallSyscallFilter() {
 
 SyscallServer::SyscallServer(int listener, BoardLink& link, Tracees& tracees, pid_t tracer)
     : listener_(listener), link_(link), tracees_(tracees), tracer_(tracer) {
-    for (std::size_t i = 0; i < std::size(ports_); ++i)
+    for (std::size_t i = 0; i < std::size(ports_); ++i) {
         ports_[i].base = static_cast<std::uint16_t>(port::Bases[i]);
+        ports_[i].registry = &registry_;
+    }
+}
+
+void SyscallServer::Describe(const OpenFile& f, struct stat& st) const {
+    ::fstat(f.own, &st);
+    st.st_size = 0;
+    st.st_blocks = 0;
+    if (f.device >= 0) {
+        ParportStat(f.device, st);
+    } else {
+        DevPortStat(st);
+    }
+}
+
+bool SyscallServer::ProcMirror(std::string& folder) {
+    folder = sim::protocol::SocketFolder() + "/proc-parport";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return true;
+    // Built aside and put in place whole, so that another process never sees half of it.
+    std::string aside = folder + "-XXXXXX";
+    if (::mkdtemp(aside.data()) == nullptr) return false;
+    ::chmod(aside.c_str(), 0755);
+    if (WriteProcParportTree(aside) && ::rename(aside.c_str(), folder.c_str()) == 0) return true;
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
+    return ::stat(folder.c_str(), &st) == 0;
+}
+
+bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
+                             const std::string& absolute, std::uint64_t flags) {
+    const char* below = BelowProcParport(absolute.c_str());
+    std::string folder;
+    if (below == nullptr || !link_.Ready() || !ProcMirror(folder)) {
+        Continue(r);
+        return true;
+    }
+    const std::string path = folder + (*below ? "/" : "") + below;
+    const int own = ::open(
+        path.c_str(),
+        static_cast<int>(flags & ~static_cast<std::uint64_t>(O_CREAT | O_TRUNC | O_TMPFILE)) |
+            O_CLOEXEC);
+    if (own < 0) {
+        Fail(r, errno);
+        return true;
+    }
+    seccomp_notif_addfd add{};
+    add.id = n.id;
+    add.srcfd = static_cast<std::uint32_t>(own);
+    add.newfd_flags = (flags & O_CLOEXEC) ? O_CLOEXEC : 0;
+    add.flags = SECCOMP_ADDFD_FLAG_SEND;
+    const int rc = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+    const int error = errno;
+    ::close(own);
+    if (rc >= 0 || error == ENOENT) return false;
+    Fail(r, EMFILE);
+    return true;
+}
+
+bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
+                         std::uint64_t pathAddress, std::uint64_t out, int flags, bool extended) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    char path[4096];
+    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
+        Continue(r);
+        return true;
+    }
+    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &n.id) != 0) return false;
+    struct stat st {};
+    if (path[0] == '\0') {
+        OpenFile* f = (flags & AT_EMPTY_PATH) ? Find(tid, dir) : nullptr;
+        if (f == nullptr) {
+            Continue(r);
+            return true;
+        }
+        Describe(*f, st);
+    } else {
+        const std::string absolute = Absolute(tid, dir, path);
+        const int device = Device(absolute);
+        const char* below = BelowProcParport(absolute.c_str());
+        std::string folder;
+        if ((device == -1 && below == nullptr) || !link_.Ready()) {
+            Continue(r);
+            return true;
+        }
+        if (device == -3) {
+            Fail(r, ENOENT);
+            return true;
+        }
+        if (device == -1) {
+            if (!ProcMirror(folder)) {
+                Continue(r);
+                return true;
+            }
+            const std::string mirrored = folder + (*below ? "/" : "") + below;
+            const int rc = (flags & AT_SYMLINK_NOFOLLOW) ? ::lstat(mirrored.c_str(), &st)
+                                                         : ::stat(mirrored.c_str(), &st);
+            if (rc != 0) {
+                Fail(r, errno);
+                return true;
+            }
+        } else {
+            st.st_nlink = 1;
+            st.st_blksize = 4096;
+            if (device >= 0) {
+                ParportStat(device, st);
+            } else {
+                DevPortStat(st);
+            }
+        }
+    }
+    bool written = false;
+    if (extended) {
+        struct statx x {};
+        x.stx_mask = STATX_BASIC_STATS;
+        x.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
+        x.stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
+        x.stx_uid = st.st_uid;
+        x.stx_gid = st.st_gid;
+        x.stx_mode = static_cast<std::uint16_t>(st.st_mode);
+        x.stx_ino = st.st_ino;
+        x.stx_size = static_cast<std::uint64_t>(st.st_size);
+        x.stx_blocks = static_cast<std::uint64_t>(st.st_blocks);
+        x.stx_atime = {st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec), 0};
+        x.stx_mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), 0};
+        x.stx_ctime = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec), 0};
+        x.stx_rdev_major = major(st.st_rdev);
+        x.stx_rdev_minor = minor(st.st_rdev);
+        x.stx_dev_major = major(st.st_dev);
+        x.stx_dev_minor = minor(st.st_dev);
+        written = WriteRemote(tid, out, &x, sizeof x);
+    } else {
+        written = WriteRemote(tid, out, &st, sizeof st);
+    }
+    if (written) {
+        Succeed(r, 0);
+    } else {
+        Fail(r, EFAULT);
+    }
+    return true;
 }
 
 void SyscallServer::Run() {
@@ -242,7 +387,8 @@ void SyscallServer::Sweep() {
         if (d == nullptr) continue;
         while (const dirent* e = ::readdir(d)) {
             const std::string path = folder + e->d_name;
-            if (Link(path).rfind(MemfdPrefix, 0) != 0) continue;
+            const std::string link = Link(path);
+            if (link.rfind(MemfdPrefix, 0) != 0 && link.rfind("pipe:[", 0) != 0) continue;
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) held.insert({st.st_dev, st.st_ino});
         }
@@ -255,6 +401,7 @@ void SyscallServer::Sweep() {
         }
         if (it->second.file) it->second.file->Close();
         ::close(it->second.own);
+        if (it->second.writer >= 0) ::close(it->second.writer);
         it = files_.erase(it);
     }
 }
@@ -301,6 +448,14 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
             }
             return true;
         }
+        case SYS_stat:
+            return Stat(n, r, AT_FDCWD, a[0], a[1], 0, false);
+        case SYS_lstat:
+            return Stat(n, r, AT_FDCWD, a[0], a[1], AT_SYMLINK_NOFOLLOW, false);
+        case SYS_newfstatat:
+            return Stat(n, r, static_cast<int>(a[0]), a[1], a[2], static_cast<int>(a[3]), false);
+        case SYS_statx:
+            return Stat(n, r, static_cast<int>(a[0]), a[1], a[4], static_cast<int>(a[2]), true);
         case SYS_iopl: {
             const unsigned level = static_cast<unsigned>(a[0]);
             if (level > 3) {
@@ -339,13 +494,26 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
             Transfer(n, r, *f, true, true);
             break;
         case SYS_lseek:
-            // ppdev has no position; /dev/port's is the memfd's own.
+            // ppdev has no position; /dev/port's is the memfd's own, counted from its start or
+            // where it is, never from its end.
             if (f->device >= 0) {
                 Fail(r, ESPIPE);
+            } else if (static_cast<int>(a[2]) == SEEK_END) {
+                Fail(r, EINVAL);
             } else {
                 Continue(r);
             }
             break;
+        case SYS_fstat: {
+            struct stat st {};
+            Describe(*f, st);
+            if (WriteRemote(tid, a[1], &st, sizeof st)) {
+                Succeed(r, 0);
+            } else {
+                Fail(r, EFAULT);
+            }
+            break;
+        }
         default:
             Continue(r);
     }
@@ -362,11 +530,9 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     }
     // The path was read from memory that the program may change: it must still be waiting.
     if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &n.id) != 0) return false;
-    const int device = Device(Absolute(tid, dir, path));
-    if (device == -1) {
-        Continue(r);
-        return true;
-    }
+    const std::string absolute = Absolute(tid, dir, path);
+    const int device = Device(absolute);
+    if (device == -1) return OpenProc(n, r, absolute, flags);
     if (device == -3) {
         Fail(r, ENOENT);
         return true;
@@ -376,12 +542,26 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         return true;
     }
     Sweep();
-    const std::string name =
-        "trainer-port" + (device >= 0 ? "-parport" + std::to_string(device) : std::string());
-    const int own = ::memfd_create(name.c_str(), MFD_CLOEXEC);
-    if (own < 0) {
-        Fail(r, ENOMEM);
-        return true;
+    // A parport is the read end of a pipe whose write end the server keeps: never ready for
+    // poll and select, as the driver without an interrupt, and not seekable. /dev/port is a
+    // memfd, whose position is the file's offset.
+    int own = -1;
+    int writer = -1;
+    if (device >= 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            Fail(r, ENFILE);
+            return true;
+        }
+        own = ends[0];
+        writer = ends[1];
+        if (flags & O_NONBLOCK) ::fcntl(own, F_SETFL, O_NONBLOCK);
+    } else {
+        own = ::memfd_create("trainer-port", MFD_CLOEXEC);
+        if (own < 0) {
+            Fail(r, ENOMEM);
+            return true;
+        }
     }
     struct stat st {};
     ::fstat(own, &st);
@@ -395,8 +575,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         add.flags |= SECCOMP_ADDFD_FLAG_SETFD;
         add.newfd = static_cast<std::uint32_t>(high);
     }
-    OpenFile file{device, own, static_cast<int>(flags & O_ACCMODE), (flags & O_NONBLOCK) != 0,
-                  nullptr};
+    OpenFile file{device, own, writer, static_cast<int>(flags & O_ACCMODE), nullptr};
     if (device >= 0) file.file = std::make_unique<PpdevFile>(link_, ports_[device]);
     // Recorded first: the program may use the descriptor the moment it has it.
     const Key key{st.st_dev, st.st_ino};
@@ -406,6 +585,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         const bool gone = errno == ENOENT;
         files_.erase(key);
         ::close(own);
+        if (writer >= 0) ::close(writer);
         if (gone) return false;
         Fail(r, EMFILE);
         return true;
@@ -417,6 +597,11 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto request = static_cast<unsigned int>(n.data.args[1]);
     const std::uint64_t argument = n.data.args[2];
+    // The requests that the kernel serves for every file.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
+        Continue(r);
+        return;
+    }
     if (f.device < 0) {
         Fail(r, ENOTTY);
         return;
@@ -456,10 +641,7 @@ void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, Open
         Fail(r, EBADF);
         return;
     }
-    if (f.device >= 0 && positioned) {
-        Fail(r, ESPIPE);
-        return;
-    }
+    if (f.device >= 0) positioned = false;  // the driver takes pread and pwrite as read and write
     std::vector<std::uint8_t> bytes(count);
     // What the program writes is read whole first: a buffer it cannot read reaches nothing.
     if (write && !ReadRemote(tid, address, bytes.data(), count)) {
@@ -468,7 +650,9 @@ void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, Open
     }
     long done = 0;
     if (f.device >= 0) {
-        done = write ? f.file->Write(bytes.data(), count, f.nonBlocking)
+        // O_NONBLOCK as the file has it now (fcntl's F_SETFL and FIONBIO change it).
+        const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
+        done = write ? f.file->Write(bytes.data(), count, nonBlocking)
                      : f.file->Read(bytes.data(), count);
         if (done < 0) {
             Fail(r, static_cast<int>(-done));

@@ -5,17 +5,21 @@
 // carry them out as they were.
 //
 // - open, openat and openat2 of /dev/parport0-2 give a descriptor of an emulated port file,
-//   behaving as Linux's ppdev over parport_pc does (preload/ppdev_model.h); of /dev/port one
-//   whose reads and writes are in and out instructions at their offset. /dev/parport3 and up
-//   do not exist. The descriptor is a memfd that the server places from EmulatedLow up (so that
-//   the filter can tell its calls by number), recognised again by its inode: it is inherited,
-//   duplicated and kept across execve as any descriptor is, and every copy shares the open
-//   file. ioctl with a ppdev request reaches the file through any descriptor of it.
+//   behaving as Linux's ppdev over parport_pc does (preload/ppdev_model.h), exclusive claims of
+//   other processes included; of /dev/port one whose reads and writes are in and out
+//   instructions at their offset. /dev/parport3 and up do not exist. The descriptor is a real
+//   file of the server's (a pipe's read end for a parport, a memfd for /dev/port) that it
+//   places from EmulatedLow up (so that the filter can tell its calls by number), recognised
+//   again by its inode: it is inherited, duplicated and kept across execve as any descriptor
+//   is, and every copy shares the open file. ioctl with a ppdev request reaches the file
+//   through any descriptor of it. stat and fstat see the character devices; paths below
+//   /proc/sys/dev/parport lead to the tree of preload/proc_parport.h.
 // - ioperm and iopl are granted on the board (preload/tracees.h); the faulting in and out
 //   instructions are carried out by preload/port_faults.h.
 // With no board, these opens and grants fail with ENODEV after one line on stderr.
 
 #include <linux/seccomp.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -24,8 +28,10 @@
 #include <utility>
 
 #include "preload/board_link.h"
+#include "preload/port_registry.h"
 #include "preload/ppdev_model.h"
 #include "preload/tracees.h"
+#include "sim/board_protocol.h"
 
 namespace preload {
 
@@ -46,9 +52,9 @@ class SyscallServer {
   private:
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port
-        int own;     // the server's descriptor of the memfd: its open file is the program's
+        int own;     // the server's descriptor of the file: its open file is the program's
+        int writer;  // a parport pipe's write end, kept so that the pipe never ends; or -1
         int access;  // O_RDONLY, O_WRONLY or O_RDWR
-        bool nonBlocking;
         std::unique_ptr<PpdevFile> file;
     };
     using Key = std::pair<dev_t, ino_t>;
@@ -57,6 +63,16 @@ class SyscallServer {
     bool Handle(const seccomp_notif& n, seccomp_notif_resp& r);
     bool Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
               std::uint64_t flags);
+    // A path below /proc/sys/dev/parport opens the same file of the tree beside the board's
+    // socket (preload/proc_parport.h); every other path is the kernel's.
+    bool OpenProc(const seccomp_notif& n, seccomp_notif_resp& r, const std::string& absolute,
+                  std::uint64_t flags);
+    static bool ProcMirror(std::string& folder);
+    // stat, lstat, newfstatat and statx of the port files (the character devices) and of the
+    // tree's files; `out` is the program's buffer.
+    bool Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
+              std::uint64_t out, int flags, bool extended);
+    void Describe(const OpenFile& f, struct stat& st) const;
     void Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
     void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                   bool positioned);
@@ -77,6 +93,8 @@ class SyscallServer {
     bool toldOf32BitCalls_ = false;
     // The file found last for a thread's descriptor, checked again with kcmp at each use.
     std::map<std::pair<pid_t, int>, Key> found_;
+    // Other trainer-board-run's openers too: one list of a port's devices, as the kernel's.
+    LockFileRegistry registry_{sim::protocol::SocketFolder()};
     PpdevPort ports_[3];
     std::map<Key, OpenFile> files_;
 };

@@ -256,7 +256,7 @@ TEST_P(PortUserTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument");
     EXPECT_EQ(r["unknown-unclaimed"], "-1 Invalid argument");
     EXPECT_EQ(r["claim"], "0 ok");
-    EXPECT_EQ(r["unknown"], "-1 Inappropriate ioctl for device");
+    EXPECT_EQ(r["unknown"], "-1 Invalid argument");
     EXPECT_EQ(r["wdata"], "0 ok");
     EXPECT_EQ(r["parport3"], "-1 No such file or directory");
     EXPECT_EQ(r["claim-lpt2"], "0 ok");

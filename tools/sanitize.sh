@@ -24,5 +24,5 @@ export QT_QPA_PLATFORM=offscreen
 # The preload library's tests preload it into programs of their own (the examples, python3),
 # which are not built with the sanitizers; a sanitized library cannot run there, so those tests
 # run in the main test run only.
-"$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*'
+"$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*:PreloadUnder*.*'
 echo "sanitize: trainer_tests ran clean under AddressSanitizer and UndefinedBehaviorSanitizer"
