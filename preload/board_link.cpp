@@ -85,6 +85,20 @@ bool BoardLink::Ready() {
     return ready;
 }
 
+int BoardLink::Release() {
+    Hold hold(mutex_);
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void BoardLink::Adopt(int fd) {
+    Hold hold(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    told_ = told_ || fd < 0;
+}
+
 void BoardLink::Lost() {
     ::close(fd_);
     fd_ = -1;

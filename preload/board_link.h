@@ -20,6 +20,11 @@ class BoardLink : public port::Backend {
     // the first time), when no board answers.
     bool Ready();
 
+    // Hands over the connection made so far (-1 if none) and forgets it, for another process.
+    int Release();
+    // Takes a connection made elsewhere (-1: none could be made, and that has been said).
+    void Adopt(int fd);
+
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
 

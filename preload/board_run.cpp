@@ -59,38 +59,50 @@ int Usage(int status) {
     return status;
 }
 
-// Sends and receives one descriptor over a Unix socket.
-bool SendDescriptor(int socket, int fd) {
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+// Sends and receives the listener and the board's connection (-1 when there is none) over a
+// Unix socket.
+bool SendDescriptors(int socket, int listener, int board) {
+    char count = board >= 0 ? 2 : 1;
+    const int fds[2] = {listener, board};
+    iovec io{&count, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr m{};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
     m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    m.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(count) * sizeof(int));
     return ::sendmsg(socket, &m, 0) == 1;
 }
-int ReceiveDescriptor(int socket) {
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+bool ReceiveDescriptors(int socket, int& listener, int& board) {
+    listener = board = -1;
+    char count = 0;
+    iovec io{&count, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr m{};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
     m.msg_control = control;
     m.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return -1;
+    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return false;
     cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return fd;
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return false;
+    int fds[2] = {-1, -1};
+    std::memcpy(fds, CMSG_DATA(c), c->cmsg_len - CMSG_LEN(0));
+    listener = fds[0];
+    board = count == 2 ? fds[1] : -1;
+    return listener >= 0;
+}
+
+// The program's name as the board shows it (the kernel's 15 characters of it).
+void TakeTheProgramsName(const std::string& program) {
+    const std::size_t slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
 // Whether the program that a thread now runs is a 64-bit x86 one.
@@ -251,8 +263,10 @@ int main(int argc, char** argv) {
         return 126;
     }
 
+    // The board names a program by the process that connected: the program's own, made
+    // before it starts, and this one under the program's name for a connection made later.
+    TakeTheProgramsName(first);
     static preload::BoardLink link;
-    link.Ready();  // says at once, in one line, when there is no board
 
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return 126;
@@ -270,14 +284,20 @@ int main(int argc, char** argv) {
                 "it was not started");
             ::_exit(126);
         }
+        // The board's connection, made as this process, which becomes the program: the board
+        // names the program. Without a board this says so at once, in one line.
+        preload::BoardLink probe;
+        probe.Ready();
+        const int board = probe.Release();
         const int listener = preload::InstallSyscallFilter();
         if (listener < 0) {
             Say(std::string("cannot filter the system calls of ") + first + " (" +
                 std::strerror(errno) + "); it was not started");
             ::_exit(126);
         }
-        if (!SendDescriptor(channel[1], listener)) ::_exit(126);
+        if (!SendDescriptors(channel[1], listener, board)) ::_exit(126);
         ::close(listener);
+        if (board >= 0) ::close(board);
         ::close(channel[1]);
         ::raise(SIGSTOP);
         ::execvp(argv[1], argv + 1);
@@ -287,8 +307,11 @@ int main(int argc, char** argv) {
     }
     mainChild = child;
     ::close(channel[1]);
-    const int listener = ReceiveDescriptor(channel[0]);
+    int listener = -1;
+    int board = -1;
+    ReceiveDescriptors(channel[0], listener, board);
     ::close(channel[0]);
+    link.Adopt(board);
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) EndAs(status);
     if (listener < 0) {

@@ -304,6 +304,19 @@ TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
+// The board window names the program itself, not trainer-board-run that serves it.
+TEST_P(PortUserTest, TheBoardNamesTheProgram) {
+    auto child = Run({GetParam(), "hold"});
+    const std::string said = child->ReadLine();
+    ASSERT_EQ(said.rfind("pid ", 0), 0u) << said << child->Stderr();
+    ASSERT_TRUE(Eventually([this] { return board.DataLines(0) == 0x44; }));
+    const sim::BoardServer::ClientView seen = server.Clients();
+    const std::string program = GetParam();
+    EXPECT_EQ(seen.name, program.substr(program.rfind('/') + 1).substr(0, 15));
+    EXPECT_EQ(std::to_string(seen.pid), said.substr(4));
+    EXPECT_EQ(Finish(*child), 0) << child->Stderr();
+}
+
 // The board's connection is trainer-board-run's own: a program that closes every descriptor
 // it did not open still reaches the board.
 TEST_P(PortUserTest, ClosingEveryDescriptorKeepsTheBoard) {

@@ -5,7 +5,7 @@
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
  *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
- *             closefds
+ *             closefds|hold
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -270,6 +270,16 @@ int main(int argc, char** argv) {
     if (strcmp(what, "noboard") == 0) return noboard();
     if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "wide") == 0) return wide();
+    if (strcmp(what, "hold") == 0) {
+        /* Reaches the board, says who it is, and holds on until its input ends. */
+        ioperm(0x378, 3, 1);
+        outb(0x44, 0x378);
+        printf("pid %d\n", (int)getpid());
+        char line[16];
+        while (read(0, line, sizeof line) > 0) {
+        }
+        return 0;
+    }
     if (strcmp(what, "iopl1") == 0) {
         /* Only level 3 opens the ports. */
         printf("iopl %d\n", iopl(1));
