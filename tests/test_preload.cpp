@@ -304,6 +304,16 @@ TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
+TEST_P(PortUserTest, AThreadStartedAfterIopermHasTheGrantAndTheFile) {
+    auto child = Run({GetParam(), "threads"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["thread-wdata"], "0 ok");
+    EXPECT_EQ(r["thread-data"], "102");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x55, 0x66, 0x77}));
+}
+
 // The board window names the program itself, not trainer-board-run that serves it.
 TEST_P(PortUserTest, TheBoardNamesTheProgram) {
     auto child = Run({GetParam(), "hold"});

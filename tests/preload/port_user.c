@@ -5,7 +5,7 @@
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
  *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
- *             closefds|hold
+ *             closefds|hold|threads
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -261,6 +262,29 @@ static int withSignals(long count) {
     return 0;
 }
 
+static int threadFd;
+
+static void* inThread(void* unused) {
+    (void)unused;
+    outb(0x55, 0x378);
+    unsigned char byte = 0x66;
+    request("thread-wdata", threadFd, PPWDATA, &byte);
+    printf("thread-data %d\n", inb(0x378));
+    return NULL;
+}
+
+/* A thread started after ioperm has the grant, and shares the open port file. */
+static int threads(void) {
+    ioperm(0x378, 3, 1);
+    threadFd = open("/dev/parport0", O_RDWR);
+    request("claim", threadFd, PPCLAIM, NULL);
+    pthread_t thread;
+    pthread_create(&thread, NULL, inThread, NULL);
+    pthread_join(thread, NULL);
+    outb(0x77, 0x378);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -270,6 +294,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "noboard") == 0) return noboard();
     if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "wide") == 0) return wide();
+    if (strcmp(what, "threads") == 0) return threads();
     if (strcmp(what, "hold") == 0) {
         /* Reaches the board, says who it is, and holds on until its input ends. */
         ioperm(0x378, 3, 1);
