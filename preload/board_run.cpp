@@ -3,13 +3,14 @@
 // /dev/port, and ioperm and iopl with the in and out instructions. It reaches any x86-64 Linux
 // program, static or dynamic, with or without the C library.
 //
-// The program runs under a seccomp filter whose port calls this process answers
-// (preload/syscall_server.h), and traced, so that the in and out instructions that fault can
-// be carried out on the board (preload/port_faults.h) and the processes it starts are followed.
-// The connection to the board is this process's: a program cannot lose it by closing its
-// descriptors. What cannot be served (a 32-bit program, a kernel without seccomp's user
-// notification or without ptrace) is said in one line on stderr and never left to reach the
-// real ports.
+// The program runs in this process (its process id, its parent, its signals and its exit status
+// are trainer-board-run's) under a seccomp filter whose port calls a supervisor answers
+// (preload/syscall_server.h). The supervisor, a process of its own that is no child of the
+// program, traces it, so that the in and out instructions that fault can be carried out on the
+// board (preload/port_faults.h) and the processes it starts are followed. The connection to the
+// board is the supervisor's: a program cannot lose it by closing its descriptors. What cannot be
+// served (a 32-bit program, a kernel without seccomp's user notification or without ptrace) is said
+// in one line on stderr and never left to reach the real ports.
 
 #include <elf.h>
 #include <fcntl.h>
@@ -105,24 +106,50 @@ void TakeTheProgramsName(const std::string& program) {
     ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
+// Whether a file is no ELF program (a script, say: its interpreter is checked when it starts)
+// or a 64-bit x86 one.
+bool NotAnotherMachinesProgram(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to tell; execve says what is wrong
+    Elf64_Ehdr header{};
+    const bool read = ::pread(fd, &header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    if (!read || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return true;
+    return header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_machine == EM_X86_64;
+}
+
 // Whether the program that a thread now runs is a 64-bit x86 one.
 bool RunsX8664(pid_t tid, std::string& what) {
     const std::string exe = "/proc/" + std::to_string(tid) + "/exe";
     char target[4096] = {};
     const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
     what = n > 0 ? target : exe;
-    const int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // nothing to tell; its first port access would show
-    Elf64_Ehdr header{};
-    const bool read = ::pread(fd, &header, sizeof header, 0) == sizeof header;
-    ::close(fd);
-    return !read || (header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_machine == EM_X86_64);
+    return NotAnotherMachinesProgram(exe);
 }
 
-pid_t mainChild = -1;
+// The file that execvp would run for the name, as it searches PATH.
+std::string Resolve(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t colon = folders.find(':', start);
+        if (colon == std::string::npos) colon = folders.size();
+        const std::string folder = folders.substr(start, colon - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
+    return name;
+}
 
-void Forward(int signal) {
-    if (mainChild > 0) ::kill(mainChild, signal);
+constexpr char Attached = 'A';
+constexpr char Serving = 'S';
+
+void Refuse32Bit(const std::string& what) {
+    Say(what +
+        " is not a 64-bit x86 program: only those reach the simulated board; it was "
+        "stopped before it started");
 }
 
 // The traced processes: each thread's stops, until none is left.
@@ -130,11 +157,10 @@ class Tracer {
   public:
     Tracer(Tracees& tracees, port::Backend& bus) : tracees_(tracees), bus_(bus) {}
 
-    // Follows every thread from the first one's first stop; the main program's wait status.
-    int Run(pid_t first) {
+    // Follows every thread from the first one, attached, until none is left.
+    void Run(pid_t first) {
         tracees_.Started(first, 0);
         live_.insert(first);
-        int mainStatus = 0;
         while (!live_.empty()) {
             int status = 0;
             const pid_t tid = ::waitpid(-1, &status, __WALL);
@@ -145,13 +171,11 @@ class Tracer {
             if (WIFEXITED(status) || WIFSIGNALED(status)) {
                 live_.erase(tid);
                 tracees_.Ended(tid);
-                if (tid == first) mainStatus = status;
                 continue;
             }
             if (!WIFSTOPPED(status)) continue;
             Stopped(tid, status);
         }
-        return mainStatus;
     }
 
   private:
@@ -199,13 +223,19 @@ class Tracer {
             }
             std::string what;
             if (!RunsX8664(tid, what)) {
-                Say(what +
-                    " is not a 64-bit x86 program: only those reach the simulated board; it was "
-                    "stopped before it started");
+                Refuse32Bit(what);
                 ::kill(tid, SIGKILL);
-                refused_.insert(tid);
             }
             Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_STOP) {
+            // A group stop (SIGSTOP, SIGTSTP, ...): the thread stays stopped until SIGCONT.
+            if (signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
+                ::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+            } else {
+                Resume(tid, 0);
+            }
             return;
         }
         if (event != 0) {
@@ -224,28 +254,46 @@ class Tracer {
     std::set<pid_t> live_;
     std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
-
-  public:
-    std::set<pid_t> refused_;  // stopped at execve of a program that cannot be served
 };
 
-// Ends this process as the program ended.
-[[noreturn]] void EndAs(int status) {
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        rlimit none{0, 0};
-        ::setrlimit(RLIMIT_CORE, &none);  // the program's core, if any, was its own
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(signal, &dfl, nullptr);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        ::raise(signal);
-        ::_exit(128 + signal);
+// The supervisor, in a process of its own: attaches to the program's process, takes its
+// listener and board connection, serves them and follows every process it starts, until none
+// is left.
+[[noreturn]] void Supervise(pid_t program, int channel) {
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+        ::dup2(quiet, 0);
+        ::dup2(quiet, 1);
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    // Ended with the program, not before it: the terminal's signals are the program's to take.
+    for (const int signal :
+         {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(signal, &ignore, nullptr);
+    }
+    const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                         PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+    if (::ptrace(PTRACE_SEIZE, program, nullptr, reinterpret_cast<void*>(options)) != 0) {
+        const char failed = 0;
+        (void)!::write(channel, &failed, 1);
+        ::_exit(1);
+    }
+    if (::write(channel, &Attached, 1) != 1) ::_exit(1);
+    int listener = -1;
+    int board = -1;
+    if (!ReceiveDescriptors(channel, listener, board)) ::_exit(1);
+    static preload::BoardLink link;
+    link.Adopt(board);
+    ::ioctl(listener, NotifSetFlags, SyncWakeUp);
+    static Tracees tracees;
+    static preload::SyscallServer server(listener, link, tracees, static_cast<pid_t>(::gettid()));
+    std::thread([] { server.Run(); }).detach();
+    if (::write(channel, &Serving, 1) != 1) ::_exit(1);
+    ::close(channel);
+    Tracer tracer(tracees, link);
+    tracer.Run(program);
+    ::_exit(0);
 }
 
 }  // namespace
@@ -262,80 +310,71 @@ int main(int argc, char** argv) {
             first + "; it was not started");
         return 126;
     }
-
-    // The board names a program by the process that connected: the program's own, made
-    // before it starts, and this one under the program's name for a connection made later.
-    TakeTheProgramsName(first);
-    static preload::BoardLink link;
+    if (!NotAnotherMachinesProgram(Resolve(first))) {
+        Refuse32Bit(first);
+        return 126;
+    }
 
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return 126;
-    const pid_t child = ::fork();
-    if (child < 0) {
+    // The supervisor may trace this process where the system lets only ancestors trace.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const pid_t program = ::getpid();
+    // No signal reaches this process until it runs the program: once traced, a signal would
+    // stop it for a tracer that is not yet following it (SIGCHLD from the middle process, say).
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved);
+    const pid_t middle = ::fork();
+    if (middle < 0) {
         Say(std::string("cannot start a process: ") + std::strerror(errno));
         return 126;
     }
-    if (child == 0) {
+    if (middle == 0) {
+        // Started twice, so that the supervisor is no child of the program's (a program that
+        // waits for all its children would wait for it).
         ::close(channel[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            Say(std::string("cannot trace ") + first + " (" + std::strerror(errno) +
-                "), without which its in and out instructions cannot reach the simulated board; "
-                "it was not started");
-            ::_exit(126);
-        }
-        // The board's connection, made as this process, which becomes the program: the board
-        // names the program. Without a board this says so at once, in one line.
-        preload::BoardLink probe;
-        probe.Ready();
-        const int board = probe.Release();
-        const int listener = preload::InstallSyscallFilter();
-        if (listener < 0) {
-            Say(std::string("cannot filter the system calls of ") + first + " (" +
-                std::strerror(errno) + "); it was not started");
-            ::_exit(126);
-        }
-        if (!SendDescriptors(channel[1], listener, board)) ::_exit(126);
-        ::close(listener);
-        if (board >= 0) ::close(board);
-        ::close(channel[1]);
-        ::raise(SIGSTOP);
-        ::execvp(argv[1], argv + 1);
-        const int error = errno;
-        Say(first + ": " + std::strerror(error));
-        ::_exit(error == ENOENT ? 127 : 126);
+        const pid_t supervisor = ::fork();
+        if (supervisor != 0) ::_exit(supervisor > 0 ? 0 : 1);
+        // The supervisor's own connections to the board name the program too.
+        TakeTheProgramsName(first);
+        ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+        Supervise(program, channel[1]);
     }
-    mainChild = child;
     ::close(channel[1]);
-    int listener = -1;
-    int board = -1;
-    ReceiveDescriptors(channel[0], listener, board);
-    ::close(channel[0]);
-    link.Adopt(board);
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) EndAs(status);
+    ::waitpid(middle, &status, 0);
+    char answer = 0;
+    if (::read(channel[0], &answer, 1) != 1 || answer != Attached) {
+        Say("cannot trace " + first +
+            ", without which its in and out instructions cannot reach the simulated board; it "
+            "was not started");
+        return 126;
+    }
+    ::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    // The board's connection, made by this process, which becomes the program: the board names
+    // the program. Without a board this says so at once, in one line. Made before the filter,
+    // whose calls have no one to answer them yet.
+    TakeTheProgramsName(first);
+    preload::BoardLink probe;
+    probe.Ready();
+    const int board = probe.Release();
+    const int listener = preload::InstallSyscallFilter();
     if (listener < 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        EndAs(status);
+        Say(std::string("cannot filter the system calls of ") + first + " (" +
+            std::strerror(errno) + "); it was not started");
+        return 126;
     }
-    if (::ioctl(listener, NotifSetFlags, SyncWakeUp) != 0) perror("setflags");
-    ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-             reinterpret_cast<void*>(PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                                     PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
-
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction forward {};
-        forward.sa_handler = Forward;
-        ::sigaction(signal, &forward, nullptr);
-    }
-    static Tracees tracees;
-    static preload::SyscallServer server(listener, link, tracees, static_cast<pid_t>(::gettid()));
-    std::thread([] { server.Run(); }).detach();
-
-    Tracer tracer(tracees, link);
-    ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
-    const int ended = tracer.Run(child);
-    if (tracer.refused_.count(child) != 0) ::_exit(126);
-    EndAs(ended);
+    if (!SendDescriptors(channel[0], listener, board) || ::read(channel[0], &answer, 1) != 1 ||
+        answer != Serving)
+        return 126;
+    ::close(listener);
+    if (board >= 0) ::close(board);
+    ::close(channel[0]);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::execvp(argv[1], argv + 1);
+    const int error = errno;
+    Say(first + ": " + std::strerror(error));
+    return error == ENOENT ? 127 : 126;
 }
