@@ -21,8 +21,7 @@ cmake --build "$build" --target trainer_tests -j "$(nproc)"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 export QT_QPA_PLATFORM=offscreen
-# The preload library's tests preload it into programs of their own (the examples, python3),
-# which are not built with the sanitizers; a sanitized library cannot run there, so those tests
-# run in the main test run only.
-"$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*:PreloadUnder*.*'
+# trainer-board-run traces the programs it runs, and a sanitized program's LeakSanitizer stops
+# under a tracer; so the tests of programs run under it run in the main test run only.
+"$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*:PreloadUnder*.*:Linked/PortUserTest.*'
 echo "sanitize: trainer_tests ran clean under AddressSanitizer and UndefinedBehaviorSanitizer"
