@@ -304,6 +304,23 @@ TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
+// A program's garbage never reaches the board: a buffer that cannot be read fails the call
+// before any of it is written.
+TEST_P(PortUserTest, UnreadableBuffersFailWithEfaultAndWriteNothing) {
+    auto child = Run({GetParam(), "garbage"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["wdata"], "-1 Bad address");
+    EXPECT_EQ(r["wcontrol"], "-1 Bad address");
+    EXPECT_EQ(r["write"], "-1 Bad address");
+    EXPECT_EQ(r["port-write"], "-1 Bad address");
+    EXPECT_EQ(r["port-pwrite"], "-1 Bad address");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), std::vector<int>{});
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{0x0C, 0x0C}))
+        << "the claim's two writes only";
+}
+
 TEST_P(PortUserTest, AThreadStartedAfterIopermHasTheGrantAndTheFile) {
     auto child = Run({GetParam(), "threads"});
     auto r = child->Results();

@@ -5,7 +5,7 @@
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
  *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
- *             closefds|hold|threads
+ *             closefds|hold|threads|garbage
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -20,6 +20,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,28 @@ static int withSignals(long count) {
     return 0;
 }
 
+/* Pointers that lead nowhere: each call fails with EFAULT before any byte reaches the board. */
+static int garbage(void) {
+    void* nowhere = (void*)16;
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    request("wdata", fd, PPWDATA, nowhere);
+    request("wcontrol", fd, PPWCONTROL, nowhere);
+    /* Through syscall(), which the compiler does not check the buffers of. */
+    errno = 0;
+    int rc = (int)syscall(SYS_write, fd, nowhere, 3);
+    printf("write %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    int port = open("/dev/port", O_RDWR);
+    lseek(port, 888, SEEK_SET);
+    errno = 0;
+    rc = (int)syscall(SYS_write, port, nowhere, 3);
+    printf("port-write %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    errno = 0;
+    rc = (int)syscall(SYS_pwrite64, port, nowhere, 2, 888);
+    printf("port-pwrite %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    return 0;
+}
+
 static int threadFd;
 
 static void* inThread(void* unused) {
@@ -295,6 +318,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "wide") == 0) return wide();
     if (strcmp(what, "threads") == 0) return threads();
+    if (strcmp(what, "garbage") == 0) return garbage();
     if (strcmp(what, "hold") == 0) {
         /* Reaches the board, says who it is, and holds on until its input ends. */
         ioperm(0x378, 3, 1);
