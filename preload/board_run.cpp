@@ -155,7 +155,8 @@ void Refuse32Bit(const std::string& what) {
 // The traced processes: each thread's stops, until none is left.
 class Tracer {
   public:
-    Tracer(Tracees& tracees, port::Backend& bus) : tracees_(tracees), bus_(bus) {}
+    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server)
+        : tracees_(tracees), bus_(bus), server_(server) {}
 
     // Follows every thread from the first one, attached, until none is left.
     void Run(pid_t first) {
@@ -171,6 +172,7 @@ class Tracer {
             if (WIFEXITED(status) || WIFSIGNALED(status)) {
                 live_.erase(tid);
                 tracees_.Ended(tid);
+                server_.ProcessEnded();
                 continue;
             }
             if (!WIFSTOPPED(status)) continue;
@@ -251,6 +253,7 @@ class Tracer {
 
     Tracees& tracees_;
     port::Backend& bus_;
+    preload::SyscallServer& server_;
     std::set<pid_t> live_;
     std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
@@ -288,10 +291,13 @@ class Tracer {
     ::ioctl(listener, NotifSetFlags, SyncWakeUp);
     static Tracees tracees;
     static preload::SyscallServer server(listener, link, tracees, static_cast<pid_t>(::gettid()));
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
     std::thread([] { server.Run(); }).detach();
     if (::write(channel, &Serving, 1) != 1) ::_exit(1);
     ::close(channel);
-    Tracer tracer(tracees, link);
+    Tracer tracer(tracees, link, server);
     tracer.Run(program);
     ::_exit(0);
 }

@@ -8,7 +8,9 @@
 #include <linux/kcmp.h>
 #include <linux/openat2.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -329,7 +331,10 @@ bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
 }
 
 void SyscallServer::Run() {
+    thread_ = ::pthread_self();
+    running_ = true;
     for (;;) {
+        if (sweepWanted_.exchange(false)) Sweep();
         seccomp_notif n{};
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
             if (errno == EINTR || errno == ENOENT) continue;
@@ -339,6 +344,12 @@ void SyscallServer::Run() {
         r.id = n.id;
         if (Handle(n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
     }
+}
+
+void SyscallServer::ProcessEnded() {
+    if (!running_ || fileCount_ == 0) return;
+    sweepWanted_ = true;
+    ::pthread_kill(thread_, WakeSignal);
 }
 
 SyscallServer::OpenFile* SyscallServer::Find(pid_t tid, int fd) {
@@ -404,6 +415,7 @@ void SyscallServer::Sweep() {
         if (it->second.writer >= 0) ::close(it->second.writer);
         it = files_.erase(it);
     }
+    fileCount_ = files_.size();
 }
 
 bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
@@ -580,10 +592,12 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     // Recorded first: the program may use the descriptor the moment it has it.
     const Key key{st.st_dev, st.st_ino};
     files_.emplace(key, std::move(file));
+    fileCount_ = files_.size();
     if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
         // The call has gone (a signal interrupted it) or the process is out of descriptors.
         const bool gone = errno == ENOENT;
         files_.erase(key);
+        fileCount_ = files_.size();
         ::close(own);
         if (writer >= 0) ::close(writer);
         if (gone) return false;

@@ -19,9 +19,12 @@
 // With no board, these opens and grants fail with ENODEV after one line on stderr.
 
 #include <linux/seccomp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +51,11 @@ class SyscallServer {
     SyscallServer(int listener, BoardLink& link, Tracees& tracees, pid_t tracer);
     // Answers notifications until the listener fails (every filtered process has gone).
     void Run();
+    // From another thread: a traced process has ended, and the files it held may be free now
+    // (another trainer-board-run may wait for its exclusive claim). Wakes Run with WakeSignal,
+    // whose handler (the caller's) must not restart system calls.
+    void ProcessEnded();
+    static constexpr int WakeSignal = SIGUSR1;
 
   private:
     struct OpenFile {
@@ -91,6 +99,10 @@ class SyscallServer {
     pid_t tracer_;
     int tracerCpu_ = -1;
     bool toldOf32BitCalls_ = false;
+    pthread_t thread_{};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> sweepWanted_{false};
+    std::atomic<std::size_t> fileCount_{0};  // files_.size(), for the other thread
     // The file found last for a thread's descriptor, checked again with kcmp at each use.
     std::map<std::pair<pid_t, int>, Key> found_;
     // Other trainer-board-run's openers too: one list of a port's devices, as the kernel's.

@@ -304,6 +304,19 @@ TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
+// An exclusive claim of a process that has ended no longer keeps out the program of another
+// trainer-board-run, while the first one still runs others.
+TEST_F(PreloadTest, AnExclusiveClaimEndsWithItsProcessForOtherSupervisorsToo) {
+    auto first = Run({TRAINER_PORT_USER, "excl-child"});
+    EXPECT_EQ(first->ReadLine(), "child-claim 0 ok") << first->Stderr();
+    EXPECT_EQ(first->ReadLine(), "child-gone 1");
+    auto second = Run({TRAINER_PORT_USER, "ppdev"});
+    auto r = second->Results();
+    EXPECT_EQ(second->Wait(), 0) << second->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(Finish(*first), 0);
+}
+
 // A program's garbage never reaches the board: a buffer that cannot be read fails the call
 // before any of it is written.
 TEST_P(PortUserTest, UnreadableBuffersFailWithEfaultAndWriteNothing) {

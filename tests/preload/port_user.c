@@ -5,7 +5,7 @@
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
  *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
- *             closefds|hold|threads|garbage
+ *             closefds|hold|threads|garbage|excl-child
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -319,6 +319,22 @@ int main(int argc, char** argv) {
     if (strcmp(what, "wide") == 0) return wide();
     if (strcmp(what, "threads") == 0) return threads();
     if (strcmp(what, "garbage") == 0) return garbage();
+    if (strcmp(what, "excl-child") == 0) {
+        /* A child claims LPT1 exclusively and ends holding it; this process goes on. */
+        pid_t child = fork();
+        if (child == 0) {
+            int mine = open("/dev/parport0", O_RDWR);
+            ioctl(mine, PPEXCL);
+            request("child-claim", mine, PPCLAIM, NULL);
+            _exit(0);
+        }
+        waitpid(child, NULL, 0);
+        printf("child-gone 1\n");
+        char line[16];
+        while (read(0, line, sizeof line) > 0) {
+        }
+        return 0;
+    }
     if (strcmp(what, "hold") == 0) {
         /* Reaches the board, says who it is, and holds on until its input ends. */
         ioperm(0x378, 3, 1);
