@@ -317,6 +317,22 @@ TEST_F(PreloadTest, AnExclusiveClaimEndsWithItsProcessForOtherSupervisorsToo) {
     EXPECT_EQ(Finish(*first), 0);
 }
 
+// A shell script and the programs it starts, python's subprocess (posix_spawn, a vfork) among
+// them, are on the board as well.
+TEST_P(PortUserTest, AScriptAndTheProgramsItStartsReachTheBoard) {
+    const std::string script = std::string(
+                                   "python3 -c 'import subprocess, sys; "
+                                   "sys.exit(subprocess.call([\"") +
+                               GetParam() + "\", \"closefds\"]))'; echo shell $?";
+    auto child = Run({"/bin/sh", "-c", script});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["shell"], "0");
+    EXPECT_EQ(r["data"], "153");
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x99, 0x5C}));
+}
+
 // A program's garbage never reaches the board: a buffer that cannot be read fails the call
 // before any of it is written.
 TEST_P(PortUserTest, UnreadableBuffersFailWithEfaultAndWriteNothing) {
