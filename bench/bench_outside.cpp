@@ -1,7 +1,8 @@
-// The board shared with outside programs (the board server and the preload library):
-// - the rates of a preloaded C program's writes and reads, by ppdev and by direct I/O, next to
-//   a bare round trip on a Unix socket in the same run, where both ends sleep in recv (the
-//   board's reads look for their answer a moment before sleeping, and so may beat it);
+// The board shared with outside programs (the board server and trainer-board-run):
+// - the rates of a C program's writes and reads under trainer-board-run, by ppdev and by direct
+//   I/O, linked dynamically and statically, next to a bare round trip on a Unix socket in the
+//   same run, where both ends sleep in recv (the board's reads look for their answer a moment
+//   before sleeping, and so may beat it), and the machine's load average at the end;
 // - the input monitor's passes per second alone and while an outside program writes 50,000
 //   times a second to the same board.
 //
@@ -43,7 +44,7 @@ struct Scratch {
 
 // Starts outside_rate under trainer-board-run with its output on a pipe; returns its pid.
 pid_t StartOutside(const Scratch& scratch, const std::string& mode, const std::string& value,
-                   int& output) {
+                   int& output, const char* program = TRAINER_OUTSIDE_RATE) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const pid_t pid = ::fork();
@@ -51,8 +52,8 @@ pid_t StartOutside(const Scratch& scratch, const std::string& mode, const std::s
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
-        ::execl(TRAINER_BOARD_RUN, TRAINER_BOARD_RUN, TRAINER_OUTSIDE_RATE, mode.c_str(),
-                value.c_str(), static_cast<char*>(nullptr));
+        ::execl(TRAINER_BOARD_RUN, TRAINER_BOARD_RUN, program, mode.c_str(), value.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -95,31 +96,42 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     double bare = 0;
     for (auto _ : state) {
         bare += BareRoundTrips(Count);
-        int output = -1;
         const auto t0 = Clock::now();
-        const pid_t pid = StartOutside(scratch, "rates", std::to_string(Count), output);
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(output);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-        std::istringstream lines(text);
-        std::string name;
-        double rate = 0;
-        while (lines >> name >> rate) sum[name] += rate;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sum.size() != 4) {
-            state.SkipWithError(("the outside program failed: " + text).c_str());
-            return;
+        for (const auto& [prefix, program] :
+             {std::pair<std::string, const char*>{"", TRAINER_OUTSIDE_RATE},
+              std::pair<std::string, const char*>{"static_", TRAINER_OUTSIDE_RATE_STATIC}}) {
+            int output = -1;
+            const pid_t pid =
+                StartOutside(scratch, "rates", std::to_string(Count), output, program);
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(output);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            std::istringstream lines(text);
+            std::string name;
+            double rate = 0;
+            int seen = 0;
+            while (lines >> name >> rate) {
+                sum[prefix + name] += rate;
+                ++seen;
+            }
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seen != 4) {
+                state.SkipWithError(("the outside program failed: " + text).c_str());
+                return;
+            }
         }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     const double runs = static_cast<double>(state.iterations());
     for (const auto& [name, total] : sum) state.counters[name + "/s"] = total / runs;
     state.counters["bare_round_trip/s"] = bare / runs;
     state.counters["ppdev_in_vs_bare"] = sum["ppdev_in"] / bare;
     state.counters["direct_in_vs_bare"] = sum["direct_in"] / bare;
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_OutsideProgramRates)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

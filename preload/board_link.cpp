@@ -17,8 +17,7 @@
 namespace preload {
 namespace {
 
-// Holds the link's mutex; recursive, so that a signal handler of the program that reaches the
-// board while the program itself is in the middle of an access cannot deadlock.
+// Holds the link's mutex (a recursive one: the ppdev model may read the board while it writes).
 class Hold {
   public:
     explicit Hold(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
@@ -64,15 +63,18 @@ bool BoardLink::Ready() {
     return ready;
 }
 
-void BoardLink::ForgetConnection() {
-    if (fd_ >= 0) ::close(fd_);
+int BoardLink::Release() {
+    Hold hold(mutex_);
+    const int fd = fd_;
     fd_ = -1;
-    // The mutex may have been held by another thread of the parent at the fork.
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    return fd;
+}
+
+void BoardLink::Adopt(int fd) {
+    Hold hold(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    told_ = told_ || fd < 0;
 }
 
 void BoardLink::Lost() {
@@ -102,7 +104,7 @@ void BoardLink::Out(std::uint16_t address, std::uint8_t value) {
     if (!port::DecodeRegister(address, index, offset)) return;  // no board register there
     const int saved = errno;
     Hold hold(mutex_);
-    if (fd_ < 0 && !lost_) Connect();  // a child after fork makes its own connection
+    if (fd_ < 0 && !lost_) Connect();
     if (fd_ >= 0) {
         std::uint8_t message[sim::protocol::HeaderSize + sim::protocol::OutSize];
         sim::protocol::EncodeOut(message, address, value);

@@ -1,8 +1,8 @@
 #pragma once
-// The preloaded program's line to the simulated board: a connection to the board server's
-// socket, made at the first need, carrying each write without waiting and each read with its
-// answer. Without a board, or once the board has gone, the ports are absent: writes go nowhere
-// and reads give 255.
+// trainer-board-run's line to the simulated board, for every program it runs: a connection to
+// the board server's socket, made at the first need, carrying each write without waiting and
+// each read with its answer, from any thread. Without a board, or once the board has gone, the
+// ports are absent: writes go nowhere and reads give 255.
 
 #include <pthread.h>
 
@@ -20,11 +20,13 @@ class BoardLink : public port::Backend {
     // the first time), when no board answers.
     bool Ready();
 
+    // Hands over the connection made so far (-1 if none) and forgets it, for another process.
+    int Release();
+    // Takes a connection made elsewhere (-1: none could be made, and that has been said).
+    void Adopt(int fd);
+
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
-
-    // In a child after fork: the parent's connection is the parent's; the child makes its own.
-    void ForgetConnection();
 
   private:
     bool Connect();

@@ -85,10 +85,11 @@ bool PpdevFile::WaitStatus(std::uint8_t mask, std::uint8_t want, long timeoutUs)
 
 // IEEE 1284 negotiation up to its event 2, where a peripheral that does not speak IEEE 1284
 // (the trainer board) gives no answer: the driver puts the lines back and reports failure.
-int PpdevFile::FailedNegotiation(int mode) {
+// `request` is the byte that asks for the mode on the data lines.
+int PpdevFile::FailedNegotiation(int request) {
     Frob(Strobe | AutoFeed | Select, Select);
     Frob(Reverse, 0);
-    bus_.Out(port_.base, static_cast<std::uint8_t>(mode & 0xFF));
+    bus_.Out(port_.base, static_cast<std::uint8_t>(request & 0xFF));
     Frob(Select | AutoFeed, AutoFeed);
     WaitStatus(
         PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT | PARPORT_STATUS_PAPEROUT | PARPORT_STATUS_ACK,
@@ -96,6 +97,51 @@ int PpdevFile::FailedNegotiation(int mode) {
     Frob(Select | AutoFeed, Select);
     phase_ = PhaseForwardIdle;
     return -EIO;
+}
+
+// Back to compatibility mode from the mode the port is in: the termination handshake, whose
+// waits for nAck time out or pass as the board's status lines say.
+void PpdevFile::Terminate() {
+    const int m = mode_ & ~IEEE1284_ADDR;
+    if (m == IEEE1284_MODE_EPP || m == IEEE1284_MODE_EPPSL || m == IEEE1284_MODE_EPPSWE) {
+        Frob(Init, 0);
+        Frob(Select | Init, Select | Init);
+    } else {
+        Frob(Select | AutoFeed, Select);
+        WaitStatus(PARPORT_STATUS_ACK, 0, PeripheralWaitUs);
+        Frob(AutoFeed, AutoFeed);
+        WaitStatus(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, PeripheralWaitUs);
+        Frob(AutoFeed, 0);
+    }
+    mode_ = IEEE1284_MODE_COMPAT;
+    phase_ = PhaseForwardIdle;
+}
+
+// parport_negotiate: 0, -EIO for a peripheral that does not answer, -ENOSYS for BECP.
+int PpdevFile::Negotiate(int mode) {
+    if (mode == mode_) return 0;
+    if ((mode & ~IEEE1284_ADDR) == (mode_ & ~IEEE1284_ADDR)) {
+        mode_ = mode;
+        return 0;
+    }
+    if (mode_ != IEEE1284_MODE_COMPAT) Terminate();
+    if (mode == IEEE1284_MODE_COMPAT) return 0;
+    int request = mode & ~IEEE1284_ADDR;
+    switch (mode) {
+        case IEEE1284_MODE_ECPSWE:
+            request = IEEE1284_MODE_ECP;
+            break;
+        case IEEE1284_MODE_EPPSL:
+        case IEEE1284_MODE_EPPSWE:
+            request = IEEE1284_MODE_EPP;
+            break;
+        case IEEE1284_MODE_BECP:
+            return -ENOSYS;
+        default:
+            break;
+    }
+    if (mode & IEEE1284_EXT_LINK) request = 0x80;
+    return FailedNegotiation(request);
 }
 
 PpdevFile::PpdevFile(port::Backend& bus, PpdevPort& port)
@@ -109,6 +155,11 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
             if (claimed_) return -EINVAL;
             if (!registered_) {
                 if (port_.heldExclusively || (exclusive_ && port_.registered > 0)) return -ENXIO;
+                if (port_.registry != nullptr) {
+                    const int handle = port_.registry->Register(port_.base, exclusive_);
+                    if (handle < 0) return handle;
+                    registration_ = handle;
+                }
                 registered_ = true;
                 ++port_.registered;
                 port_.heldExclusively = exclusive_;
@@ -184,16 +235,9 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
             Frob(Reverse, Get<int>(argument) ? Reverse : 0);
             return 0;
         case PPNEGOT: {
-            const int mode = Get<int>(argument);
-            if (mode == mode_) return 0;
-            if ((mode & ~IEEE1284_ADDR) == (mode_ & ~IEEE1284_ADDR)) {
-                mode_ = mode;
-                return 0;
-            }
-            mode_ = IEEE1284_MODE_COMPAT;
-            phase_ = PhaseForwardIdle;
-            if (mode == IEEE1284_MODE_COMPAT) return 0;
-            return FailedNegotiation(mode);
+            const int rc = Negotiate(Get<int>(argument));
+            EnableInterrupt();
+            return rc;
         }
         case PPWCTLONIRQ:
             return 0;  // kept for an interrupt that never comes
@@ -217,7 +261,7 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
             return 0;
         }
         default:
-            return -ENOTTY;
+            return -EINVAL;
     }
 }
 
@@ -260,29 +304,35 @@ long PpdevFile::Write(const std::uint8_t* bytes, std::size_t count, bool nonBloc
     if (!claimed_) return -EINVAL;
     const int m = mode_ & ~(IEEE1284_DEVICEID | IEEE1284_ADDR);
     if (m == IEEE1284_MODE_NIBBLE || m == IEEE1284_MODE_BYTE) {
-        mode_ = IEEE1284_MODE_COMPAT;  // the driver goes back to compatibility mode to write
+        Negotiate(IEEE1284_MODE_COMPAT);  // the driver goes back to compatibility mode to write
     } else if (m != IEEE1284_MODE_COMPAT) {
+        EnableInterrupt();
         return -EIO;  // EPP and ECP transfers: the port has no such mode
     }
+    // The driver hands the bytes to the port in blocks of its buffer's size.
+    constexpr std::size_t Block = 1024;
     long written = 0;
     while (static_cast<std::size_t>(written) < count) {
-        const long n = WriteCompat(bytes + written, count - static_cast<std::size_t>(written));
+        const std::size_t left = count - static_cast<std::size_t>(written);
+        const long n = WriteCompat(bytes + written, left < Block ? left : Block);
         if (n <= 0) break;
         written += n;
         if (nonBlocking) break;
     }
+    EnableInterrupt();
     return written;
 }
 
 long PpdevFile::Read(std::uint8_t*, std::size_t count) {
-    if (count == 0) return 0;
     if (!claimed_) return -EINVAL;
+    if (count == 0) return 0;
     // In compatibility mode the driver tries byte mode (the port can tristate), then nibble
     // mode; the board answers neither.
     if ((mode_ & ~(IEEE1284_DEVICEID | IEEE1284_ADDR)) == IEEE1284_MODE_COMPAT) {
         FailedNegotiation(IEEE1284_MODE_BYTE);
         FailedNegotiation(IEEE1284_MODE_NIBBLE);
     }
+    EnableInterrupt();
     return -EIO;
 }
 
@@ -295,6 +345,9 @@ void PpdevFile::Close() {
         --port_.registered;
         if (exclusive_) port_.heldExclusively = false;
         registered_ = false;
+        if (port_.registry != nullptr && registration_ >= 0)
+            port_.registry->Unregister(registration_);
+        registration_ = -1;
     }
 }
 

@@ -8,12 +8,13 @@
 // interrupt line (parport_pc's default, irq=none):
 // - PPCLAIM, PPEXCL, PPSETMODE, PPGETMODE, PPSETPHASE, PPGETPHASE, PPGETMODES, PPSETFLAGS and
 //   PPGETFLAGS work on an unclaimed port; every other request fails with EINVAL until PPCLAIM,
-//   and an unknown request on a claimed port with ENOTTY;
+//   and an unknown request fails with EINVAL on a claimed port too;
 // - the first PPCLAIM registers the opener (ENXIO where an exclusive opener holds the port, or
-//   for an exclusive opener where anyone else has it registered); every PPCLAIM then writes the
-//   control register twice: the state saved at the last PPRELEASE (&H0C at first), then the
-//   same byte again as the driver enables the (absent) interrupt; a second PPCLAIM without a
-//   PPRELEASE fails with EINVAL;
+//   for an exclusive opener where anyone else has it registered), with the openers of other
+//   processes too where a PortRegistry is given; every PPCLAIM then writes the control register
+//   twice: the state saved at the last PPRELEASE (&H0C at first), then the same byte again as
+//   the driver enables the (absent) interrupt; a second PPCLAIM without a PPRELEASE fails with
+//   EINVAL;
 // - the driver keeps its own copy of the control register: PPWCONTROL changes bits 0-3 only,
 //   and a set bit 5 first switches the data lines to input (one write of its own), never back;
 //   PPFCONTROL changes the masked bits 0-3, switching the direction either way when bit 5 is in
@@ -21,14 +22,18 @@
 //   0-3 without touching the port; bit 4 is never set;
 // - PPWDATA, PPRDATA and PPRSTATUS are one register access each;
 // - write() in compatibility mode puts each byte on the data lines with a pulse of STROBE
-//   while the peripheral is ready (BUSY low, nFault high), returns what it has put out, and
-//   stops at once when the peripheral reports a fault;
+//   while the peripheral is ready (BUSY low, nFault high), in blocks of 1024 bytes, returns
+//   what it has put out, and stops at once when the peripheral reports a fault;
 // - read() and PPNEGOT to any mode but compatibility fail as with a peripheral that does not
-//   answer IEEE 1284 negotiation (EIO), after the negotiation's writes.
+//   answer IEEE 1284 negotiation (EIO), after the negotiation's writes (the byte on the data
+//   lines is the mode's request: ECPSWE asks for ECP, 0x10); PPNEGOT to BECP fails with ENOSYS
+//   at once; leaving a mode that PPSETMODE set ends it with the termination handshake first;
+// - write(), read() (of at least one byte) and PPNEGOT end with the driver enabling the
+//   interrupt again: one more write of the control register as it stands;
+// - poll and select never report the file ready: the driver reports only interrupts.
 //
-// Not modelled: other processes' claims (each process sees only its own openers), interrupts,
-// and the EPP and ECP transfer modes, which such a port lacks.
-
+// Not modelled: a PPCLAIM that would wait for another opener's PPRELEASE (it succeeds at once),
+// interrupts, and the EPP and ECP transfers (EIO), which such a port lacks.
 #include <sys/time.h>
 
 #include <cstddef>
@@ -38,6 +43,17 @@
 
 namespace preload {
 
+// Registrations on a port by the openers of every process: the kernel keeps one list of the
+// devices on a port, whoever opened them.
+class PortRegistry {
+  public:
+    virtual ~PortRegistry() = default;
+    // A handle of the registration (>= 0), or -ENXIO where the port is held exclusively, or,
+    // for an exclusive registration, where anyone has it registered.
+    virtual int Register(std::uint16_t base, bool exclusive) = 0;
+    virtual void Unregister(int handle) = 0;
+};
+
 // The state of one parallel port shared by every open file on it: the driver's copy of the
 // control register and who has the port registered.
 struct PpdevPort {
@@ -45,6 +61,7 @@ struct PpdevPort {
     std::uint8_t control = 0x0C;
     int registered = 0;
     bool heldExclusively = false;
+    PortRegistry* registry = nullptr;  // other processes' openers; none: this process's only
 };
 
 class PpdevFile {
@@ -58,8 +75,15 @@ class PpdevFile {
     long Read(std::uint8_t* bytes, std::size_t count);
     // close(2): releases the claim and the registration, writing nothing.
     void Close();
+    // The poll(2) events that the file reports among those asked for: none, ever, as the driver
+    // reports only interrupts and the port has none.
+    static short PollEvents(short requested) {
+        (void)requested;
+        return 0;
+    }
 
     bool Claimed() const { return claimed_; }
+    PpdevPort& Port() const { return port_; }
 
   private:
     void Frob(std::uint8_t mask, std::uint8_t value);
@@ -67,12 +91,16 @@ class PpdevFile {
     // Waits up to the timeout for the status bits under mask to equal want; false on timeout.
     bool WaitStatus(std::uint8_t mask, std::uint8_t want, long timeoutUs);
     long WriteCompat(const std::uint8_t* bytes, std::size_t count);
-    int FailedNegotiation(int mode);
+    int Negotiate(int mode);
+    int FailedNegotiation(int request);
+    void Terminate();
+    void EnableInterrupt() { Frob(0x10, 0x10); }
 
     port::Backend& bus_;
     PpdevPort& port_;
     bool exclusive_ = false;
     bool registered_ = false;
+    int registration_ = -1;  // the PortRegistry's handle
     bool claimed_ = false;
     std::uint8_t saved_ = 0x0C;  // the control register saved at the last PPRELEASE
     int mode_;

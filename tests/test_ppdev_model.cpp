@@ -6,6 +6,7 @@
 #include <linux/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <functional>
@@ -216,7 +217,8 @@ TEST(PpdevModel, ModesFlagsTimesAndUnknownRequests) {
     EXPECT_EQ(file.Ioctl(_IO('p', 0xFF), nullptr), -EINVAL)
         << "unclaimed: the claim is checked first";
     ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
-    EXPECT_EQ(file.Ioctl(_IO('p', 0xFF), nullptr), -ENOTTY);
+    EXPECT_EQ(file.Ioctl(_IO('p', 0xFF), nullptr), -EINVAL) << "the driver's answer, claimed too";
+    EXPECT_EQ(file.Ioctl(_IOR('T', 0x01, int), &flags), -EINVAL) << "a terminal's request";
     EXPECT_EQ(file.Ioctl(PPGETTIME, &t), 0);
     EXPECT_EQ(t.tv_sec, 5);
     EXPECT_EQ(t.tv_usec, 0);
@@ -252,8 +254,10 @@ TEST(PpdevModel, NegotiationWithTheBoardFailsAfterTheDriversWrites) {
     int compat = IEEE1284_MODE_COMPAT;
     bus.traffic.clear();
     EXPECT_EQ(file.Ioctl(PPNEGOT, &compat), 0);
-    EXPECT_TRUE(bus.traffic.empty()) << "compatibility mode already";
+    EXPECT_EQ(bus.traffic, std::vector<std::string>{"W2=0c"})
+        << "compatibility mode already: only the interrupt enabled again";
     int byteMode = IEEE1284_MODE_BYTE;
+    bus.traffic.clear();
     EXPECT_EQ(file.Ioctl(PPNEGOT, &byteMode), -EIO);
     ASSERT_GE(bus.traffic.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(bus.traffic.begin(), bus.traffic.begin() + 4),
@@ -279,14 +283,16 @@ TEST(PpdevModel, WriteStrobesEachByteWhileThePeripheralIsReady) {
     bus.status = PARPORT_STATUS_BUSY | PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT;
     bus.traffic.clear();
     EXPECT_EQ(file.Write(bytes, 2, false), 2);
-    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=0c", "W2=0c", "R1=98", "W0=41", "W2=0d",
-                                                     "W2=0c", "R1=98", "W0=42", "W2=0d", "W2=0c"}));
+    EXPECT_EQ(bus.traffic,
+              (std::vector<std::string>{"W2=0c", "W2=0c", "R1=98", "W0=41", "W2=0d", "W2=0c",
+                                        "R1=98", "W0=42", "W2=0d", "W2=0c", "W2=0c"}))
+        << "the interrupt enabled again at the end";
 
     // A fault (nFault low) stops the transfer at once, with nothing written.
     bus.status = PARPORT_STATUS_BUSY;
     bus.traffic.clear();
     EXPECT_EQ(file.Write(bytes, 2, false), 0);
-    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=0c", "W2=0c", "R1=80"}));
+    EXPECT_EQ(bus.traffic, (std::vector<std::string>{"W2=0c", "W2=0c", "R1=80", "W2=0c"}));
 
     // Busy without a fault: the driver waits up to its timeout, then gives up.
     timeval brief{0, 20000};
@@ -294,6 +300,162 @@ TEST(PpdevModel, WriteStrobesEachByteWhileThePeripheralIsReady) {
     bus.status = PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT;
     EXPECT_EQ(file.Write(bytes, 2, false), 0);
     EXPECT_EQ(bus.data, 0x42);
+}
+
+// The register writes alone, without the status reads of the driver's waits.
+std::vector<std::string> Writes(const std::vector<std::string>& traffic) {
+    std::vector<std::string> writes;
+    for (const std::string& t : traffic)
+        if (t[0] == 'W') writes.push_back(t);
+    return writes;
+}
+
+TEST(PpdevModel, NegotiationToEachModeAsTheDriverDoesIt) {
+    struct Case {
+        const char* what;
+        int setMode;  // PPSETMODE first, or -1
+        int mode;
+        int rc;
+        std::vector<std::string> writes;
+    };
+    // Start: nStrobe and nAutoFd high, nSelectIn low; the data lines out with the request byte;
+    // event 1; no answer: the lines back; the interrupt enabled again.
+    const auto failed = [](const char* request) {
+        return std::vector<std::string>{"W2=0c", "W2=0c", request, "W2=06", "W2=0c", "W2=0c"};
+    };
+    const Case cases[] = {
+        {"nibble", -1, IEEE1284_MODE_NIBBLE, -EIO, failed("W0=00")},
+        {"byte", -1, IEEE1284_MODE_BYTE, -EIO, failed("W0=01")},
+        {"ECP", -1, IEEE1284_MODE_ECP, -EIO, failed("W0=10")},
+        {"ECPSWE asks for ECP", -1, IEEE1284_MODE_ECPSWE, -EIO, failed("W0=10")},
+        {"EPPSL asks for EPP", -1, IEEE1284_MODE_EPPSL, -EIO, failed("W0=40")},
+        {"EPPSWE asks for EPP", -1, IEEE1284_MODE_EPPSWE, -EIO, failed("W0=40")},
+        {"EPP with the address bit", -1, IEEE1284_MODE_EPP | IEEE1284_ADDR, -EIO, failed("W0=40")},
+        {"device ID in nibble mode", -1, IEEE1284_MODE_NIBBLE | IEEE1284_DEVICEID, -EIO,
+         failed("W0=04")},
+        {"an extensibility link", -1, IEEE1284_MODE_COMPAT | IEEE1284_EXT_LINK, -EIO,
+         failed("W0=80")},
+        {"BECP: at once", -1, IEEE1284_MODE_BECP, -ENOSYS, {"W2=0c"}},
+        {"compatibility, already", -1, IEEE1284_MODE_COMPAT, 0, {"W2=0c"}},
+        // From a mode that PPSETMODE set: the termination handshake (nSelectIn low, nAutoFd
+        // low, high again) first.
+        {"byte mode back to compatibility",
+         IEEE1284_MODE_BYTE,
+         IEEE1284_MODE_COMPAT,
+         0,
+         {"W2=0c", "W2=0e", "W2=0c", "W2=0c"}},
+        {"EPP mode to BECP",
+         IEEE1284_MODE_EPP,
+         IEEE1284_MODE_BECP,
+         -ENOSYS,
+         {"W2=08", "W2=0c", "W2=0c"}},
+        {"the same mode", IEEE1284_MODE_BYTE, IEEE1284_MODE_BYTE, 0, {"W2=0c"}},
+        {"only the address bit differs",
+         IEEE1284_MODE_EPP,
+         IEEE1284_MODE_EPP | IEEE1284_ADDR,
+         0,
+         {"W2=0c"}},
+    };
+    for (const Case& c : cases) {
+        PortBus bus;
+        bus.status = 0x38;  // nAck low: the termination's first wait passes at once
+        PpdevPort port{888};
+        PpdevFile file(bus, port);
+        ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+        if (c.setMode >= 0) {
+            int set = c.setMode;
+            ASSERT_EQ(file.Ioctl(PPSETMODE, &set), 0);
+        }
+        bus.traffic.clear();
+        int mode = c.mode;
+        EXPECT_EQ(file.Ioctl(PPNEGOT, &mode), c.rc) << c.what;
+        EXPECT_EQ(Writes(bus.traffic), c.writes) << c.what;
+        int now = -1;
+        ASSERT_EQ(file.Ioctl(PPGETMODE, &now), 0);
+        EXPECT_EQ(now, c.rc == 0 ? c.mode : IEEE1284_MODE_COMPAT) << c.what;
+    }
+}
+
+TEST(PpdevModel, ReadAndWriteOfNothing) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    std::uint8_t buffer[4] = {};
+    EXPECT_EQ(file.Read(buffer, 0), -EINVAL) << "the claim is checked first";
+    EXPECT_EQ(file.Write(buffer, 0, false), -EINVAL);
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    bus.traffic.clear();
+    EXPECT_EQ(file.Read(buffer, 0), 0);
+    EXPECT_TRUE(bus.traffic.empty()) << "nothing to read, nothing done";
+    EXPECT_EQ(file.Write(buffer, 0, false), 0);
+    EXPECT_EQ(bus.traffic, std::vector<std::string>{"W2=0c"}) << "the interrupt enabled again";
+    bus.traffic.clear();
+    EXPECT_EQ(file.Read(buffer, 4), -EIO);
+    EXPECT_EQ(Writes(bus.traffic),
+              (std::vector<std::string>{"W2=0c", "W2=0c", "W0=01", "W2=06", "W2=0c", "W2=0c",
+                                        "W2=0c", "W0=00", "W2=06", "W2=0c", "W2=0c"}))
+        << "byte mode, then nibble mode, then the interrupt enabled again";
+}
+
+TEST(PpdevModel, ALongWriteGoesOutInBlocksOfTheDriversBuffer) {
+    PortBus bus;
+    bus.status = PARPORT_STATUS_BUSY | PARPORT_STATUS_ERROR | PARPORT_STATUS_SELECT;
+    PpdevPort port{888};
+    PpdevFile file(bus, port);
+    ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+    const std::vector<std::uint8_t> bytes(1500, 0x55);
+    bus.traffic.clear();
+    EXPECT_EQ(file.Write(bytes.data(), bytes.size(), false), 1500);
+    // Each block begins with INIT and SELECT IN high and the lines out.
+    const std::vector<std::string> writes = Writes(bus.traffic);
+    ASSERT_EQ(writes.size(), 2 + 3 * 1024 + 2 + 3 * 476 + 1);
+    EXPECT_EQ(writes[2 + 3 * 1024], "W2=0c");
+    EXPECT_EQ(writes[2 + 3 * 1024 + 1], "W2=0c");
+    EXPECT_EQ(writes[2 + 3 * 1024 + 2], "W0=55");
+}
+
+TEST(PpdevModel, PollNeverFindsItReady) {
+    for (const short events : {short{POLLIN}, short{POLLOUT}, short{POLLIN | POLLOUT | POLLPRI}})
+        EXPECT_EQ(PpdevFile::PollEvents(events), 0) << events;
+}
+
+// Registrations of other processes, as the kernel's one list of a port's devices holds them.
+class OneList : public preload::PortRegistry {
+  public:
+    int shared = 0;
+    bool exclusive = false;
+    int Register(std::uint16_t, bool wantExclusive) override {
+        if (exclusive || (wantExclusive && shared > 0)) return -ENXIO;
+        exclusive = wantExclusive;
+        ++shared;
+        return shared;
+    }
+    void Unregister(int) override {
+        --shared;
+        exclusive = false;
+    }
+};
+
+TEST(PpdevModel, AnotherProcesssRegistrationKeepsAnExclusiveOpenerOut) {
+    OneList list;
+    PortBus bus;
+    PpdevPort ours{888};
+    ours.registry = &list;
+    PpdevPort theirs{888};  // the same port as another process's model sees it
+    theirs.registry = &list;
+    PpdevFile first(bus, theirs);
+    PpdevFile second(bus, ours);
+    EXPECT_EQ(first.Ioctl(PPEXCL, nullptr), 0);
+    EXPECT_EQ(first.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(second.Ioctl(PPEXCL, nullptr), 0);
+    bus.traffic.clear();
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), -ENXIO);
+    EXPECT_TRUE(bus.traffic.empty()) << "a refused claim writes nothing";
+    EXPECT_FALSE(second.Claimed());
+    first.Close();
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), 0) << "the holder has gone";
+    second.Close();
+    EXPECT_EQ(list.shared, 0);
 }
 
 }  // namespace

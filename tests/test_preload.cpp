@@ -1,6 +1,7 @@
-// The preload library in real child processes: programs run with trainer-board-run against a
-// board server in this test process reach its simulated board by ppdev, by direct I/O and
-// through /dev/parport, unmodified; python3-parallel among them.
+// trainer-board-run in real child processes: programs run with it against a board server in
+// this test process reach its simulated board by ppdev, by direct I/O and through /dev/port,
+// unmodified: dynamically and statically linked C, Go, python3-parallel, and the processes they
+// start.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -189,9 +190,24 @@ class PreloadTest : public ::testing::Test {
     sim::BoardServer server{board, runtime + "/trainer-panel/board"};
 };
 
-TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
+// The C test program, linked dynamically and statically.
+class PortUserTest : public PreloadTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    static const char* Other() {
+        return GetParam() == std::string(TRAINER_PORT_USER) ? TRAINER_PORT_USER_STATIC
+                                                            : TRAINER_PORT_USER;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Linked, PortUserTest,
+                         ::testing::Values(TRAINER_PORT_USER, TRAINER_PORT_USER_STATIC),
+                         [](const auto& linked) {
+                             return std::string(linked.param) == TRAINER_PORT_USER ? "dynamic"
+                                                                                   : "static";
+                         });
+
+TEST_P(PortUserTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     board.SetStatusSwitch(0x1F);
-    auto child = Run({TRAINER_PORT_USER, "direct"});
+    auto child = Run({GetParam(), "direct"});
     auto r = child->Results();
     const int status = Finish(*child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
@@ -210,16 +226,16 @@ TEST_F(PreloadTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
-TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
+TEST_P(PortUserTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
     {
-        auto child = Run({TRAINER_PORT_USER, "fault"});
+        auto child = Run({GetParam(), "fault"});
         EXPECT_EQ(child->ReadLine(), "caught its own fault");
         const int status = Finish(*child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
         EXPECT_EQ(Locked([&] { return board.RegistersOf(0).data; }), 0x3C);
     }
-    for (const char* how : {"default-fault", "ungranted"}) {
-        auto child = Run({TRAINER_PORT_USER, how});
+    for (const char* how : {"default-fault", "ungranted", "iopl1", "int80"}) {
+        auto child = Run({GetParam(), how});
         const int status = Finish(*child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << how << " " << status;
     }
@@ -227,8 +243,8 @@ TEST_F(PreloadTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
     EXPECT_EQ(board.RegistersOf(1).data, 0) << "an out to a port that ioperm did not grant";
 }
 
-TEST_F(PreloadTest, DevPortReadsAndWritesAtTheOffset) {
-    auto child = Run({TRAINER_PORT_USER, "devport"});
+TEST_P(PortUserTest, DevPortReadsAndWritesAtTheOffset) {
+    auto child = Run({GetParam(), "devport"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["open"], "1");
@@ -240,14 +256,14 @@ TEST_F(PreloadTest, DevPortReadsAndWritesAtTheOffset) {
     EXPECT_EQ(board.RegistersOf(0).data, 0x5A);
 }
 
-TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
-    auto child = Run({TRAINER_PORT_USER, "ppdev"});
+TEST_P(PortUserTest, PpdevThroughEachWayOfOpening) {
+    auto child = Run({GetParam(), "ppdev"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument");
     EXPECT_EQ(r["unknown-unclaimed"], "-1 Invalid argument");
     EXPECT_EQ(r["claim"], "0 ok");
-    EXPECT_EQ(r["unknown"], "-1 Inappropriate ioctl for device");
+    EXPECT_EQ(r["unknown"], "-1 Invalid argument");
     EXPECT_EQ(r["wdata"], "0 ok");
     EXPECT_EQ(r["parport3"], "-1 No such file or directory");
     EXPECT_EQ(r["claim-lpt2"], "0 ok");
@@ -265,14 +281,193 @@ TEST_F(PreloadTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";
 }
 
-TEST_F(PreloadTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
-    auto child = Run({TRAINER_PORT_USER, "fork"});
+TEST_P(PortUserTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {
+    auto child = Run({GetParam(), "fork"});
     auto r = child->Results();
     ASSERT_EQ(Finish(*child), 0) << child->Stderr();
     EXPECT_EQ(r["child-wdata"], "0 ok");
     EXPECT_EQ(r["child-read"], "95");
     EXPECT_EQ(r["parent-read"], "95");
     EXPECT_EQ(child->Stderr(), "");
+}
+
+TEST_P(PortUserTest, WideAndStringFormsReachConsecutiveAddresses) {
+    board.SetStatusSwitch(0x0A);
+    auto child = Run({GetParam(), "wide"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["inw-matches"], "1");
+    EXPECT_EQ(r["inl-matches"], "1");
+    EXPECT_EQ(r["outsb-left"], "0");
+    EXPECT_EQ(r["outsb-down"], "1");
+    EXPECT_EQ(r["insb"], "7 7");
+    EXPECT_EQ(r["insl-matches"], "1");
+    EXPECT_EQ(r["imm8"], "255");
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{0x0A, 0x0B}))
+        << "outw to base + 1 writes base + 2 with its high byte; outl to base, base + 2 with its "
+           "third";
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0xC3, 1, 2, 3, 9, 8, 7}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// An exclusive claim of a process that has ended no longer keeps out the program of another
+// trainer-board-run, while the first one still runs others.
+TEST_F(PreloadTest, AnExclusiveClaimEndsWithItsProcessForOtherSupervisorsToo) {
+    auto first = Run({TRAINER_PORT_USER, "excl-child"});
+    EXPECT_EQ(first->ReadLine(), "child-claim 0 ok") << first->Stderr();
+    EXPECT_EQ(first->ReadLine(), "child-gone 1");
+    auto second = Run({TRAINER_PORT_USER, "ppdev"});
+    auto r = second->Results();
+    EXPECT_EQ(second->Wait(), 0) << second->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(Finish(*first), 0);
+}
+
+// A shell script and the programs it starts, python's subprocess (posix_spawn, a vfork) among
+// them, are on the board as well.
+TEST_P(PortUserTest, AScriptAndTheProgramsItStartsReachTheBoard) {
+    const std::string script = std::string(
+                                   "python3 -c 'import subprocess, sys; "
+                                   "sys.exit(subprocess.call([\"") +
+                               GetParam() + "\", \"closefds\"]))'; echo shell $?";
+    auto child = Run({"/bin/sh", "-c", script});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["shell"], "0");
+    EXPECT_EQ(r["data"], "153");
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x99, 0x5C}));
+}
+
+// A program's garbage never reaches the board: a buffer that cannot be read fails the call
+// before any of it is written.
+TEST_P(PortUserTest, UnreadableBuffersFailWithEfaultAndWriteNothing) {
+    auto child = Run({GetParam(), "garbage"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["wdata"], "-1 Bad address");
+    EXPECT_EQ(r["wcontrol"], "-1 Bad address");
+    EXPECT_EQ(r["write"], "-1 Bad address");
+    EXPECT_EQ(r["port-write"], "-1 Bad address");
+    EXPECT_EQ(r["port-pwrite"], "-1 Bad address");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), std::vector<int>{});
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{0x0C, 0x0C}))
+        << "the claim's two writes only";
+}
+
+TEST_P(PortUserTest, AThreadStartedAfterIopermHasTheGrantAndTheFile) {
+    auto child = Run({GetParam(), "threads"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["thread-wdata"], "0 ok");
+    EXPECT_EQ(r["thread-data"], "102");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x55, 0x66, 0x77}));
+}
+
+// The board window names the program itself, not trainer-board-run that serves it.
+TEST_P(PortUserTest, TheBoardNamesTheProgram) {
+    auto child = Run({GetParam(), "hold"});
+    const std::string said = child->ReadLine();
+    ASSERT_EQ(said.rfind("pid ", 0), 0u) << said << child->Stderr();
+    ASSERT_TRUE(Eventually([this] { return board.DataLines(0) == 0x44; }));
+    const sim::BoardServer::ClientView seen = server.Clients();
+    const std::string program = GetParam();
+    EXPECT_EQ(seen.name, program.substr(program.rfind('/') + 1).substr(0, 15));
+    EXPECT_EQ(std::to_string(seen.pid), said.substr(4));
+    EXPECT_EQ(Finish(*child), 0) << child->Stderr();
+}
+
+// The board's connection is trainer-board-run's own: a program that closes every descriptor
+// it did not open still reaches the board.
+TEST_P(PortUserTest, ClosingEveryDescriptorKeepsTheBoard) {
+    auto child = Run({GetParam(), "closefds"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["data"], "153");
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x99, 0x5C}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// ioperm's grant is kept across execve and the open port file is inherited, as on Linux: the
+// program run (linked the other way) goes on with both.
+TEST_P(PortUserTest, AProgramStartedByExecKeepsTheGrantAndTheDescriptor) {
+    auto child = Run({GetParam(), "exec", Other()});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_EQ(r["data"], "34");
+    EXPECT_EQ(r["wdata"], "0 ok") << "the claim came with the descriptor";
+    EXPECT_EQ(r["read"], "51");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11, 0x22, 0x33}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// A handler that reads a port may interrupt the program between any two of its instructions,
+// port instructions among them; neither sees the other's value.
+TEST_P(PortUserTest, ASignalHandlerReadsPortsWhileTheProgramUsesThem) {
+    board.SetStatusSwitch(0x15);
+    constexpr int Count = 3000;
+    auto child = Run({GetParam(), "signal", std::to_string(Count)});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["wrong-data"], "0");
+    EXPECT_EQ(r["wrong-status"], "0");
+    EXPECT_EQ(r["handled-some"], "1");
+    const std::vector<int> writes = WritesTo(0, port::DataOffset);
+    ASSERT_GE(writes.size(), static_cast<std::size_t>(Count + 1));
+    for (int n = 0; n < Count; ++n) ASSERT_EQ(writes[static_cast<std::size_t>(n)], n % 256) << n;
+    EXPECT_EQ(writes.back(), 0xEE);
+}
+
+#ifdef TRAINER_GO_PORT_USER
+// Go's runtime opens files and makes ioctls by its own system calls, past any C library.
+TEST_F(PreloadTest, AGoProgramClaimsAndWritesThroughPpdev) {
+    auto child = Run({TRAINER_GO_PORT_USER});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["claim"], "0");
+    EXPECT_EQ(r["wdata"], "0");
+    EXPECT_EQ(r["rdata"], "0");
+    EXPECT_EQ(r["read"], "195");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0xC3}));
+}
+#endif
+
+// What trainer-board-run cannot serve is said in one line, and never reaches the real ports.
+TEST_F(PreloadTest, A32BitProgramIsRefusedInOneLine) {
+    // exit(3) by int 0x80, as the whole of a 32-bit ELF program.
+    const std::uint8_t code[] = {0xB8, 1, 0, 0, 0, 0xBB, 3, 0, 0, 0, 0xCD, 0x80};
+    std::vector<std::uint8_t> elf(52 + 32);
+    const auto put = [&elf](std::size_t at, std::uint32_t value, int size) {
+        for (int b = 0; b < size; ++b) elf[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    };
+    const std::uint32_t base = 0x08048000;
+    const auto size = static_cast<std::uint32_t>(elf.size() + sizeof code);
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 1, elf[5] = 1, elf[6] = 1;
+    put(16, 2, 2), put(18, 3, 2), put(20, 1, 4), put(24, base + 84, 4), put(28, 52, 4);
+    put(40, 52, 2), put(42, 32, 2), put(44, 1, 2);
+    put(52, 1, 4), put(56, 0, 4), put(60, base, 4), put(64, base, 4), put(68, size, 4);
+    put(72, size, 4), put(76, 5, 4), put(80, 0x1000, 4);
+    elf.insert(elf.end(), std::begin(code), std::end(code));
+    const std::string program = runtime + "/elf32";
+    {
+        std::ofstream out(program, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(elf.data()),
+                  static_cast<std::streamsize>(elf.size()));
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto child = Run({program});
+    const int status = Finish(*child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 126) << status;
+    EXPECT_EQ(child->Stderr(), "trainer-board-run: " + program +
+                                   " is not a 64-bit x86 program: only those reach the simulated "
+                                   "board; it was stopped before it started\n");
 }
 
 TEST(PreloadWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {

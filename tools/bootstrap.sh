@@ -61,7 +61,7 @@ install_missing_packages() {
 
 # What the README's run paths start: the panel, trainer-board-run with the library it preloads,
 # the classroom examples (trainer-board-run itself is written when configuring).
-run_targets=(trainer-panel trainer-port ppdev_counter knight_rider stepper_wave)
+run_targets=(trainer-panel trainer-board-run ppdev_counter knight_rider stepper_wave)
 
 if [ "$mode" = run ]; then
     # Said before anything is installed or built: without a display the panel cannot start.

@@ -47,9 +47,8 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 # locks, so what it would report of their insides is noise; the suppressions name only their
 # libraries, and a race in our code that Qt calls is still reported.
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$here/tools/tsan-suppressions.txt"
-# The preload library runs inside the tests' child programs, which are not built with a
-# sanitizer, so it is built without one (preload/CMakeLists.txt); the tests' own side, the board
-# server that serves those programs, is.
+# trainer-board-run traces the programs it runs, and a sanitized program's LeakSanitizer stops
+# under a tracer; so the tests of programs run under it run in the main test run only.
 # ThreadSanitizer keeps its shadow memory at fixed addresses, which the kernel's address
 # randomisation can take on kernels that randomise more bits (it stops with "unexpected memory
 # mapping"); the run is made without randomisation where the system allows that.
@@ -57,5 +56,6 @@ run=()
 if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1
+"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1 \
+    --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*:PreloadUnder*.*:Linked/PortUserTest.*'
 echo "sanitize: trainer_tests ran clean under $name"

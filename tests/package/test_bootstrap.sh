@@ -105,7 +105,7 @@ while IFS='|' read -r mode display cmake_status installed wanted unwanted expect
         i=$((i + 1))
     done
 done <<'TABLE'
-run|:42|0|run|-DTRAINER_BUILD_TESTS=OFF -DTRAINER_WERROR=OFF|-DTRAINER_BUILD_TESTS=ON -DTRAINER_WERROR=ON|0|^cmake --build [^ ]*/build -j [0-9]+ --target trainer-panel trainer-port ppdev_counter knight_rider stepper_wave$;^panel $
+run|:42|0|run|-DTRAINER_BUILD_TESTS=OFF -DTRAINER_WERROR=OFF|-DTRAINER_BUILD_TESTS=ON -DTRAINER_WERROR=ON|0|^cmake --build [^ ]*/build -j [0-9]+ --target trainer-panel trainer-board-run ppdev_counter knight_rider stepper_wave$;^panel $
 run||0|none|||1|
 package|:42|0|package|-DTRAINER_BUILD_TESTS=OFF -DTRAINER_WERROR=OFF|-DTRAINER_BUILD_TESTS=ON|0|^cmake --build [^ ]*/build -j [0-9]+$;^cpack -G DEB in .*/build$
 package||0|package|-DTRAINER_BUILD_TESTS=OFF||0|^cmake --build [^ ]*/build -j [0-9]+$;^cpack -G DEB in .*/build$

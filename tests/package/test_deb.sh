@@ -66,7 +66,7 @@ cmake --install "$build" --prefix "$WORK/prefix" >/dev/null
 diff <(cd "$root/usr" && find . -type f | sort) <(cd "$WORK/prefix" && find . -type f | sort) ||
     fail "the package's files differ from cmake --install's"
 usr=$root/usr
-for file in bin/trainer-panel bin/trainer-board-run lib/trainer-panel/preload/libtrainer-port.so \
+for file in bin/trainer-panel bin/trainer-board-run \
     share/applications/trainer-panel.desktop \
     share/icons/hicolor/scalable/apps/trainer-panel.svg share/man/man1/trainer-panel.1.gz \
     share/doc/trainer-panel/README.md share/doc/trainer-panel/copyright \
@@ -128,9 +128,10 @@ for option in $options; do
     grep -q -- "$option" "$man_text" || fail "the man page does not describe $option"
 done
 
-# The installed launcher finds the installed library (and a program then runs as usual).
-"$usr/bin/trainer-board-run" sh -c 'case "$LD_PRELOAD" in */lib/trainer-panel/preload/libtrainer-port.so) exit 0 ;; esac; exit 1' ||
-    fail "the installed trainer-board-run does not preload the installed library"
+# The installed launcher runs a program as usual, with its arguments and its exit status.
+status=0
+"$usr/bin/trainer-board-run" sh -c 'exit "$1"' sh 3 2>/dev/null || status=$?
+[ "$status" -eq 3 ] || fail "the installed trainer-board-run does not run a program as usual (status $status)"
 
 # The installed binary, from another folder.
 cd "$WORK"

@@ -1,16 +1,27 @@
-/* A program that uses the parallel ports in every way the preload library serves, for the tests
- * that run it under trainer-board-run: direct I/O with ioperm, inb and outb (through DX and an
- * immediate port), faults of its own, /dev/port, and ppdev through each way of opening.
- *   port_user direct|fault|default-fault|ungranted|devport|ppdev|fork|noboard
+/* A program that uses the parallel ports in every way trainer-board-run serves, for the tests
+ * that run it under trainer-board-run (built both dynamically and statically linked): direct I/O
+ * with ioperm, inb and outb (through DX and an immediate port), the 16- and 32-bit and string
+ * forms, faults of its own, /dev/port, ppdev through each way of opening, a grant and a
+ * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
+ * a signal handler.
+ *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
+ *             closefds|hold|threads|garbage|excl-child
+ *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
+ *   port_user inherited FD     goes on with the grant and the descriptor it was given
+ *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +152,162 @@ static int noboard(void) {
     return 0;
 }
 
+/* The 16- and 32-bit forms reach consecutive addresses, low byte first; the string forms take
+ * their bytes from memory, upwards or (with the direction flag) downwards. */
+static int wide(void) {
+    printf("ioperm %d\n", ioperm(0x378, 4, 1));
+    outw(0x0A55, 0x379); /* 0x55 to the status register (read-only), 0x0A to control */
+    unsigned short w = inw(0x379);
+    printf("inw-matches %d\n", w == (inb(0x379) | (inb(0x37A) << 8)));
+    outl(0x000B00C3, 0x378); /* data, status, control, and 0x37B that no register decodes */
+    unsigned int l = inl(0x378);
+    printf("inl-matches %d\n",
+           l == (inb(0x378) | (inb(0x379) << 8) | ((unsigned)inb(0x37A) << 16) | 0xFF000000u));
+    const unsigned char up[3] = {1, 2, 3};
+    const unsigned char* from = up;
+    unsigned long count = 3;
+    unsigned short port = 0x378;
+    __asm__ volatile("rep outsb" : "+S"(from), "+c"(count) : "d"(port) : "memory");
+    printf("outsb-left %lu\n", count);
+    const unsigned char down[3] = {7, 8, 9};
+    from = down + 2;
+    count = 3;
+    __asm__ volatile("std\n\trep outsb\n\tcld" : "+S"(from), "+c"(count) : "d"(port) : "memory");
+    printf("outsb-down %d\n", (unsigned long)down - (unsigned long)from == 1);
+    unsigned char into[2] = {0, 0};
+    unsigned char* to = into;
+    count = 2;
+    __asm__ volatile("rep insb" : "+D"(to), "+c"(count) : "d"(port) : "memory");
+    printf("insb %d %d\n", into[0], into[1]);
+    unsigned int wordsIn = 0;
+    unsigned int* wordTo = &wordsIn;
+    __asm__ volatile("insl" : "+D"(wordTo) : "d"(port) : "memory");
+    printf("insl-matches %d\n", wordsIn == l - 0xC3 + 7);
+    /* The immediate forms, forced: in al,imm8 and out imm8,al on the delay port. */
+    ioperm(0x80, 1, 1);
+    unsigned char delay = 0;
+    __asm__ volatile("inb $0x80, %0" : "=a"(delay));
+    __asm__ volatile("outb %0, $0x80" : : "a"(delay));
+    printf("imm8 %d\n", delay);
+    return 0;
+}
+
+/* A daemon's habit: every descriptor from 3 up closed before it uses the ports. */
+static int closefds(void) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x99, 0x378);
+    printf("data %d\n", inb(0x378));
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    unsigned char byte = 0x5C;
+    request("wdata", fd, PPWDATA, &byte);
+    return 0;
+}
+
+static int execs(const char* program) {
+    ioperm(0x378, 3, 1);
+    outb(0x11, 0x378);
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    char number[16];
+    snprintf(number, sizeof number, "%d", fd);
+    execl(program, program, "inherited", number, (char*)NULL);
+    perror(program);
+    return 1;
+}
+
+static int inherited(int fd) {
+    outb(0x22, 0x378);
+    printf("data %d\n", inb(0x378));
+    unsigned char byte = 0x33;
+    request("wdata", fd, PPWDATA, &byte);
+    unsigned char back = 0;
+    request("rdata", fd, PPRDATA, &back);
+    printf("read %d\n", back);
+    return 0;
+}
+
+static volatile sig_atomic_t handled;
+static volatile sig_atomic_t wrongStatus;
+static int expectedStatus;
+
+static void onTimer(int signal) {
+    (void)signal;
+    if (inb(0x379) != expectedStatus) wrongStatus = 1;
+    ++handled;
+}
+
+/* Writes and reads back LPT1's data register while a 5 kHz timer's handler reads its status. */
+static int withSignals(long count) {
+    ioperm(0x378, 3, 1);
+    expectedStatus = inb(0x379);
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = onTimer;
+    a.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &a, NULL);
+    struct itimerval every = {{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &every, NULL);
+    int wrongData = 0;
+    for (long n = 0; n < count || handled < 20; ++n) {
+        outb((unsigned char)n, 0x378);
+        if (inb(0x378) != (unsigned char)n) wrongData = 1;
+    }
+    struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, NULL);
+    printf("wrong-data %d\n", wrongData);
+    printf("wrong-status %d\n", (int)wrongStatus);
+    printf("handled-some %d\n", handled >= 20);
+    outb(0xEE, 0x378);
+    return 0;
+}
+
+/* Pointers that lead nowhere: each call fails with EFAULT before any byte reaches the board. */
+static int garbage(void) {
+    void* nowhere = (void*)16;
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    request("wdata", fd, PPWDATA, nowhere);
+    request("wcontrol", fd, PPWCONTROL, nowhere);
+    /* Through syscall(), which the compiler does not check the buffers of. */
+    errno = 0;
+    int rc = (int)syscall(SYS_write, fd, nowhere, 3);
+    printf("write %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    int port = open("/dev/port", O_RDWR);
+    lseek(port, 888, SEEK_SET);
+    errno = 0;
+    rc = (int)syscall(SYS_write, port, nowhere, 3);
+    printf("port-write %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    errno = 0;
+    rc = (int)syscall(SYS_pwrite64, port, nowhere, 2, 888);
+    printf("port-pwrite %d %s\n", rc, rc < 0 ? strerror(errno) : "ok");
+    return 0;
+}
+
+static int threadFd;
+
+static void* inThread(void* unused) {
+    (void)unused;
+    outb(0x55, 0x378);
+    unsigned char byte = 0x66;
+    request("thread-wdata", threadFd, PPWDATA, &byte);
+    printf("thread-data %d\n", inb(0x378));
+    return NULL;
+}
+
+/* A thread started after ioperm has the grant, and shares the open port file. */
+static int threads(void) {
+    ioperm(0x378, 3, 1);
+    threadFd = open("/dev/parport0", O_RDWR);
+    request("claim", threadFd, PPCLAIM, NULL);
+    pthread_t thread;
+    pthread_create(&thread, NULL, inThread, NULL);
+    pthread_join(thread, NULL);
+    outb(0x77, 0x378);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -149,6 +316,53 @@ int main(int argc, char** argv) {
     if (strcmp(what, "ppdev") == 0) return ppdev();
     if (strcmp(what, "noboard") == 0) return noboard();
     if (strcmp(what, "fork") == 0) return forked();
+    if (strcmp(what, "wide") == 0) return wide();
+    if (strcmp(what, "threads") == 0) return threads();
+    if (strcmp(what, "garbage") == 0) return garbage();
+    if (strcmp(what, "excl-child") == 0) {
+        /* A child claims LPT1 exclusively and ends holding it; this process goes on. */
+        pid_t child = fork();
+        if (child == 0) {
+            int mine = open("/dev/parport0", O_RDWR);
+            ioctl(mine, PPEXCL);
+            request("child-claim", mine, PPCLAIM, NULL);
+            _exit(0);
+        }
+        waitpid(child, NULL, 0);
+        printf("child-gone 1\n");
+        char line[16];
+        while (read(0, line, sizeof line) > 0) {
+        }
+        return 0;
+    }
+    if (strcmp(what, "hold") == 0) {
+        /* Reaches the board, says who it is, and holds on until its input ends. */
+        ioperm(0x378, 3, 1);
+        outb(0x44, 0x378);
+        printf("pid %d\n", (int)getpid());
+        char line[16];
+        while (read(0, line, sizeof line) > 0) {
+        }
+        return 0;
+    }
+    if (strcmp(what, "iopl1") == 0) {
+        /* Only level 3 opens the ports. */
+        printf("iopl %d\n", iopl(1));
+        outb(0x01, 0x3BC);
+        return 1;
+    }
+    if (strcmp(what, "int80") == 0) {
+        /* ioperm by the 32-bit system call interface: refused, never granted. */
+        long rc = 101; /* ioperm's number there */
+        __asm__ volatile("int $0x80" : "+a"(rc) : "b"(0x378), "c"(3), "d"(1) : "memory");
+        printf("int80 %ld\n", rc);
+        outb(0x01, 0x378);
+        return 1;
+    }
+    if (strcmp(what, "closefds") == 0) return closefds();
+    if (strcmp(what, "exec") == 0 && argc > 2) return execs(argv[2]);
+    if (strcmp(what, "inherited") == 0 && argc > 2) return inherited(atoi(argv[2]));
+    if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
         memset(&a, 0, sizeof a);

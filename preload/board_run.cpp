@@ -1,0 +1,386 @@
+// trainer-board-run PROGRAM [ARGS...]: runs PROGRAM, and every process it starts, with the
+// simulated board of trainer-panel in place of the PC's parallel ports: /dev/parport0-2,
+// /dev/port, and ioperm and iopl with the in and out instructions. It reaches any x86-64 Linux
+// program, static or dynamic, with or without the C library.
+//
+// The program runs in this process (its process id, its parent, its signals and its exit status
+// are trainer-board-run's) under a seccomp filter whose port calls a supervisor answers
+// (preload/syscall_server.h). The supervisor, a process of its own that is no child of the
+// program, traces it, so that the in and out instructions that fault can be carried out on the
+// board (preload/port_faults.h) and the processes it starts are followed. The connection to the
+// board is the supervisor's: a program cannot lose it by closing its descriptors. What cannot be
+// served (a 32-bit program, a kernel without seccomp's user notification or without ptrace) is said
+// in one line on stderr and never left to reach the real ports.
+
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "preload/board_link.h"
+#include "preload/port_faults.h"
+#include "preload/syscall_server.h"
+#include "preload/tracees.h"
+
+namespace {
+
+using preload::Tracees;
+
+// Not in every system's headers yet: the listener's flag that wakes the server's thread on the
+// processor of the waiting program, which makes a notification's round trip several times
+// faster.
+constexpr unsigned long NotifSetFlags = SECCOMP_IOW(4, __u64);
+constexpr unsigned long SyncWakeUp = 1;  // given by value, not through a pointer
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "trainer-board-run: %s\n", text.c_str());
+}
+
+int Usage(int status) {
+    std::fprintf(status == 0 ? stdout : stderr,
+                 "Usage: trainer-board-run PROGRAM [ARGS...]\n"
+                 "Runs PROGRAM with the simulated trainer board (trainer-panel or\n"
+                 "trainer-panel --board-only must be running) in place of the parallel ports.\n");
+    return status;
+}
+
+// Sends and receives the listener and the board's connection (-1 when there is none) over a
+// Unix socket.
+bool SendDescriptors(int socket, int listener, int board) {
+    char count = board >= 0 ? 2 : 1;
+    const int fds[2] = {listener, board};
+    iovec io{&count, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(count) * sizeof(int));
+    return ::sendmsg(socket, &m, 0) == 1;
+}
+bool ReceiveDescriptors(int socket, int& listener, int& board) {
+    listener = board = -1;
+    char count = 0;
+    iovec io{&count, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return false;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return false;
+    int fds[2] = {-1, -1};
+    std::memcpy(fds, CMSG_DATA(c), c->cmsg_len - CMSG_LEN(0));
+    listener = fds[0];
+    board = count == 2 ? fds[1] : -1;
+    return listener >= 0;
+}
+
+// The program's name as the board shows it (the kernel's 15 characters of it).
+void TakeTheProgramsName(const std::string& program) {
+    const std::size_t slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
+// Whether a file is no ELF program (a script, say: its interpreter is checked when it starts)
+// or a 64-bit x86 one.
+bool NotAnotherMachinesProgram(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing to tell; execve says what is wrong
+    Elf64_Ehdr header{};
+    const bool read = ::pread(fd, &header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    if (!read || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return true;
+    return header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_machine == EM_X86_64;
+}
+
+// Whether the program that a thread now runs is a 64-bit x86 one.
+bool RunsX8664(pid_t tid, std::string& what) {
+    const std::string exe = "/proc/" + std::to_string(tid) + "/exe";
+    char target[4096] = {};
+    const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+    what = n > 0 ? target : exe;
+    return NotAnotherMachinesProgram(exe);
+}
+
+// The file that execvp would run for the name, as it searches PATH.
+std::string Resolve(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t colon = folders.find(':', start);
+        if (colon == std::string::npos) colon = folders.size();
+        const std::string folder = folders.substr(start, colon - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
+    return name;
+}
+
+constexpr char Attached = 'A';
+constexpr char Serving = 'S';
+
+void Refuse32Bit(const std::string& what) {
+    Say(what +
+        " is not a 64-bit x86 program: only those reach the simulated board; it was "
+        "stopped before it started");
+}
+
+// The traced processes: each thread's stops, until none is left.
+class Tracer {
+  public:
+    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server)
+        : tracees_(tracees), bus_(bus), server_(server) {}
+
+    // Follows every thread from the first one, attached, until none is left.
+    void Run(pid_t first) {
+        tracees_.Started(first, 0);
+        live_.insert(first);
+        while (!live_.empty()) {
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL);
+            if (tid < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                live_.erase(tid);
+                tracees_.Ended(tid);
+                server_.ProcessEnded();
+                continue;
+            }
+            if (!WIFSTOPPED(status)) continue;
+            Stopped(tid, status);
+        }
+    }
+
+  private:
+    void Resume(pid_t tid, int signal) {
+        ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+
+    void Stopped(pid_t tid, int status) {
+        const int signal = WSTOPSIG(status);
+        const int event = status >> 16;
+        if (live_.count(tid) == 0) {
+            // A new thread or process, stopped before its first instruction: it waits for the
+            // event of the thread that started it, whose grant it inherits.
+            live_.insert(tid);
+            auto parent = parents_.find(tid);
+            if (parent == parents_.end()) {
+                waiting_.insert(tid);
+                return;
+            }
+            tracees_.Started(tid, parent->second);
+            parents_.erase(parent);
+            Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+            event == PTRACE_EVENT_CLONE) {
+            unsigned long child = 0;
+            ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
+            const auto c = static_cast<pid_t>(child);
+            if (waiting_.erase(c) != 0) {
+                tracees_.Started(c, tid);
+                Resume(c, 0);
+            } else {
+                parents_[c] = tid;
+            }
+            Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_EXEC) {
+            unsigned long former = 0;
+            ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former);
+            if (static_cast<pid_t>(former) != tid) {
+                tracees_.Renamed(static_cast<pid_t>(former), tid);
+                live_.erase(static_cast<pid_t>(former));
+            }
+            std::string what;
+            if (!RunsX8664(tid, what)) {
+                Refuse32Bit(what);
+                ::kill(tid, SIGKILL);
+            }
+            Resume(tid, 0);
+            return;
+        }
+        if (event == PTRACE_EVENT_STOP) {
+            // A group stop (SIGSTOP, SIGTSTP, ...): the thread stays stopped until SIGCONT.
+            if (signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
+                ::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
+            } else {
+                Resume(tid, 0);
+            }
+            return;
+        }
+        if (event != 0) {
+            Resume(tid, 0);
+            return;
+        }
+        if (signal == SIGSEGV && preload::CarryOutPortFault(tid, tracees_, bus_)) {
+            Resume(tid, 0);
+            return;
+        }
+        Resume(tid, signal);
+    }
+
+    Tracees& tracees_;
+    port::Backend& bus_;
+    preload::SyscallServer& server_;
+    std::set<pid_t> live_;
+    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
+    std::set<pid_t> waiting_;         // new threads stopped, not yet announced
+};
+
+// The supervisor, in a process of its own: attaches to the program's process, takes its
+// listener and board connection, serves them and follows every process it starts, until none
+// is left.
+[[noreturn]] void Supervise(pid_t program, int channel) {
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+        ::dup2(quiet, 0);
+        ::dup2(quiet, 1);
+    }
+    // Ended with the program, not before it: the terminal's signals are the program's to take.
+    for (const int signal :
+         {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(signal, &ignore, nullptr);
+    }
+    const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                         PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+    if (::ptrace(PTRACE_SEIZE, program, nullptr, reinterpret_cast<void*>(options)) != 0) {
+        const char failed = 0;
+        (void)!::write(channel, &failed, 1);
+        ::_exit(1);
+    }
+    if (::write(channel, &Attached, 1) != 1) ::_exit(1);
+    int listener = -1;
+    int board = -1;
+    if (!ReceiveDescriptors(channel, listener, board)) ::_exit(1);
+    static preload::BoardLink link;
+    link.Adopt(board);
+    ::ioctl(listener, NotifSetFlags, SyncWakeUp);
+    static Tracees tracees;
+    static preload::SyscallServer server(listener, link, tracees, static_cast<pid_t>(::gettid()));
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
+    std::thread([] { server.Run(); }).detach();
+    if (::write(channel, &Serving, 1) != 1) ::_exit(1);
+    ::close(channel);
+    Tracer tracer(tracees, link, server);
+    tracer.Run(program);
+    ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage(2);
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") return Usage(0);
+
+    seccomp_notif_sizes sizes{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
+        Say("this kernel has no seccomp user notification (Linux 5.9 or later has it), without "
+            "which the simulated board cannot be given to " +
+            first + "; it was not started");
+        return 126;
+    }
+    if (!NotAnotherMachinesProgram(Resolve(first))) {
+        Refuse32Bit(first);
+        return 126;
+    }
+
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return 126;
+    // The supervisor may trace this process where the system lets only ancestors trace.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const pid_t program = ::getpid();
+    // No signal reaches this process until it runs the program: once traced, a signal would
+    // stop it for a tracer that is not yet following it (SIGCHLD from the middle process, say).
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved);
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        Say(std::string("cannot start a process: ") + std::strerror(errno));
+        return 126;
+    }
+    if (middle == 0) {
+        // Started twice, so that the supervisor is no child of the program's (a program that
+        // waits for all its children would wait for it).
+        ::close(channel[0]);
+        const pid_t supervisor = ::fork();
+        if (supervisor != 0) ::_exit(supervisor > 0 ? 0 : 1);
+        // The supervisor's own connections to the board name the program too.
+        TakeTheProgramsName(first);
+        ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+        Supervise(program, channel[1]);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    char answer = 0;
+    if (::read(channel[0], &answer, 1) != 1 || answer != Attached) {
+        Say("cannot trace " + first +
+            ", without which its in and out instructions cannot reach the simulated board; it "
+            "was not started");
+        return 126;
+    }
+    ::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    // The board's connection, made by this process, which becomes the program: the board names
+    // the program. Without a board this says so at once, in one line. Made before the filter,
+    // whose calls have no one to answer them yet.
+    TakeTheProgramsName(first);
+    preload::BoardLink probe;
+    probe.Ready();
+    const int board = probe.Release();
+    const int listener = preload::InstallSyscallFilter();
+    if (listener < 0) {
+        Say(std::string("cannot filter the system calls of ") + first + " (" +
+            std::strerror(errno) + "); it was not started");
+        return 126;
+    }
+    if (!SendDescriptors(channel[0], listener, board) || ::read(channel[0], &answer, 1) != 1 ||
+        answer != Serving)
+        return 126;
+    ::close(listener);
+    if (board >= 0) ::close(board);
+    ::close(channel[0]);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::execvp(argv[1], argv + 1);
+    const int error = errno;
+    Say(first + ": " + std::strerror(error));
+    return error == ENOENT ? 127 : 126;
+}

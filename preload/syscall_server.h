@@ -1,0 +1,114 @@
+#pragma once
+// The system calls of the programs that trainer-board-run runs, answered where they touch the
+// PC's ports: a seccomp filter, set up in the program before it starts, passes the calls that
+// may touch them to this server, which answers them on the simulated board or lets the kernel
+// carry them out as they were.
+//
+// - open, openat and openat2 of /dev/parport0-2 give a descriptor of an emulated port file,
+//   behaving as Linux's ppdev over parport_pc does (preload/ppdev_model.h), exclusive claims of
+//   other processes included; of /dev/port one whose reads and writes are in and out
+//   instructions at their offset. /dev/parport3 and up do not exist. The descriptor is a real
+//   file of the server's (a pipe's read end for a parport, a memfd for /dev/port) that it
+//   places from EmulatedLow up (so that the filter can tell its calls by number), recognised
+//   again by its inode: it is inherited, duplicated and kept across execve as any descriptor
+//   is, and every copy shares the open file. ioctl with a ppdev request reaches the file
+//   through any descriptor of it. stat and fstat see the character devices; paths below
+//   /proc/sys/dev/parport lead to the tree of preload/proc_parport.h.
+// - ioperm and iopl are granted on the board (preload/tracees.h); the faulting in and out
+//   instructions are carried out by preload/port_faults.h.
+// With no board, these opens and grants fail with ENODEV after one line on stderr.
+
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "preload/board_link.h"
+#include "preload/port_registry.h"
+#include "preload/ppdev_model.h"
+#include "preload/tracees.h"
+#include "sim/board_protocol.h"
+
+namespace preload {
+
+// The lowest descriptor that an emulated port file gets (where the program's limit allows).
+inline constexpr int EmulatedLow = 800;
+
+// In the program to be run, before execve: sets no-new-privileges and the filter. The
+// listener's descriptor, or -1 with errno.
+int InstallSyscallFilter();
+
+class SyscallServer {
+  public:
+    // `tracer` is the thread that carries out the port instructions (preload/port_faults.h).
+    SyscallServer(int listener, BoardLink& link, Tracees& tracees, pid_t tracer);
+    // Answers notifications until the listener fails (every filtered process has gone).
+    void Run();
+    // From another thread: a traced process has ended, and the files it held may be free now
+    // (another trainer-board-run may wait for its exclusive claim). Wakes Run with WakeSignal,
+    // whose handler (the caller's) must not restart system calls.
+    void ProcessEnded();
+    static constexpr int WakeSignal = SIGUSR1;
+
+  private:
+    struct OpenFile {
+        int device;  // 0-2 a parport, -2 /dev/port
+        int own;     // the server's descriptor of the file: its open file is the program's
+        int writer;  // a parport pipe's write end, kept so that the pipe never ends; or -1
+        int access;  // O_RDONLY, O_WRONLY or O_RDWR
+        std::unique_ptr<PpdevFile> file;
+    };
+    using Key = std::pair<dev_t, ino_t>;
+
+    // Fills the response; false when the notification has been answered already (or has gone).
+    bool Handle(const seccomp_notif& n, seccomp_notif_resp& r);
+    bool Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
+              std::uint64_t flags);
+    // A path below /proc/sys/dev/parport opens the same file of the tree beside the board's
+    // socket (preload/proc_parport.h); every other path is the kernel's.
+    bool OpenProc(const seccomp_notif& n, seccomp_notif_resp& r, const std::string& absolute,
+                  std::uint64_t flags);
+    static bool ProcMirror(std::string& folder);
+    // stat, lstat, newfstatat and statx of the port files (the character devices) and of the
+    // tree's files; `out` is the program's buffer.
+    bool Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
+              std::uint64_t out, int flags, bool extended);
+    void Describe(const OpenFile& f, struct stat& st) const;
+    void Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
+    void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                  bool positioned);
+    OpenFile* Find(pid_t tid, int fd);
+    // Puts a thread that has been granted ports on one processor with the tracer, which then
+    // hands each of its stops over on that processor: several times faster than a wake-up on
+    // another one.
+    void BesideTracer(pid_t tid);
+    // Closes the files that no process holds any more, as the kernel releases a file at the
+    // close of its last descriptor.
+    void Sweep();
+
+    int listener_;
+    BoardLink& link_;
+    Tracees& tracees_;
+    pid_t tracer_;
+    int tracerCpu_ = -1;
+    bool toldOf32BitCalls_ = false;
+    pthread_t thread_{};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> sweepWanted_{false};
+    std::atomic<std::size_t> fileCount_{0};  // files_.size(), for the other thread
+    // The file found last for a thread's descriptor, checked again with kcmp at each use.
+    std::map<std::pair<pid_t, int>, Key> found_;
+    // Other trainer-board-run's openers too: one list of a port's devices, as the kernel's.
+    LockFileRegistry registry_{sim::protocol::SocketFolder()};
+    PpdevPort ports_[3];
+    std::map<Key, OpenFile> files_;
+};
+
+}  // namespace preload

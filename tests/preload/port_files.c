@@ -1,0 +1,171 @@
+/* The port files as a program sees them beside the ports themselves, for the tests that run it
+ * under trainer-board-run: stat, lseek, pread, poll and select on /dev/parportN and /dev/port,
+ * the files of /proc/sys/dev/parport, and the claim of a port that another process holds.
+ *   port_files files|excl|second
+ * It prints "name value" lines. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* said(int rc) {
+    return rc < 0 ? strerror(errno) : "ok";
+}
+
+static long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+static void show_stat(const char* name, const struct stat* st) {
+    printf("%s %s %u:%u %o %u\n", name, S_ISCHR(st->st_mode) ? "char" : "other", major(st->st_rdev),
+           minor(st->st_rdev), (unsigned)(st->st_mode & 0777), (unsigned)st->st_gid);
+}
+
+static void show_file(const char* path) {
+    char text[64] = "";
+    int fd = open(path, O_RDONLY);
+    ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (n > 0) text[n] = '\0';
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    for (char* c = text; *c; ++c)
+        if (*c == '\t') *c = ' ';
+    printf("%s %s\n", path + strlen("/proc/sys/dev/parport/"), fd < 0 ? "absent" : text);
+    if (fd >= 0) close(fd);
+}
+
+static int files(void) {
+    struct stat st;
+    errno = 0;
+    int rc = stat("/dev/parport1", &st);
+    if (rc == 0) show_stat("stat-parport1", &st);
+    rc = stat("/dev/port", &st);
+    if (rc == 0) show_stat("stat-port", &st);
+    rc = stat("/dev/parport3", &st);
+    printf("stat-parport3 %d %s\n", rc, said(rc));
+
+    int fd = open("/dev/parport0", O_RDWR);
+    rc = fstat(fd, &st);
+    if (rc == 0) show_stat("fstat-parport0", &st);
+    errno = 0;
+    rc = (int)lseek(fd, 0, SEEK_SET);
+    printf("lseek %d %s\n", rc, said(rc));
+    unsigned char buffer[4];
+    errno = 0;
+    rc = (int)read(fd, buffer, 0);
+    printf("read0-unclaimed %d %s\n", rc, said(rc));
+    ioctl(fd, PPCLAIM);
+    errno = 0;
+    rc = (int)pread(fd, buffer, 1, 0);
+    printf("pread %d %s\n", rc, said(rc));
+    rc = ioctl(fd, 0x5401 /* TCGETS */, buffer);
+    printf("tcgets %d %s\n", rc, said(rc));
+
+    /* poll with a timeout: never ready, so it waits the whole 150 ms. */
+    struct pollfd p = {fd, POLLIN | POLLOUT, 0};
+    long start = now_ms();
+    rc = poll(&p, 1, 150);
+    printf("poll %d %x %s\n", rc, p.revents, now_ms() - start >= 140 ? "waited" : "early");
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    struct timeval brief = {0, 100000};
+    start = now_ms();
+    rc = select(fd + 1, &readable, NULL, NULL, &brief);
+    printf("select %d %d %s\n", rc, FD_ISSET(fd, &readable) ? 1 : 0,
+           now_ms() - start >= 90 ? "waited" : "early");
+    close(fd);
+
+    int port = open("/dev/port", O_RDONLY);
+    rc = fstat(port, &st);
+    if (rc == 0) show_stat("fstat-port", &st);
+    printf("port-seek %d\n", (int)lseek(port, 889, SEEK_SET));
+    errno = 0;
+    rc = (int)lseek(port, 0, SEEK_END);
+    printf("port-seek-end %d %s\n", rc, said(rc));
+    close(port);
+
+    rc = stat("/proc/sys/dev/parport", &st);
+    printf("proc %d %s %d\n", rc, S_ISDIR(st.st_mode) ? "dir" : "other", st.st_nlink > 2);
+    DIR* dir = opendir("/proc/sys/dev/parport");
+    int entries = 0;
+    for (struct dirent* e; dir && (e = readdir(dir));)
+        if (strncmp(e->d_name, "parport", 7) == 0) ++entries;
+    if (dir) closedir(dir);
+    printf("proc-ports %d\n", entries);
+    show_file("/proc/sys/dev/parport/parport0/base-addr");
+    show_file("/proc/sys/dev/parport/parport1/base-addr");
+    show_file("/proc/sys/dev/parport/parport2/base-addr");
+    show_file("/proc/sys/dev/parport/parport0/irq");
+    show_file("/proc/sys/dev/parport/parport0/dma");
+    show_file("/proc/sys/dev/parport/parport0/modes");
+    show_file("/proc/sys/dev/parport/parport0/devices/active");
+    show_file("/proc/sys/dev/parport/parport3/irq");
+    return 0;
+}
+
+static const char* self;
+
+/* Runs this program anew (a process with no memory of this one's files) to claim LPT1. */
+static void second(const char* name) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        printf("%s ", name);
+        fflush(stdout);
+        execl(self, self, "second", (char*)NULL);
+        _exit(127);
+    }
+    waitpid(child, NULL, 0);
+}
+
+static int excl(void) {
+    int fd = open("/dev/parport0", O_RDWR);
+    int rc = ioctl(fd, PPEXCL);
+    rc = rc == 0 ? ioctl(fd, PPCLAIM) : rc;
+    printf("first %d %s\n", rc, said(rc));
+    second("while-held");
+    close(fd);
+    second("after-close");
+    pid_t holder = fork();
+    if (holder == 0) {
+        int mine = open("/dev/parport0", O_RDWR);
+        ioctl(mine, PPEXCL);
+        ioctl(mine, PPCLAIM);
+        _exit(0); /* ends holding it */
+    }
+    waitpid(holder, NULL, 0);
+    second("after-holder-died");
+    return 0;
+}
+
+static int second_claim(void) {
+    int fd = open("/dev/parport0", O_RDWR);
+    int rc = ioctl(fd, PPEXCL);
+    rc = rc == 0 ? ioctl(fd, PPCLAIM) : rc;
+    printf("%d %s\n", rc, said(rc));
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    self = argv[0];
+    const char* what = argc > 1 ? argv[1] : "";
+    if (strcmp(what, "files") == 0) return files();
+    if (strcmp(what, "excl") == 0) return excl();
+    if (strcmp(what, "second") == 0) return second_claim();
+    fprintf(stderr, "port_files: say what to do\n");
+    return 2;
+}

@@ -1,0 +1,135 @@
+/* A ppdev program that goes through the calls whose register traffic, values and errors the
+ * simulated board must share with Linux's driver: run in the QEMU guest on the real ppdev over
+ * parport_pc (irq=none), and on the host under trainer-board-run. It prints one line per call,
+ * "name rc errno-name [value]", the same on both when the board behaves as the driver does.
+ *   ppdev_exercise DEVICE */
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* name_of(int e) {
+    switch (e) {
+        case 0:
+            return "ok";
+        case EINVAL:
+            return "EINVAL";
+        case EIO:
+            return "EIO";
+        case ENOSYS:
+            return "ENOSYS";
+        case ESPIPE:
+            return "ESPIPE";
+        case ENXIO:
+            return "ENXIO";
+        case ENOTTY:
+            return "ENOTTY";
+        case EAGAIN:
+            return "EAGAIN";
+        default:
+            return "other";
+    }
+}
+
+static int fd;
+
+static void call(const char* name, unsigned long request, void* argument) {
+    errno = 0;
+    int rc = ioctl(fd, request, argument);
+    printf("%s %d %s\n", name, rc, name_of(rc < 0 ? errno : 0));
+}
+
+static void byte_call(const char* name, unsigned long request, unsigned char value) {
+    unsigned char b = value;
+    errno = 0;
+    int rc = ioctl(fd, request, &b);
+    printf("%s %d %s %d\n", name, rc, name_of(rc < 0 ? errno : 0), b);
+}
+
+static void int_call(const char* name, unsigned long request, int value) {
+    int v = value;
+    errno = 0;
+    int rc = ioctl(fd, request, &v);
+    printf("%s %d %s %d\n", name, rc, name_of(rc < 0 ? errno : 0), v);
+}
+
+/* The status lines: bits 3-7 (bits 0-2 drive no pin). */
+static void status(const char* name) {
+    unsigned char b = 0;
+    errno = 0;
+    int rc = ioctl(fd, PPRSTATUS, &b);
+    printf("%s %d %s %d\n", name, rc, name_of(rc < 0 ? errno : 0), b & 0xF8);
+}
+
+static void io(const char* name, long rc) {
+    printf("%s %ld %s\n", name, rc, name_of(rc < 0 ? errno : 0));
+}
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    fd = open(argc > 1 ? argv[1] : "/dev/parport0", O_RDWR);
+    if (fd < 0) {
+        perror("open");
+        return 1;
+    }
+    unsigned char buffer[4] = {0, 0, 0, 0};
+    errno = 0;
+    io("read0-unclaimed", (long)read(fd, buffer, 0));
+    errno = 0;
+    io("pread-unclaimed", (long)pread(fd, buffer, 1, 0));
+    errno = 0;
+    io("lseek", (long)lseek(fd, 0, SEEK_SET));
+    byte_call("rcontrol-unclaimed", PPRCONTROL, 0);
+    call("claim", PPCLAIM, NULL);
+    call("unknown", _IO('p', 0x70), NULL);
+    status("status");
+    byte_call("wdata", PPWDATA, 0xA5);
+    byte_call("rdata", PPRDATA, 0);
+    byte_call("wcontrol-0b", PPWCONTROL, 0x0B);
+    byte_call("rcontrol", PPRCONTROL, 0);
+    byte_call("wcontrol-2b", PPWCONTROL, 0x2B);
+    byte_call("rcontrol-2b", PPRCONTROL, 0);
+    byte_call("rdata-in", PPRDATA, 0);
+    struct ppdev_frob_struct frob = {0x21, 0x01};
+    call("fcontrol-out", PPFCONTROL, &frob);
+    byte_call("rcontrol-frob", PPRCONTROL, 0);
+    byte_call("rdata-out", PPRDATA, 0);
+    int_call("datadir-in", PPDATADIR, 1);
+    byte_call("rdata-dir-in", PPRDATA, 0);
+    int_call("datadir-out", PPDATADIR, 0);
+    byte_call("rdata-dir-out", PPRDATA, 0);
+    byte_call("wcontrol-04", PPWCONTROL, 0x04);
+    status("status-04");
+    byte_call("wcontrol-0b-again", PPWCONTROL, 0x0B);
+    int_call("negot-compat", PPNEGOT, IEEE1284_MODE_COMPAT);
+    int_call("negot-becp", PPNEGOT, IEEE1284_MODE_BECP);
+    int_call("negot-ecpswe", PPNEGOT, IEEE1284_MODE_ECPSWE);
+    int_call("negot-nibble", PPNEGOT, IEEE1284_MODE_NIBBLE);
+    int_call("getmode", PPGETMODE, -1);
+    byte_call("rcontrol-negot", PPRCONTROL, 0);
+    byte_call("rdata-negot", PPRDATA, 0);
+    errno = 0;
+    io("read0", (long)read(fd, buffer, 0));
+    errno = 0;
+    io("read", (long)read(fd, buffer, 1));
+    errno = 0;
+    io("pread", (long)pread(fd, buffer, 1, 5));
+    byte_call("rcontrol-read", PPRCONTROL, 0);
+    errno = 0;
+    io("write", (long)write(fd, "AB", 2));
+    byte_call("rcontrol-write", PPRCONTROL, 0);
+    struct pollfd p = {fd, POLLIN, 0};
+    errno = 0;
+    int rc = poll(&p, 1, 100);
+    printf("poll %d %s %d\n", rc, name_of(rc < 0 ? errno : 0), p.revents);
+    call("release", PPRELEASE, NULL);
+    close(fd);
+    printf("done\n");
+    return 0;
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The simulated board's ppdev against Linux's own: ppdev_exercise (tests/system/ppdev_exercise.c)
+# goes through PPRCONTROL, PPFCONTROL, PPWCONTROL with bit 5, PPDATADIR with PPRDATA, the status,
+# PPNEGOT to several modes, read(), pread(), lseek, write() and poll, once in a QEMU guest (TCG)
+# on Debian's kernel with parport_pc (a port at 0x378, irq=none, as Debian loads it) and ppdev,
+# and once on the host under trainer-board-run against the simulated board, whose switches are
+# set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
+# Both runs must print the same values and errors, call for call, and leave the same register
+# writes in the same order.
+#
+#   test_qemu_ppdev_model.sh PORT_PROBE CACHE_DIR
+#
+# PORT_PROBE locates the build tree; the kernel package comes from CACHE_DIR, fetched once with
+# apt-get download as tests/system/test_qemu_parport.sh does.
+set -euo pipefail
+probe=$1
+cache=$2
+build=$(cd "$(dirname "$probe")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+source "$(dirname "$0")/guest_kernel.sh"
+guest_kernel "$cache"
+
+# --- The guest: busybox, the modules and the static exercise, between two markers. ---
+root=$work/root
+mkdir -p "$root"/{bin,dev,proc,sys,tmp}
+cp /bin/busybox "$root/bin/busybox"
+cp "$kernel"/*.ko "$root/"
+cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
+cat >"$root/init" <<'GUEST'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
+mark() { printf "\\$(printf '%03o' $((2 + 4 * $1)))" | dd of=/dev/port bs=1 seek=146 count=1 2>/dev/null; }
+insmod /parport.ko; insmod /parport_pc.ko io=0x378 irq=none; insmod /ppdev.ko
+mark 1
+ppdev_exercise /dev/parport0 | sed 's/^/guest: /'
+mark 2
+echo "guest: done"
+poweroff -f
+GUEST
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
+    -display none -monitor none -serial "file:$work/console" -nic none \
+    -kernel "$kernel/vmlinuz" -initrd "$work/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
+    -parallel none -chardev "file,id=lp0,path=$work/lp0" \
+    -device isa-parallel,chardev=lp0,iobase=0x378,irq=7 \
+    -trace 'parallel_ioport_*' -trace port92_write -D "$work/trace" ||
+    { cat "$work/console"; fail "qemu ended with status $?"; }
+grep -q '^guest: done' <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "the guest did not finish"; }
+tr -d '\r' <"$work/console" | sed -n 's/^guest: //p' | grep -v '^done$' >"$work/guest.out" || true
+[ -s "$work/guest.out" ] || { cat "$work/console"; fail "the exercise printed nothing in the guest"; }
+
+# The register writes of the exercise in QEMU's trace (between markers 1 and 2), one token each.
+awk '
+    function hex(s,   i, v) {
+        v = 0
+        for (i = 3; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+        return v
+    }
+    /port92_write/ { v = hex($NF); if (v % 4 == 2 && v > 2) current = (v - 2) / 4; next }
+    /parallel_ioport_write/ && current == 1 {
+        for (i = 1; i <= NF; i++) { if ($i == "addr") a = $(i + 1); if ($i == "val") v = $(i + 1) }
+        printf "%sW%d=%s", n++ ? " " : "", hex(a), substr(v, 3)
+    }
+    END { print "" }' "$work/trace" >"$work/guest.writes"
+
+# The status lines of QEMU's port at rest, as its first PPRSTATUS read them: the board's 5-way
+# switch is set to match (bit k of the switch is status bit k + 3; BUSY, bit 7, inverted).
+status=$(awk '$1 == "status" { print $4 }' "$work/guest.out")
+[ -n "$status" ] || fail "no status in the guest's output"
+switch=$(((status ^ 0x80) >> 3))
+
+# --- The same program on the simulated board. ---
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/sim.writes" \
+    "$build/preload/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 \
+    >"$work/sim.all" 2>"$work/sim.err" || { cat "$work/sim.err"; fail "the exercise failed on the board"; }
+grep -v '^done$' "$work/sim.all" >"$work/sim.out" || true
+
+if ! cmp -s "$work/guest.out" "$work/sim.out"; then
+    echo "--- values and errors: real driver (<) vs simulated board (>)"
+    diff "$work/guest.out" "$work/sim.out" || true
+    fail "the board answers otherwise than the driver"
+fi
+echo "ok: $(wc -l <"$work/guest.out") calls give the same values and errors"
+if ! cmp -s "$work/guest.writes" "$work/sim.writes"; then
+    echo "--- register writes: real driver, then simulated board"
+    tr ' ' '\n' <"$work/guest.writes" >"$work/guest.lines"
+    tr ' ' '\n' <"$work/sim.writes" >"$work/sim.lines"
+    diff "$work/guest.lines" "$work/sim.lines" || true
+    fail "the board takes other register writes than the driver makes"
+fi
+echo "ok: $(wc -w <"$work/guest.writes") register writes, the same and in the same order"
+echo "qemu ppdev model: ok"

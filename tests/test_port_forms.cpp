@@ -1,0 +1,244 @@
+// Every port I/O instruction form from a real program under trainer-board-run (the forms forced
+// with inline assembly in tests/preload/port_forms.c): what reaches the board, byte by byte, and
+// what each instruction gives back. Also the limits of the fault handler: iopl below 3 grants
+// nothing, and a SIGSEGV that no instruction raised is the program's own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+// What a program run under trainer-board-run printed, its wait status and its stderr.
+struct Ran {
+    std::map<std::string, std::string> results;
+    std::vector<std::string> lines;
+    int status = -1;
+    std::string err;
+};
+
+Ran RunUnderBoard(const std::vector<std::string>& args, const std::string& runtime) {
+    Ran ran;
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string errPath = runtime + "/stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(TRAINER_BOARD_RUN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, &ran.status, 0);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        ran.lines.push_back(line);
+        const std::size_t space = line.find(' ');
+        ran.results[line.substr(0, space)] =
+            space == std::string::npos ? "" : line.substr(space + 1);
+        at = nl + 1;
+    }
+    std::ifstream in(errPath);
+    ran.err.assign(std::istreambuf_iterator<char>(in), {});
+    return ran;
+}
+
+class PreloadUnderBoardForms : public ::testing::Test {
+  protected:
+    static std::string MakeRuntime() {
+        char name[] = "/tmp/trainer-forms-XXXXXX";
+        return ::mkdtemp(name);
+    }
+    ~PreloadUnderBoardForms() override { std::filesystem::remove_all(runtime); }
+    void SetUp() override {
+        ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
+    }
+    Ran Run(const std::vector<std::string>& args) {
+        Ran ran = RunUnderBoard(args, runtime);
+        // The server has served all the program sent once it has let the client go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.Clients().connected != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(server.Clients().connected, 0);
+        return ran;
+    }
+    std::vector<int> WritesTo(int offset) {
+        std::vector<int> values;
+        for (std::uint64_t n = board.OldestLoggedWrite(); n < board.WriteCount(); ++n) {
+            const sim::SimBoard::LoggedWrite& w = board.WriteAt(n);
+            if (w.portIndex == 0 && w.offset == offset) values.push_back(w.value);
+        }
+        return values;
+    }
+
+    std::string runtime = MakeRuntime();
+    sim::SimBoard board{0x5A};
+    sim::BoardServer server{board, runtime + "/trainer-panel/board"};
+};
+
+TEST_F(PreloadUnderBoardForms, EveryFormReachesTheBoardAsTheBusDecodesIt) {
+    Ran r = Run({TRAINER_PORT_FORMS, "forms"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"ioperm", "0"},
+        {"ioperm80", "0"},
+        {"in-al-imm8", "ff"},
+        {"in-al-imm8-resume", "12345678"},
+        {"out-imm8-al-resume", "9abcdef0"},
+        {"in-eax-imm8", "ffffffff"},       // four absent ports; rax's upper half cleared
+        {"in-al-dx", "80"},                // the status register: BUSY inverted, switches off
+        {"in-ax-dx", "aaaaaaaaaaaa805a"},  // the DIP switch (data lines in), then the status
+        {"in-eax-dx", "ff0b80a5"},         // data, status, control, and the absent base + 3
+        {"rep-outsb-rsi", "4"},
+        {"rep-outsb-rcx", "0"},
+        {"std-rep-outsb-rsi", "-1"},
+        {"outsw-rsi", "2"},
+        {"rep-insb", "80 80 80"},
+        {"rep-insb-rdi", "3"},
+        {"insw", "b80"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(WritesTo(port::DataOffset),
+              (std::vector<int>{0x5A, 0xA5, 1, 2, 4, 8, 8, 4, 2, 1, 0x99}));
+    EXPECT_EQ(WritesTo(port::ControlOffset), (std::vector<int>{0x2B, 0x0B}));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PreloadUnderBoardForms, IoplBelowThreeGrantsNothing) {
+    Ran r = Run({TRAINER_PORT_FORMS, "iopl1"});
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 9) << r.status << r.err;
+    EXPECT_EQ(r.lines.front(), "iopl 0");
+    EXPECT_EQ(r.results.count("reached"), 0u);
+    EXPECT_EQ(r.results.count("fault"), 1u) << "the out faults as on Linux";
+    EXPECT_EQ(board.WriteCount(), 0u);
+}
+
+TEST_F(PreloadUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
+    Ran r = Run({TRAINER_PORT_FORMS, "sikernel"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.results["kill"], "0");
+    EXPECT_EQ(r.results["handled"], "1") << "the program's handler saw its own kill";
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x66, 0}))
+        << "the out after the kill ran once, by itself";
+}
+
+TEST(PreloadUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
+    char name[] = "/tmp/trainer-forms-XXXXXX";
+    const std::string runtime = ::mkdtemp(name);
+    sim::SimBoard board{0x5A};
+    auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
+    ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
+    Ran r;
+    std::thread program([&] { r = RunUnderBoard({TRAINER_PORT_FORMS, "gone"}, runtime); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
+    server.reset();  // the board goes, and its socket with it
+    program.join();
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.results["before"], "66");
+    EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
+    EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
+    EXPECT_NE(r.err.find("the simulated board has gone"), std::string::npos) << r.err;
+    std::filesystem::remove_all(runtime);
+}
+
+// ---- the port files beside the ports ----
+
+TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
+    Ran r = Run({TRAINER_PORT_FILES, "files"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"stat-parport1", "char 99:1 660 7"},
+        {"stat-port", "char 1:4 640 15"},
+        {"stat-parport3", "-1 No such file or directory"},
+        {"fstat-parport0", "char 99:0 660 7"},
+        {"lseek", "-1 Illegal seek"},
+        {"read0-unclaimed", "-1 Invalid argument"},
+        {"pread", "-1 Input/output error"},  // a read: the board answers no negotiation
+        {"tcgets", "-1 Invalid argument"},
+        {"poll", "0 0 waited"},
+        {"select", "0 0 waited"},
+        {"fstat-port", "char 1:4 640 15"},
+        {"port-seek", "889"},
+        {"port-seek-end", "-1 Invalid argument"},
+        {"proc", "0 dir 1"},
+        {"proc-ports", "3"},
+        {"parport0/base-addr", "888 1912"},
+        {"parport1/base-addr", "956 1980"},
+        {"parport2/base-addr", "632 1656"},
+        {"parport0/irq", "-1"},
+        {"parport0/dma", "-1"},
+        {"parport0/modes", "PCSPP,TRISTATE"},
+        {"parport0/devices/active", "none"},
+        {"parport3/irq", "absent"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
+    Ran r = Run({TRAINER_PORT_FILES, "excl"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.results["first"], "0 ok");
+    EXPECT_EQ(r.results["while-held"], "-1 No such device or address");
+    EXPECT_EQ(r.results["after-close"], "0 ok");
+    EXPECT_EQ(r.results["after-holder-died"], "0 ok") << "a lock that dies with its holder";
+}
+
+TEST_F(PreloadUnderBoardForms, OdReadsTheThreeRegistersFromDevPort) {
+    board.SetStatusSwitch(0x03);
+    Ran r = Run({"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), " 00 98 0c") << "data, status (switches 4 and 5 on), control";
+}
+
+TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {
+    board.SetStatusSwitch(0x15);
+    for (const char* how : {"shared", "excl"}) {
+        Ran r = Run({TRAINER_IEEE1284_USER, how});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << how << r.err;
+        EXPECT_EQ(r.results["ports"], "3") << how;
+        EXPECT_EQ(r.results["port0"], "parport0 888 /dev/parport0") << how;
+        EXPECT_EQ(r.results["port1"], "parport1 956 /dev/parport1") << how;
+        EXPECT_EQ(r.results["port2"], "parport2 632 /dev/parport2") << how;
+        EXPECT_EQ(r.results["open"], "0") << how;
+        EXPECT_EQ(r.results["claim"], "0") << how;
+        // The library's status has BUSY the right way up again.
+        EXPECT_EQ(r.results["status"], std::to_string(board.StatusRegister() ^ 0x80)) << how;
+        EXPECT_EQ(r.results["close"], "0") << how;
+        EXPECT_EQ(board.RegistersOf(0).data, 0xC3) << how;
+    }
+}
+
+}  // namespace
