@@ -309,12 +309,21 @@ expected_writes() {
         }' <(sed -n "s/^$1-trace: //p" "$out/results") | sed 's/ $//'
 }
 
+# What the session's clicks must write, as "address value" at the LPT addresses, whatever the
+# panel's own trace says: the Load (&H0B, then data 0), ON D0 (1), ON C3 (&H08 ^ &H0B = 3),
+# "Lectura " (&H2B), its "Stop" (&H0B), OFF D0 on LPT2 (0).
+clicks="890 11,888 0,888 1,890 3,890 43,890 11,956 0"
+
 # The session $1 of the guest in folder $out, between markers $2 and $2 + 1.
 expect_session() {
     local name=$1 n=$2 or=$3 claims=$4 map=$5 want got
     expect_line "$name: status 0"
     expect_line "$name-trace: " # the panel wrote its trace
     [ "$(grep -c "^$name-trace: " "$out/results")" -eq 7 ] || fail "$name: the trace is not 7 writes"
+    got=$(sed -n "s/^$name-trace: [0-9]* OUT //p" "$out/results" | tr '\n' ',' | sed 's/,$//')
+    [ "$got" = "$clicks" ] || fail "$out: $name: the clicks wrote
+  $got, not
+  $clicks"
     want=$(expected_writes "$name" "$or" "$claims" "$map")
     got=$(writes "$out/trace" "$n")
     [ "$got" = "$want" ] || fail "$out: $name: the register writes are not the trace's
