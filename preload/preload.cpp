@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -195,6 +196,8 @@ off_t RealLseek(int fd, off_t offset, int whence) {
     return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
 }
 
+void ForgetEpoll(int fd);
+
 // Forgets a descriptor; the last descriptor of an open port file closes it, as the kernel
 // releases a file when its last descriptor goes.
 void Forget(State& s, int fd) {
@@ -202,6 +205,7 @@ void Forget(State& s, int fd) {
     if (it == s.files.end()) return;
     if (it->second.file && it->second.file.use_count() == 1) it->second.file->Close();
     s.files.erase(it);
+    ForgetEpoll(fd);
     s.Mark(fd, false);
 }
 
@@ -1163,4 +1167,47 @@ EXPORT int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed
         Next<int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*)>(
             "pselect");
     return real(count, readable, writable, failed, timeout, mask);
+}
+
+// epoll: a parport file is never ready, so the kernel is not told of it (a memfd would be ready
+// at once); its registration is kept here, so that adding it twice or removing it unknown fails
+// as the kernel's would.
+namespace {
+std::map<std::pair<int, int>, bool>& EpollEntries() {
+    static auto* entries = new std::map<std::pair<int, int>, bool>;
+    return *entries;
+}
+}  // namespace
+
+namespace preload {
+namespace {
+// A closed descriptor leaves every epoll set, as the kernel's does (called with the mutex held).
+void ForgetEpoll(int fd) {
+    std::erase_if(EpollEntries(), [fd](const auto& entry) { return entry.first.second == fd; });
+}
+}  // namespace
+}  // namespace preload
+
+EXPORT int epoll_ctl(int epoll, int operation, int fd, struct epoll_event* event) {
+    static const auto real = Next<int (*)(int, int, int, struct epoll_event*)>("epoll_ctl");
+    if (!PollsNever(fd)) return real(epoll, operation, fd, event);
+    State& s = State::Get();
+    const std::lock_guard lock(s.mutex);
+    auto& entries = EpollEntries();
+    const auto key = std::make_pair(epoll, fd);
+    const bool known = entries.count(key) != 0;
+    if (operation == EPOLL_CTL_ADD && known) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (operation != EPOLL_CTL_ADD && !known) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (operation == EPOLL_CTL_DEL) {
+        entries.erase(key);
+    } else {
+        entries[key] = true;
+    }
+    return 0;
 }
