@@ -188,6 +188,8 @@ TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
         {"tcgets", "-1 Invalid argument"},
         {"poll", "0 0 waited"},
         {"select", "0 0 waited"},
+        {"epoll", "0 0 waited"},
+        {"epoll-again", "-1 File exists"},
         {"fstat-port", "char 1:4 640 15"},
         {"port-seek", "889"},
         {"port-seek-end", "-1 Invalid argument"},
