@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The simulated board's ppdev against Linux's own: ppdev_exercise (tests/system/ppdev_exercise.c)
 # goes through PPRCONTROL, PPFCONTROL, PPWCONTROL with bit 5, PPDATADIR with PPRDATA, the status,
-# PPNEGOT to several modes, read(), pread(), lseek, write() and poll, once in a QEMU guest (TCG)
+# PPNEGOT to several modes (also from modes that PPSETMODE set), read(), pread(), lseek, write(),
+# pwrite, poll and another process's exclusive claim, once in a QEMU guest (TCG)
 # on Debian's kernel with parport_pc (a port at 0x378, irq=none, as Debian loads it) and ppdev,
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
@@ -39,7 +40,7 @@ mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 mark() { printf "\\$(printf '%03o' $((2 + 4 * $1)))" | dd of=/dev/port bs=1 seek=146 count=1 2>/dev/null; }
 insmod /parport.ko; insmod /parport_pc.ko io=0x378 irq=none; insmod /ppdev.ko
 mark 1
-ppdev_exercise /dev/parport0 | sed 's/^/guest: /'
+ppdev_exercise /dev/parport0 /bin/ppdev_exercise | sed 's/^/guest: /'
 mark 2
 echo "guest: done"
 poweroff -f
@@ -82,6 +83,7 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/sim.writes" \
     "$build/preload/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 \
+    "$build/tests/ppdev_exercise" \
     >"$work/sim.all" 2>"$work/sim.err" || { cat "$work/sim.err"; fail "the exercise failed on the board"; }
 grep -v '^done$' "$work/sim.all" >"$work/sim.out" || true
 
