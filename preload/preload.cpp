@@ -222,6 +222,22 @@ int OpenEmulated(int device, int flags) {
     const int fd = memfd_create(device >= 0 ? "trainer-parport" : "trainer-port",
                                 (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0) return -1;
+    // The file's O_NONBLOCK, which write() asks the file for (a memfd starts without it).
+    if (flags & O_NONBLOCK) syscall(SYS_fcntl, fd, F_SETFL, O_NONBLOCK);
+    if (device == -2) {
+        // /dev/port's bytes as they are at the open, for whatever reads the file past this
+        // library (a stream that freopen made, say); read() and fopen's stream read the ports
+        // live. Absent ports read 255.
+        static std::uint8_t bytes[65536];
+        std::memset(bytes, 0xFF, sizeof bytes);
+        for (const auto base : port::Bases) {
+            for (int offset = 0; offset < 3; ++offset) {
+                const auto address = static_cast<std::uint16_t>(base + offset);
+                bytes[address] = s.link.In(address);
+            }
+        }
+        syscall(SYS_pwrite64, fd, bytes, sizeof bytes, 0);
+    }
     struct stat st {};
     RealFstat(fd, &st);
     Emulated e{device >= 0 ? Kind::Parport : Kind::DevPort,
@@ -595,6 +611,49 @@ EXPORT FILE* fopen64(const char* path, const char* mode) {
     std::string keep;
     static const auto real = Next<FopenFn>("fopen64");
     return real(Route(path, keep), mode);
+}
+
+// freopen of a port file: the emulated file takes the stream's descriptor, and the stream
+// starts again at its beginning.
+namespace {
+FILE* Freopen(const char* path, const char* mode, FILE* stream, int device) {
+    const int flags = FopenFlags(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = OpenEmulated(device, flags);
+    if (fd < 0) return nullptr;
+    fflush(stream);
+    const int target = fileno(stream);
+    if (target < 0 || dup2(fd, target) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    close(fd);
+    clearerr(stream);
+    fseeko(stream, 0, SEEK_SET);
+    static_cast<void>(path);
+    return stream;
+}
+}  // namespace
+
+EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream) {
+    const int device = Device(path);
+    if (device >= -3 && device != -1) return Freopen(path, mode, stream, device);
+    std::string keep;
+    static const auto real = Next<FILE* (*)(const char*, const char*, FILE*)>("freopen");
+    return real(path == nullptr ? nullptr : Route(path, keep), mode, stream);
+}
+
+EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+    const int device = Device(path);
+    if (device >= -3 && device != -1) return Freopen(path, mode, stream, device);
+    std::string keep;
+    static const auto real = Next<FILE* (*)(const char*, const char*, FILE*)>("freopen64");
+    return real(path == nullptr ? nullptr : Route(path, keep), mode, stream);
 }
 
 EXPORT int close(int fd) {
