@@ -182,6 +182,7 @@ TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
         {"stat-port", "char 1:4 640 15"},
         {"stat-parport3", "-1 No such file or directory"},
         {"fstat-parport0", "char 99:0 660 7"},
+        {"nonblock", "1"},
         {"lseek", "-1 Illegal seek"},
         {"read0-unclaimed", "-1 Invalid argument"},
         {"pread", "-1 Input/output error"},  // a read: the board answers no negotiation
@@ -217,12 +218,26 @@ TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHol
     EXPECT_EQ(r.results["after-holder-died"], "0 ok") << "a lock that dies with its holder";
 }
 
-TEST_F(PreloadUnderBoardForms, OdReadsTheThreeRegistersFromDevPort) {
-    board.SetStatusSwitch(0x03);
-    Ran r = Run({"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"});
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines.front(), " 00 98 0c") << "data, status (switches 4 and 5 on), control";
+TEST_F(PreloadUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
+    board.SetStatusSwitch(0x03);  // status &H98: switches 4 and 5 on
+    struct Tool {
+        std::vector<std::string> command;
+        std::string firstLine;
+    };
+    const Tool tools[] = {
+        {{"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"}, " 00 98 0c"},
+        {{"/usr/bin/xxd", "-s", "956", "-l", "3", "/dev/port"},
+         "000003bc: 0098 0c                                  ..."},
+        {{"/usr/bin/hexdump", "-s", "632", "-n", "3", "-C", "/dev/port"},
+         "00000278  00 98 0c                                          |...|"},
+    };
+    for (const Tool& t : tools) {
+        Ran r = Run(t.command);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+            << t.command[0] << " " << r.status << r.err;
+        ASSERT_FALSE(r.lines.empty()) << t.command[0];
+        EXPECT_EQ(r.lines.front(), t.firstLine) << t.command[0];
+    }
 }
 
 TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {

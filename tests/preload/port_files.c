@@ -57,6 +57,9 @@ static int files(void) {
     rc = stat("/dev/parport3", &st);
     printf("stat-parport3 %d %s\n", rc, said(rc));
 
+    int quick = open("/dev/parport2", O_RDWR | O_NONBLOCK);
+    printf("nonblock %d\n", (fcntl(quick, F_GETFL) & O_NONBLOCK) != 0);
+    close(quick);
     int fd = open("/dev/parport0", O_RDWR);
     rc = fstat(fd, &st);
     if (rc == 0) show_stat("fstat-parport0", &st);
