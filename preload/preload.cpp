@@ -968,7 +968,10 @@ bool DeviceStat(const char* path, struct stat* st, int& rc) {
         rc = -1;
         return true;
     }
+    // The node's other facts (the device folder's file system, its times) as /dev/null has them.
     *st = {};
+    syscall(SYS_newfstatat, AT_FDCWD, "/dev/null", st, 0);
+    st->st_ino = static_cast<ino_t>(0x7270000 + device + 3);  // one of its own for each node
     if (device >= 0) {
         ParportStat(device, *st);
     } else {
@@ -1094,6 +1097,9 @@ EXPORT int statx(int dir, const char* path, int flags, unsigned mask, struct sta
     out->stx_rdev_minor = minor(st.st_rdev);
     out->stx_dev_major = major(st.st_dev);
     out->stx_dev_minor = minor(st.st_dev);
+    out->stx_atime = {st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec), 0};
+    out->stx_mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), 0};
+    out->stx_ctime = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec), 0};
     return 0;
 }
 
@@ -1270,3 +1276,33 @@ EXPORT int epoll_ctl(int epoll, int operation, int fd, struct epoll_event* event
     }
     return 0;
 }
+
+// Extended attributes of the port files: none (ls -l asks for ACLs and security labels).
+namespace {
+bool OurNode(const char* path) {
+    const int device = Device(path);
+    return device != -1 && device != -3 && State::Get().link.Ready();
+}
+}  // namespace
+
+#define TRAINER_GETXATTR(NAME)                                                          \
+    EXPORT ssize_t NAME(const char* path, const char* name, void* value, size_t size) { \
+        if (OurNode(path)) {                                                            \
+            errno = ENODATA;                                                            \
+            return -1;                                                                  \
+        }                                                                               \
+        static const auto real =                                                        \
+            Next<ssize_t (*)(const char*, const char*, void*, size_t)>(#NAME);          \
+        return real(path, name, value, size);                                           \
+    }
+TRAINER_GETXATTR(getxattr)
+TRAINER_GETXATTR(lgetxattr)
+
+#define TRAINER_LISTXATTR(NAME)                                                        \
+    EXPORT ssize_t NAME(const char* path, char* list, size_t size) {                   \
+        if (OurNode(path)) return 0;                                                   \
+        static const auto real = Next<ssize_t (*)(const char*, char*, size_t)>(#NAME); \
+        return real(path, list, size);                                                 \
+    }
+TRAINER_LISTXATTR(listxattr)
+TRAINER_LISTXATTR(llistxattr)
