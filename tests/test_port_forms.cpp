@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,20 @@ TEST_F(PreloadUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
         ASSERT_FALSE(r.lines.empty()) << t.command[0];
         EXPECT_EQ(r.lines.front(), t.firstLine) << t.command[0];
     }
+}
+
+TEST_F(PreloadUnderBoardForms, LsShowsTheCharacterDevices) {
+    Ran r = Run({"/bin/ls", "-l", "/dev/parport0", "/dev/port"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    EXPECT_EQ(r.err, "") << "no attribute or stat of the node fails";
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_search(r.lines[0], std::regex("^crw-rw---- 1 root lp +99, 0 .* /dev/parport0$")))
+        << r.lines[0];
+    EXPECT_TRUE(
+        std::regex_search(r.lines[1], std::regex("^crw-r----- 1 root kmem +1, 4 .* /dev/port$")))
+        << r.lines[1];
+    EXPECT_EQ(r.lines[0].find(" 1970 "), std::string::npos) << "the times of the device folder";
 }
 
 TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {
