@@ -30,9 +30,10 @@ constexpr int ControlOffset = 2;
 // The modes of a PS/2-capable port as parport_pc finds them.
 constexpr unsigned Modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_SAFEININT;
 
-// How long parport_wait_peripheral waits for a peripheral in all: 35 ms of fast polling and
-// 40 ms more.
-constexpr long PeripheralWaitUs = 75000;
+// How long parport_wait_peripheral waits for a peripheral in all for an opener of ppdev (whose
+// device has a timeout): the port's spin time of fast polling (500 us by default), then 40 ms
+// of slow polling. (35 ms of fast polling is for a device without a timeout.)
+constexpr long PeripheralWaitUs = 500 + 40000;
 
 int InitPhase(int mode) {
     const int m = mode & ~(IEEE1284_DEVICEID | IEEE1284_ADDR);

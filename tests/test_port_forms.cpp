@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,12 +183,15 @@ TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
         {"stat-port", "char 1:4 640 15"},
         {"stat-parport3", "-1 No such file or directory"},
         {"fstat-parport0", "char 99:0 660 7"},
+        {"nonblock", "1"},
         {"lseek", "-1 Illegal seek"},
         {"read0-unclaimed", "-1 Invalid argument"},
         {"pread", "-1 Input/output error"},  // a read: the board answers no negotiation
         {"tcgets", "-1 Invalid argument"},
         {"poll", "0 0 waited"},
         {"select", "0 0 waited"},
+        {"epoll", "0 0 waited"},
+        {"epoll-again", "-1 File exists"},
         {"fstat-port", "char 1:4 640 15"},
         {"port-seek", "889"},
         {"port-seek-end", "-1 Invalid argument"},
@@ -215,12 +219,40 @@ TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHol
     EXPECT_EQ(r.results["after-holder-died"], "0 ok") << "a lock that dies with its holder";
 }
 
-TEST_F(PreloadUnderBoardForms, OdReadsTheThreeRegistersFromDevPort) {
-    board.SetStatusSwitch(0x03);
-    Ran r = Run({"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"});
+TEST_F(PreloadUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
+    board.SetStatusSwitch(0x03);  // status &H98: switches 4 and 5 on
+    struct Tool {
+        std::vector<std::string> command;
+        std::string firstLine;
+    };
+    const Tool tools[] = {
+        {{"/usr/bin/od", "-An", "-tx1", "-j888", "-N3", "/dev/port"}, " 00 98 0c"},
+        {{"/usr/bin/xxd", "-s", "956", "-l", "3", "/dev/port"},
+         "000003bc: 0098 0c                                  ..."},
+        {{"/usr/bin/hexdump", "-s", "632", "-n", "3", "-C", "/dev/port"},
+         "00000278  00 98 0c                                          |...|"},
+    };
+    for (const Tool& t : tools) {
+        Ran r = Run(t.command);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+            << t.command[0] << " " << r.status << r.err;
+        ASSERT_FALSE(r.lines.empty()) << t.command[0];
+        EXPECT_EQ(r.lines.front(), t.firstLine) << t.command[0];
+    }
+}
+
+TEST_F(PreloadUnderBoardForms, LsShowsTheCharacterDevices) {
+    Ran r = Run({"/bin/ls", "-l", "/dev/parport0", "/dev/port"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines.front(), " 00 98 0c") << "data, status (switches 4 and 5 on), control";
+    EXPECT_EQ(r.err, "") << "no attribute or stat of the node fails";
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_search(r.lines[0], std::regex("^crw-rw---- 1 root lp +99, 0 .* /dev/parport0$")))
+        << r.lines[0];
+    EXPECT_TRUE(
+        std::regex_search(r.lines[1], std::regex("^crw-r----- 1 root kmem +1, 4 .* /dev/port$")))
+        << r.lines[1];
+    EXPECT_EQ(r.lines[0].find(" 1970 "), std::string::npos) << "the times of the device folder";
 }
 
 TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -56,6 +57,9 @@ static int files(void) {
     rc = stat("/dev/parport3", &st);
     printf("stat-parport3 %d %s\n", rc, said(rc));
 
+    int quick = open("/dev/parport2", O_RDWR | O_NONBLOCK);
+    printf("nonblock %d\n", (fcntl(quick, F_GETFL) & O_NONBLOCK) != 0);
+    close(quick);
     int fd = open("/dev/parport0", O_RDWR);
     rc = fstat(fd, &st);
     if (rc == 0) show_stat("fstat-parport0", &st);
@@ -86,6 +90,16 @@ static int files(void) {
     rc = select(fd + 1, &readable, NULL, NULL, &brief);
     printf("select %d %d %s\n", rc, FD_ISSET(fd, &readable) ? 1 : 0,
            now_ms() - start >= 90 ? "waited" : "early");
+    int epoll = epoll_create1(0);
+    struct epoll_event wanted = {.events = EPOLLIN | EPOLLOUT};
+    rc = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &wanted);
+    struct epoll_event got[2];
+    start = now_ms();
+    int ready = rc == 0 ? epoll_wait(epoll, got, 2, 100) : -1;
+    printf("epoll %d %d %s\n", rc, ready, now_ms() - start >= 90 ? "waited" : "early");
+    rc = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &wanted);
+    printf("epoll-again %d %s\n", rc, said(rc));
+    close(epoll);
     close(fd);
 
     int port = open("/dev/port", O_RDONLY);

@@ -1,7 +1,7 @@
 /* Every port I/O instruction form, each forced with inline assembly so that no compiler option
  * changes which one runs: the test runs it under trainer-board-run and checks what the board saw
  * and what each instruction returned. It prints "name value" lines (values in hex).
- *   port_forms forms|iopl1|sikernel|gone */
+ *   port_forms forms|forms16|iopl1|sikernel|gone    forms16: forms without the 32-bit out */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,6 +44,8 @@ static void immediate_forms(void) {
     printf("in-eax-imm8 %llx\n", (unsigned long long)rax);
 }
 
+static int with32 = 1;
+
 static void dx_forms(void) {
     uint8_t al = 0;
     __asm__ volatile("inb %%dx, %%al" : "=a"(al) : "d"((uint16_t)889) : "memory");
@@ -56,8 +58,11 @@ static void dx_forms(void) {
     uint64_t rax = 0xAAAAAAAAAAAAAAAAull;
     __asm__ volatile("inw %%dx, %%ax" : "+a"(rax) : "d"((uint16_t)888) : "memory");
     printf("in-ax-dx %llx\n", (unsigned long long)rax);
-    /* outl to the base: data, status, control, and the absent base + 3. */
-    __asm__ volatile("outl %%eax, %%dx" : : "a"(0xEE0B00A5u), "d"((uint16_t)888) : "memory");
+    /* outl to the base: data, status, control, and the absent base + 3. (QEMU's ISA ports take
+     * no 32-bit access at all, where a PC's bus splits it into four byte cycles: the comparison
+     * with QEMU leaves it out.) */
+    if (with32)
+        __asm__ volatile("outl %%eax, %%dx" : : "a"(0xEE0B00A5u), "d"((uint16_t)888) : "memory");
     rax = 0xAAAAAAAAAAAAAAAAull;
     __asm__ volatile("inl %%dx, %%eax" : "+a"(rax) : "d"((uint16_t)888) : "memory");
     printf("in-eax-dx %llx\n", (unsigned long long)rax);
@@ -170,6 +175,10 @@ static int gone(void) {
 int main(int argc, char** argv) {
     const char* what = argc > 1 ? argv[1] : "";
     if (strcmp(what, "forms") == 0) return forms();
+    if (strcmp(what, "forms16") == 0) {
+        with32 = 0;
+        return forms();
+    }
     if (strcmp(what, "iopl1") == 0) return iopl1();
     if (strcmp(what, "sikernel") == 0) return sikernel();
     if (strcmp(what, "gone") == 0) return gone();

@@ -2,7 +2,7 @@
  * simulated board must share with Linux's driver: run in the QEMU guest on the real ppdev over
  * parport_pc (irq=none), and on the host under trainer-board-run. It prints one line per call,
  * "name rc errno-name [value]", the same on both when the board behaves as the driver does.
- *   ppdev_exercise DEVICE */
+ *   ppdev_exercise DEVICE [SELF]    SELF: this program's path, for a second process's claim */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
         perror("open");
         return 1;
     }
+    if (argc > 2 && strcmp(argv[2], "--second") == 0) {
+        call("second-excl", PPEXCL, NULL);
+        call("second-claim", PPCLAIM, NULL);
+        return 0;
+    }
     unsigned char buffer[4] = {0, 0, 0, 0};
     errno = 0;
     io("read0-unclaimed", (long)read(fd, buffer, 0));
@@ -124,6 +130,28 @@ int main(int argc, char** argv) {
     errno = 0;
     io("write", (long)write(fd, "AB", 2));
     byte_call("rcontrol-write", PPRCONTROL, 0);
+    /* Leaving a mode that PPSETMODE set: the termination handshake first. */
+    int_call("setmode-byte", PPSETMODE, IEEE1284_MODE_BYTE);
+    int_call("negot-compat-from-byte", PPNEGOT, IEEE1284_MODE_COMPAT);
+    int_call("setmode-epp", PPSETMODE, IEEE1284_MODE_EPP);
+    int_call("negot-becp-from-epp", PPNEGOT, IEEE1284_MODE_BECP);
+    int_call("setmode-nibble", PPSETMODE, IEEE1284_MODE_NIBBLE);
+    errno = 0;
+    io("write-from-nibble", (long)write(fd, "C", 1));
+    int_call("getmode-after-write", PPGETMODE, -1);
+    errno = 0;
+    io("pwrite", (long)pwrite(fd, "D", 1, 7));
+    /* Another process asking for the port exclusively while this one has it registered. */
+    if (argc > 2) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            execl(argv[2], argv[2], argv[1], "--second", (char*)NULL);
+            _exit(127);
+        }
+        int ended = 0;
+        waitpid(child, &ended, 0);
+    }
     struct pollfd p = {fd, POLLIN, 0};
     errno = 0;
     int rc = poll(&p, 1, 100);

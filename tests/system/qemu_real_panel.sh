@@ -139,7 +139,7 @@ run_to_end() {
 # a fourth argument, the card dialog comes first and is accepted with Return.
 session() {
     name=$1 user=$2 options=$3 trace=/tmp/$1.trace
-    as "$user" "exec trainer-panel --trace=$trace $options" >/tmp/$name.err 2>&1 &
+    as "$user" "exec trainer-panel --trace=$trace --vcd=/tmp/$name.vcd $options" >/tmp/$name.err 2>&1 &
     pid=$!
     if [ -n "${4:-}" ]; then
         until_true "[ -n \"\$(window Tavrek)\" ]" 60 && w=$(window Tavrek) &&
@@ -170,6 +170,7 @@ session() {
     echo "$name: status $?"
     report "$name" /tmp/$name.err
     report "$name-trace" $trace
+    report "$name-vcd" /tmp/$name.vcd
 }
 
 # -noreset: the panel is started many times here, and a client that connects while the server
@@ -255,7 +256,8 @@ boot() {
         -display none -monitor none -serial "file:$out/console" -nic none \
         -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
         -parallel none "${devices[@]}" \
-        -trace memory_region_ops_write -trace port92_write -D "$out/trace" ||
+        -trace memory_region_ops_write -trace parallel_ioport_read -trace port92_write \
+        -D "$out/trace" ||
         { cat "$out/console"; fail "qemu ended with status $?"; }
     tr -d '\r' <"$out/console" | grep -E '^([a-zA-Z0-9-]+|/proc/[a-z/0-9]+): ' >"$out/results" || true
     grep -q '^guest: done' "$out/console" || { cat "$out/console"; fail "the guest did not finish"; }
@@ -275,6 +277,45 @@ writes() {
             for (i = 1; i <= NF; i++) { if ($i == "addr") a = $(i + 1); if ($i == "value") v = $(i + 1) }
             printf "W%x=%02x ", hex(a), hex(v)
         }' "$1" | sed 's/ $//'
+}
+
+# The values of the data-register reads in trace file $1 between marker $2 and the next, one hex
+# byte each. QEMU names the register by its offset in the device's eight ports, which begin at
+# 0x3B8 for the port at 0x3BC (its data register is offset 4 there); the panel reads no other
+# register at offset 0 or 4.
+data_reads() {
+    awk -v n="$2" '
+        function hex(s,   i, v) {
+            v = 0
+            for (i = 3; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+            return v
+        }
+        /port92_write/ { v = hex($NF); if (v % 4 == 2 && v > 2) current = (v - 2) / 4; next }
+        /parallel_ioport_read/ && current == n {
+            for (i = 1; i <= NF; i++) { if ($i == "addr") a = $(i + 1); if ($i == "val") v = $(i + 1) }
+            if (hex(a) % 4 == 0) printf "%02x\n", hex(v)
+        }' "$1"
+}
+
+# The byte on LPT1's data lines in the panel's VCD of session $1 just before the lines go back
+# to outputs after "Lectura " (the time step before its DIR falls): what its last read found.
+vcd_read_byte() {
+    sed -n "s/^$1-vcd: //p" "$out/results" | awk '
+        $1 == "$var" && $5 ~ /^LPT1_D[0-7]$/ { bit[$4] = substr($5, 7) + 0 }
+        $1 == "$var" && $5 == "LPT1_DIR" { dir = $4 }
+        /^#/ { for (k = 0; k < 8; k++) before[k] = level[k] }
+        /^[01xz]/ {
+            value = substr($0, 1, 1); id = substr($0, 2)
+            if (id in bit) level[bit[id]] = value
+            if (id == dir) {
+                if (value == "1") high = 1
+                if (value == "0" && high) {
+                    byte = 0
+                    for (k = 0; k < 8; k++) { if (before[k] != "0" && before[k] != "1") { print "unknown"; exit } byte += (before[k] == "1") * 2 ^ k }
+                    print byte; exit
+                }
+            }
+        }'
 }
 
 # What the driver makes of the panel's trace $1: first the claim of each port found, in the order
@@ -311,12 +352,29 @@ expected_writes() {
         }' <(sed -n "s/^$1-trace: //p" "$out/results") | sed 's/ $//'
 }
 
+# What the session's clicks must write, as "address value" at the LPT addresses, whatever the
+# panel's own trace says: the Load (&H0B, then data 0), ON D0 (1), ON C3 (&H08 ^ &H0B = 3),
+# "Lectura " (&H2B), its "Stop" (&H0B), OFF D0 on LPT2 (0).
+clicks="890 11,888 0,888 1,890 3,890 43,890 11,956 0"
+
 # The session $1 of the guest in folder $out, between markers $2 and $2 + 1.
 expect_session() {
     local name=$1 n=$2 or=$3 claims=$4 map=$5 want got
     expect_line "$name: status 0"
     expect_line "$name-trace: " # the panel wrote its trace
     [ "$(grep -c "^$name-trace: " "$out/results")" -eq 7 ] || fail "$name: the trace is not 7 writes"
+    got=$(sed -n "s/^$name-trace: [0-9]* OUT //p" "$out/results" | tr '\n' ',' | sed 's/,$//')
+    [ "$got" = "$clicks" ] || fail "$out: $name: the clicks wrote
+  $got, not
+  $clicks"
+    # The reads: "Lectura " read LPT1's data lines on the driver (QEMU's empty inputs give 255),
+    # and what the panel recorded of them is that byte.
+    if [[ " $map " == *" 888="* ]]; then
+        got=$(data_reads "$out/trace" "$n" | sort -u | tr '\n' ' ')
+        [ "$got" = "ff " ] || fail "$out: $name: the data-register reads gave '$got', not 'ff '"
+        got=$(vcd_read_byte "$name")
+        [ "$got" = 255 ] || fail "$out: $name: the panel's recording read $got, not 255"
+    fi
     want=$(expected_writes "$name" "$or" "$claims" "$map")
     got=$(writes "$out/trace" "$n")
     [ "$got" = "$want" ] || fail "$out: $name: the register writes are not the trace's

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The simulated board's ppdev against Linux's own: ppdev_exercise (tests/system/ppdev_exercise.c)
 # goes through PPRCONTROL, PPFCONTROL, PPWCONTROL with bit 5, PPDATADIR with PPRDATA, the status,
-# PPNEGOT to several modes, read(), pread(), lseek, write() and poll, once in a QEMU guest (TCG)
+# PPNEGOT to several modes (also from modes that PPSETMODE set), read(), pread(), lseek, write(),
+# pwrite, poll and another process's exclusive claim, once in a QEMU guest (TCG)
 # on Debian's kernel with parport_pc (a port at 0x378, irq=none, as Debian loads it) and ppdev,
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
 # Both runs must print the same values and errors, call for call, and leave the same register
-# writes in the same order.
+# writes in the same order. Then tests/preload/port_forms.c's "forms16" (every in/out/ins/outs
+# form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
+# PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
+# and control registers must take the same writes in the same order, a 16-bit access split as
+# QEMU's port decodes it.
 #
 #   test_qemu_ppdev_model.sh PORT_PROBE CACHE_DIR
 #
@@ -32,6 +37,7 @@ mkdir -p "$root"/{bin,dev,proc,sys,tmp}
 cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/*.ko "$root/"
 cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
+cp "$build/tests/port_forms_static" "$root/bin/port_forms"
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -39,8 +45,10 @@ mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 mark() { printf "\\$(printf '%03o' $((2 + 4 * $1)))" | dd of=/dev/port bs=1 seek=146 count=1 2>/dev/null; }
 insmod /parport.ko; insmod /parport_pc.ko io=0x378 irq=none; insmod /ppdev.ko
 mark 1
-ppdev_exercise /dev/parport0 | sed 's/^/guest: /'
+ppdev_exercise /dev/parport0 /bin/ppdev_exercise | sed 's/^/guest: /'
 mark 2
+port_forms forms16 >/tmp/forms 2>&1; echo "forms: status $?"
+mark 3
 echo "guest: done"
 poweroff -f
 GUEST
@@ -57,19 +65,24 @@ grep -q '^guest: done' <(tr -d '\r' <"$work/console") || { cat "$work/console"; 
 tr -d '\r' <"$work/console" | sed -n 's/^guest: //p' | grep -v '^done$' >"$work/guest.out" || true
 [ -s "$work/guest.out" ] || { cat "$work/console"; fail "the exercise printed nothing in the guest"; }
 
-# The register writes of the exercise in QEMU's trace (between markers 1 and 2), one token each.
-awk '
+# The register writes in QEMU's trace between markers N and N + 1, one token each; with OFFSETS,
+# only those registers' (e.g. "02": data and control).
+guest_writes() {
+    awk -v n="$1" -v offsets="${2:-}" '
     function hex(s,   i, v) {
         v = 0
         for (i = 3; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
         return v
     }
     /port92_write/ { v = hex($NF); if (v % 4 == 2 && v > 2) current = (v - 2) / 4; next }
-    /parallel_ioport_write/ && current == 1 {
+    /parallel_ioport_write/ && current == n {
         for (i = 1; i <= NF; i++) { if ($i == "addr") a = $(i + 1); if ($i == "val") v = $(i + 1) }
-        printf "%sW%d=%s", n++ ? " " : "", hex(a), substr(v, 3)
+        if (offsets != "" && index(offsets, hex(a)) == 0) next
+        printf "%sW%d=%s", count++ ? " " : "", hex(a), substr(v, 3)
     }
-    END { print "" }' "$work/trace" >"$work/guest.writes"
+    END { print "" }' "$work/trace"
+}
+guest_writes 1 >"$work/guest.writes"
 
 # The status lines of QEMU's port at rest, as its first PPRSTATUS read them: the board's 5-way
 # switch is set to match (bit k of the switch is status bit k + 3; BUSY, bit 7, inverted).
@@ -82,6 +95,7 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/sim.writes" \
     "$build/preload/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 \
+    "$build/tests/ppdev_exercise" \
     >"$work/sim.all" 2>"$work/sim.err" || { cat "$work/sim.err"; fail "the exercise failed on the board"; }
 grep -v '^done$' "$work/sim.all" >"$work/sim.out" || true
 
@@ -99,4 +113,17 @@ if ! cmp -s "$work/guest.writes" "$work/sim.writes"; then
     fail "the board takes other register writes than the driver makes"
 fi
 echo "ok: $(wc -w <"$work/guest.writes") register writes, the same and in the same order"
+
+# --- Direct I/O: every instruction form. ---
+grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
+guest_writes 2 02 >"$work/forms.guest"
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/forms.sim" \
+    "$build/preload/trainer-board-run" "$build/tests/port_forms" forms16 \
+    >"$work/forms.out" 2>"$work/forms.err" || { cat "$work/forms.err"; fail "port_forms failed on the board"; }
+if ! cmp -s "$work/forms.guest" "$work/forms.sim"; then
+    echo "--- in/out forms: register writes on QEMU's port, then on the simulated board"
+    cat "$work/forms.guest" "$work/forms.sim"
+    fail "the board takes the instruction forms' writes otherwise than the port decodes them"
+fi
+echo "ok: the instruction forms: $(cat "$work/forms.guest")"
 echo "qemu ppdev model: ok"
