@@ -63,8 +63,9 @@ std::vector<sock_filter> FilterProgram() {
     p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    for (const long nr : {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat,
-                          SYS_lstat, SYS_newfstatat, SYS_statx}) {
+    for (const long nr :
+         {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat, SYS_lstat,
+          SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr}) {
         p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
         p.push_back(Statement(BPF_RET | BPF_K, Notify));
     }
@@ -247,6 +248,30 @@ bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
     return true;
 }
 
+// The port nodes carry no extended attributes (ls -l asks for them): none to list, and every
+// name has no value.
+bool SyscallServer::Attributes(const seccomp_notif& n, seccomp_notif_resp& r,
+                               std::uint64_t pathAddress) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    char path[4096];
+    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
+        Continue(r);
+        return true;
+    }
+    const int device = Device(Absolute(tid, AT_FDCWD, path));
+    if (device == -1 || device == -3 || !link_.Ready()) {
+        Continue(r);
+        return true;
+    }
+    const bool list = n.data.nr == SYS_listxattr || n.data.nr == SYS_llistxattr;
+    if (list) {
+        Succeed(r, 0);
+    } else {
+        Fail(r, ENODATA);
+    }
+    return true;
+}
+
 bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
                          std::uint64_t pathAddress, std::uint64_t out, int flags, bool extended) {
     const pid_t tid = static_cast<pid_t>(n.pid);
@@ -290,6 +315,10 @@ bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
                 return true;
             }
         } else {
+            // The node's other facts (the device folder's file system, its times) as /dev/null
+            // has them, with an inode of its own for each node.
+            ::stat("/dev/null", &st);
+            st.st_ino = static_cast<ino_t>(0x7270000 + device + 3);
             st.st_nlink = 1;
             st.st_blksize = 4096;
             if (device >= 0) {
@@ -468,6 +497,11 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
             return Stat(n, r, static_cast<int>(a[0]), a[1], a[2], static_cast<int>(a[3]), false);
         case SYS_statx:
             return Stat(n, r, static_cast<int>(a[0]), a[1], a[4], static_cast<int>(a[2]), true);
+        case SYS_getxattr:
+        case SYS_lgetxattr:
+        case SYS_listxattr:
+        case SYS_llistxattr:
+            return Attributes(n, r, a[0]);
         case SYS_iopl: {
             const unsigned level = static_cast<unsigned>(a[0]);
             if (level > 3) {
@@ -571,6 +605,19 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     } else {
         own = ::memfd_create("trainer-port", MFD_CLOEXEC);
         if (own < 0) {
+            Fail(r, ENOMEM);
+            return true;
+        }
+        // The file holds the I/O space as it is at the open (absent ports read 255), for a
+        // reader that reaches it past the supervisor: a copy of the descriptor below the range
+        // the filter serves (freopen onto standard input, as hexdump does).
+        std::vector<std::uint8_t> space(65536, 0xFF);
+        for (const int base : port::Bases)
+            for (int k = 0; k < 3; ++k)
+                space[static_cast<std::size_t>(base + k)] =
+                    link_.In(static_cast<std::uint16_t>(base + k));
+        if (::pwrite(own, space.data(), space.size(), 0) != static_cast<ssize_t>(space.size())) {
+            ::close(own);
             Fail(r, ENOMEM);
             return true;
         }

@@ -78,6 +78,7 @@ class SyscallServer {
     static bool ProcMirror(std::string& folder);
     // stat, lstat, newfstatat and statx of the port files (the character devices) and of the
     // tree's files; `out` is the program's buffer.
+    bool Attributes(const seccomp_notif& n, seccomp_notif_resp& r, std::uint64_t path);
     bool Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
               std::uint64_t out, int flags, bool extended);
     void Describe(const OpenFile& f, struct stat& st) const;
