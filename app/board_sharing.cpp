@@ -7,7 +7,8 @@
 namespace app {
 
 BoardSharing::BoardSharing(sim::SimBoard& board, const std::optional<std::string>& traceFile,
-                           std::chrono::steady_clock::time_point start, std::string path) {
+                           std::chrono::steady_clock::time_point start, std::string path,
+                           port::PinRecorder* recorder) {
     if (path.empty()) path = sim::protocol::DefaultSocketPath();
     // The outside writes go to the same file through a descriptor of their own; each line is one
     // appending write, so the panel's lines and theirs never mix.
@@ -18,10 +19,17 @@ BoardSharing::BoardSharing(sim::SimBoard& board, const std::optional<std::string
             std::fprintf(stderr, "trainer-panel: %s\n", error.what());
         }
     }
+    // On the server's thread, after each outside write. The recorder looks at the board, so it
+    // takes the write with the board held still.
     sim::BoardServer::WriteObserver observer;
-    if (trace_) {
-        observer = [trace = trace_.get()](std::uint16_t address, std::uint8_t value, pid_t pid) {
-            trace->WriteOutFrom(address, value, pid);
+    if (trace_ || recorder) {
+        observer = [trace = trace_.get(), recorder, &board](std::uint16_t address,
+                                                            std::uint8_t value, pid_t pid) {
+            if (recorder) {
+                const auto lock = board.Lock();
+                recorder->OutsideWrite(address, value);
+            }
+            if (trace) trace->WriteOutFrom(address, value, pid);
         };
     }
     server_ = std::make_unique<sim::BoardServer>(board, path, std::move(observer));

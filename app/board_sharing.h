@@ -1,12 +1,14 @@
 #pragma once
 // The simulated board shared with the user's own programs: the board server on its socket, and
-// the trace of their writes when the panel traces its own.
+// the trace of their writes when the panel traces its own, and their writes in the pin
+// recorder, each as it happens.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "port/pin_recorder.h"
 #include "port/trace.h"
 #include "sim/board_server.h"
 
@@ -16,9 +18,10 @@ class BoardSharing {
   public:
     // Starts serving the board at the socket path (the default one when empty). A socket that
     // another panel serves, or one that cannot be made, is said in one line on stderr, and the
-    // panel runs without sharing its board.
+    // panel runs without sharing its board. The recorder, when given, outlives the sharing.
     BoardSharing(sim::SimBoard& board, const std::optional<std::string>& traceFile,
-                 std::chrono::steady_clock::time_point start, std::string path = {});
+                 std::chrono::steady_clock::time_point start, std::string path = {},
+                 port::PinRecorder* recorder = nullptr);
 
     // The server while it serves; null when the board is not shared.
     const sim::BoardServer* Server() const { return serving_ ? server_.get() : nullptr; }
