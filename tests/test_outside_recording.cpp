@@ -26,8 +26,6 @@ namespace {
 class OutsideRecording : public ::testing::Test {
   protected:
     OutsideRecording() {
-        char name[] = "/tmp/trainer-outside-XXXXXX";
-        folder_ = ::mkdtemp(name);
         auto owned = std::make_unique<sim::SimBoard>();
         board = owned.get();
         // Every look at the clock is one microsecond later, so each recorded change has a time
@@ -40,7 +38,12 @@ class OutsideRecording : public ::testing::Test {
     }
     ~OutsideRecording() override { std::filesystem::remove_all(folder_); }
 
-    std::string folder_;
+    static std::string MakeFolder() {
+        char name[] = "/tmp/trainer-outside-XXXXXX";
+        return ::mkdtemp(name);
+    }
+
+    std::string folder_ = MakeFolder();
     std::string vcdPath = folder_ + "/outside.vcd";
     std::string socketPath = folder_ + "/board";
     std::atomic<std::uint64_t> now{0};
