@@ -17,21 +17,29 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/stopping_board.h"
 #include "board/board_window.h"
+#include "board/timeline_panel.h"
+#include "board/timeline_view.h"
 #include "grapher/form2.h"
 #include "panel/form1.h"
+#include "port/pin_recorder.h"
 #include "port/port.h"
+#include "sim/board_lines.h"
 #include "ui/interval_timer.h"
 #include "ui/platform.h"
 
@@ -305,5 +313,73 @@ void BM_IdleWindows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleWindows)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The board window with its timeline ("Cronograma") shown and nothing changing, beside the
+// main window: the board window on the screen (argument 0), minimised (1), unmapped behind the
+// program's back as a window manager does for another desktop (2), and covered whole by another
+// window (3). Once the last change has scrolled off the strip it is to sleep as the rest does.
+void BM_IdleTimeline(benchmark::State& state) {
+    const int how = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto owned = std::make_unique<sim::SimBoard>();
+        sim::SimBoard* sim = owned.get();
+        auto recorder =
+            std::make_unique<port::PinRecorder>(std::move(owned), std::chrono::steady_clock::now(),
+                                                std::make_unique<sim::SimBoardLines>(*sim));
+        port::PinRecorder* r = recorder.get();
+        std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(recorder));
+        {
+            board::BoardWindow boardWindow(*sim);
+            boardWindow.AttachTimeline(*r);
+            panel::Form1 form1;
+            form1.Form_Load();
+            form1.ShowCentred();
+            boardWindow.ShowBeside(form1);
+            boardWindow.ShowTimeline->setChecked(true);
+            Settle();
+            QWidget cover;
+            if (how == 1) boardWindow.showMinimized();
+            if (how == 2) {
+                const std::string unmap =
+                    "xdotool windowunmap " + std::to_string(boardWindow.winId()) + " 2>/dev/null";
+                if (std::system(unmap.c_str()) != 0) state.SkipWithError("no xdotool");
+            }
+            if (how == 3) {
+                cover.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+                cover.setGeometry(boardWindow.frameGeometry().adjusted(-20, -20, 20, 20));
+                cover.show();
+                cover.raise();
+            }
+            // The start of the strip's history and the Load's writes scroll off it: 500 ms at
+            // the strip's 50 ms a division.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 1500) ui::PumpEvents();
+            QEventLoop loop;
+            QTimer::singleShot(IdleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            QElapsedTimer clock;
+            clock.start();
+            const Usage before = Now();
+            loop.exec();
+            const Usage after = Now();
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            state.SetIterationTime(seconds);
+            state.counters["wakeups_per_s"] = double(after.wakeups - before.wakeups) / seconds;
+            state.counters["cpu_percent"] = 100 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+            state.counters["strip_ticking"] = boardWindow.Timeline()->View->Ticking() ? 1 : 0;
+            state.counters["board_exposed"] =
+                boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed() ? 1 : 0;
+        }
+        port::InstallBackend(std::move(previous));
+    }
+}
+BENCHMARK(BM_IdleTimeline)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -96,13 +96,16 @@ class BoardWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void Look();   // the display timer's tick
     void Wake();   // something changed: look now, and go on looking while on the screen
     void Sleep();  // stop looking until the board changes
     void Woken();  // the board changed while the window slept
-    bool OnScreen() const { return isVisible() && !isMinimized(); }
+    // On the screen: shown, not minimised, and exposed as far as the window system has told
+    // (not unmapped, on another desktop or covered whole).
+    bool OnScreen() const { return isVisible() && !isMinimized() && exposed_; }
     // The generator moves the converter's output, and so the drawing, all the time.
     bool ChangesByItself() const { return converterDrives_ && generatorFeeds_; }
 
@@ -134,6 +137,8 @@ class BoardWindow : public QWidget {
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
     std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
+    bool exposed_ = true;                        // as the last expose event said
+    QObject* watchedWindow_ = nullptr;           // whose expose events are followed
 };
 
 }  // namespace board

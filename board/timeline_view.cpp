@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 #include <algorithm>
 
 #include "port/pin_recorder.h"
@@ -65,9 +66,50 @@ TimelineView::TimelineView(QWidget* parent, port::PinRecorder& recorder)
                  Top + static_cast<int>(lines_.size()) * RowHeight + AxisHeight);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    frame_.setInterval(FrameMs);
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
     end_ = recorder_.Now();
+    seenEnd_ = recorder_.History().End();
+    // From any thread, with the recorder's lock held: only the first change after falling
+    // asleep posts.
+    recorder_.SetChangeListener([this] {
+        if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false))
+            QMetaObject::invokeMethod(this, &TimelineView::Woken, Qt::QueuedConnection);
+    });
+}
+
+TimelineView::~TimelineView() {
+    recorder_.SetChangeListener({});  // waits for a call under way on another thread
+}
+
+void TimelineView::Wake() {
+    asleep_.store(false);
+    Woken();
+}
+
+void TimelineView::Woken() {
+    if (paused_ || !isVisible()) return;
+    if (!frame_.isActive()) Frame();
+}
+
+bool TimelineView::Exposed() const {
+    const QWidget* top = window();
+    const QWindow* handle = top ? top->windowHandle() : nullptr;
+    return isVisible() && (handle == nullptr || handle->isExposed());
+}
+
+// The strip as drawn stays as it is when every change lies left of it, it shows no cursor and
+// no pointer, and the board changes nothing by itself.
+bool TimelineView::Still() const {
+    const port::PinHistory& history = recorder_.History();
+    if (history.Empty() || pointerX_ || (busy_ && busy_())) return false;
+    const std::uint64_t last = history.At(history.End() - 1).Us();
+    if (Scale().ColumnOf(last) >= FirstColumn()) return false;
+    for (const std::optional<std::uint64_t>& cursor : {cursorA_, cursorB_}) {
+        if (cursor && Scale().ColumnOf(*cursor) >= FirstColumn()) return false;
+    }
+    return true;
 }
 
 void TimelineView::SetPort(int port) {
@@ -165,20 +207,49 @@ void TimelineView::Changed() {
 // The timer runs while there is something to draw: always while live, when paused only until
 // the last change is painted.
 void TimelineView::UpdateTimer() {
-    const bool run = isVisible() && (!paused_ || dirty_);
-    if (run && !frame_.isActive()) frame_.start();
-    if (!run && frame_.isActive()) frame_.stop();
+    const bool exposed = Exposed();
+    const bool run = exposed && (paused_ ? dirty_ : !Still() || dirty_);
+    if (!run) {
+        frame_.stop();
+        // Live and on the screen, the next change wakes it; off the screen, showing it does.
+        if (!paused_ && exposed) {
+            asleep_.store(true);
+            // A change recorded since the last look found the strip still awake.
+            if (recorder_.History().End() != seenEnd_ && asleep_.exchange(false))
+                QMetaObject::invokeMethod(this, &TimelineView::Woken, Qt::QueuedConnection);
+        }
+        return;
+    }
+    asleep_.store(false);
+    if (frame_.isActive()) return;
+    // The next tick when the strip moves on by a column, but not within a frame of this one.
+    qint64 ms = FrameMs;
+    if (!paused_ && !dirty_) {
+        const ColumnScale scale = Scale();
+        const std::uint64_t next = scale.Start(scale.ColumnOf(end_) + 1);
+        const std::uint64_t wait = next > end_ ? next - end_ : 0;
+        ms = std::max<qint64>(FrameMs, static_cast<qint64>((wait + 999) / 1000));
+    }
+    frame_.start(static_cast<int>(ms));
 }
 
 void TimelineView::Frame() {
+    frame_.stop();  // the next tick is set from this frame's time
     if (!paused_) {
         if (look_) {
             look_();
         } else {
             recorder_.Observe();
         }
-        end_ = recorder_.Now();
-        dirty_ = true;
+        const std::uint64_t now = recorder_.Now();
+        const std::uint64_t recorded = recorder_.History().End();
+        // Drawn again when something was recorded, or when the strip moves on by a column and
+        // that shows on it.
+        const bool moved = Scale().ColumnOf(now) != Scale().ColumnOf(end_);
+        const bool stillAsDrawn = !moved || Still();
+        end_ = now;
+        if (recorded != seenEnd_ || !stillAsDrawn) dirty_ = true;
+        seenEnd_ = recorded;
     }
     if (dirty_) {
         update();
@@ -189,6 +260,13 @@ void TimelineView::Frame() {
 }
 
 void TimelineView::showEvent(QShowEvent*) {
+    // The window's exposure is followed from its first show on.
+    QObject* handle = window()->windowHandle();
+    if (handle && handle != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        handle->installEventFilter(this);
+        watchedWindow_ = handle;
+    }
     if (!paused_) end_ = recorder_.Now();
     dirty_ = true;
     UpdateTimer();
@@ -196,6 +274,21 @@ void TimelineView::showEvent(QShowEvent*) {
 
 void TimelineView::hideEvent(QHideEvent*) {
     frame_.stop();
+    asleep_.store(false);  // showing it looks again
+}
+
+// The window came on the screen or went off it (minimised, unmapped, on another desktop,
+// covered whole, as the window system tells).
+bool TimelineView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        const bool exposed = Exposed();
+        if (exposed && !frame_.isActive() && !paused_) {
+            QMetaObject::invokeMethod(this, &TimelineView::Wake, Qt::QueuedConnection);
+        } else if (!exposed) {
+            frame_.stop();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TimelineView::mouseMoveEvent(QMouseEvent* event) {

@@ -83,6 +83,12 @@ void PinRecorder::Commit() {
     const std::uint64_t us = Stamp();
     history_.Append(us, pins_);
     if (vcd_) vcd_->Change(us, pins_);
+    if (listener_) listener_();
+}
+
+void PinRecorder::SetChangeListener(std::function<void()> listener) {
+    const std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 void PinRecorder::Out(std::uint16_t address, std::uint8_t value) {

@@ -60,6 +60,10 @@ class PinRecorder : public Backend {
     // the caller holds that board still (its lock) for the call.
     void OutsideWrite(std::uint16_t address, std::uint8_t value);
 
+    // Called after each change is recorded, on the thread that made it, with the recorder's lock
+    // held: a display that has stopped looking wakes up on it. It must cost next to nothing.
+    void SetChangeListener(std::function<void()> listener);
+
     // Takes what the board drives now without a port access (a DIP switch flipped, the converter
     // moved), where the board can be looked at.
     void Observe();
@@ -101,6 +105,7 @@ class PinRecorder : public Backend {
     bool changed_ = false;
     PinHistory history_;
     std::unique_ptr<VcdFile> vcd_;
+    std::function<void()> listener_;
 };
 
 }  // namespace port
