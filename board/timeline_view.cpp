@@ -201,6 +201,7 @@ QColor TimelineView::Background() {
 // Everything shown waits for the next frame: a burst of pointer moves costs one repaint.
 void TimelineView::Changed() {
     dirty_ = true;
+    whole_ = true;
     UpdateTimer();
 }
 
@@ -247,16 +248,47 @@ void TimelineView::Frame() {
         // that shows on it.
         const bool moved = Scale().ColumnOf(now) != Scale().ColumnOf(end_);
         const bool stillAsDrawn = !moved || Still();
+        const std::int64_t first = FirstColumn();
         end_ = now;
-        if (recorded != seenEnd_ || !stillAsDrawn) dirty_ = true;
+        if (recorded != seenEnd_ || !stillAsDrawn) {
+            // Only the newest columns change: what is drawn moves left, and the rest is drawn.
+            if (!dirty_ && !whole_) ScrollBy(FirstColumn() - first);
+            dirty_ = true;
+        }
         seenEnd_ = recorded;
     }
     if (dirty_) {
-        update();
+        if (whole_) update();
         if (textChanged_) textChanged_();
     }
     dirty_ = false;
+    whole_ = false;
     UpdateTimer();
+}
+
+int TimelineView::PlotBottom() const {
+    return Top + static_cast<int>(lines_.size()) * RowHeight;
+}
+
+// The plot moves left by whole columns. Samples recorded since the last frame lie in its last
+// column or later, so what changes is that column and the new ones, and the grid lines, which
+// stay where they are on the strip while the traces move under them. With the pointer on the
+// strip (its line stays too) the whole strip is drawn.
+void TimelineView::ScrollBy(std::int64_t columns) {
+    const QRect plot(PlotLeft(), Top, PlotColumns, PlotBottom() - Top + 1);
+    // A hatched band would not meet its scrolled self: the brush's pattern keeps its place.
+    if (columns >= PlotColumns || pointerX_ || unknownShown_) {
+        whole_ = true;
+        return;
+    }
+    const int k = static_cast<int>(columns);
+    if (k > 0) scroll(-k, 0, plot);
+    QRegion again(QRect(plot.right() - k, plot.top(), k + 1, plot.height()));
+    for (int d = 0; d <= Divisions && k > 0; ++d) {
+        const int x = std::max(plot.left(), plot.right() - d * PlotColumns / Divisions);
+        again += QRect(x - k, plot.top(), k + 1, plot.height());
+    }
+    update(again & plot);
 }
 
 void TimelineView::showEvent(QShowEvent*) {
@@ -269,6 +301,7 @@ void TimelineView::showEvent(QShowEvent*) {
     }
     if (!paused_) end_ = recorder_.Now();
     dirty_ = true;
+    whole_ = true;
     UpdateTimer();
 }
 
@@ -397,6 +430,7 @@ void TimelineView::paintEvent(QPaintEvent*) {
         p.setPen(TraceColor(line));
         p.drawLines(strokes.data(), static_cast<int>(strokes.size()));
     }
+    unknownShown_ = !unknown.empty();
     if (!unknown.empty()) {
         p.setPen(Qt::NoPen);
         p.setBrush(QBrush(UnknownColor, Qt::BDiagPattern));

@@ -109,6 +109,8 @@ class TimelineView : public QWidget {
     void Changed();
     void UpdateTimer();
     bool Exposed() const;
+    int PlotBottom() const;
+    void ScrollBy(std::int64_t columns);
     void Woken();
 
     port::PinRecorder& recorder_;
@@ -121,6 +123,8 @@ class TimelineView : public QWidget {
     ColumnCache cache_;
     QTimer frame_;               // single shot: the next column, or the next frame
     std::uint64_t seenEnd_ = 0;  // the history's End() at the last frame
+    bool whole_ = true;          // the next repaint is of the whole strip
+    bool unknownShown_ = false;  // the last paint drew an unknown band (its hatching)
     std::atomic<bool> asleep_{false};
     QObject* watchedWindow_ = nullptr;
     std::function<bool()> busy_;

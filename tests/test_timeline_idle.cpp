@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWindow>
 #include <chrono>
 #include <functional>
@@ -15,8 +18,10 @@
 
 #include "board/timeline_view.h"
 #include "port/pin_recorder.h"
+#include "port/registers.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
+#include "ui/frame_clock.h"
 #include "ui/platform.h"
 
 namespace {
@@ -113,6 +118,43 @@ TEST_F(TimelineIdle, HiddenItDoesNotTickAndShownItLooksAgain) {
     EXPECT_FALSE(view->Ticking());
     view->show();
     ASSERT_TRUE(PumpUntil([&] { return view->Ticking(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// What the window shows, from its backing store, against a paint of the whole strip afresh.
+QImage Shown(QWidget& w) {
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+QImage Fresh(QWidget& w) {
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The strip scrolled by drawing only its newest columns looks as the whole strip drawn anew,
+// frame after frame, with changes coming in, in the columns that move and at a grid line.
+TEST(TimelineScroll, DrawingOnlyTheNewColumnsShowsWhatAWholeRepaintShows) {
+    auto owned = std::make_unique<sim::SimBoard>();
+    sim::SimBoard* sim = owned.get();
+    std::uint64_t now = 0;
+    port::PinRecorder recorder(std::move(owned), std::chrono::steady_clock::now(),
+                               std::make_unique<sim::SimBoardLines>(*sim), [&now] { return now; });
+    recorder.Out(890, port::ControlIdle);
+    board::TimelineView view(nullptr, recorder);
+    view.SetPerDivision(1000);  // a column is 10000 / 550 us
+    view.show();
+    ASSERT_TRUE(PumpUntil([&] { return view.windowHandle()->isExposed(); }));
+    for (int frame = 0; frame < 60; ++frame) {
+        SCOPED_TRACE(frame);
+        now += 37 + 13 * (frame % 5);  // 2 to 5 columns a frame
+        if (frame % 3 == 0) recorder.Out(888, static_cast<std::uint8_t>(frame * 29));
+        view.Frame();
+        for (int i = 0; i < 3; ++i) ui::PumpEvents();
+        if (ui::FrameClock* clock = ui::FrameClock::Running()) clock->EndFrame();
+        for (int i = 0; i < 3; ++i) ui::PumpEvents();
+        ASSERT_EQ(Shown(view), Fresh(view));
+    }
 }
 
 }  // namespace
