@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPainter>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "port/pin_recorder.h"
 #include "port/port.h"
 #include "sim/board_lines.h"
+#include "ui/frame_clock.h"
 #include "ui/interval_timer.h"
 #include "ui/platform.h"
 
@@ -262,6 +264,41 @@ BENCHMARK(BM_GrapherBesideBareTimerInsideTheMonitor)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// A window that changes on every pass of a loop that pumps events: it is painted once a screen
+// frame. The paints per second beside the screen's own rate (the frame clock's period).
+class CountedPaints : public QWidget {
+  public:
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), paints % 2 ? Qt::red : Qt::blue);
+    }
+};
+
+void BM_FramesPerSecond(benchmark::State& state) {
+    for (auto _ : state) {
+        ui::FrameClock::Start();
+        CountedPaints window;
+        window.resize(200, 100);
+        window.show();
+        Settle();
+        const int before = window.paints;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            window.update();
+            ui::PumpEvents();
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["frames_per_s"] = double(window.paints - before) / seconds;
+        state.counters["screen_hz"] = 1e9 / double(ui::FrameClock::FrameNs());
+    }
+}
+BENCHMARK(BM_FramesPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 struct Usage {
     long wakeups;  // voluntary context switches of every thread of the process
