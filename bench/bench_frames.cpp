@@ -157,14 +157,18 @@ class OutsideTimer {
 // The grapher sampling for `GrapherSeconds` next to two bare 1 ms timerfds: one ticking in the
 // same event loop, one in a process of its own; with `insideMonitor`, the run happens inside the
 // input monitor's loop reading a changing input, which the grapher reads too. All the windows
-// are open: the main window, the grapher and the board window with its timeline. The in-process
+// are open: the main window, the grapher and the board window with its timeline shown, which
+// follows the changing input. The in-process
 // timer also tells how long the user-interface thread was held: a tick more than 1 ms after the
 // one before it is a stall of the thread.
 void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
     for (auto _ : state) {
         auto backend = std::make_unique<bench_support::StoppingBoard>();
         bench_support::StoppingBoard* board = backend.get();
-        auto stamped = std::make_unique<SampleStamps>(*board);
+        // The pin recorder around the board, as the program has it, for the timeline.
+        port::PinRecorder recorder(std::move(backend), std::chrono::steady_clock::now(),
+                                   std::make_unique<sim::SimBoardLines>(board->sim));
+        auto stamped = std::make_unique<SampleStamps>(recorder);
         SampleStamps* stamps = stamped.get();
         std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(stamped));
         int next = 0;
@@ -174,7 +178,9 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             form1.Form_Load();
             form1.show();
             board::BoardWindow boardWindow(board->sim);
+            boardWindow.AttachTimeline(recorder);
             boardWindow.ShowBeside(form1);
+            boardWindow.ShowTimeline->setChecked(true);
             grapher::Form2 form2;
             form2.Form_Load();
             form2.show();
