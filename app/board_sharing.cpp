@@ -7,13 +7,20 @@
 namespace app {
 
 BoardSharing::BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile> trace,
-                           std::string path)
+                           std::string path, port::PinRecorder* recorder)
     : trace_(std::move(trace)) {
     if (path.empty()) path = sim::protocol::DefaultSocketPath();
+    // On the server's thread, after each outside write. The recorder looks at the board, so it
+    // takes the write with the board held still.
     sim::BoardServer::WriteObserver observer;
-    if (trace_) {
-        observer = [trace = trace_.get()](std::uint16_t address, std::uint8_t value, pid_t pid) {
-            trace->WriteOutFrom(address, value, pid);
+    if (trace_ || recorder) {
+        observer = [trace = trace_.get(), recorder, &board](std::uint16_t address,
+                                                            std::uint8_t value, pid_t pid) {
+            if (recorder) {
+                const auto lock = board.Lock();
+                recorder->OutsideWrite(address, value);
+            }
+            if (trace) trace->WriteOutFrom(address, value, pid);
         };
     }
     server_ = std::make_unique<sim::BoardServer>(board, path, std::move(observer));

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
             boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
             if (options.adc) boardWindow->UseGenerator(*options.adc);
             if (recorder) boardWindow->AttachTimeline(*recorder);
-            sharing = std::make_unique<app::BoardSharing>(*setup.sim, trace);
+            sharing =
+                std::make_unique<app::BoardSharing>(*setup.sim, trace, std::string(), recorder);
             if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
         }
         if (!options.boardOnly) {

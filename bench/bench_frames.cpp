@@ -1,7 +1,8 @@
 // The program's pace as a person sees it, in the windows the program shows:
 // - the grapher's samples per second in every 10 s window of a run, beside a bare 1 ms timerfd
-//   ticking in the same event loop (the grapher should keep within 0.5 % of it), with the
-//   program otherwise idle and inside the input monitor's loop with a changing input;
+//   in a process of its own (the grapher should keep within 0.5 % of it) and one ticking in the
+//   same event loop, whose late ticks are the user-interface thread's stalls, with every window
+//   open, the program otherwise idle and inside the input monitor's loop with a changing input;
 // - how often the program wakes up and how much processor it takes while nothing changes, with
 //   the main window and the board window shown, and with both minimised.
 //
@@ -11,20 +12,36 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/stopping_board.h"
 #include "board/board_window.h"
+#include "board/timeline_panel.h"
+#include "board/timeline_view.h"
 #include "grapher/form2.h"
 #include "panel/form1.h"
+#include "record/pin_recorder.h"
 #include "port/port.h"
+#include "sim/board_lines.h"
+#include "ui/frame_clock.h"
 #include "ui/interval_timer.h"
 #include "ui/platform.h"
 
@@ -51,6 +68,12 @@ struct WindowCounts {
     double Rate(std::size_t i) const { return double(counts.at(i)) / (double(WindowNs) / 1e9); }
 };
 
+std::int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 // Pumps the pending paints so that a run starts from windows that are drawn.
 void Settle() {
     QElapsedTimer settle;
@@ -58,34 +81,130 @@ void Settle() {
     while (settle.elapsed() < 300) ui::PumpEvents();
 }
 
-// The grapher sampling for `GrapherSeconds` next to a bare 1 ms timerfd; with `insideMonitor`,
-// the run happens inside the input monitor's loop reading a changing input, which the grapher
-// reads too.
+// The reads of the data register made on any thread but the user-interface thread, time-stamped
+// on CLOCK_MONOTONIC: the grapher's samples, not the input monitor's reads.
+class SampleStamps : public port::Backend {
+  public:
+    explicit SampleStamps(port::Backend& inner) : inner_(inner), ui_(std::this_thread::get_id()) {
+        stamps.reserve(1 << 20);
+    }
+    void Out(std::uint16_t address, std::uint8_t value) override { inner_.Out(address, value); }
+    std::uint8_t In(std::uint16_t address) override {
+        const std::uint8_t v = inner_.In(address);
+        if (std::this_thread::get_id() != ui_) {
+            const std::lock_guard lock(mutex);
+            stamps.push_back(MonotonicNs());
+        }
+        return v;
+    }
+    std::mutex mutex;
+    std::vector<std::int64_t> stamps;
+
+  private:
+    port::Backend& inner_;
+    std::thread::id ui_;
+};
+
+// A 1 ms timerfd in a process of its own, from `startNs` for `seconds`: its wake-ups in each
+// 10 s window, sent back through a pipe. The child makes system calls only.
+class OutsideTimer {
+  public:
+    OutsideTimer(std::int64_t startNs, int seconds) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(fds[0]);
+            std::int64_t counts[64] = {};
+            const int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+            const itimerspec period{{0, 1000000}, {0, 1000000}};
+            timerfd_settime(timer, 0, &period, nullptr);
+            const std::int64_t end = startNs + std::int64_t{seconds} * 1000000000;
+            for (;;) {
+                std::uint64_t expirations = 0;
+                if (::read(timer, &expirations, sizeof expirations) != sizeof expirations) break;
+                const std::int64_t now = MonotonicNs();
+                if (now >= end) break;
+                if (now >= startNs)
+                    ++counts[std::min<std::int64_t>(63, (now - startNs) / WindowNs)];
+            }
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], counts, sizeof counts);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        pipe_ = fds[0];
+    }
+    // Waits for the child's counts.
+    std::vector<std::int64_t> Counts() {
+        std::int64_t counts[64] = {};
+        std::size_t got = 0;
+        while (pipe_ >= 0 && got < sizeof counts) {
+            const ssize_t n =
+                ::read(pipe_, reinterpret_cast<char*>(counts) + got, sizeof counts - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (pipe_ >= 0) ::close(pipe_);
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        return std::vector<std::int64_t>(counts, counts + 64);
+    }
+
+  private:
+    pid_t child_ = -1;
+    int pipe_ = -1;
+};
+
+// The grapher sampling for `GrapherSeconds` next to two bare 1 ms timerfds: one ticking in the
+// same event loop, one in a process of its own; with `insideMonitor`, the run happens inside the
+// input monitor's loop reading a changing input, which the grapher reads too. All the windows
+// are open: the main window, the grapher and the board window with its timeline shown, which
+// follows the changing input. The in-process
+// timer also tells how long the user-interface thread was held: a tick more than 1 ms after the
+// one before it is a stall of the thread.
 void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
     for (auto _ : state) {
         auto backend = std::make_unique<bench_support::StoppingBoard>();
         bench_support::StoppingBoard* board = backend.get();
-        std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(backend));
+        // The pin recorder around the board, as the program has it, for the timeline.
+        port::PinRecorder recorder(std::move(backend), std::chrono::steady_clock::now(),
+                                   std::make_unique<sim::SimBoardLines>(board->sim));
+        auto stamped = std::make_unique<SampleStamps>(recorder);
+        SampleStamps* stamps = stamped.get();
+        std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(stamped));
         int next = 0;
         board->sim.SetInputSource([&next] { return static_cast<port::Byte>(next++ * 37); });
         {
             panel::Form1 form1;
             form1.Form_Load();
             form1.show();
+            board::BoardWindow boardWindow(board->sim);
+            boardWindow.AttachTimeline(recorder);
+            boardWindow.ShowBeside(form1);
+            boardWindow.ShowTimeline->setChecked(true);
             grapher::Form2 form2;
             form2.Form_Load();
             form2.show();
             ui::IntervalTimer bare(nullptr, 1);
             Settle();
 
-            WindowCounts samples;
             WindowCounts ticks;
+            std::int64_t stalls = 0;
+            qint64 longestGapNs = 0;
+            qint64 lastTickNs = -1;
             QElapsedTimer clock;
-            QObject::connect(form2.Timer1, &ui::IntervalTimer::timeout,
-                             [&] { samples.Count(clock.nsecsElapsed()); });
-            QObject::connect(&bare, &ui::IntervalTimer::timeout,
-                             [&] { ticks.Count(clock.nsecsElapsed()); });
+            QObject::connect(&bare, &ui::IntervalTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                ticks.Count(now);
+                if (lastTickNs >= 0) {
+                    const qint64 gap = now - lastTickNs;
+                    longestGapNs = std::max(longestGapNs, gap);
+                    if (gap > 2'000'000) ++stalls;  // held more than 1 ms past its tick
+                }
+                lastTickNs = now;
+            });
             const int milliseconds = GrapherSeconds * 1000;
+            const std::int64_t startNs = MonotonicNs();
+            OutsideTimer outside(startNs, GrapherSeconds);
             clock.start();
             bare.start();
             form2.Command1_Click();  // "Inicio": sampling starts
@@ -100,23 +219,39 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             }
             form2.Timer1->stop();
             bare.stop();
-            state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            state.SetIterationTime(seconds);
 
+            WindowCounts samples;
+            {
+                const std::lock_guard lock(stamps->mutex);
+                for (const std::int64_t t : stamps->stamps) {
+                    if (t >= startNs && t < startNs + std::int64_t{milliseconds} * 1000000)
+                        samples.Count(t - startNs);
+                }
+            }
+            const std::vector<std::int64_t> outsideCounts = outside.Counts();
             const std::size_t windows = static_cast<std::size_t>(GrapherSeconds / 10);
             samples.counts.resize(std::max(samples.counts.size(), windows), 0);
             ticks.counts.resize(std::max(ticks.counts.size(), windows), 0);
             double lowest = 1e9;
             double lowestBare = 1e9;
+            double lowestOutside = 1e9;
             double worstRatio = 1e9;
             for (std::size_t i = 0; i < windows; ++i) {
+                const double outsideRate = double(outsideCounts[i]) / (double(WindowNs) / 1e9);
                 lowest = std::min(lowest, samples.Rate(i));
                 lowestBare = std::min(lowestBare, ticks.Rate(i));
-                if (ticks.counts[i] > 0)
-                    worstRatio = std::min(worstRatio, samples.Rate(i) / ticks.Rate(i));
+                lowestOutside = std::min(lowestOutside, outsideRate);
+                if (outsideCounts[i] > 0)
+                    worstRatio = std::min(worstRatio, samples.Rate(i) / outsideRate);
             }
             state.counters["lowest_samples_per_s"] = lowest;
             state.counters["lowest_bare_per_s"] = lowestBare;
-            state.counters["worst_ratio"] = worstRatio;
+            state.counters["lowest_outside_per_s"] = lowestOutside;
+            state.counters["worst_ratio_to_outside"] = worstRatio;
+            state.counters["ui_stalls_over_1ms_per_s"] = double(stalls) / seconds;
+            state.counters["ui_longest_gap_ms"] = double(longestGapNs) / 1e6;
             state.counters["windows"] = double(windows);
         }
         port::InstallBackend(std::move(previous));
@@ -135,6 +270,41 @@ BENCHMARK(BM_GrapherBesideBareTimerInsideTheMonitor)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// A window that changes on every pass of a loop that pumps events: it is painted once a screen
+// frame. The paints per second beside the screen's own rate (the frame clock's period).
+class CountedPaints : public QWidget {
+  public:
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), paints % 2 ? Qt::red : Qt::blue);
+    }
+};
+
+void BM_FramesPerSecond(benchmark::State& state) {
+    for (auto _ : state) {
+        ui::FrameClock::Start();
+        CountedPaints window;
+        window.resize(200, 100);
+        window.show();
+        Settle();
+        const int before = window.paints;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            window.update();
+            ui::PumpEvents();
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["frames_per_s"] = double(window.paints - before) / seconds;
+        state.counters["screen_hz"] = 1e9 / double(ui::FrameClock::FrameNs());
+    }
+}
+BENCHMARK(BM_FramesPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 struct Usage {
     long wakeups;  // voluntary context switches of every thread of the process
@@ -186,5 +356,73 @@ void BM_IdleWindows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleWindows)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The board window with its timeline ("Cronograma") shown and nothing changing, beside the
+// main window: the board window on the screen (argument 0), minimised (1), unmapped behind the
+// program's back as a window manager does for another desktop (2), and covered whole by another
+// window (3). Once the last change has scrolled off the strip it is to sleep as the rest does.
+void BM_IdleTimeline(benchmark::State& state) {
+    const int how = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto owned = std::make_unique<sim::SimBoard>();
+        sim::SimBoard* sim = owned.get();
+        auto recorder =
+            std::make_unique<port::PinRecorder>(std::move(owned), std::chrono::steady_clock::now(),
+                                                std::make_unique<sim::SimBoardLines>(*sim));
+        port::PinRecorder* r = recorder.get();
+        std::unique_ptr<port::Backend> previous = port::InstallBackend(std::move(recorder));
+        {
+            board::BoardWindow boardWindow(*sim);
+            boardWindow.AttachTimeline(*r);
+            panel::Form1 form1;
+            form1.Form_Load();
+            form1.ShowCentred();
+            boardWindow.ShowBeside(form1);
+            boardWindow.ShowTimeline->setChecked(true);
+            Settle();
+            QWidget cover;
+            if (how == 1) boardWindow.showMinimized();
+            if (how == 2) {
+                const std::string unmap =
+                    "xdotool windowunmap " + std::to_string(boardWindow.winId()) + " 2>/dev/null";
+                if (std::system(unmap.c_str()) != 0) state.SkipWithError("no xdotool");
+            }
+            if (how == 3) {
+                cover.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+                cover.setGeometry(boardWindow.frameGeometry().adjusted(-20, -20, 20, 20));
+                cover.show();
+                cover.raise();
+            }
+            // The start of the strip's history and the Load's writes scroll off it: 500 ms at
+            // the strip's 50 ms a division.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 1500) ui::PumpEvents();
+            QEventLoop loop;
+            QTimer::singleShot(IdleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            QElapsedTimer clock;
+            clock.start();
+            const Usage before = Now();
+            loop.exec();
+            const Usage after = Now();
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            state.SetIterationTime(seconds);
+            state.counters["wakeups_per_s"] = double(after.wakeups - before.wakeups) / seconds;
+            state.counters["cpu_percent"] = 100 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+            state.counters["strip_ticking"] = boardWindow.Timeline()->View->Ticking() ? 1 : 0;
+            state.counters["board_exposed"] =
+                boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed() ? 1 : 0;
+        }
+        port::InstallBackend(std::move(previous));
+    }
+}
+BENCHMARK(BM_IdleTimeline)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

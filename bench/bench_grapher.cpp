@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,29 +31,29 @@
 namespace {
 
 // The simulated board, with every read of a data register counted and the longest gap between
-// two reads kept: one read is one sample.
+// two reads kept: one read is one sample. The grapher reads on a thread of its own.
 class SampleCounter : public port::Backend {
   public:
     SampleCounter() { clock_.start(); }
     void Out(std::uint16_t address, std::uint8_t value) override { board.Out(address, value); }
     std::uint8_t In(std::uint16_t address) override {
         const qint64 now = clock_.nsecsElapsed();
-        if (reads > 0) longestGapNs = std::max(longestGapNs, now - lastReadNs);
+        if (reads > 0) longestGapNs = std::max<qint64>(longestGapNs, now - lastReadNs);
         lastReadNs = now;
-        ++reads;
-        if (afterRead) afterRead(reads);
-        board.SetDip(static_cast<port::Byte>(reads * 37));  // a busy input: long sloped segments
+        const std::int64_t n = ++reads;
+        if (afterRead) afterRead(n);
+        board.SetDip(static_cast<port::Byte>(n * 37));  // a busy input: long sloped segments
         return board.In(address);
     }
 
     sim::SimBoard board;
-    std::int64_t reads = 0;
-    qint64 longestGapNs = 0;
+    std::atomic<std::int64_t> reads{0};
+    std::atomic<qint64> longestGapNs{0};
     std::function<void(std::int64_t)> afterRead;
 
   private:
     QElapsedTimer clock_;
-    qint64 lastReadNs = 0;
+    std::atomic<qint64> lastReadNs{0};
 };
 
 // A grapher window after its Load and "Inicio", shown, on a counting board.
@@ -221,7 +222,7 @@ void BM_GrapherSweepAtInterval(benchmark::State& state) {
             if (reads != 200) return;
             seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-            loop.quit();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         };
         QTimer::singleShot(0, [&] {
             g.counter->reads = 0;

@@ -4,7 +4,9 @@
 //   same run, where both ends sleep in recv (the board's reads look for their answer a moment
 //   before sleeping, and so may beat it), and the machine's load average at the end;
 // - the input monitor's passes per second alone and while an outside program writes 50,000
-//   times a second to the same board.
+//   times a second to the same board;
+// - how many of an outside program's writes, 20,000 a second, reach the pin recorder and the
+//   VCD file, each with its own time stamp, against the writes the board server took.
 //
 // Run: trainer_bench --benchmark_filter=Outside
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,7 +27,10 @@
 
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
+#include "record/pin_recorder.h"
 #include "port/port.h"
+#include "record/vcd.h"
+#include "sim/board_lines.h"
 #include "sim/board_server.h"
 #include "ui/platform.h"
 
@@ -195,5 +201,60 @@ BENCHMARK(BM_OutsideWritesBesideTheInputMonitor)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// An outside program writing 20,000 times a second for 3 s, each write a new byte on the data
+// lines, recorded as the panel records them (the board server hands each write to the recorder,
+// as the program's board sharing does).
+void BM_OutsideWritesRecorded(benchmark::State& state) {
+    Scratch scratch;
+    auto owned = std::make_unique<sim::SimBoard>();
+    sim::SimBoard* sim = owned.get();
+    const std::string vcdPath = scratch.path + "/outside.vcd";
+    const auto start = Clock::now();
+    port::PinRecorder recorder(std::move(owned), start, std::make_unique<sim::SimBoardLines>(*sim));
+    recorder.RecordTo(std::make_unique<port::VcdFile>(vcdPath, start), "sim");
+    sim::BoardServer server(*sim, scratch.Socket(),
+                            [&](std::uint16_t address, std::uint8_t value, pid_t) {
+                                const auto lock = sim->Lock();
+                                recorder.OutsideWrite(address, value);
+                            });
+    if (server.Listen() != sim::BoardServer::Start::Serving) {
+        state.SkipWithError(server.Error().c_str());
+        return;
+    }
+    double writes = 0;
+    double recorded = 0;
+    for (auto _ : state) {
+        const std::uint64_t writesBefore = server.Clients().writes;
+        const std::uint64_t recordedBefore = recorder.History().End();
+        int output = -1;
+        const auto t0 = Clock::now();
+        const pid_t pid = StartOutside(scratch, "pace", "20000", output);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(output);
+        // The server reads what the program sent before it ended.
+        std::uint64_t seen = 0;
+        const auto waited = Clock::now();
+        while (server.Clients().connected != 0 && Clock::now() - waited < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen = server.Clients().writes;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        writes += static_cast<double>(seen - writesBefore);
+        recorded += static_cast<double>(recorder.History().End() - recordedBefore);
+    }
+    recorder.Vcd()->Finish(recorder.Now());
+    std::ifstream vcd(vcdPath);
+    double stamps = 0;
+    for (std::string line; std::getline(vcd, line);) {
+        if (!line.empty() && line[0] == '#') ++stamps;
+    }
+    state.counters["outside_writes"] = writes;
+    state.counters["recorded_changes"] = recorded;
+    state.counters["vcd_time_stamps"] = stamps;
+    state.counters["recorded_per_write"] = writes > 0 ? recorded / writes : 0;
+}
+BENCHMARK(BM_OutsideWritesRecorded)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

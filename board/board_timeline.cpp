@@ -39,6 +39,7 @@ void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
         const auto lock = sim_.Lock();
         recorder_->Observe();
     });
+    timeline_->View->SetBusy([this] { return ChangesByItself(); });
     connect(ShowTimeline, &QCheckBox::toggled, this, [this](bool on) { SetTimelineShown(on); });
 }
 

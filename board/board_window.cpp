@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "board/timeline_panel.h"
+#include "board/timeline_view.h"
 #include "port/registers.h"
 #include "record/pin_recorder.h"
 #include "sim/sim_board.h"
@@ -89,7 +92,8 @@ void BoardWindow::Look() {
 
 void BoardWindow::Wake() {
     Refresh();
-    if (!OnScreen()) return;  // it looks again when it is shown
+    if (timeline_) timeline_->View->Wake();  // the strip too, which may have stopped ticking
+    if (!OnScreen()) return;                 // it looks again when it is shown
     asleep_.store(false);
     if (!display_.isActive()) display_.start();
 }
@@ -117,6 +121,13 @@ void BoardWindow::Woken() {
 
 void BoardWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Exposed until the window system says otherwise; its expose events are followed.
+    exposed_ = true;
+    if (QObject* handle = windowHandle(); handle && handle != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        handle->installEventFilter(this);
+        watchedWindow_ = handle;
+    }
     offScreen_.store(!OnScreen());
     Wake();
 }
@@ -369,7 +380,21 @@ void BoardWindow::ComeBackWith(QWidget& mainWindow) {
     mainWindow.installEventFilter(this);
 }
 
+// Unmapped (on another desktop, say) or covered whole, the window is off the screen although
+// neither hidden nor minimised: it sleeps as if it were.
 bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        const bool exposed = windowHandle() && windowHandle()->isExposed();
+        if (exposed != exposed_) {
+            exposed_ = exposed;
+            offScreen_.store(!OnScreen());
+            if (OnScreen()) {
+                Wake();
+            } else {
+                Sleep();
+            }
+        }
+    }
     if (watched == mainWindow_ && event->type() == QEvent::WindowActivate) {
         const bool handOff = std::exchange(handOffPending_, false);
         if (isMinimized() && !handOff) {

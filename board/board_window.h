@@ -107,7 +107,9 @@ class BoardWindow : public QWidget {
     void Wake();   // something changed: look now, and go on looking while on the screen
     void Sleep();  // stop looking until the board changes
     void Woken();  // the board changed while the window slept
-    bool OnScreen() const { return isVisible() && !isMinimized(); }
+    // On the screen: shown, not minimised, and exposed as far as the window system has told
+    // (not unmapped, on another desktop or covered whole).
+    bool OnScreen() const { return isVisible() && !isMinimized() && exposed_; }
     // The generator moves the converter's output, and so the drawing, all the time.
     bool ChangesByItself() const { return converterDrives_ && generatorFeeds_; }
 
@@ -142,10 +144,11 @@ class BoardWindow : public QWidget {
     port::PinRecorder* recorder_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
     std::optional<QPoint> placeBeforeTimeline_;  // where the window was before it grew
-    QMargins frameMargins_;
+    QMargins frameMargins_;          // the window manager's frame around this window, once placed
     QWidget* mainWindow_ = nullptr;  // whose activation brings the minimised window back
-    bool handOffPending_ = false;  // the next such activation is the focus handed on  // the window
-                                   // manager's frame around this window, once placed
+    bool handOffPending_ = false;    // the next such activation is the focus handed on
+    bool exposed_ = true;            // as the last expose event said
+    QObject* watchedWindow_ = nullptr;  // whose expose events are followed
 };
 
 }  // namespace board

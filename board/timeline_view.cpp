@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 #include <algorithm>
 
 #include "record/pin_recorder.h"
@@ -66,9 +67,50 @@ TimelineView::TimelineView(QWidget* parent, port::PinRecorder& recorder)
                  Top + static_cast<int>(lines_.size()) * RowHeight + AxisHeight);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    frame_.setInterval(FrameMs);
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, [this] { Frame(); });
     end_ = recorder_.Now();
+    seenEnd_ = recorder_.History().End();
+    // From any thread, with the recorder's lock held: only the first change after falling
+    // asleep posts.
+    recorder_.SetChangeListener([this] {
+        if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false))
+            QMetaObject::invokeMethod(this, &TimelineView::Woken, Qt::QueuedConnection);
+    });
+}
+
+TimelineView::~TimelineView() {
+    recorder_.SetChangeListener({});  // waits for a call under way on another thread
+}
+
+void TimelineView::Wake() {
+    asleep_.store(false);
+    Woken();
+}
+
+void TimelineView::Woken() {
+    if (paused_ || !isVisible()) return;
+    if (!frame_.isActive()) Frame();
+}
+
+bool TimelineView::Exposed() const {
+    const QWidget* top = window();
+    const QWindow* handle = top ? top->windowHandle() : nullptr;
+    return isVisible() && (handle == nullptr || handle->isExposed());
+}
+
+// The strip as drawn stays as it is when every change lies left of it, it shows no cursor and
+// no pointer, and the board changes nothing by itself.
+bool TimelineView::Still() const {
+    const port::PinHistory& history = recorder_.History();
+    if (history.Empty() || pointerX_ || (busy_ && busy_())) return false;
+    const std::uint64_t last = history.At(history.End() - 1).Us();
+    if (Scale().ColumnOf(last) >= FirstColumn()) return false;
+    for (const std::optional<std::uint64_t>& cursor : {cursorA_, cursorB_}) {
+        if (cursor && Scale().ColumnOf(*cursor) >= FirstColumn()) return false;
+    }
+    return true;
 }
 
 void TimelineView::SetPort(int port) {
@@ -160,43 +202,127 @@ QColor TimelineView::Background() {
 // Everything shown waits for the next frame: a burst of pointer moves costs one repaint.
 void TimelineView::Changed() {
     dirty_ = true;
+    whole_ = true;
     UpdateTimer();
 }
 
 // The timer runs while there is something to draw: always while live, when paused only until
 // the last change is painted.
 void TimelineView::UpdateTimer() {
-    const bool run = isVisible() && (!paused_ || dirty_);
-    if (run && !frame_.isActive()) frame_.start();
-    if (!run && frame_.isActive()) frame_.stop();
+    const bool exposed = Exposed();
+    const bool run = exposed && (paused_ ? dirty_ : !Still() || dirty_);
+    if (!run) {
+        frame_.stop();
+        // Live and on the screen, the next change wakes it; off the screen, showing it does.
+        if (!paused_ && exposed) {
+            asleep_.store(true);
+            // A change recorded since the last look found the strip still awake.
+            if (recorder_.History().End() != seenEnd_ && asleep_.exchange(false))
+                QMetaObject::invokeMethod(this, &TimelineView::Woken, Qt::QueuedConnection);
+        }
+        return;
+    }
+    asleep_.store(false);
+    if (frame_.isActive()) return;
+    // The next tick when the strip moves on by a column, but not within a frame of this one.
+    qint64 ms = FrameMs;
+    if (!paused_ && !dirty_) {
+        const ColumnScale scale = Scale();
+        const std::uint64_t next = scale.Start(scale.ColumnOf(end_) + 1);
+        const std::uint64_t wait = next > end_ ? next - end_ : 0;
+        ms = std::max<qint64>(FrameMs, static_cast<qint64>((wait + 999) / 1000));
+    }
+    frame_.start(static_cast<int>(ms));
 }
 
 void TimelineView::Frame() {
+    frame_.stop();  // the next tick is set from this frame's time
     if (!paused_) {
         if (look_) {
             look_();
         } else {
             recorder_.Observe();
         }
-        end_ = recorder_.Now();
-        dirty_ = true;
+        const std::uint64_t now = recorder_.Now();
+        const std::uint64_t recorded = recorder_.History().End();
+        // Drawn again when something was recorded, or when the strip moves on by a column and
+        // that shows on it.
+        const bool moved = Scale().ColumnOf(now) != Scale().ColumnOf(end_);
+        const bool stillAsDrawn = !moved || Still();
+        const std::int64_t first = FirstColumn();
+        end_ = now;
+        if (recorded != seenEnd_ || !stillAsDrawn) {
+            // Only the newest columns change: what is drawn moves left, and the rest is drawn.
+            if (!dirty_ && !whole_) ScrollBy(FirstColumn() - first);
+            dirty_ = true;
+        }
+        seenEnd_ = recorded;
     }
     if (dirty_) {
-        update();
+        if (whole_) update();
         if (textChanged_) textChanged_();
     }
     dirty_ = false;
+    whole_ = false;
     UpdateTimer();
 }
 
+int TimelineView::PlotBottom() const {
+    return Top + static_cast<int>(lines_.size()) * RowHeight;
+}
+
+// The plot moves left by whole columns. Samples recorded since the last frame lie in its last
+// column or later, so what changes is that column and the new ones, and the grid lines, which
+// stay where they are on the strip while the traces move under them. With the pointer on the
+// strip (its line stays too) the whole strip is drawn.
+void TimelineView::ScrollBy(std::int64_t columns) {
+    const QRect plot(PlotLeft(), Top, PlotColumns, PlotBottom() - Top + 1);
+    // A hatched band would not meet its scrolled self: the brush's pattern keeps its place.
+    if (columns >= PlotColumns || pointerX_ || unknownShown_) {
+        whole_ = true;
+        return;
+    }
+    const int k = static_cast<int>(columns);
+    if (k > 0) scroll(-k, 0, plot);
+    QRegion again(QRect(plot.right() - k, plot.top(), k + 1, plot.height()));
+    for (int d = 0; d <= Divisions && k > 0; ++d) {
+        const int x = std::max(plot.left(), plot.right() - d * PlotColumns / Divisions);
+        again += QRect(x - k, plot.top(), k + 1, plot.height());
+    }
+    update(again & plot);
+}
+
 void TimelineView::showEvent(QShowEvent*) {
+    // The window's exposure is followed from its first show on.
+    QObject* handle = window()->windowHandle();
+    if (handle && handle != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        handle->installEventFilter(this);
+        watchedWindow_ = handle;
+    }
     if (!paused_) end_ = recorder_.Now();
     dirty_ = true;
+    whole_ = true;
     UpdateTimer();
 }
 
 void TimelineView::hideEvent(QHideEvent*) {
     frame_.stop();
+    asleep_.store(false);  // showing it looks again
+}
+
+// The window came on the screen or went off it (minimised, unmapped, on another desktop,
+// covered whole, as the window system tells).
+bool TimelineView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        const bool exposed = Exposed();
+        if (exposed && !frame_.isActive() && !paused_) {
+            QMetaObject::invokeMethod(this, &TimelineView::Wake, Qt::QueuedConnection);
+        } else if (!exposed) {
+            frame_.stop();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TimelineView::mouseMoveEvent(QMouseEvent* event) {
@@ -229,7 +355,7 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
     Changed();
 }
 
-void PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
+bool PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
                    const std::vector<ColumnLevels>& columns, std::uint64_t perDivision) {
     using V = TimelineView;
     constexpr int Top = V::Top;
@@ -308,20 +434,21 @@ void PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<
         p.setPen(V::TraceColor(line));
         p.drawLines(strokes.data(), static_cast<int>(strokes.size()));
     }
-    if (!unknown.empty()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QBrush(UnknownColor, Qt::BDiagPattern));
-        p.drawRects(unknown.data(), static_cast<int>(unknown.size()));
-    }
+    if (unknown.empty()) return false;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(UnknownColor, Qt::BDiagPattern));
+    p.drawRects(unknown.data(), static_cast<int>(unknown.size()));
+    return true;
 }
 
 void TimelineView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Background());
     const int plotBottom = Top + static_cast<int>(lines_.size()) * RowHeight;
-    PaintTimeline(p, font(), width(), lines_,
-                  cache_.Get(recorder_.History(), port_, Scale(), FirstColumn(), PlotColumns, end_),
-                  perDivision_);
+    unknownShown_ = PaintTimeline(
+        p, font(), width(), lines_,
+        cache_.Get(recorder_.History(), port_, Scale(), FirstColumn(), PlotColumns, end_),
+        perDivision_);
 
     // Cursors and the pointer.
     auto cursor = [&](std::optional<std::uint64_t> t, const QColor& color, const QString& name) {

@@ -2,21 +2,25 @@
 // The timeline strip: the lines of the shown port against time, one row per line (D7-D0,
 // C0-C3, S3-S7 where the board models them, and the data direction), as a logic analyser
 // shows them. The right edge is now while it runs; it scrolls one pixel column at a time and
-// repaints at most once a frame (a 16 ms timer, running only while the strip is shown and
-// live). A line that changed within a column is drawn as a vertical stroke, so no pulse is lost
-// however short. Under the pointer it reads the time and the data byte; two clicks put cursors
-// A and B, and it reads the time between them.
+// repaints at most once a frame. Its timer ticks when the strip moves on by a column (at the
+// chosen zoom), at most once a frame, and only while its window is on the screen (exposed).
+// When nothing on it would change by scrolling (every change has left it, no cursor is on it
+// and the pointer is away) it stops ticking; the next change the recorder records, or the
+// board's own (Wake), starts it again. A line that changed within a column is drawn as a
+// vertical stroke, so no pulse is lost however short. Under the pointer it reads the time and the
+// data byte; two clicks put cursors A and B, and it reads the time between them.
 
 #include <QTimer>
 #include <QWidget>
-
-class QPainter;
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "board/timeline_columns.h"
+
+class QPainter;
 
 namespace port {
 class PinRecorder;
@@ -37,6 +41,7 @@ class TimelineView : public QWidget {
     static constexpr int FrameMs = 16;
 
     TimelineView(QWidget* parent, port::PinRecorder& recorder);
+    ~TimelineView() override;
 
     void SetPort(int port);
     int Port() const { return port_; }
@@ -73,6 +78,17 @@ class TimelineView : public QWidget {
     // its own (the board window takes the board's lock around it, since another thread may
     // write the board's registers meanwhile).
     void SetLook(std::function<void()> look) { look_ = std::move(look); }
+    // Whether the board changes by itself (the converter on the inputs): the strip then goes on
+    // looking although no port access records anything.
+    void SetBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
+    // Something on the board changed: look at once and go on ticking while on the screen.
+    void Wake();
+    // Whether the timer is to tick: shown, exposed, and something is to move or be drawn.
+    bool Ticking() const { return frame_.isActive(); }
+    // The wait before the next tick, in milliseconds.
+    int TickIntervalMs() const { return frame_.interval(); }
+    // Whether scrolling on would change nothing on the strip.
+    bool Still() const;
 
     static QString TimeText(std::uint64_t us);
 
@@ -87,12 +103,17 @@ class TimelineView : public QWidget {
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     ColumnScale Scale() const { return {SpanUs(), PlotColumns}; }
     std::int64_t FirstColumn() const;
     void Changed();
     void UpdateTimer();
+    bool Exposed() const;
+    int PlotBottom() const;
+    void ScrollBy(std::int64_t columns);
+    void Woken();
 
     port::PinRecorder& recorder_;
     std::vector<int> lines_;
@@ -102,7 +123,13 @@ class TimelineView : public QWidget {
     bool dirty_ = true;
     std::uint64_t end_ = 0;
     ColumnCache cache_;
-    QTimer frame_;
+    QTimer frame_;               // single shot: the next column, or the next frame
+    std::uint64_t seenEnd_ = 0;  // the history's End() at the last frame
+    bool whole_ = true;          // the next repaint is of the whole strip
+    bool unknownShown_ = false;  // the last paint drew an unknown band (its hatching)
+    std::atomic<bool> asleep_{false};
+    QObject* watchedWindow_ = nullptr;
+    std::function<bool()> busy_;
     std::optional<int> pointerX_;
     std::optional<std::uint64_t> cursorA_;
     std::optional<std::uint64_t> cursorB_;
@@ -112,8 +139,9 @@ class TimelineView : public QWidget {
 };
 
 // The strip's grid, axis, labels and traces for columns already summarised, as the view paints
-// them, on any paint device of the view's size; the background is the caller's.
-void PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
+// them, on any paint device of the view's size; the background is the caller's. True when it drew
+// a band of unknown levels.
+bool PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,
                    const std::vector<ColumnLevels>& columns, std::uint64_t perDivision);
 
 }  // namespace board

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 
 #include "grapher/help_text.h"
+#include "port/port.h"
 #include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/language.h"
@@ -45,7 +46,14 @@ Form2::Form2() : QWidget(nullptr) {
     ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 
-Form2::~Form2() = default;
+// No byte is read once the window's state is gone.
+Form2::~Form2() {
+    try {
+        Timer1->stop();
+    } catch (const std::exception&) {
+        // Disarming failed; the sampler reads nothing once stopped all the same.
+    }
+}
 
 void Form2::CreateControls() {
     Picture1 = new ui::PlotBox(this, ui::TwipsRect(120, 0, 7575, 5415));
@@ -71,16 +79,21 @@ void Form2::CreateControls() {
     Label1 =
         new ui::Label(this, QStringLiteral("0000"), ui::TwipsRect(4080, 5640, 975, 255), false);
 
-    Timer1 = new ui::IntervalTimer(this, 1);
+    // The address is formed at each read from GraphPort, which only the Load sets, with the
+    // sampling stopped.
+    Timer1 =
+        new Sampler(this, 1, [this] { return port::PortIn(port::DataRegister(State.GraphPort)); });
     CreatePlotTools();
 }
 
 void Form2::ConnectHandlers() {
     ui::OnClick(Command1, [this] { Command1_Click(); });
     ui::OnClick(Command2, [this] { Command2_Click(); });
-    ui::OnClick(Command3, [this] { Command3_Click(); });
-    connect(Timer1, &ui::IntervalTimer::timeout, this,
-            [this] { ui::Invoke([this] { Timer1_Timer(); }); });
+    ui::OnClick(Command3, [this] {
+        CatchUp();
+        Command3_Click();
+    });
+    connect(Timer1, &Sampler::samplesReady, this, [this] { ui::Invoke([this] { CatchUp(); }); });
 }
 
 // The close box runs no handler of the grapher. Sampling stops with the window, which its

@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "grapher/grapher_state.h"
+#include "grapher/sampler.h"
 #include "grapher/sweep_log.h"
 #include "ui/colors.h"
-#include "ui/interval_timer.h"
 #include "ui/label.h"
 #include "ui/plot_box.h"
 #include "ui/text_box.h"
@@ -47,11 +49,15 @@ class Form2 : public QWidget {
     QPushButton* Command2 = nullptr;        // "Regresar"
     QPushButton* Command3 = nullptr;        // "Ayuda"
     ui::Label* Label1 = nullptr;            // the latest sample
-    ui::IntervalTimer* Timer1 = nullptr;    // sampling, 1 ms
+    Sampler* Timer1 = nullptr;              // sampling, 1 ms, on a thread of its own
 
     // ---- handlers ----
     void Command1_Click();  // "Inicio": clears the plot, draws the axes, starts sampling
-    void Timer1_Timer();    // one sample, one segment of the trace
+    void Timer1_Timer();    // one sample read now, one segment of the trace
+    // The samples that Timer1 has read since the last look, each drawn as its tick draws it, in
+    // the order read. Every handler of the window runs it first, so what was read before a
+    // click is drawn before the click's own work.
+    void CatchUp();
     void Command2_Click();  // "Regresar": stops sampling, gives the port back, hides
     void Command3_Click();  // "Ayuda": shows or hides the help text
 
@@ -115,9 +121,16 @@ class Form2 : public QWidget {
     void CreateControls();
     void ConnectHandlers();
     void CreatePlotTools();
-    void BeginSweep();       // from "Inicio"
-    void EndOfSweep();       // a single sweep reached the right edge: hold it
-    void SamplingStopped();  // from "Regresar"
+    // Steps 2-7 of a tick, for a byte read at `readMs` on the steady clock (now, without it);
+    // `late` for a byte that Timer1 read earlier.
+    void DrawSample(port::Byte sample, std::optional<double> readMs, bool late);
+    void Draw(const std::vector<Sampler::Reading>& readings);
+    // The restart at the right edge, from a sample drawn late: as "Inicio", with the sampling
+    // left as it is now (it may have been stopped since the byte was read).
+    void RestartPlot(std::optional<double> atMs = std::nullopt);
+    void BeginSweep(std::optional<double> atMs);  // from "Inicio", or its restart at a read
+    void EndOfSweep();                            // a single sweep reached the right edge: hold it
+    void SamplingStopped();                       // from "Regresar"
     void SyncActions();
     void PointerAt(QPoint widgetPos);
     bool SaveFile(bool picture);

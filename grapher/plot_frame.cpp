@@ -7,6 +7,7 @@ namespace grapher {
 
 void Form2::Form_Load() {
     Timer1->stop();
+    Timer1->Restart();  // nothing read before the Load is drawn
     Picture1->setScale({-11, 256}, {205, -15});
     State.PlotX = 0;
     State.GraphPort = port::LPT1Base;
@@ -16,8 +17,16 @@ void Form2::Form_Load() {
     State.PrevSample = 0;
 }
 
-// "Inicio". Every line names its start point, so nothing depends on where a print leaves the pen.
+// "Inicio". The bytes read before it are drawn first; the sweep then counts from x = 0 on the
+// sampling thread too.
 void Form2::Command1_Click() {
+    Draw(Timer1->Restart());
+    RestartPlot();
+    Timer1->start();  // a running timer (the restart from within a tick) goes on as it is
+}
+
+// Every line names its start point, so nothing depends on where a print leaves the pen.
+void Form2::RestartPlot(std::optional<double> atMs) {
     Picture1->cls();
     Picture1->line({-1, -2}, {200, -2}, XAxisColor);
     Picture1->line({0, -2}, {0, 256});
@@ -33,8 +42,7 @@ void Form2::Command1_Click() {
         Picture1->printNumber(y);
     }
     State.PlotX = 0;
-    BeginSweep();
-    Timer1->start();  // a running timer (the restart from within a tick) goes on as it is
+    BeginSweep(atMs);
 }
 
 }  // namespace grapher

@@ -111,8 +111,8 @@ void Form2::SyncActions() {
         choice->setChecked(choice->data().toInt() == Timer1->interval());
 }
 
-void Form2::BeginSweep() {
-    Sweeps.Begin();
+void Form2::BeginSweep(std::optional<double> atMs) {
+    Sweeps.Begin(atMs);
     paused_ = false;
     held_ = false;
     PauseAction->setChecked(false);
@@ -131,6 +131,7 @@ void Form2::SamplingStopped() {
 
 void Form2::SetSampleInterval(int ms) {
     if (!IsSampleInterval(ms)) return;
+    CatchUp();
     Timer1->setInterval(ms);
     SyncActions();
     if (Timer1->isActive()) Command1_Click();  // a new sweep on the new timebase
@@ -143,13 +144,18 @@ void Form2::TogglePause() {
         Timer1->start();
     } else if (Timer1->isActive()) {
         Timer1->stop();
-        Sweeps.Pause();
-        paused_ = true;
+        CatchUp();  // what was read before the pause is on the plot
+        if (!held_) {
+            Sweeps.Pause();
+            paused_ = true;
+        }
     }
     SyncActions();
 }
 
+// The sampling thread learns it with the bytes read so far, which are drawn as the sweep was.
 void Form2::SetSingleSweep(bool on) {
+    Draw(Timer1->SetStopAtEdge(on));
     singleSweep_ = on;
     if (!on && held_) Command1_Click();
     SyncActions();

@@ -15,10 +15,10 @@ SweepLog::SweepLog() {
     lastFull_.reserve(SweepSamples);
 }
 
-void SweepLog::Begin() {
+void SweepLog::Begin(std::optional<double> atMs) {
     if (current_.size() == SweepSamples) std::swap(lastFull_, current_);
     current_.clear();
-    beganMs_ = clock_();
+    beganMs_ = atMs && steady_ ? *atMs : clock_();
     paused_ = false;
 }
 
@@ -26,9 +26,12 @@ double SweepLog::RunningMs() const {
     return (paused_ ? pausedAtMs_ : clock_()) - beganMs_;
 }
 
-void SweepLog::Add(port::Byte value) {
+void SweepLog::Add(port::Byte value, std::optional<double> readMs) {
     if (current_.size() == SweepSamples) return;  // a sweep never holds more than its width
-    current_.push_back({RunningMs(), value});
+    // A byte read before the sweep began (by the clock) counts from its beginning.
+    const double ms =
+        readMs && steady_ && !paused_ ? std::max(0.0, *readMs - beganMs_) : RunningMs();
+    current_.push_back({ms, value});
 }
 
 void SweepLog::Pause() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "grapher/sample_intervals.h"
@@ -27,12 +28,17 @@ class SweepLog {
     SweepLog();
 
     // A steady clock of the test's own; by default std::chrono::steady_clock.
-    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    void SetClock(Clock clock) {
+        clock_ = std::move(clock);
+        steady_ = false;
+    }
 
     // A sweep begins: a full sweep on the plot becomes the last full sweep; a partial one, wiped
     // from the plot, is dropped.
-    void Begin();
-    void Add(port::Byte value);
+    void Begin(std::optional<double> atMs = std::nullopt);  // at a steady-clock time, or now
+    // A sample read now, or at `readMs` on the steady clock, where the log keeps that clock
+    // (with a clock of the test's own, its time now).
+    void Add(port::Byte value, std::optional<double> readMs = std::nullopt);
     void Pause();
     void Resume();
 
@@ -50,6 +56,7 @@ class SweepLog {
     double RunningMs() const;
 
     Clock clock_;
+    bool steady_ = true;  // clock_ is std::chrono::steady_clock
     double beganMs_ = 0;  // clock time at which the sweep began, moved on by each pause
     double pausedAtMs_ = 0;
     bool paused_ = false;

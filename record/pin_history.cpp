@@ -56,14 +56,16 @@ AllPins PinSample::All() const {
 PinHistory::PinHistory() : samples_(std::make_unique_for_overwrite<PinSample[]>(Capacity)) {}
 
 void PinHistory::Append(std::uint64_t us, const AllPins& pins) {
-    if (end_ > 0 && us < At(end_ - 1).Us()) us = At(end_ - 1).Us();
-    samples_[end_ & (Capacity - 1)] = PinSample(us, pins);
-    ++end_;
+    const std::uint64_t end = end_.load(std::memory_order_relaxed);
+    if (end > 0 && us < At(end - 1).Us()) us = At(end - 1).Us();
+    samples_[end & (Capacity - 1)] = PinSample(us, pins);
+    end_.store(end + 1, std::memory_order_release);
 }
 
 std::uint64_t PinHistory::FirstAfter(std::uint64_t us) const {
-    std::uint64_t lo = Begin();
-    std::uint64_t hi = end_;
+    const std::uint64_t end = End();
+    std::uint64_t lo = end > Capacity ? end - Capacity : 0;
+    std::uint64_t hi = end;
     while (lo < hi) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
         if (At(mid).Us() <= us) {

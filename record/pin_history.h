@@ -14,6 +14,7 @@
 // them.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,8 @@ class PinSample {
     std::uint64_t packed_;
 };
 
+// One thread at a time appends (the recorder's lock sees to it); a reader on any thread sees
+// every sample up to End() whole, without a lock, since End() moves on only once a sample is in.
 class PinHistory {
   public:
     // About a million changes: more than a minute of an input that changes at every read of the
@@ -91,9 +94,12 @@ class PinHistory {
     void Append(std::uint64_t us, const AllPins& pins);
 
     // Samples are numbered from 0 in the order appended; [Begin(), End()) are kept.
-    std::uint64_t Begin() const { return end_ > Capacity ? end_ - Capacity : 0; }
-    std::uint64_t End() const { return end_; }
-    bool Empty() const { return end_ == 0; }
+    std::uint64_t Begin() const {
+        const std::uint64_t end = End();
+        return end > Capacity ? end - Capacity : 0;
+    }
+    std::uint64_t End() const { return end_.load(std::memory_order_acquire); }
+    bool Empty() const { return End() == 0; }
     const PinSample& At(std::uint64_t n) const { return samples_[n & (Capacity - 1)]; }
 
     // The number of the first kept sample whose time is after `us` (End() if none).
@@ -105,7 +111,7 @@ class PinHistory {
 
   private:
     std::unique_ptr<PinSample[]> samples_;  // left uninitialised: pages are taken as they fill
-    std::uint64_t end_ = 0;
+    std::atomic<std::uint64_t> end_{0};
 };
 
 }  // namespace port

@@ -11,15 +11,21 @@ PinRecorder::PinRecorder(std::unique_ptr<Backend> inner,
     for (int p = 0; p < PortCount && board_; ++p) TakeBoard(p);
     for (int p = 0; p < PortCount; ++p)
         pins_[static_cast<std::size_t>(p)] = LevelsOf(model_[static_cast<std::size_t>(p)]);
-    history_.Append(Now(), pins_);  // the state from the start on
+    history_.Append(Stamp(), pins_);  // the state from the start on
     changed_ = false;
 }
 
 PinRecorder::~PinRecorder() {
-    if (vcd_) vcd_->Finish(Now());
+    const std::lock_guard lock(mutex_);
+    if (vcd_) vcd_->Finish(Stamp());
 }
 
 std::uint64_t PinRecorder::Now() const {
+    const std::lock_guard lock(mutex_);
+    return Stamp();
+}
+
+std::uint64_t PinRecorder::Stamp() const {
     if (clock_) return clock_();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start_)
@@ -28,8 +34,9 @@ std::uint64_t PinRecorder::Now() const {
 }
 
 void PinRecorder::RecordTo(std::unique_ptr<VcdFile> vcd, const std::string& backendName) {
+    const std::lock_guard lock(mutex_);
     vcd_ = std::move(vcd);
-    if (vcd_) vcd_->Start(backendName, HasStatus(), Now(), pins_);
+    if (vcd_) vcd_->Start(backendName, HasStatus(), Stamp(), pins_);
 }
 
 PortPins PinRecorder::LevelsOf(const Model& m) const {
@@ -73,13 +80,29 @@ void PinRecorder::Update(int port) {
 void PinRecorder::Commit() {
     if (!changed_) return;
     changed_ = false;
-    const std::uint64_t us = Now();
+    const std::uint64_t us = Stamp();
     history_.Append(us, pins_);
     if (vcd_) vcd_->Change(us, pins_);
+    if (listener_) listener_();
+}
+
+void PinRecorder::SetChangeListener(std::function<void()> listener) {
+    const std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 void PinRecorder::Out(std::uint16_t address, std::uint8_t value) {
     inner_->Out(address, value);
+    const std::lock_guard lock(mutex_);
+    Wrote(address, value);
+}
+
+void PinRecorder::OutsideWrite(std::uint16_t address, std::uint8_t value) {
+    const std::lock_guard lock(mutex_);
+    Wrote(address, value);
+}
+
+void PinRecorder::Wrote(std::uint16_t address, std::uint8_t value) {
     int port = 0;
     int offset = 0;
     if (!DecodeRegister(address, port, offset)) return;
@@ -106,6 +129,7 @@ void PinRecorder::Out(std::uint16_t address, std::uint8_t value) {
 
 std::uint8_t PinRecorder::In(std::uint16_t address) {
     const std::uint8_t value = inner_->In(address);
+    const std::lock_guard lock(mutex_);
     int port = 0;
     int offset = 0;
     if (!DecodeRegister(address, port, offset)) return value;
@@ -145,6 +169,7 @@ void PinRecorder::TakeBoard(int port) {
 
 void PinRecorder::Observe() {
     if (!board_) return;
+    const std::lock_guard lock(mutex_);
     for (int p = 0; p < PortCount; ++p) {
         TakeBoard(p);
         Update(p);

@@ -9,11 +9,16 @@
 // tell (the lines of a real port before the panel first touches them) is unknown. A board whose
 // lines can be looked at (the simulated one) says through BoardLines what it holds at start and
 // what it drives onto the inputs, so those are known at every moment.
+//
+// Writes reach it from more than one thread: the panel's on the user-interface thread, and
+// other programs' on the board server's (OutsideWrite). Each is recorded as it happens, with its
+// own time, under the recorder's lock; the history can be read on any thread without it.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "port/backend.h"
@@ -50,6 +55,15 @@ class PinRecorder : public Backend {
     void Out(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t In(std::uint16_t address) override;
 
+    // A write that reached the board from another program sharing it, recorded as the
+    // panel's own writes are: with the time of this call. Where the recorder looks at a board,
+    // the caller holds that board still (its lock) for the call.
+    void OutsideWrite(std::uint16_t address, std::uint8_t value);
+
+    // Called after each change is recorded, on the thread that made it, with the recorder's lock
+    // held: a display that has stopped looking wakes up on it. It must cost next to nothing.
+    void SetChangeListener(std::function<void()> listener);
+
     // Takes what the board drives now without a port access (a DIP switch flipped, the converter
     // moved), where the board can be looked at.
     void Observe();
@@ -61,6 +75,7 @@ class PinRecorder : public Backend {
     const PinHistory& History() const { return history_; }
     const AllPins& Pins() const { return pins_; }
     bool HasStatus() const { return board_ && board_->HasStatus(); }
+    // The time now. Whatever is recorded after the call has this time or a later one.
     std::uint64_t Now() const;
 
   private:
@@ -74,10 +89,14 @@ class PinRecorder : public Backend {
     };
     PortPins LevelsOf(const Model& m) const;
     void TakeBoard(int port);
+    void Wrote(std::uint16_t address, std::uint8_t value);
     void Update(int port);
     void Commit();
+    std::uint64_t Stamp() const;
 
     std::unique_ptr<Backend> inner_;
+    // Guards what follows but the history's readers. Taken after the board's lock, never before.
+    mutable std::mutex mutex_;
     std::unique_ptr<BoardLines> board_;
     std::chrono::steady_clock::time_point start_;
     Clock clock_;
@@ -86,6 +105,7 @@ class PinRecorder : public Backend {
     bool changed_ = false;
     PinHistory history_;
     std::unique_ptr<VcdFile> vcd_;
+    std::function<void()> listener_;
 };
 
 }  // namespace port

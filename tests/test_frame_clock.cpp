@@ -105,6 +105,32 @@ TEST_F(FrameClockTest, ChangesWithinAFrameArePaintedOnceAtItsEndInTheirLastState
     EXPECT_FALSE(clock->holding());
 }
 
+// The frame timer counts whole milliseconds and fires at the first one after the frame's end;
+// the next frame begins at that exact end all the same, so frames keep the screen's refresh
+// period (16.67 ms at 60 Hz, not 16 or 17), and no change is held for more than a frame.
+TEST_F(FrameClockTest, FramesKeepTheRefreshPeriodToTheNanosecondAndHoldAChangeAtMostAFrame) {
+    shape->setBackColor(Red);
+    Pump();  // painted at once: a frame begins
+    const qint64 firstEnd = clock->FrameEndNs();
+    constexpr int Frames = 120;
+    for (int i = 0; i < Frames; ++i) {
+        const qint64 end = clock->FrameEndNs();
+        now = end - Frame() / 3;  // a change in the last third of the frame
+        const qint64 changed = now;
+        const int paints = shape->paints;
+        shape->setBackColor(i % 2 ? Green : Blue);
+        Pump();
+        ASSERT_TRUE(clock->holding()) << i;
+        ASSERT_EQ(shape->paints, paints) << i;
+        now = (end + 999999) / 1000000 * 1000000;  // when the millisecond timer fires
+        clock->EndFrame();
+        ASSERT_EQ(shape->paints, paints + 1) << i;
+        ASSERT_LE(now - changed, Frame()) << i;  // held at most one frame
+        ASSERT_EQ(clock->FrameEndNs(), end + Frame()) << i;
+    }
+    EXPECT_EQ(clock->FrameEndNs() - firstEnd, Frames * Frame());
+}
+
 TEST_F(FrameClockTest, AFrameThatCouldNotEndOnTimeEndsAtAnotherWindowsRequest) {
     QWidget second;
     second.resize(50, 50);

@@ -68,16 +68,23 @@ bool FrameClock::eventFilter(QObject* watched, QEvent* event) {
     }
     if (!waiting_.contains(window)) waiting_.append(window);
     if (!frameEnd_.isActive()) {
-        // Rounded down to the millisecond: the frame ends no later than a frame after it began.
+        // The timer counts whole milliseconds: rounded up, so the frame never ends early; the
+        // next frame begins at this one's exact end all the same (EndFrame), so frames follow
+        // the screen's refresh period, not a whole number of milliseconds.
         const qint64 left = std::clamp<qint64>(frameStart_ + frame - now, 0, frame);
-        frameEnd_.start(static_cast<int>(left / 1000000));
+        frameEnd_.start(static_cast<int>((left + 999999) / 1000000));
     }
     return true;  // held: the window stays dirty, and its changes collect until the frame ends
 }
 
 void FrameClock::EndFrame() {
     frameEnd_.stop();
-    frameStart_ = Now();
+    const qint64 now = Now();
+    const qint64 frame = FrameNs();
+    // A frame that ended on time (within the timer's millisecond) is followed by the next one
+    // from its exact end; one ended early by hand, or long over, begins a frame now.
+    const qint64 end = frameStart_ + frame;
+    frameStart_ = framed_ && now >= end && now < end + frame ? end : now;
     framed_ = true;
     const QList<QPointer<QWidget>> windows = std::exchange(waiting_, {});
     delivering_ = true;

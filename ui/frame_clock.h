@@ -47,6 +47,9 @@ class FrameClock : public QObject {
     // end).
     void EndFrame();
 
+    // When the frame under way ends, on the clock frames are measured with.
+    qint64 FrameEndNs() const { return frameStart_ + FrameNs(); }
+
     // Tests replace the clock that frames are measured with (nanoseconds, monotonic).
     void SetClockForTest(std::function<qint64()> now) { now_ = std::move(now); }
 

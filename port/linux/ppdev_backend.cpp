@@ -204,6 +204,7 @@ void PpdevBackend::WriteControl(int index, Byte value) {
 }
 
 void PpdevBackend::Out(std::uint16_t address, std::uint8_t value) {
+    const std::lock_guard lock(mutex_);
     int index = 0;
     int offset = 0;
     if (!DecodeRegister(address, index, offset) || !Present(index)) return;
@@ -217,6 +218,7 @@ void PpdevBackend::Out(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t PpdevBackend::In(std::uint16_t address) {
+    const std::lock_guard lock(mutex_);
     int index = 0;
     int offset = 0;
     if (!DecodeRegister(address, index, offset) || !Present(index)) return 255;

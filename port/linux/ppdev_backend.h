@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace port {
 using Warning = std::function<void(const std::string&)>;
 void WarnOnStderr(const std::string& text);
 
+// Out and In may be called from more than one thread (the grapher samples on a thread of its
+// own): each holds the backend's lock, so a control write's two calls are never split by a read.
 class PpdevBackend : public Backend {
   public:
     // Finds, opens and claims the ports; throws StartError, naming the fix, if none can be
@@ -63,6 +66,7 @@ class PpdevBackend : public Backend {
     std::unique_ptr<LinuxIo> io_;
     Warning warn_;
     std::array<Port, PortCount> ports_;
+    std::mutex mutex_;  // held by Out and In
 };
 
 }  // namespace port

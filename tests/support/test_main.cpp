@@ -1,12 +1,15 @@
 // The test executable's main: Qt's offscreen platform, a private runtime folder, one
 // QApplication for all tests, the program's fonts, and a fresh simulated board behind PortOut
-// and PortIn at the start of every test that installs no backend of its own.
+// and PortIn at the start of every test that installs no backend of its own. The grapher reads
+// its samples in the event pump, so that a test counts every port access where it happens; the
+// tests of the sampling thread ask for it by themselves.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "grapher/sampler.h"
 #include "port/port.h"
 #include "sim/sim_board.h"
 #include "ui/application.h"
@@ -23,6 +26,7 @@ class FreshBoardPerTest : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    grapher::Sampler::ReadOnUiThread(true);
     const auto application = ui::CreateApplication(
         argc, argv, {"offscreen", "/tmp/trainer-tests-" + std::to_string(getuid())});
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoardPerTest);
