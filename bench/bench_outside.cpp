@@ -27,8 +27,8 @@
 
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
-#include "record/pin_recorder.h"
 #include "port/port.h"
+#include "record/pin_recorder.h"
 #include "record/vcd.h"
 #include "sim/board_lines.h"
 #include "sim/board_server.h"

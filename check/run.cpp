@@ -145,10 +145,16 @@ void EndMarked(const std::string& mark, pid_t main) {
             if (pid == self) continue;
             const std::string env = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
             bool marked = false;
+            bool markedElsewhere = false;  // by another run, which ends it itself
+            const std::string anyMark = std::string(MarkVariable) + "=";
             for (std::size_t at = 0; at < env.size();) {
                 const std::size_t end = env.find('\0', at);
                 const std::size_t stop = end == std::string::npos ? env.size() : end;
-                if (env.compare(at, stop - at, wanted) == 0) marked = true;
+                if (env.compare(at, stop - at, wanted) == 0) {
+                    marked = true;
+                } else if (env.compare(at, anyMark.size(), anyMark) == 0) {
+                    markedElsewhere = true;
+                }
                 at = stop + 1;
             }
             bool isMain = false;
@@ -157,8 +163,10 @@ void EndMarked(const std::string& mark, pid_t main) {
                 isMain = std::find(Mains().begin(), Mains().end(), pid) != Mains().end();
             }
             if (isMain) continue;
-            // An orphan of some run that came to this process, whatever its environment says.
-            const bool orphan = ParentOf(pid) == self;
+            // An orphan that came to this process and carries no run's mark (its environment was
+            // cleared): it cannot be told apart, so the run that ends takes it. One marked by
+            // another run (trainer-board-run's supervisor of a run still going, say) is left.
+            const bool orphan = ParentOf(pid) == self && !markedElsewhere;
             if (marked || orphan) {
                 ::kill(pid, SIGKILL);
                 found = true;

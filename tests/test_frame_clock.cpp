@@ -169,8 +169,8 @@ TEST_F(FrameClockTest, RepaintsThatQtWouldDoAtOnceAreHeldToo) {
 }
 
 // Held no longer than the frame: wherever in it a request comes, the frame's end is set for the
-// rest of the frame, and a request a whole frame after its start goes through. (repaint sends
-// the request at once, so the frame's timer cannot run in between.)
+// rest of the frame (to the millisecond), and a request a whole frame after its start goes through.
+// (repaint sends the request at once, so the frame's timer cannot run in between.)
 TEST_F(FrameClockTest, ARequestIsHeldForTheRestOfItsFrameAndNoLonger) {
     const qint64 msNs = 1'000'000;
     const ui::VbColor colours[] = {Red, Green, Blue, White};
@@ -183,8 +183,10 @@ TEST_F(FrameClockTest, ARequestIsHeldForTheRestOfItsFrameAndNoLonger) {
         shape->repaint();
         ASSERT_TRUE(clock->holding()) << into;
         const qint64 rest = Frame() - into;
-        EXPECT_LE(qint64{clock->HoldMs()} * msNs, rest) << into;
-        EXPECT_GT(qint64{clock->HoldMs()} * msNs, rest - msNs) << into;
+        // The timer counts whole milliseconds, rounded up: the hold ends within the millisecond
+        // after the frame's end, never before it.
+        EXPECT_GE(qint64{clock->HoldMs()} * msNs, rest) << into;
+        EXPECT_LT(qint64{clock->HoldMs()} * msNs, rest + msNs) << into;
         // A frame after it began, the next request ends it: the window is painted in the state
         // both changes left.
         now = begun + Frame();

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "board/timeline_view.h"
-#include "record/pin_recorder.h"
 #include "port/registers.h"
+#include "record/pin_recorder.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "ui/frame_clock.h"
