@@ -848,7 +848,12 @@ bool Run::Do(const Step& step, std::string& failure) {
                      "que seguía en marcha", deadline_);
                 return false;
             }
-            cursor_ = std::max(cursor_, exitUs_);
+            // What the program wrote before it ended may still be on its way to the board (its
+            // supervisor's socket): the board carries it out now, so that the next steps see it.
+            lock.unlock();
+            server_->Sync();
+            lock.lock();
+            cursor_ = std::max({cursor_, exitUs_, Now()});
             if (WIFEXITED(status_) && WEXITSTATUS(status_) == step.value) return true;
             failure = "esperaba que terminara con estado " + std::to_string(step.value) + ", " +
                       EndedText().substr(std::strlen("el programa "));
