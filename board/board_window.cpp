@@ -429,14 +429,15 @@ void BoardWindow::ShowOutsidePrograms(sim::BoardServer& server) {
     // ends, without a write wakes nothing there, so the server says so itself.
     server.SetViewListener([this] {
         if (outsidePosted_.exchange(true)) return;  // one queued look serves a burst
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                outsidePosted_.store(false);
-                ShowOutside();
-            },
-            Qt::QueuedConnection);
+        // A member, not a lambda: the queued call then carries nothing of ours from the
+        // server's thread to this one but the window it is for.
+        QMetaObject::invokeMethod(this, &BoardWindow::ShowOutsidePosted, Qt::QueuedConnection);
     });
+    ShowOutside();
+}
+
+void BoardWindow::ShowOutsidePosted() {
+    outsidePosted_.store(false);
     ShowOutside();
 }
 

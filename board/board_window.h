@@ -121,6 +121,7 @@ class BoardWindow : public QWidget {
     void ComeBackWith(QWidget& mainWindow);
     void FitInWorkArea();
     void ShowOutside();
+    void ShowOutsidePosted();  // the server's queued call: a look at the programs connected
 
     sim::SimBoard& sim_;
     sim::BoardMotors motors_;
