@@ -11,20 +11,12 @@
 #include "port/registers.h"
 #include "sim/sim_board.h"
 #include "sim/stepper_rotor.h"
+#include "tests/support/pump_until.h"
 #include "ui/platform.h"
 
 namespace {
 
-// Pumps events until `done` holds, for at most 5 s; returns whether it came to hold.
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 5000) return false;
-        ui::PumpEvents();
-    }
-    return true;
-}
+using testing_support::PumpUntil;
 
 class BoardIdleTest : public ::testing::Test {
   protected:

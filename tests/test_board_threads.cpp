@@ -13,19 +13,14 @@
 #include "board/board_window.h"
 #include "port/registers.h"
 #include "sim/sim_board.h"
+#include "tests/support/pump_until.h"
 #include "ui/platform.h"
 
 namespace {
 
-// Pumps events until `done` holds, for at most 10 s; returns whether it came to hold.
+// The window's thread may wait up to 10 s for the writer on a loaded machine.
 bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 10000) return false;
-        ui::PumpEvents();
-    }
-    return true;
+    return testing_support::PumpUntil(done, 10000);
 }
 
 class BoardWindowThreads : public ::testing::Test {
