@@ -320,6 +320,22 @@ Usage Now() {
     return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// Runs the event loop for IdleSeconds with nothing to do and reports the program's wakeups and
+// processor time per second of it.
+void MeasureIdle(benchmark::State& state) {
+    QEventLoop loop;
+    QTimer::singleShot(IdleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    const Usage before = Now();
+    loop.exec();
+    const Usage after = Now();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    state.SetIterationTime(seconds);
+    state.counters["wakeups_per_s"] = double(after.wakeups - before.wakeups) / seconds;
+    state.counters["cpu_percent"] = 100 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+}
+
 // The program with nothing to do: the main window after its Load and the board window, both
 // shown (argument 0) or both minimised (argument 1), in the application's event loop.
 void BM_IdleWindows(benchmark::State& state) {
@@ -340,17 +356,7 @@ void BM_IdleWindows(benchmark::State& state) {
                 boardWindow.showMinimized();
                 Settle();
             }
-            QEventLoop loop;
-            QTimer::singleShot(IdleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-            QElapsedTimer clock;
-            clock.start();
-            const Usage before = Now();
-            loop.exec();
-            const Usage after = Now();
-            const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            state.SetIterationTime(seconds);
-            state.counters["wakeups_per_s"] = double(after.wakeups - before.wakeups) / seconds;
-            state.counters["cpu_percent"] = 100 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+            MeasureIdle(state);
         }
         port::InstallBackend(std::move(previous));
     }
@@ -398,17 +404,7 @@ void BM_IdleTimeline(benchmark::State& state) {
             QElapsedTimer settle;
             settle.start();
             while (settle.elapsed() < 1500) ui::PumpEvents();
-            QEventLoop loop;
-            QTimer::singleShot(IdleSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-            QElapsedTimer clock;
-            clock.start();
-            const Usage before = Now();
-            loop.exec();
-            const Usage after = Now();
-            const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            state.SetIterationTime(seconds);
-            state.counters["wakeups_per_s"] = double(after.wakeups - before.wakeups) / seconds;
-            state.counters["cpu_percent"] = 100 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+            MeasureIdle(state);
             state.counters["strip_ticking"] = boardWindow.Timeline()->View->Ticking() ? 1 : 0;
             state.counters["board_exposed"] =
                 boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed() ? 1 : 0;
