@@ -48,3 +48,26 @@ guest_kernel() {
     mv "$kernel.part" "$kernel"
     exec {lock}>&-
 }
+
+#   boot_guest ROOT OUT EVENTS PORT...
+#                             packs folder ROOT as the initramfs and boots $kernel with it and
+#                             one ISA parallel port per PORT (QEMU's options, e.g.
+#                             "iobase=0x378,irq=7"), the Nth writing to OUT/lpN; the console goes
+#                             to OUT/console and QEMU's trace of EVENTS (and of the marker port
+#                             0x92) to OUT/trace. Fails unless the guest said "guest: done".
+boot_guest() {
+    local root=$1 out=$2 events=$3
+    shift 3
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"
+    local devices=() n=0 port
+    for port in "$@"; do
+        devices+=(-chardev "file,id=lp$n,path=$out/lp$n" -device "isa-parallel,chardev=lp$n,$port")
+        n=$((n + 1))
+    done
+    timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
+        -display none -monitor none -serial "file:$out/console" -nic none \
+        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
+        -parallel none "${devices[@]}" -trace "$events" -trace port92_write -D "$out/trace" ||
+        { cat "$out/console"; fail "qemu ended with status $?"; }
+    grep -q '^guest: done' <(tr -d '\r' <"$out/console") || { cat "$out/console"; fail "the guest did not finish"; }
+}

@@ -56,15 +56,7 @@ done
     echo 'poweroff -f'
 } >"$root/init"
 chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
-timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
-    -display none -monitor none -serial "file:$work/console" -nic none \
-    -kernel "$kernel/vmlinuz" -initrd "$work/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
-    -parallel none -chardev "file,id=lp0,path=$work/lp0" \
-    -device isa-parallel,chardev=lp0,iobase=0x378,irq=7 \
-    -trace 'parallel_ioport_write' -trace port92_write -D "$work/trace" ||
-    { cat "$work/console"; fail "qemu ended with status $?"; }
-grep -q '^guest: done' "$work/console" || { cat "$work/console"; fail "the guest did not finish"; }
+boot_guest "$root" "$work" 'parallel_ioport_write' iobase=0x378,irq=7
 
 # The writes of trace segment N as "OFFSET VALUE" lines, in decimal.
 guest_writes() {

@@ -84,16 +84,7 @@ boot() {
     local irqs=$1 out=$2
     mkdir -p "$out"
     echo "$irqs" >"$root/irq"
-    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"
-    timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
-        -display none -monitor none -serial "file:$out/console" -nic none \
-        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
-        -parallel none -chardev "file,id=lp0,path=$out/lp0" -chardev "file,id=lp1,path=$out/lp1" \
-        -device isa-parallel,chardev=lp0,iobase=0x378,irq=7 \
-        -device isa-parallel,chardev=lp1,iobase=0xd010,irq=5 \
-        -trace 'parallel_ioport_*' -trace port92_write -D "$out/trace" ||
-        { cat "$out/console"; fail "qemu ended with status $?"; }
-    grep -q '^guest: done' "$out/console" || { cat "$out/console"; fail "the guest did not finish"; }
+    boot_guest "$root" "$out" 'parallel_ioport_*' iobase=0x378,irq=7 iobase=0xd010,irq=5
     tr -d '\r' <"$out/console" | grep -E '^([a-zA-Z0-9]+|/proc/[a-z/0-9]+): ' >"$out/results" || true
 }
 
