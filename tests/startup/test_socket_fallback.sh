@@ -36,7 +36,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 # (Started in the background without this function, so that $! is the program itself: setpriv
 # and env each become the program they run.)
 as() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"; }
-wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; return 1; }
+# Up to 30 s: a panel started beside the whole test suite and the sanitizer builds may be slow.
+wait_for() { for _ in $(seq 600); do eval "$1" && return 0; sleep 0.05; done; return 1; }
 
 # The other user's trap: the folder, and a socket in it that welcomes and counts what it is sent.
 setpriv --reuid="$attacker" --regid="$attacker" --clear-groups "$python" - "$folder" "$work/attacker" <<'PY' &
@@ -76,7 +77,8 @@ setpriv --reuid="$victim" --regid="$victim" --clear-groups "${victim_env[@]}" "$
     2>"$work/panel-err" &
 panel_pid=$!
 pids+=($panel_pid)
-wait_for 'grep -q "^trainer-panel: " "$work/panel-err"' || fail "the panel said nothing"
+wait_for 'grep -q "^trainer-panel: " "$work/panel-err"' ||
+    fail "the panel said nothing in 30 s; its stderr: $(cat "$work/panel-err")"
 expected="trainer-panel: the board is not shared: $owner_line (the board's folder must be yours and closed to others: remove it, or set XDG_RUNTIME_DIR to a private folder of yours)"
 [ "$(grep '^trainer-panel: ' "$work/panel-err")" = "$expected" ] ||
     { echo "FAIL: the panel said:"; cat "$work/panel-err"; exit 1; }
