@@ -23,6 +23,14 @@ work=$(mktemp -d)
 chmod 755 "$work"
 mkdir "$work/attacker"
 chown "$attacker" "$work/attacker"
+# The programs, where the other uids may run them: the build tree may lie in a folder of root's
+# alone (a clone in a mktemp -d folder).
+mkdir "$work/bin"
+cp "$panel" "$board_run" "$port_user" "$work/bin/"
+chmod 755 "$work/bin" "$work/bin/"*
+panel=$work/bin/$(basename "$panel")
+board_run=$work/bin/$(basename "$board_run")
+port_user=$work/bin/$(basename "$port_user")
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
