@@ -1,0 +1,270 @@
+#pragma once
+// The board's fast lane: a ring in memory shared between the board server and the programs of
+// one connection (trainer-board-run and every process it runs), so that an outside program's
+// port access costs a few stores instead of a message on the socket.
+//
+// A program asks for it on the board's socket with a Channel message ('C', size 0) after the
+// user check; the board answers one byte, Channel with a memfd of ChannelBytes attached
+// (SCM_RIGHTS), or NoChannel. From then on the connection's traffic goes through the ring, and
+// the board carries out the ring's messages in the order they were put in, one whole message at
+// a time:
+//   - a slot's word is written with one compare-and-swap, so a program that dies anywhere
+//     leaves either a whole message or none;
+//   - an In waits in its own slot for the answer: a short spin, then a futex; the reader frees
+//     the slot once it has the answer;
+//   - the board spins a moment after the last message, then sleeps on `doorbell` with
+//     `consumerAsleep` set, and a producer that sees it set rings.
+// A board that has gone sets `closed`: writes then go nowhere and reads give 255, as without a
+// board.
+//
+// Freestanding: no C library, no allocation, nothing that is not async-signal-safe; the futex
+// is a raw system call. So the same code serves the supervisor, a library in a program and a
+// stub with no C library at all, in any thread and in a signal handler.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim::channel {
+
+inline constexpr std::uint8_t ChannelType = 'C';  // the request, and the answer with the memfd
+inline constexpr std::uint8_t NoChannel = 'N';
+
+inline constexpr std::uint32_t Magic = 0x54424331;  // "TBC1"
+inline constexpr std::uint32_t Version = 1;
+inline constexpr std::uint64_t Slots = 4096;  // a power of two
+inline constexpr std::uint64_t Mask = Slots - 1;
+
+// A slot's word: the message's index in the stream (37 bits, compared for equality only, so its
+// wrapping is harmless), its state, and its payload (address and value).
+enum State : std::uint64_t {
+    Empty = 0,      // free for the message of this index
+    Out = 1,        // a write, waiting for the board
+    In = 2,         // a read, waiting for the board
+    InWaiting = 3,  // a read whose reader sleeps on the futex
+    Answered = 4,   // a read answered; the value is the answer
+};
+inline constexpr int IndexShift = 27;
+inline constexpr int StateShift = 24;
+inline constexpr std::uint64_t IndexMask = (std::uint64_t{1} << 37) - 1;
+
+constexpr std::uint64_t Word(std::uint64_t index, State state, std::uint16_t address,
+                             std::uint8_t value) {
+    return ((index & IndexMask) << IndexShift) | (std::uint64_t{state} << StateShift) |
+           (std::uint64_t{address} << 8) | value;
+}
+constexpr std::uint64_t IndexOf(std::uint64_t word) {
+    return word >> IndexShift;
+}
+constexpr State StateOf(std::uint64_t word) {
+    return static_cast<State>((word >> StateShift) & 7);
+}
+constexpr std::uint16_t AddressOf(std::uint64_t word) {
+    return static_cast<std::uint16_t>(word >> 8);
+}
+constexpr std::uint8_t ValueOf(std::uint64_t word) {
+    return static_cast<std::uint8_t>(word);
+}
+
+struct alignas(64) Channel {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint64_t slots;
+    alignas(64) std::atomic<std::uint64_t> tail;  // the next index to fill (a hint, helped on)
+    alignas(64) std::atomic<std::uint64_t> head;  // the next index the board carries out
+    alignas(64) std::atomic<std::uint32_t> consumerAsleep;
+    std::atomic<std::uint32_t> doorbell;  // the board's futex
+    std::atomic<std::uint32_t> closed;
+    alignas(64) std::atomic<std::uint64_t> slot[Slots];
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+inline constexpr std::size_t ChannelBytes = (sizeof(Channel) + 4095) / 4096 * 4096;
+
+// ---- raw system calls (x86-64) ----
+
+inline long RawSyscall6(long nr, long a, long b, long c, long d, long e, long f) {
+    long result;
+    register long r10 asm("r10") = d;
+    register long r8 asm("r8") = e;
+    register long r9 asm("r9") = f;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+inline constexpr long FutexNr = 202;
+inline constexpr long SchedYieldNr = 24;
+inline constexpr int FutexWait = 0;  // shared between processes: not the private forms
+inline constexpr int FutexWake = 1;
+
+// The low half of a 64-bit word, for a futex on it (x86-64 is little-endian). The state sits in
+// the low half, so every change of state changes the futex's value.
+inline std::uint32_t* LowHalf(std::atomic<std::uint64_t>& word) {
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+inline void FutexWaitOn(void* address, std::uint32_t value) {
+    RawSyscall6(FutexNr, reinterpret_cast<long>(address), FutexWait, static_cast<long>(value), 0, 0,
+                0);
+}
+inline void FutexWakeAll(void* address) {
+    RawSyscall6(FutexNr, reinterpret_cast<long>(address), FutexWake, 0x7FFFFFFF, 0, 0, 0);
+}
+inline void Pause() {
+    __builtin_ia32_pause();
+}
+
+// ---- the programs' side ----
+
+// Whether a mapping holds a channel the board made.
+inline bool Valid(const Channel& c) {
+    return c.magic == Magic && c.version == Version && c.slots == Slots;
+}
+
+inline void RingDoorbell(Channel& c) {
+    if (c.consumerAsleep.load(std::memory_order_seq_cst) != 0 &&
+        c.consumerAsleep.exchange(0, std::memory_order_seq_cst) != 0) {
+        c.doorbell.fetch_add(1, std::memory_order_seq_cst);
+        FutexWakeAll(&c.doorbell);
+    }
+}
+
+// Puts one message in; its index. Waits (spinning, then yielding) while the ring is full.
+// ~0 when the board has gone.
+inline std::uint64_t Put(Channel& c, State state, std::uint16_t address, std::uint8_t value) {
+    for (unsigned spins = 0;; ++spins) {
+        if (c.closed.load(std::memory_order_acquire) != 0) return ~std::uint64_t{0};
+        const std::uint64_t t = c.tail.load(std::memory_order_acquire);
+        std::atomic<std::uint64_t>& s = c.slot[t & Mask];
+        std::uint64_t expected = Word(t, Empty, 0, 0);
+        if (s.compare_exchange_strong(expected, Word(t, state, address, value),
+                                      std::memory_order_seq_cst)) {
+            std::uint64_t seen = t;
+            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release);
+            RingDoorbell(c);
+            return t;
+        }
+        if (IndexOf(expected) == (t & IndexMask)) {
+            // Another producer filled this index: move the hint on and take the next.
+            std::uint64_t seen = t;
+            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release);
+            continue;
+        }
+        // The slot still holds the message of the lap before: the ring is full.
+        RingDoorbell(c);
+        if (spins < 64) {
+            Pause();
+        } else {
+            RawSyscall6(SchedYieldNr, 0, 0, 0, 0, 0, 0);
+        }
+    }
+}
+
+// A write: returns once it is in the ring (the board carries it out in order).
+inline void PutOut(Channel& c, std::uint16_t address, std::uint8_t value) {
+    (void)Put(c, Out, address, value);
+}
+
+// A read: carried out after every message put in before it; the byte on the board.
+inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit = 20000) {
+    const std::uint64_t index = Put(c, In, address, 0);
+    if (index == ~std::uint64_t{0}) return 0xFF;
+    std::atomic<std::uint64_t>& s = c.slot[index & Mask];
+    for (unsigned spins = 0;; ++spins) {
+        const std::uint64_t word = s.load(std::memory_order_acquire);
+        if (IndexOf(word) != (index & IndexMask)) return 0xFF;  // taken back by a gone board
+        if (StateOf(word) == Answered) {
+            s.store(Word(index + Slots, Empty, 0, 0), std::memory_order_release);
+            return ValueOf(word);
+        }
+        if (c.closed.load(std::memory_order_acquire) != 0) return 0xFF;
+        if (spins < spinLimit) {
+            Pause();
+            continue;
+        }
+        std::uint64_t expected = Word(index, In, address, 0);
+        if (StateOf(word) == In &&
+            !s.compare_exchange_strong(expected, Word(index, InWaiting, address, 0)))
+            continue;  // answered meanwhile
+        FutexWaitOn(LowHalf(s), static_cast<std::uint32_t>(Word(index, InWaiting, address, 0)));
+    }
+}
+
+// ---- the board's side ----
+
+// Sets up a fresh channel in zeroed shared memory.
+inline void Initialise(Channel& c) {
+    c.magic = Magic;
+    c.version = Version;
+    c.slots = Slots;
+    c.tail.store(0);
+    c.head.store(0);
+    c.consumerAsleep.store(0);
+    c.doorbell.store(0);
+    c.closed.store(0);
+    for (std::uint64_t i = 0; i < Slots; ++i) c.slot[i].store(Word(i, Empty, 0, 0));
+}
+
+// Carries out the messages that are ready, in order, up to `limit` of them, through
+// board.Out(address, value) and board.In(address); how many it carried out.
+template <class Board>
+std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
+    std::size_t done = 0;
+    std::uint64_t h = c.head.load(std::memory_order_relaxed);
+    while (done < limit) {
+        std::atomic<std::uint64_t>& s = c.slot[h & Mask];
+        const std::uint64_t word = s.load(std::memory_order_acquire);
+        if (IndexOf(word) != (h & IndexMask)) break;
+        const State state = StateOf(word);
+        if (state == Out) {
+            board.Out(AddressOf(word), ValueOf(word));
+            s.store(Word(h + Slots, Empty, 0, 0), std::memory_order_release);
+        } else if (state == In || state == InWaiting) {
+            const std::uint8_t value = board.In(AddressOf(word));
+            std::uint64_t expected = word;
+            // The reader may go from In to InWaiting meanwhile: answer whichever it is now.
+            while (!s.compare_exchange_weak(expected, Word(h, Answered, AddressOf(word), value),
+                                            std::memory_order_acq_rel)) {
+            }
+            if (StateOf(expected) == InWaiting) FutexWakeAll(LowHalf(s));
+        } else {
+            break;  // Empty: not yet filled
+        }
+        ++h;
+        ++done;
+    }
+    c.head.store(h, std::memory_order_release);
+    return done;
+}
+
+// Whether a message waits at the head.
+inline bool Ready(Channel& c) {
+    const std::uint64_t h = c.head.load(std::memory_order_relaxed);
+    const std::uint64_t word = c.slot[h & Mask].load(std::memory_order_acquire);
+    const State state = StateOf(word);
+    return IndexOf(word) == (h & IndexMask) && (state == Out || state == In || state == InWaiting);
+}
+
+// Sleeps until a producer rings, unless a message is ready (spin first, then call this).
+inline void Sleep(Channel& c) {
+    const std::uint32_t bell = c.doorbell.load(std::memory_order_seq_cst);
+    c.consumerAsleep.store(1, std::memory_order_seq_cst);
+    if (Ready(c) || c.closed.load(std::memory_order_seq_cst) != 0) {
+        c.consumerAsleep.store(0, std::memory_order_seq_cst);
+        return;
+    }
+    FutexWaitOn(&c.doorbell, bell);
+    c.consumerAsleep.store(0, std::memory_order_seq_cst);
+}
+
+// The board has gone: every waiting reader gets 255 and every later message goes nowhere.
+inline void Close(Channel& c) {
+    c.closed.store(1, std::memory_order_seq_cst);
+    c.doorbell.fetch_add(1, std::memory_order_seq_cst);
+    FutexWakeAll(&c.doorbell);
+    for (std::uint64_t i = 0; i < Slots; ++i) FutexWakeAll(LowHalf(c.slot[i]));
+}
+
+}  // namespace sim::channel
