@@ -17,16 +17,19 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -34,6 +37,7 @@
 #include <thread>
 
 #include "preload/board_link.h"
+#include "preload/fast_ports.h"
 #include "preload/port_faults.h"
 #include "preload/syscall_server.h"
 #include "preload/tracees.h"
@@ -259,6 +263,60 @@ class Tracer {
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
 };
 
+// ---- the view shared with the programs, and the library that uses it ----
+
+// The supervisor's view of the port files (preload/fast_ports.h), in a memfd that cannot change
+// size, which the programs map read-only after their Hello; and the board's channel beside it.
+void ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
+    const int fd = ::memfd_create("trainer-board-state", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return;
+    void* at = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(preload::fast::StateBytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        at = ::mmap(nullptr, preload::fast::StateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    auto* state = static_cast<preload::fast::State*>(at);
+    state->magic = preload::fast::Magic;
+    state->version = preload::fast::Version;
+    state->supervisor = static_cast<std::int32_t>(::getpid());
+    for (preload::fast::File& f : state->files) f.own.store(-1);
+    (void)link;
+    server.Share(state, fd, [] { return -1; });
+}
+
+// The fast library's path: beside this program in the build tree, or where it is installed
+// relative to it. Empty where there is none, or where its path could not stand in LD_PRELOAD
+// (which a space or a colon would cut).
+std::string FastLibrary() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string folder(self, static_cast<std::size_t>(n));
+    folder.erase(folder.rfind('/') + 1);
+    for (const std::string& candidate :
+         {folder + TRAINER_FAST_LIBRARY,
+          folder + TRAINER_FAST_FROM_BIN + "/" + TRAINER_FAST_LIBRARY}) {
+        struct stat st {};
+        if (candidate.find_first_of(" :") == std::string::npos &&
+            ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return candidate;
+    }
+    return {};
+}
+
+// Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already.
+void PreloadTheFastLibrary() {
+    const std::string library = FastLibrary();
+    if (library.empty()) return;
+    const char* already = std::getenv("LD_PRELOAD");
+    const std::string value =
+        already != nullptr && *already != '\0' ? std::string(already) + ":" + library : library;
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
+}
+
 // The supervisor, in a process of its own: attaches to the program's process, takes its
 // listener and board connection, serves them and follows every process it starts, until none
 // is left.
@@ -294,6 +352,7 @@ class Tracer {
     struct sigaction wake {};
     wake.sa_handler = [](int) {};
     ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
+    ShareTheView(server, link);
     std::thread([] { server.Run(); }).detach();
     if (::write(channel, &Serving, 1) != 1) ::_exit(1);
     ::close(channel);
@@ -379,6 +438,7 @@ int main(int argc, char** argv) {
     if (board >= 0) ::close(board);
     ::close(channel[0]);
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    PreloadTheFastLibrary();
     ::execvp(argv[1], argv + 1);
     const int error = errno;
     Say(first + ": " + std::strerror(error));

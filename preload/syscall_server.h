@@ -25,12 +25,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "preload/board_link.h"
+#include "preload/fast_ports.h"
 #include "preload/port_registry.h"
 #include "preload/ppdev_model.h"
 #include "preload/tracees.h"
@@ -57,6 +59,11 @@ class SyscallServer {
     void ProcessEnded();
     static constexpr int WakeSignal = SIGUSR1;
 
+    // The view of the port files shared with the programs (preload/fast_ports.h): `state` is
+    // mapped here read-write, `stateFd` is its memfd; `channel` gives the board channel's memfd
+    // (-1: none). The Hello ioctl hands both to a program; without both it fails with ENODEV.
+    void Share(fast::State* state, int stateFd, std::function<int()> channel);
+
   private:
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port
@@ -64,6 +71,7 @@ class SyscallServer {
         int writer;  // a parport pipe's write end, kept so that the pipe never ends; or -1
         int access;  // O_RDONLY, O_WRONLY or O_RDWR
         std::unique_ptr<PpdevFile> file;
+        int shared = -1;  // its entry in the shared view's files, or -1
     };
     using Key = std::pair<dev_t, ino_t>;
 
@@ -93,6 +101,12 @@ class SyscallServer {
     // Closes the files that no process holds any more, as the kernel releases a file at the
     // close of its last descriptor.
     void Sweep();
+    // The shared view: the Hello, and a file's entry kept as the file is opened, claimed,
+    // released and closed.
+    bool Hello(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Publish(OpenFile& f);
+    void PublishClaim(const OpenFile& f);
+    void Unpublish(OpenFile& f);
 
     int listener_;
     BoardLink& link_;
@@ -110,6 +124,9 @@ class SyscallServer {
     LockFileRegistry registry_{sim::protocol::SocketFolder()};
     PpdevPort ports_[3];
     std::map<Key, OpenFile> files_;
+    fast::State* shared_ = nullptr;
+    int sharedFd_ = -1;
+    std::function<int()> channel_;
 };
 
 }  // namespace preload
