@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "preload/board_link.h"
 #include "preload/fast_ports.h"
@@ -307,10 +308,65 @@ std::string FastLibrary() {
     return {};
 }
 
-// Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already.
-void PreloadTheFastLibrary() {
+// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
+// unless it comes first of all the libraries (a preloaded one included).
+bool NeedsAddressSanitizerFirst(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto read = [fd](void* into, std::size_t size, std::uint64_t at) {
+        return ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    bool needs = false;
+    Elf64_Ehdr header{};
+    if (read(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) &&
+        header.e_phnum < 256) {
+        std::vector<Elf64_Phdr> segments(header.e_phnum);
+        const Elf64_Phdr* dynamic = nullptr;
+        if (read(segments.data(), segments.size() * sizeof(Elf64_Phdr), header.e_phoff)) {
+            for (const Elf64_Phdr& p : segments)
+                if (p.p_type == PT_DYNAMIC) dynamic = &p;
+        }
+        // The file offset of an address, through the loaded segments.
+        const auto offsetOf = [&segments](std::uint64_t address, std::uint64_t& offset) {
+            for (const Elf64_Phdr& p : segments) {
+                if (p.p_type == PT_LOAD && address >= p.p_vaddr &&
+                    address < p.p_vaddr + p.p_filesz) {
+                    offset = address - p.p_vaddr + p.p_offset;
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::vector<Elf64_Dyn> entries;
+        if (dynamic != nullptr && dynamic->p_filesz < (1u << 20)) {
+            entries.resize(dynamic->p_filesz / sizeof(Elf64_Dyn));
+            if (!read(entries.data(), entries.size() * sizeof(Elf64_Dyn), dynamic->p_offset))
+                entries.clear();
+        }
+        std::uint64_t strings = 0;
+        for (const Elf64_Dyn& d : entries)
+            if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
+        std::uint64_t base = 0;
+        if (strings != 0 && offsetOf(strings, base)) {
+            for (const Elf64_Dyn& d : entries) {
+                char name[64] = {};
+                if (d.d_tag == DT_NEEDED && read(name, sizeof name - 1, base + d.d_un.d_val) &&
+                    (std::strncmp(name, "libasan.so", 10) == 0 ||
+                     std::strncmp(name, "libclang_rt.asan", 16) == 0))
+                    needs = true;
+            }
+        }
+    }
+    ::close(fd);
+    return needs;
+}
+
+// Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already; not
+// for a program built with AddressSanitizer's shared run-time, which must come first.
+void PreloadTheFastLibrary(const std::string& program) {
     const std::string library = FastLibrary();
-    if (library.empty()) return;
+    if (library.empty() || NeedsAddressSanitizerFirst(program)) return;
     const char* already = std::getenv("LD_PRELOAD");
     const std::string value =
         already != nullptr && *already != '\0' ? std::string(already) + ":" + library : library;
@@ -438,7 +494,7 @@ int main(int argc, char** argv) {
     if (board >= 0) ::close(board);
     ::close(channel[0]);
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-    PreloadTheFastLibrary();
+    PreloadTheFastLibrary(Resolve(first));
     ::execvp(argv[1], argv + 1);
     const int error = errno;
     Say(first + ": " + std::strerror(error));

@@ -253,8 +253,9 @@ struct ProgramRun {
 };
 
 // Runs PROGRAM ARGS under trainer-board-run with a board of its own; `preload` is the
-// environment's LD_PRELOAD (empty: none).
-ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& preload) {
+// environment's LD_PRELOAD (empty: none), `asan` its ASAN_OPTIONS.
+ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& preload,
+                      const char* asan = nullptr) {
     ProgramRun run;
     char name[] = "/tmp/trainer-fast-XXXXXX";
     const std::string runtime = ::mkdtemp(name);
@@ -278,6 +279,7 @@ ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& p
             } else {
                 ::setenv("LD_PRELOAD", preload.c_str(), 1);
             }
+            if (asan != nullptr) ::setenv("ASAN_OPTIONS", asan, 1);
             std::vector<char*> argv{const_cast<char*>(TRAINER_BOARD_RUN)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -397,6 +399,17 @@ TEST(PreloadUnderTheFastLibrary, AProgramsOwnPreloadComesFirst) {
     EXPECT_EQ(run.results.at("own-library-counted"), "1");
     EXPECT_EQ(run.results.at("stale-rdata"), "85");
     EXPECT_EQ(run.results.at("exec-rdata"), "136");
+}
+
+// A program built with AddressSanitizer's shared run-time, which stops a program where another
+// library comes before it, runs without the fast library, as before (LeakSanitizer does not run
+// under a tracer, as ever).
+TEST(PreloadUnderTheFastLibrary, AnAddressSanitizedProgramRunsWithoutIt) {
+    const ProgramRun run = RunOnBoard({TRAINER_FAST_USER_ASAN, "all"}, "", "detect_leaks=0");
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.results.at("library"), "0");
+    EXPECT_EQ(run.results.at("stale-rdata"), "85");
+    EXPECT_EQ(run.results.at("exec-clean-rdata"), "136");
 }
 
 }  // namespace
