@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,10 +301,13 @@ std::string FastLibrary() {
     for (const std::string& candidate :
          {folder + TRAINER_FAST_LIBRARY,
           folder + TRAINER_FAST_FROM_BIN + "/" + TRAINER_FAST_LIBRARY}) {
+        char whole[PATH_MAX];
         struct stat st {};
-        if (candidate.find_first_of(" :") == std::string::npos &&
-            ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return candidate;
+        if (::realpath(candidate.c_str(), whole) == nullptr || ::stat(whole, &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const std::string found = whole;
+        if (found.find_first_of(" :") == std::string::npos) return found;
     }
     return {};
 }
