@@ -228,8 +228,7 @@ void BM_OutsideWritesRecorded(benchmark::State& state) {
     recorder.RecordTo(std::make_unique<port::VcdFile>(vcdPath, start), "sim");
     sim::BoardServer server(*sim, scratch.Socket(),
                             [&](std::uint16_t address, std::uint8_t value, pid_t) {
-                                const auto lock = sim->Lock();
-                                recorder.OutsideWrite(address, value);
+                                recorder.OutsideWrite(address, value);  // the board held still
                             });
     if (server.Listen() != sim::BoardServer::Start::Serving) {
         state.SkipWithError(server.Error().c_str());
