@@ -285,8 +285,7 @@ void ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
     state->version = preload::fast::Version;
     state->supervisor = static_cast<std::int32_t>(::getpid());
     for (preload::fast::File& f : state->files) f.own.store(-1);
-    (void)link;
-    server.Share(state, fd, [] { return -1; });
+    server.Share(state, fd, [&link] { return link.ChannelDescriptor(); });
 }
 
 // The fast library's path: beside this program in the build tree, or where it is installed

@@ -71,11 +71,13 @@ inline bool CopyOut(Client& c, int self, void* to, std::uint8_t byte) {
     return true;
 }
 
-// The shared entry of the caller's descriptor, or -1: one kcmp where the hint holds.
+// The shared entry of the caller's descriptor, or -1: the supervisor's lock on the file where it
+// shows (one fcntl), else kcmp, trying the entry found last for the descriptor first.
 inline int EntryOf(Client& c, int self, int fd) {
     const bool cached = fd >= FirstServed && fd < FirstServed + CachedDescriptors;
     const int hint = cached ? c.hint[fd - FirstServed].load(std::memory_order_relaxed) - 1 : -1;
-    const int index = FileOf(*c.state, self, fd, hint);
+    int index = LockedFile(*c.state, fd, hint);
+    if (index < 0) index = FileOf(*c.state, self, fd, hint);
     if (cached && index != hint)
         c.hint[fd - FirstServed].store(static_cast<std::int16_t>(index + 1),
                                        std::memory_order_relaxed);

@@ -605,6 +605,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         own = ends[0];
         writer = ends[1];
         if (flags & O_NONBLOCK) ::fcntl(own, F_SETFL, O_NONBLOCK);
+        LockForTheView(own);
     } else {
         own = ::memfd_create("trainer-port", MFD_CLOEXEC);
         if (own < 0) {
@@ -795,6 +796,17 @@ bool SyscallServer::Hello(const seccomp_notif& n, seccomp_notif_resp& r) {
     }
     Succeed(r, 0);
     return true;
+}
+
+void SyscallServer::LockForTheView(int own) {
+    // Found by the programs' F_GETLK (preload/fast_ports.h's LockedFile); a program's own read
+    // locks never conflict with it, and its write locks fail on a pipe's read end as before.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = own;
+    lock.l_len = 1;
+    ::fcntl(own, F_SETLK, &lock);
 }
 
 void SyscallServer::Publish(OpenFile& f) {

@@ -107,6 +107,7 @@ class SyscallServer {
     void Publish(OpenFile& f);
     void PublishClaim(const OpenFile& f);
     void Unpublish(OpenFile& f);
+    static void LockForTheView(int own);
 
     int listener_;
     BoardLink& link_;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -226,6 +227,46 @@ TEST_F(FastClientTest, ADescriptorReachesTheFileItIsNow) {
               (std::vector<Message>{{'O', 0x378, 1}, {'O', 0x3BC, 2}, {'O', 0x3BC, 3}}));
 }
 
+// The supervisor's read lock on a parport file names its entry without kcmp; a lock of anyone
+// else, an entry that has gone or a file with no lock names none.
+TEST_F(FastClientTest, TheSupervisorsLockNamesTheEntry) {
+    const int own = Publish(2, 1, true);
+    const int fd = Served(own);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Stands for the supervisor: the lock trainer-board-run's takes, until the test ends.
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = own;
+        lock.l_len = 1;
+        const char said = ::fcntl(own, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &said, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(said, 'y');
+    state->supervisor = holder;
+    EXPECT_EQ(fast::LockedFile(*state, fd), 2);
+    EXPECT_EQ(fast::LockedFile(*state, fd, 2), 2);
+    EXPECT_EQ(fast::LockedFile(*state, fd, 7), 2) << "a wrong hint";
+    state->supervisor = static_cast<std::int32_t>(::getpid());
+    EXPECT_EQ(fast::LockedFile(*state, fd), -1) << "another process's lock";
+    state->supervisor = holder;
+    const int unlocked = Served(Publish(3, 0, true));
+    EXPECT_EQ(fast::LockedFile(*state, unlocked), -1);
+    state->files[2].own.store(-1);
+    EXPECT_EQ(fast::LockedFile(*state, fd), -1) << "the entry has gone";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
 // The program's ring writes and the supervisor's own (a claim's control writes, say) reach the
 // board in the order they were made.
 TEST_F(FastClientTest, TheProgramsWritesAndTheSupervisorsKeepTheirOrder) {
@@ -334,7 +375,9 @@ TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
     ASSERT_EQ(fast.status, 0) << fast.stderrText;
     ASSERT_EQ(slow.status, 0) << slow.stderrText;
     EXPECT_EQ(fast.results.at("library"), "1");
+    EXPECT_EQ(fast.results.at("view"), "1") << "the library has the supervisor's view";
     EXPECT_EQ(slow.results.at("library"), "0");
+    EXPECT_EQ(slow.results.at("view"), "0");
     std::map<std::string, std::string> expected = {
         {"open-high", "1"},
         {"wdata-unclaimed", "-1 EINVAL"},
@@ -374,9 +417,11 @@ TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
         EXPECT_EQ(slow.results.count(name) ? slow.results.at(name) : "(none)", value) << name;
     }
     auto same = fast.results;
-    same.erase("library");
     auto other = slow.results;
-    other.erase("library");
+    for (const char* differs : {"library", "view"}) {
+        same.erase(differs);
+        other.erase(differs);
+    }
     EXPECT_EQ(same, other) << "every line, the status and control reads too";
     EXPECT_EQ(fast.writes, slow.writes);
     std::vector<int> lpt1;
@@ -385,7 +430,10 @@ TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
         if (offset != 0) continue;
         (index == 0 ? lpt1 : lpt2).push_back(value);
     }
-    EXPECT_EQ(lpt1, (std::vector<int>{0x11, 0x22, 0x00, 0x33, 0x44}));
+    EXPECT_EQ(fast.results.at("write"), slow.results.at("write"));
+    EXPECT_EQ(fast.results.at("negotiate"), slow.results.at("negotiate"));
+    EXPECT_EQ(std::count(lpt1.begin(), lpt1.end(), 0x23), 1);
+    EXPECT_EQ(lpt1.back(), 0x44);
     EXPECT_EQ(lpt2, (std::vector<int>{0x55, 0x66, 0x77, 0x88, 0x88}));
     EXPECT_EQ(fast.stderrText, "");
 }

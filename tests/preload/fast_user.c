@@ -8,6 +8,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,15 +68,20 @@ static int inherited(int fd, const char* tag) {
 /* Given by a preloaded library of the user's own, where there is one. */
 extern int counted_ioctls __attribute__((weak));
 
-/* Whether this process has the fast library loaded, and a library of its own. */
+/* Whether this process has the fast library loaded and the supervisor's view mapped, and a
+ * library of its own. */
 static void libraries(void) {
     FILE* maps = fopen("/proc/self/maps", "r");
     char line[4096];
     int fast = 0;
-    while (maps != NULL && fgets(line, sizeof line, maps) != NULL)
+    int view = 0;
+    while (maps != NULL && fgets(line, sizeof line, maps) != NULL) {
         if (strstr(line, "libtrainer-board-fast.so") != NULL) fast = 1;
+        if (strstr(line, "trainer-board-state") != NULL) view = 1; /* the supervisor's view */
+    }
     if (maps != NULL) fclose(maps);
     printf("library %d\n", fast);
+    printf("view %d\n", view);
     if (&counted_ioctls != NULL) printf("own-library-counted %d\n", counted_ioctls > 0);
 }
 
@@ -89,6 +95,14 @@ static int all(const char* self) {
     unsigned char lines = 0x05;
     request("wcontrol", fd, PPWCONTROL, &lines);
     write_data("wdata-2", fd, 0x22);
+    /* The requests whose register writes are the supervisor's, between the program's own. */
+    errno = 0;
+    int sent = (int)write(fd, "AB", 2);
+    printf("write %d %s\n", sent, sent < 0 ? name_of(errno) : "ok");
+    write_data("wdata-after-write", fd, 0x23);
+    int mode = IEEE1284_MODE_NIBBLE;
+    request("negotiate", fd, PPNEGOT, &mode);
+    write_data("wdata-after-negotiate", fd, 0x22);
     read_register("rdata", fd, PPRDATA);
     read_register("rstatus", fd, PPRSTATUS);
     read_register("rcontrol", fd, PPRCONTROL);
