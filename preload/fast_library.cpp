@@ -5,6 +5,10 @@
 // by the supervisor. A static program never loads it; a program that clears its environment runs
 // its children without it; both take the supervisor's way for everything.
 //
+// munmap, mprotect and mremap pass through it too, so that a page an argument was found in
+// without a fault is looked at afresh once a mapping has changed (a bad pointer gets EFAULT,
+// never a crash).
+//
 // Nothing runs at load: the supervisor is asked for the shared view (the Hello ioctl) at the
 // first of those requests on a descriptor of its range, and a process that never makes one never
 // asks. No exceptions, no allocation, errno untouched but where a call fails.
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 
 #include "preload/fast_client.h"
 
@@ -96,27 +101,64 @@ bool Prepared() {
     return ready;
 }
 
+// A mapping that changes may take a page known good away: the next argument there is looked at
+// afresh. (An unmapping that the C library makes inside, as free() does, is not seen here.)
+void Forget() {
+    client.readable.store(0, std::memory_order_relaxed);
+    client.writable.store(0, std::memory_order_relaxed);
+}
+
+long Result(long rc) {
+    if (rc < 0 && rc > -4096) {
+        errno = static_cast<int>(-rc);
+        return -1;
+    }
+    return rc;
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) int munmap(void* at, std::size_t bytes) {
+    Forget();
+    return static_cast<int>(
+        Result(Syscall(SYS_munmap, reinterpret_cast<long>(at), static_cast<long>(bytes), 0)));
+}
+
+extern "C" __attribute__((visibility("default"))) int mprotect(void* at, std::size_t bytes,
+                                                               int protection) {
+    Forget();
+    return static_cast<int>(Result(
+        Syscall(SYS_mprotect, reinterpret_cast<long>(at), static_cast<long>(bytes), protection)));
+}
+
+extern "C" __attribute__((visibility("default"))) void* mremap(void* at, std::size_t bytes,
+                                                               std::size_t size, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    void* to = (flags & MREMAP_FIXED) != 0 ? va_arg(rest, void*) : nullptr;
+    va_end(rest);
+    Forget();
+    const long rc =
+        sim::channel::RawSyscall6(SYS_mremap, reinterpret_cast<long>(at), static_cast<long>(bytes),
+                                  static_cast<long>(size), flags, reinterpret_cast<long>(to), 0);
+    return Result(rc) == -1 ? MAP_FAILED : reinterpret_cast<void*>(rc);
+}
 
 extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
     va_list rest;
     va_start(rest, request);
     void* argument = va_arg(rest, void*);
     va_end(rest);
-    if (fd >= FirstServed && (request == PpWData || request == PpRData || request == PpRStatus) &&
-        Prepared()) {
+    // The kernel takes the request's low 32 bits (a caller may have sign-extended an int).
+    const unsigned long r = static_cast<unsigned int>(request);
+    if (fd >= FirstServed && (r == PpWData || r == PpRData || r == PpRStatus) && Prepared()) {
         int result = 0;
-        if (Serve(client, Self(), fd, request, argument, result)) {
+        if (Serve(client, Self(), fd, r, argument, result)) {
             if (result == 0) return 0;
             errno = -result;
             return -1;
         }
     }
-    const long rc =
-        Syscall(SYS_ioctl, fd, static_cast<long>(request), reinterpret_cast<long>(argument));
-    if (rc < 0 && rc > -4096) {
-        errno = static_cast<int>(-rc);
-        return -1;
-    }
-    return static_cast<int>(rc);
+    return static_cast<int>(Result(
+        Syscall(SYS_ioctl, fd, static_cast<long>(request), reinterpret_cast<long>(argument))));
 }

@@ -114,6 +114,15 @@ static int all(const char* self) {
     request("rdata-read-only", fd, PPRDATA, fixed);
     request("wdata-read-only", fd, PPWDATA, fixed); /* reads the 0 there */
     munmap(fixed, 4096);
+    /* A page used without a fault, then unmapped: the next use faults as the kernel's copy does. */
+    unsigned char* page =
+        mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    page[0] = 0x22;
+    request("wdata-page", fd, PPWDATA, page);
+    request("rdata-page", fd, PPRDATA, page);
+    munmap(page, 4096);
+    request("wdata-unmapped", fd, PPWDATA, page);
+    request("rdata-unmapped", fd, PPRDATA, page);
     /* A duplicate shares the open file and its claim. */
     int twin = dup(fd);
     write_data("wdata-dup", twin, 0x33);
