@@ -70,7 +70,7 @@ constexpr std::uint8_t ValueOf(std::uint64_t word) {
 struct alignas(64) Channel {
     std::uint32_t magic;
     std::uint32_t version;
-    std::uint64_t slots;
+    std::uint64_t slotCount;  // not `slots`, a macro of Qt's in code that includes both
     alignas(64) std::atomic<std::uint64_t> tail;  // the next index to fill (a hint, helped on)
     alignas(64) std::atomic<std::uint64_t> head;  // the next index the board carries out
     alignas(64) std::atomic<std::uint32_t> consumerAsleep;
@@ -121,7 +121,7 @@ inline void Pause() {
 
 // Whether a mapping holds a channel the board made.
 inline bool Valid(const Channel& c) {
-    return c.magic == Magic && c.version == Version && c.slots == Slots;
+    return c.magic == Magic && c.version == Version && c.slotCount == Slots;
 }
 
 // Wakes the board if it sleeps. The message's compare-and-swap comes before the look at
@@ -233,7 +233,7 @@ inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit 
 inline void Initialise(Channel& c) {
     c.magic = Magic;
     c.version = Version;
-    c.slots = Slots;
+    c.slotCount = Slots;
     c.tail.store(0);
     c.head.store(0);
     c.consumerAsleep.store(0);
