@@ -493,6 +493,7 @@ void BoardServer::OpenChannel(Client& c) {
     c.attachAt = c.out.size();
     c.out.push_back(channel::ChannelType);
     c.lane = std::move(lane);
+    ++channels_;
 }
 
 std::size_t BoardServer::CarryOut(Lane& lane, std::size_t limit) {
