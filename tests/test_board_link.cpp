@@ -132,6 +132,7 @@ TEST_F(BoardLinkTest, ABoardThatStopsLeavesThePortsAbsentAfterOneLine) {
     EXPECT_EQ(link->In(888), 255);
     link->Out(888, 6);
     EXPECT_EQ(link->In(888), 255);
+    EXPECT_FALSE(link->Ready());
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "trainer-board-run: the simulated board has gone; its ports are absent now\n");
     EXPECT_EQ(board.RegistersOf(0).data, 5);

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -694,6 +695,61 @@ TEST_F(ChannelServerTest, AFloodingRingLeavesTheBoardToOthers) {
     EXPECT_TRUE(panel.get());
     stop = true;
     flood.join();
+}
+
+// A program that writes anything at all into its ring's memory (here with addresses that no
+// port decodes) disturbs only itself: the others are served, and its end ends its channel.
+TEST_F(ChannelServerTest, AProgramThatScribblesOnItsRingHarmsOnlyItself) {
+    auto scribbler = std::make_unique<BoardClient>(path);
+    ASSERT_TRUE(scribbler->Welcomed());
+    int memfd = -1;
+    ASSERT_EQ(scribbler->AskChannel(memfd), std::optional<int>(sim::channel::ChannelType));
+    void* memory =
+        ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto& ring = *static_cast<sim::channel::Channel*>(memory);
+    std::atomic<bool> stop{false};
+    std::thread scribble([&] {
+        std::mt19937_64 random(7);
+        const std::uint64_t keep = ~(std::uint64_t{0xFFFF} << 8);  // no address a port decodes
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t r = random();
+            const std::uint64_t word = (r & keep) | (std::uint64_t{0x7000} << 8);
+            switch (r % 8) {
+                case 0:
+                    ring.head.store(r % (4 * sim::channel::Slots));
+                    break;
+                case 1:
+                    ring.tail.store(r % (4 * sim::channel::Slots));
+                    break;
+                case 2:
+                    ring.consumerAsleep.store(static_cast<std::uint32_t>(r >> 32));
+                    break;
+                case 3:
+                    ring.doorbell.fetch_add(1);
+                    break;
+                default:
+                    ring.slot[(r >> 40) & sim::channel::Mask].store(word);
+                    break;
+            }
+        }
+    });
+    BoardClient other(path);
+    ASSERT_TRUE(other.Welcomed());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(other.Out(632, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(other.In(632), std::optional<int>(i & 0xFF)) << i;
+        board.Out(956, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(board.In(956), static_cast<std::uint8_t>(i)) << i;
+    }
+    server.Sync();
+    stop = true;
+    scribble.join();
+    scribbler.reset();
+    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 1; }));
+    EXPECT_EQ(other.In(632), std::optional<int>(299 & 0xFF));
+    ::munmap(memory, sim::channel::ChannelBytes);
+    ::close(memfd);
 }
 
 TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite) {
