@@ -105,6 +105,10 @@ bool BoardLink::Connect() {
 }
 
 bool BoardLink::Ready() {
+    if (sim::channel::Channel* ring = Ring(); ring != nullptr && ring->closed.load() != 0) {
+        RingClosed();
+        return false;  // the board has gone
+    }
     const int saved = errno;
     Hold hold(mutex_);
     const bool ready = fd_ >= 0 || (!lost_ && Connect());
