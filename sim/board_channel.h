@@ -188,6 +188,11 @@ inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit 
         if (StateOf(word) == In &&
             !s.compare_exchange_strong(expected, Word(index, InWaiting, address, 0)))
             continue;  // answered meanwhile
+        // A signal handler that reads may have interrupted this thread's own RingDoorbell
+        // between taking the board's sleep and ringing: the board may sleep with this read
+        // in the ring, so a reader about to sleep rings whatever the flag says.
+        c.doorbell.fetch_add(1, std::memory_order_seq_cst);
+        FutexWakeAll(&c.doorbell);
         FutexWaitOn(LowHalf(s), static_cast<std::uint32_t>(Word(index, InWaiting, address, 0)));
     }
 }
