@@ -15,11 +15,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,11 +31,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "preload/agent/agent_calls.h"
+#include "preload/agent/agent_host.h"
 #include "preload/board_link.h"
 #include "preload/port_faults.h"
 #include "preload/syscall_server.h"
@@ -152,37 +160,181 @@ void Refuse32Bit(const std::string& what) {
         "stopped before it started");
 }
 
-// The traced processes: each thread's stops, until none is left.
+// The processes: each traced thread's stops, and the ends of the processes that run untraced
+// with the agent, until none is left.
+//
+// A process whose image has the agent (preload/agent/) is traced only for a moment: at its
+// execve, where the agent is put in; at a clone, fork or execve, for which the server's thread
+// hands its thread over to be seized (Follow) before the call goes on; and at the stops that
+// follow (the new thread's first stop, the event of the call). At each of those stops the
+// thread is let go again, with the signal it stopped for, which the agent then takes. Where the
+// agent cannot be put in, the process stays traced and its in and out instructions are carried
+// out at their stops as before.
 class Tracer {
   public:
-    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server)
-        : tracees_(tracees), bus_(bus), server_(server) {}
+    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server,
+           preload::agent::AgentHost* host, int listener)
+        : tracees_(tracees), bus_(bus), server_(server), host_(host), listener_(listener) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
 
-    // Follows every thread from the first one, attached, until none is left.
+    // From the server's thread: a thread about to clone, fork or execve, which may run
+    // untraced. It is seized before its call goes on (notification `id`).
+    void Follow(std::uint64_t id, pid_t tid) {
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back({id, tid});
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    // Follows every thread from the first one, attached, until none is left. SIGCHLD must be
+    // blocked in every thread of the process.
     void Run(pid_t first) {
         tracees_.Started(first, 0);
         live_.insert(first);
-        while (!live_.empty()) {
-            int status = 0;
-            const pid_t tid = ::waitpid(-1, &status, __WALL);
-            if (tid < 0) {
-                if (errno == EINTR) continue;
-                break;
+        groupOf_[first] = first;
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        const int stops = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+        for (;;) {
+            Reap();
+            Seize();
+            if (live_.empty() && watched_.empty()) break;
+            std::vector<pollfd> fds{{stops, POLLIN, 0}, {wake_, POLLIN, 0}};
+            std::vector<pid_t> groups;
+            for (const auto& [group, fd] : watched_) {
+                fds.push_back({fd, POLLIN, 0});
+                groups.push_back(group);
             }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                live_.erase(tid);
-                tracees_.Ended(tid);
-                server_.ProcessEnded();
-                continue;
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            signalfd_siginfo info{};
+            while (::read(stops, &info, sizeof info) == sizeof info) {
             }
-            if (!WIFSTOPPED(status)) continue;
-            Stopped(tid, status);
+            std::uint64_t count = 0;
+            (void)!::read(wake_, &count, sizeof count);
+            for (std::size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents != 0) Gone(groups[i - 2]);
         }
     }
 
   private:
+    struct Request {
+        std::uint64_t id;
+        pid_t tid;
+    };
+
+    // Every stop and end waiting, without blocking.
+    void Reap() {
+        for (;;) {
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+            if (tid <= 0) {
+                if (tid < 0 && errno == EINTR) continue;
+                return;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                live_.erase(tid);
+                tracees_.Ended(tid);
+                groupOf_.erase(tid);
+                server_.ProcessEnded();
+                continue;
+            }
+            if (WIFSTOPPED(status)) Stopped(tid, status);
+        }
+    }
+
+    // The threads handed over by the server's thread: seized (those not traced already), and
+    // their calls let go on.
+    void Seize() {
+        std::vector<Request> requests;
+        {
+            const std::lock_guard lock(mutex_);
+            requests.swap(requests_);
+        }
+        constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                                 PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+        for (const Request& request : requests) {
+            if (live_.count(request.tid) == 0 &&
+                ::ptrace(PTRACE_SEIZE, request.tid, nullptr, reinterpret_cast<void*>(Options)) == 0)
+                live_.insert(request.tid);
+            seccomp_notif_resp r{};
+            r.id = request.id;
+            r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
+        }
+    }
+
     void Resume(pid_t tid, int signal) {
         ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+
+    // Lets the thread go on: untraced where its process has the agent.
+    void Go(pid_t tid, int signal) {
+        const pid_t group = GroupOf(tid);
+        if (agents_.count(group) == 0) {
+            Resume(tid, signal);
+            return;
+        }
+        ::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        live_.erase(tid);
+        if (watched_.count(group) == 0) {
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, group, 0));
+            if (fd >= 0) watched_[group] = fd;
+        }
+    }
+
+    // The thread group of a thread, as the kernel has it.
+    pid_t GroupOf(pid_t tid) {
+        auto known = groupOf_.find(tid);
+        if (known != groupOf_.end()) return known->second;
+        std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+        pid_t group = tid;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Tgid:", 0) == 0) {
+                group = static_cast<pid_t>(std::stol(line.substr(5)));
+                break;
+            }
+        }
+        groupOf_[tid] = group;
+        return group;
+    }
+
+    // An untraced process has ended: its threads go, and its files may be free now.
+    void Gone(pid_t group) {
+        auto watched = watched_.find(group);
+        if (watched == watched_.end()) return;
+        ::close(watched->second);
+        watched_.erase(watched);
+        agents_.erase(group);
+        for (auto it = groupOf_.begin(); it != groupOf_.end();) {
+            if (it->second == group && live_.count(it->first) == 0) {
+                tracees_.Ended(it->first);
+                it = groupOf_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        server_.ProcessEnded();
+    }
+
+    // A new thread: threads that ended in untraced processes are forgotten now and then, so
+    // that the table of grants never fills up.
+    void Started(pid_t tid, pid_t parent) {
+        tracees_.Started(tid, parent);
+        const pid_t group = GroupOf(tid);
+        if (agents_.count(GroupOf(parent)) != 0) agents_.insert(group);
+        if (++started_ % 256 == 0) {
+            tracees_.Prune([this](pid_t t) {
+                auto known = groupOf_.find(t);
+                const pid_t g = known != groupOf_.end() ? known->second : t;
+                const bool exists = ::syscall(SYS_tgkill, g, t, 0) == 0 || errno == EPERM;
+                if (!exists && known != groupOf_.end()) groupOf_.erase(known);
+                return exists;
+            });
+        }
     }
 
     void Stopped(pid_t tid, int status) {
@@ -197,9 +349,9 @@ class Tracer {
                 waiting_.insert(tid);
                 return;
             }
-            tracees_.Started(tid, parent->second);
+            Started(tid, parent->second);
             parents_.erase(parent);
-            Resume(tid, 0);
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
@@ -208,12 +360,12 @@ class Tracer {
             ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
             const auto c = static_cast<pid_t>(child);
             if (waiting_.erase(c) != 0) {
-                tracees_.Started(c, tid);
-                Resume(c, 0);
+                Started(c, tid);
+                Go(c, 0);
             } else {
                 parents_[c] = tid;
             }
-            Resume(tid, 0);
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_EXEC) {
@@ -222,18 +374,32 @@ class Tracer {
             if (static_cast<pid_t>(former) != tid) {
                 tracees_.Renamed(static_cast<pid_t>(former), tid);
                 live_.erase(static_cast<pid_t>(former));
+                groupOf_.erase(static_cast<pid_t>(former));
             }
+            groupOf_[tid] = tid;
             std::string what;
             if (!RunsX8664(tid, what)) {
                 Refuse32Bit(what);
                 ::kill(tid, SIGKILL);
+                Resume(tid, 0);
+                return;
             }
-            Resume(tid, 0);
+            // The new image: the agent is put in, or the process stays traced.
+            if (host_ != nullptr && host_->Inject(tid)) {
+                agents_.insert(tid);
+            } else {
+                agents_.erase(tid);
+            }
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_STOP) {
             // A group stop (SIGSTOP, SIGTSTP, ...): the thread stays stopped until SIGCONT.
-            if (signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
+            const bool group =
+                signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+            if (agents_.count(GroupOf(tid)) != 0) {
+                Go(tid, 0);  // stopped as the group is, untraced
+            } else if (group) {
                 ::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
             } else {
                 Resume(tid, 0);
@@ -241,7 +407,11 @@ class Tracer {
             return;
         }
         if (event != 0) {
-            Resume(tid, 0);
+            Go(tid, 0);
+            return;
+        }
+        if (agents_.count(GroupOf(tid)) != 0) {
+            Go(tid, signal);  // the agent takes it, in and out faults among them
             return;
         }
         if (signal == SIGSEGV && preload::CarryOutPortFault(tid, tracees_, bus_)) {
@@ -254,9 +424,18 @@ class Tracer {
     Tracees& tracees_;
     port::Backend& bus_;
     preload::SyscallServer& server_;
-    std::set<pid_t> live_;
+    preload::agent::AgentHost* host_;
+    int listener_;
+    int wake_ = -1;
+    std::mutex mutex_;
+    std::vector<Request> requests_;   // from the server's thread
+    std::set<pid_t> live_;            // traced now
     std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
+    std::map<pid_t, pid_t> groupOf_;  // each thread's thread group
+    std::set<pid_t> agents_;          // thread groups whose image has the agent
+    std::map<pid_t, int> watched_;    // untraced thread groups, by a pidfd of each
+    unsigned started_ = 0;
 };
 
 // The supervisor, in a process of its own: attaches to the program's process, takes its
@@ -286,7 +465,7 @@ class Tracer {
     int listener = -1;
     int board = -1;
     if (!ReceiveDescriptors(channel, listener, board)) ::_exit(1);
-    static preload::BoardLink link;
+    static preload::agent::RingedLink link;
     link.Adopt(board);
     ::ioctl(listener, NotifSetFlags, SyncWakeUp);
     static Tracees tracees;
@@ -294,10 +473,28 @@ class Tracer {
     struct sigaction wake {};
     wake.sa_handler = [](int) {};
     ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
+    // The tracer learns of stops through a signalfd: SIGCHLD stays blocked in every thread.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, nullptr);
+    // The agent, for programs on a board (without one, every port call fails anyway).
+    static preload::agent::AgentHost host;
+    const bool agent =
+        board >= 0 && std::getenv("TRAINER_BOARD_RUN_TRACED") == nullptr && host.Start(link);
+    if (agent) tracees.Publish(host.State());
+    static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
+    server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
+        using First = preload::SyscallServer::First;
+        if (preload::agent::IsFollowed(n.data.nr)) {
+            tracer.Follow(n.id, static_cast<pid_t>(n.pid));
+            return First::Taken;
+        }
+        return preload::agent::AnswerSigaction(n, r) ? First::Send : First::Pass;
+    });
     std::thread([] { server.Run(); }).detach();
     if (::write(channel, &Serving, 1) != 1) ::_exit(1);
     ::close(channel);
-    Tracer tracer(tracees, link, server);
     tracer.Run(program);
     ::_exit(0);
 }

@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,7 +58,16 @@ class SyscallServer {
     void ProcessEnded();
     static constexpr int WakeSignal = SIGUSR1;
 
+    // ---- the agent's calls (preload/agent/agent_calls.h) ----
+    // Called first with every notification: Pass leaves it to the server, Send sends the
+    // response it filled, Taken means that it is answered elsewhere.
+    enum class First { Pass, Send, Taken };
+    using FirstLook = std::function<First(const seccomp_notif&, seccomp_notif_resp&)>;
+    void LookFirst(FirstLook look) { first_ = std::move(look); }
+
   private:
+    FirstLook first_;
+
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port
         int own;     // the server's descriptor of the file: its open file is the program's

@@ -146,8 +146,11 @@ inline std::uint64_t Put(Channel& c, State state, std::uint16_t address, std::ui
             RingDoorbell(c);
             return t;
         }
-        if (IndexOf(expected) == (t & IndexMask)) {
-            // Another producer filled this index: move the hint on and take the next.
+        if (IndexOf(expected) == (t & IndexMask) ||
+            (IndexOf(expected) == ((t + Slots) & IndexMask) && StateOf(expected) == Empty)) {
+            // Another producer filled this index (and it may have been carried out and freed
+            // since: that producer, a thread or the code a signal handler interrupted, has not
+            // yet moved the hint on): move the hint on and take the next.
             std::uint64_t seen = t;
             c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release);
             continue;

@@ -42,6 +42,7 @@ long agent_init(long stateFd, long channelFd, long flags);
 extern char agent_gate_after[];
 extern char agent_idle[];
 ag::Data agent_data;
+alignas(16) char agent_stack[16384];
 
 // The compiler may make these calls for copies of structures.
 void* memcpy(void* to, const void* from, size_t n) {
@@ -62,7 +63,7 @@ asm(R"(
     .section .agent_header,"a"
     .long 0x54424147, 1
     .quad __agent_base, __agent_text_bytes, __agent_total_bytes
-    .quad agent_init, agent_gate_after, agent_data, agent_idle
+    .quad agent_init, agent_gate_after, agent_data, agent_idle, agent_stack + 16384
 
     .text
     .hidden agent_syscall, agent_gate_after, agent_restorer, agent_idle

@@ -31,6 +31,7 @@ struct Header {
     uint64_t gate;        // the address after the agent's own syscall instruction
     uint64_t data;        // the Data area
     uint64_t idle;        // an int3 that the injector's call of init returns to
+    uint64_t stack;       // the top of a stack of the agent's own, for that call
 };
 
 // The kernel's struct sigaction on x86-64 (rt_sigaction's, not the C library's).
@@ -56,8 +57,9 @@ struct Data {
     KernelSigaction program[2];
     int32_t fileHint;  // the files[] entry found last, tried first
     int32_t spare;
-    uint64_t faults;  // port instructions carried out here
-    uint64_t ioctls;  // ioctls carried out here
+    uint64_t faults;   // port instructions carried out here
+    uint64_t ioctls;   // ioctls carried out here
+    char path[2][64];  // the injector's: where the program opens the State and the channel
 };
 
 // Init's flags.
