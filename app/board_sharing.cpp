@@ -10,16 +10,13 @@ BoardSharing::BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile
                            std::string path, port::PinRecorder* recorder)
     : trace_(std::move(trace)) {
     if (path.empty()) path = sim::protocol::DefaultSocketPath();
-    // On the server's thread, after each outside write. The recorder looks at the board, so it
-    // takes the write with the board held still.
+    // On the server's threads, after each outside write, with the board held still (the
+    // server holds its lock), as the recorder wants it for looking at the board.
     sim::BoardServer::WriteObserver observer;
     if (trace_ || recorder) {
-        observer = [trace = trace_.get(), recorder, &board](std::uint16_t address,
-                                                            std::uint8_t value, pid_t pid) {
-            if (recorder) {
-                const auto lock = board.Lock();
-                recorder->OutsideWrite(address, value);
-            }
+        observer = [trace = trace_.get(), recorder](std::uint16_t address, std::uint8_t value,
+                                                    pid_t pid) {
+            if (recorder) recorder->OutsideWrite(address, value);
             if (trace) trace->WriteOutFrom(address, value, pid);
         };
     }

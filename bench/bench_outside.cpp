@@ -1,8 +1,11 @@
 // The board shared with outside programs (the board server and trainer-board-run):
-// - the rates of a C program's writes and reads under trainer-board-run, by ppdev and by direct
-//   I/O, linked dynamically and statically, next to a bare round trip on a Unix socket in the
-//   same run, where both ends sleep in recv (the board's reads look for their answer a moment
-//   before sleeping, and so may beat it), and the machine's load average at the end;
+// - the rates of a C program's writes and reads under trainer-board-run, by ppdev (PPWDATA,
+//   PPRDATA, PPRSTATUS) and by direct I/O, linked dynamically (ppdev's one-register requests
+//   served in the program by libtrainer-board-fast.so) and statically (every request a stop for
+//   the supervisor), next to a bare round trip on a Unix socket in the same run, where both
+//   ends sleep in recv (the board's reads look for their answer a moment before sleeping, and
+//   so may beat it), and next to the bare board channel between two threads (its one-way writes
+//   and its round trips), and the machine's load average at the end;
 // - the input monitor's passes per second alone and while an outside program writes 50,000
 //   times a second to the same board;
 // - how many of an outside program's writes, 20,000 a second, reach the pin recorder and the
@@ -25,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bare_channel.h"
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -100,8 +104,13 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     constexpr int Count = 200000;
     std::map<std::string, double> sum;
     double bare = 0;
+    double bareRingWrites = 0;
+    double bareRingReads = 0;
     for (auto _ : state) {
         bare += BareRoundTrips(Count);
+        const bench_support::BareChannel ring = bench_support::BareChannelRates(Count);
+        bareRingWrites += ring.writes;
+        bareRingReads += ring.reads;
         const auto t0 = Clock::now();
         for (const auto& [prefix, program] :
              {std::pair<std::string, const char*>{"", TRAINER_OUTSIDE_RATE},
@@ -124,7 +133,7 @@ void BM_OutsideProgramRates(benchmark::State& state) {
                 sum[prefix + name] += rate;
                 ++seen;
             }
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seen != 4) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seen != 5) {
                 state.SkipWithError(("the outside program failed: " + text).c_str());
                 return;
             }
@@ -135,6 +144,10 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     for (const auto& [name, total] : sum) state.counters[name + "/s"] = total / runs;
     state.counters["bare_round_trip/s"] = bare / runs;
     state.counters["ppdev_in_vs_bare"] = sum["ppdev_in"] / bare;
+    state.counters["bare_channel_writes/s"] = bareRingWrites / runs;
+    state.counters["bare_channel_round_trips/s"] = bareRingReads / runs;
+    state.counters["ppdev_out_vs_bare_channel"] = sum["ppdev_out"] / bareRingWrites;
+    state.counters["ppdev_status_vs_bare_channel"] = sum["ppdev_status"] / bareRingReads;
     state.counters["direct_in_vs_bare"] = sum["direct_in"] / bare;
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
@@ -215,8 +228,7 @@ void BM_OutsideWritesRecorded(benchmark::State& state) {
     recorder.RecordTo(std::make_unique<port::VcdFile>(vcdPath, start), "sim");
     sim::BoardServer server(*sim, scratch.Socket(),
                             [&](std::uint16_t address, std::uint8_t value, pid_t) {
-                                const auto lock = sim->Lock();
-                                recorder.OutsideWrite(address, value);
+                                recorder.OutsideWrite(address, value);  // the board held still
                             });
     if (server.Listen() != sim::BoardServer::Start::Serving) {
         state.SkipWithError(server.Error().c_str());

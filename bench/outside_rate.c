@@ -1,7 +1,8 @@
 /* The outside program of the board-server benchmarks, run under trainer-board-run.
- *   outside_rate rates N         N writes and N reads by ppdev, then by direct I/O; prints each
- *                                rate per second (each series ends with a read, so that every
- *                                write has reached the board when its time is taken)
+ *   outside_rate rates N         N writes, N data reads and N status reads by ppdev, then N
+ *                                writes and N reads by direct I/O; prints each rate per second
+ *                                (each series ends with a read, so that every write has
+ *                                reached the board when its time is taken)
  *   outside_rate pace RATE       writes to LPT1's data register at RATE a second, steadily,
  *                                until it is killed */
 #include <fcntl.h>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     t = now();
     for (long n = 0; n < count; ++n) ioctl(fd, PPRDATA, &byte);
     printf("ppdev_in %.0f\n", (double)count / (now() - t));
+    t = now();
+    for (long n = 0; n < count; ++n) ioctl(fd, PPRSTATUS, &byte);
+    printf("ppdev_status %.0f\n", (double)count / (now() - t));
 
     if (ioperm(0x378, 3, 1) != 0) return 1;
     t = now();

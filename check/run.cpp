@@ -303,7 +303,8 @@ class Run {
     bool Drain(int fd, bool isOutput);
     void Io();
     port::PortPins LinesNow() const;  // with the board's lock held
-    void Observe();                   // on the server's thread, after each write
+    void Observe();
+    void ObserveHeld();  // with the board's lock held: on the server's threads, after each write
     void UseAdc(const AdcSetting& adc);
     std::uint64_t Until(const Step& step) const;
     bool Do(const Step& step, std::string& failure);
@@ -420,6 +421,10 @@ port::PortPins Run::LinesNow() const {
 
 void Run::Observe() {
     const auto lock = board_.Lock();
+    ObserveHeld();
+}
+
+void Run::ObserveHeld() {
     ++writes_;
     std::int64_t steps[2];
     motors_->Follow();
@@ -1030,7 +1035,7 @@ RunResult Run::Go() {
         }
     }
     server_ = std::make_unique<sim::BoardServer>(
-        board_, socket_, [this](std::uint16_t, std::uint8_t, pid_t) { Observe(); });
+        board_, socket_, [this](std::uint16_t, std::uint8_t, pid_t) { ObserveHeld(); });
     if (server_->Listen() != sim::BoardServer::Start::Serving) {
         result_.message = "no pude preparar la tarjeta: " + server_->Error();
         return result_;

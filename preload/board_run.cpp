@@ -19,17 +19,21 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -42,6 +46,7 @@
 #include "preload/agent/agent_calls.h"
 #include "preload/agent/agent_host.h"
 #include "preload/board_link.h"
+#include "preload/fast_ports.h"
 #include "preload/port_faults.h"
 #include "preload/syscall_server.h"
 #include "preload/tracees.h"
@@ -133,6 +138,28 @@ bool RunsX8664(pid_t tid, std::string& what) {
     const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
     what = n > 0 ? target : exe;
     return NotAnotherMachinesProgram(exe);
+}
+
+// Whether the program that a thread now runs has no program interpreter (a static one, which
+// gets no fast library).
+bool RunsStatic(pid_t tid) {
+    const int fd = ::open(("/proc/" + std::to_string(tid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Elf64_Ehdr header{};
+    bool interpreter = true;
+    if (::pread(fd, &header, sizeof header, 0) == sizeof header &&
+        header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum < 256) {
+        interpreter = false;
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr p{};
+            if (::pread(fd, &p, sizeof p, static_cast<off_t>(header.e_phoff + i * sizeof p)) !=
+                    sizeof p ||
+                p.p_type == PT_INTERP)
+                interpreter = true;
+        }
+    }
+    ::close(fd);
+    return !interpreter;
 }
 
 // The file that execvp would run for the name, as it searches PATH.
@@ -385,7 +412,7 @@ class Tracer {
                 return;
             }
             // The new image: the agent is put in, or the process stays traced.
-            if (host_ != nullptr && host_->Inject(tid)) {
+            if (host_ != nullptr && host_->Inject(tid, RunsStatic(tid))) {
                 agents_.insert(tid);
             } else {
                 agents_.erase(tid);
@@ -438,6 +465,123 @@ class Tracer {
     unsigned started_ = 0;
 };
 
+// ---- the view shared with the programs, and the library that uses it ----
+
+// The supervisor's view of the port files (preload/fast_ports.h), in a memfd that cannot change
+// size, which the programs map read-only after their Hello; and the board's channel beside it.
+// The view, and its memfd (-1 where there is none).
+struct View {
+    preload::fast::State* state = nullptr;
+    int fd = -1;
+};
+View ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
+    const int fd = ::memfd_create("trainer-board-state", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return {};
+    void* at = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(preload::fast::StateBytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        at = ::mmap(nullptr, preload::fast::StateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        ::close(fd);
+        return {};
+    }
+    auto* state = static_cast<preload::fast::State*>(at);
+    state->magic = preload::fast::Magic;
+    state->version = preload::fast::Version;
+    state->supervisor = static_cast<std::int32_t>(::getpid());
+    for (preload::fast::File& f : state->files) f.own.store(-1);
+    server.Share(state, fd, [&link] { return link.ChannelDescriptor(); });
+    return {state, fd};
+}
+
+// The fast library's path: beside this program in the build tree, or where it is installed
+// relative to it. Empty where there is none, or where its path could not stand in LD_PRELOAD
+// (which a space or a colon would cut).
+std::string FastLibrary() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string folder(self, static_cast<std::size_t>(n));
+    folder.erase(folder.rfind('/') + 1);
+    for (const std::string& candidate :
+         {folder + TRAINER_FAST_LIBRARY,
+          folder + TRAINER_FAST_FROM_BIN + "/" + TRAINER_FAST_LIBRARY}) {
+        char whole[PATH_MAX];
+        struct stat st {};
+        if (::realpath(candidate.c_str(), whole) == nullptr || ::stat(whole, &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const std::string found = whole;
+        if (found.find_first_of(" :") == std::string::npos) return found;
+    }
+    return {};
+}
+
+// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
+// unless it comes first of all the libraries (a preloaded one included).
+bool NeedsAddressSanitizerFirst(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto read = [fd](void* into, std::size_t size, std::uint64_t at) {
+        return ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    bool needs = false;
+    Elf64_Ehdr header{};
+    if (read(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) &&
+        header.e_phnum < 256) {
+        std::vector<Elf64_Phdr> segments(header.e_phnum);
+        const Elf64_Phdr* dynamic = nullptr;
+        if (read(segments.data(), segments.size() * sizeof(Elf64_Phdr), header.e_phoff)) {
+            for (const Elf64_Phdr& p : segments)
+                if (p.p_type == PT_DYNAMIC) dynamic = &p;
+        }
+        // The file offset of an address, through the loaded segments.
+        const auto offsetOf = [&segments](std::uint64_t address, std::uint64_t& offset) {
+            for (const Elf64_Phdr& p : segments) {
+                if (p.p_type == PT_LOAD && address >= p.p_vaddr &&
+                    address < p.p_vaddr + p.p_filesz) {
+                    offset = address - p.p_vaddr + p.p_offset;
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::vector<Elf64_Dyn> entries;
+        if (dynamic != nullptr && dynamic->p_filesz < (1u << 20)) {
+            entries.resize(dynamic->p_filesz / sizeof(Elf64_Dyn));
+            if (!read(entries.data(), entries.size() * sizeof(Elf64_Dyn), dynamic->p_offset))
+                entries.clear();
+        }
+        std::uint64_t strings = 0;
+        for (const Elf64_Dyn& d : entries)
+            if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
+        std::uint64_t base = 0;
+        if (strings != 0 && offsetOf(strings, base)) {
+            for (const Elf64_Dyn& d : entries) {
+                char name[64] = {};
+                if (d.d_tag == DT_NEEDED && read(name, sizeof name - 1, base + d.d_un.d_val) &&
+                    (std::strncmp(name, "libasan.so", 10) == 0 ||
+                     std::strncmp(name, "libclang_rt.asan", 16) == 0))
+                    needs = true;
+            }
+        }
+    }
+    ::close(fd);
+    return needs;
+}
+
+// Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already; not
+// for a program built with AddressSanitizer's shared run-time, which must come first.
+void PreloadTheFastLibrary(const std::string& program) {
+    const std::string library = FastLibrary();
+    if (library.empty() || NeedsAddressSanitizerFirst(program)) return;
+    const char* already = std::getenv("LD_PRELOAD");
+    const std::string value =
+        already != nullptr && *already != '\0' ? std::string(already) + ":" + library : library;
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
+}
+
 // The supervisor, in a process of its own: attaches to the program's process, takes its
 // listener and board connection, serves them and follows every process it starts, until none
 // is left.
@@ -465,7 +609,7 @@ class Tracer {
     int listener = -1;
     int board = -1;
     if (!ReceiveDescriptors(channel, listener, board)) ::_exit(1);
-    static preload::agent::RingedLink link;
+    static preload::BoardLink link;
     link.Adopt(board);
     ::ioctl(listener, NotifSetFlags, SyncWakeUp);
     static Tracees tracees;
@@ -473,16 +617,17 @@ class Tracer {
     struct sigaction wake {};
     wake.sa_handler = [](int) {};
     ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
+    const View view = ShareTheView(server, link);
     // The tracer learns of stops through a signalfd: SIGCHLD stays blocked in every thread.
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &child, nullptr);
-    // The agent, for programs on a board (without one, every port call fails anyway).
-    static preload::agent::AgentHost host;
-    const bool agent =
-        board >= 0 && std::getenv("TRAINER_BOARD_RUN_TRACED") == nullptr && host.Start(link);
-    if (agent) tracees.Publish(host.State());
+    // The agent, for programs on a board with a channel (an older board's programs stay traced).
+    if (view.state != nullptr) tracees.Publish(view.state);
+    static preload::agent::AgentHost host(view.fd, link.ChannelDescriptor());
+    const bool agent = view.state != nullptr && link.ChannelDescriptor() >= 0 &&
+                       std::getenv("TRAINER_BOARD_RUN_TRACED") == nullptr;
     static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = preload::SyscallServer::First;
@@ -576,6 +721,7 @@ int main(int argc, char** argv) {
     if (board >= 0) ::close(board);
     ::close(channel[0]);
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    PreloadTheFastLibrary(Resolve(first));
     ::execvp(argv[1], argv + 1);
     const int error = errno;
     Say(first + ": " + std::strerror(error));

@@ -151,4 +151,45 @@ inline Grant Permitted(const State& s, int tid, unsigned from, unsigned count) {
     return Grant::Yes;
 }
 
+// ---- files, without kcmp ----
+//
+// kcmp(2) costs several times a plain system call. So the supervisor also holds a read lock
+// (fcntl F_SETLK, F_RDLCK) of one byte at offset `own` on every parport file it serves, through
+// its own descriptor, and keeps it while the entry is there; a program's F_GETLK through its
+// descriptor finds that lock by the supervisor's process id, and with it the entry, in one cheap
+// call. The lock goes with the supervisor's last descriptor of the file, so a lock found always
+// belongs to a file the supervisor still serves. Where none is found (another process's lock
+// in the way, a supervisor without the locks) FileOf decides.
+
+inline constexpr long FcntlNr = 72;
+inline constexpr int FcntlGetLock = 5;  // F_GETLK
+inline constexpr short ReadLock = 0;    // F_RDLCK
+inline constexpr short WriteLock = 1;   // F_WRLCK
+
+struct LockQuery {  // the kernel's struct flock on x86-64
+    short type;
+    short whence;
+    long start;
+    long len;
+    int pid;
+    int padding;
+};
+
+// The entry of a parport file whose supervisor's lock the caller's descriptor shows, or -1.
+inline int LockedFile(const State& s, int fd, int hint = -1) {
+    LockQuery q{WriteLock, 0, 0, 0, 0, 0};  // would a write lock of the whole file conflict?
+    if (Raw(FcntlNr, fd, FcntlGetLock, reinterpret_cast<long>(&q)) != 0 || q.type != ReadLock ||
+        q.pid != s.supervisor || q.len != 1 || q.start < 0)
+        return -1;
+    const auto own = static_cast<std::int32_t>(q.start);
+    const auto matches = [&s, own](int i) {
+        return s.files[i].own.load(std::memory_order_acquire) == own &&
+               s.files[i].device.load(std::memory_order_relaxed) >= 0;
+    };
+    if (hint >= 0 && hint < Files && matches(hint)) return hint;
+    for (int i = 0; i < Files; ++i)
+        if (i != hint && matches(i)) return i;
+    return -1;
+}
+
 }  // namespace preload::fast

@@ -442,6 +442,7 @@ void SyscallServer::Sweep() {
             continue;
         }
         if (it->second.file) it->second.file->Close();
+        Unpublish(it->second);
         ::close(it->second.own);
         if (it->second.writer >= 0) ::close(it->second.writer);
         it = files_.erase(it);
@@ -524,6 +525,8 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         default:
             break;
     }
+    if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(a[1]) == fast::HelloRequest)
+        return Hello(n, r);
     OpenFile* f = Find(tid, static_cast<int>(a[0]));
     if (f == nullptr) {
         Continue(r);
@@ -608,6 +611,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         own = ends[0];
         writer = ends[1];
         if (flags & O_NONBLOCK) ::fcntl(own, F_SETFL, O_NONBLOCK);
+        LockForTheView(own);
     } else {
         own = ::memfd_create("trainer-port", MFD_CLOEXEC);
         if (own < 0) {
@@ -644,11 +648,13 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     if (device >= 0) file.file = std::make_unique<PpdevFile>(link_, ports_[device]);
     // Recorded first: the program may use the descriptor the moment it has it.
     const Key key{st.st_dev, st.st_ino};
-    files_.emplace(key, std::move(file));
+    OpenFile& recorded = files_.emplace(key, std::move(file)).first->second;
+    Publish(recorded);
     fileCount_ = files_.size();
     if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
         // The call has gone (a signal interrupted it) or the process is out of descriptors.
         const bool gone = errno == ENOENT;
+        Unpublish(recorded);
         files_.erase(key);
         fileCount_ = files_.size();
         ::close(own);
@@ -688,6 +694,7 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
         }
     }
     const int rc = f.file->Ioctl(request, buffer);
+    PublishClaim(f);
     if (rc < 0) {
         Fail(r, -rc);
         return;
@@ -748,6 +755,93 @@ void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, Open
         return;
     }
     Succeed(r, done);
+}
+
+// ---- the view shared with the programs (preload/fast_ports.h) ----
+
+void SyscallServer::Share(fast::State* state, int stateFd, std::function<int()> channel) {
+    shared_ = state;
+    sharedFd_ = stateFd;
+    channel_ = std::move(channel);
+}
+
+bool SyscallServer::Hello(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const std::uint64_t argument = n.data.args[2];
+    const int channel = channel_ && link_.Ready() ? channel_() : -1;
+    if (shared_ == nullptr || channel < 0) {
+        Fail(r, ENODEV);
+        return true;
+    }
+    // The answer's place first: a program whose pointer leads nowhere gets no descriptor.
+    fast::Hello hello{-1, -1};
+    if (!WriteRemote(tid, argument, &hello, sizeof hello)) {
+        Fail(r, EFAULT);
+        return true;
+    }
+    int placed[2] = {-1, -1};
+    const int sources[2] = {sharedFd_, channel};
+    for (int i = 0; i < 2; ++i) {
+        seccomp_notif_addfd add{};
+        add.id = n.id;
+        add.srcfd = static_cast<std::uint32_t>(sources[i]);
+        add.newfd_flags = O_CLOEXEC;
+        placed[i] = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+        if (placed[i] < 0) {
+            if (errno == ENOENT) return false;  // the call has gone
+            // Out of descriptors: a state descriptor placed already stays, close-on-exec.
+            Fail(r, EMFILE);
+            return true;
+        }
+    }
+    hello.state = placed[0];
+    hello.channel = placed[1];
+    if (!WriteRemote(tid, argument, &hello, sizeof hello)) {
+        Fail(r, EFAULT);
+        return true;
+    }
+    Succeed(r, 0);
+    return true;
+}
+
+void SyscallServer::LockForTheView(int own) {
+    // Found by the programs' F_GETLK (preload/fast_ports.h's LockedFile); a program's own read
+    // locks never conflict with it, and its write locks fail on a pipe's read end as before.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = own;
+    lock.l_len = 1;
+    ::fcntl(own, F_SETLK, &lock);
+}
+
+void SyscallServer::Publish(OpenFile& f) {
+    if (shared_ == nullptr) return;
+    for (int i = 0; i < fast::Files; ++i) {
+        fast::File& e = shared_->files[i];
+        if (e.own.load(std::memory_order_relaxed) >= 0) continue;
+        e.device.store(f.device, std::memory_order_relaxed);
+        e.base.store(f.device >= 0 ? ports_[f.device].base : 0, std::memory_order_relaxed);
+        e.claimed.store(0, std::memory_order_relaxed);
+        e.own.store(f.own, std::memory_order_release);  // whole before it is found
+        f.shared = i;
+        return;
+    }
+    // More files than entries: this one is served by the supervisor alone.
+}
+
+void SyscallServer::PublishClaim(const OpenFile& f) {
+    if (shared_ == nullptr || f.shared < 0 || !f.file) return;
+    // Before the answer: the program's next request sees the claim as the model has it.
+    shared_->files[f.shared].claimed.store(f.file->Claimed() ? 1 : 0, std::memory_order_release);
+}
+
+void SyscallServer::Unpublish(OpenFile& f) {
+    if (shared_ == nullptr || f.shared < 0) return;
+    fast::File& e = shared_->files[f.shared];
+    e.own.store(-1, std::memory_order_release);
+    e.claimed.store(0, std::memory_order_release);
+    f.shared = -1;
 }
 
 }  // namespace preload

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "preload/board_link.h"
+#include "preload/fast_ports.h"
 #include "preload/port_registry.h"
 #include "preload/ppdev_model.h"
 #include "preload/tracees.h"
@@ -65,6 +66,11 @@ class SyscallServer {
     using FirstLook = std::function<First(const seccomp_notif&, seccomp_notif_resp&)>;
     void LookFirst(FirstLook look) { first_ = std::move(look); }
 
+    // The view of the port files shared with the programs (preload/fast_ports.h): `state` is
+    // mapped here read-write, `stateFd` is its memfd; `channel` gives the board channel's memfd
+    // (-1: none). The Hello ioctl hands both to a program; without both it fails with ENODEV.
+    void Share(fast::State* state, int stateFd, std::function<int()> channel);
+
   private:
     FirstLook first_;
 
@@ -74,6 +80,7 @@ class SyscallServer {
         int writer;  // a parport pipe's write end, kept so that the pipe never ends; or -1
         int access;  // O_RDONLY, O_WRONLY or O_RDWR
         std::unique_ptr<PpdevFile> file;
+        int shared = -1;  // its entry in the shared view's files, or -1
     };
     using Key = std::pair<dev_t, ino_t>;
 
@@ -103,6 +110,13 @@ class SyscallServer {
     // Closes the files that no process holds any more, as the kernel releases a file at the
     // close of its last descriptor.
     void Sweep();
+    // The shared view: the Hello, and a file's entry kept as the file is opened, claimed,
+    // released and closed.
+    bool Hello(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Publish(OpenFile& f);
+    void PublishClaim(const OpenFile& f);
+    void Unpublish(OpenFile& f);
+    static void LockForTheView(int own);
 
     int listener_;
     BoardLink& link_;
@@ -120,6 +134,9 @@ class SyscallServer {
     LockFileRegistry registry_{sim::protocol::SocketFolder()};
     PpdevPort ports_[3];
     std::map<Key, OpenFile> files_;
+    fast::State* shared_ = nullptr;
+    int sharedFd_ = -1;
+    std::function<int()> channel_;
 };
 
 }  // namespace preload

@@ -11,11 +11,12 @@
 //   - a slot's word is written with one compare-and-swap, so a program that dies anywhere
 //     leaves either a whole message or none;
 //   - an In waits in its own slot for the answer: a short spin, then a futex; the reader frees
-//     the slot once it has the answer;
+//     the slot once it has the answer, and the board takes back an answer left there a whole
+//     lap (a reader that died), the reader then asking again (see PutIn);
 //   - the board spins a moment after the last message, then sleeps on `doorbell` with
 //     `consumerAsleep` set, and a producer that sees it set rings.
-// A board that has gone sets `closed`: writes then go nowhere and reads give 255, as without a
-// board.
+// A board that has gone sets `closed` (Close): writes then go nowhere and reads give 255, as
+// without a board; the reads waiting then are answered 255.
 //
 // Freestanding: no C library, no allocation, nothing that is not async-signal-safe; the futex
 // is a raw system call. So the same code serves the supervisor, a library in a program and a
@@ -123,6 +124,9 @@ inline bool Valid(const Channel& c) {
     return c.magic == Magic && c.version == Version && c.slots == Slots;
 }
 
+// Wakes the board if it sleeps. The message's compare-and-swap comes before the look at
+// `consumerAsleep`, and the board's setting of it before its look at the ring (both in the one
+// sequentially consistent order): so either the board sees the message or this sees it asleep.
 inline void RingDoorbell(Channel& c) {
     if (c.consumerAsleep.load(std::memory_order_seq_cst) != 0 &&
         c.consumerAsleep.exchange(0, std::memory_order_seq_cst) != 0) {
@@ -131,18 +135,26 @@ inline void RingDoorbell(Channel& c) {
     }
 }
 
+inline constexpr std::uint64_t Gone = ~std::uint64_t{0};
+
 // Puts one message in; its index. Waits (spinning, then yielding) while the ring is full.
-// ~0 when the board has gone.
+// Gone when the board has gone.
+//
+// Indexes are filled in order: `tail` only moves past an index whose slot has been seen
+// filled, so a message is never put beyond an empty slot, and the board, which stops at the
+// first empty slot, never misses one. A producer that dies after its compare-and-swap and before
+// moving `tail` on leaves a whole message, and the next producer moves `tail` for it.
 inline std::uint64_t Put(Channel& c, State state, std::uint16_t address, std::uint8_t value) {
     for (unsigned spins = 0;; ++spins) {
-        if (c.closed.load(std::memory_order_acquire) != 0) return ~std::uint64_t{0};
+        if (c.closed.load(std::memory_order_seq_cst) != 0) return Gone;
         const std::uint64_t t = c.tail.load(std::memory_order_acquire);
         std::atomic<std::uint64_t>& s = c.slot[t & Mask];
         std::uint64_t expected = Word(t, Empty, 0, 0);
         if (s.compare_exchange_strong(expected, Word(t, state, address, value),
                                       std::memory_order_seq_cst)) {
             std::uint64_t seen = t;
-            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release);
+            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release,
+                                           std::memory_order_relaxed);
             RingDoorbell(c);
             return t;
         }
@@ -152,10 +164,13 @@ inline std::uint64_t Put(Channel& c, State state, std::uint16_t address, std::ui
             // since: that producer, a thread or the code a signal handler interrupted, has not
             // yet moved the hint on): move the hint on and take the next.
             std::uint64_t seen = t;
-            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release);
+            c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release,
+                                           std::memory_order_relaxed);
             continue;
         }
-        // The slot still holds the message of the lap before: the ring is full.
+        // The slot holds the message of the lap before (or `t` was read before another producer
+        // moved it on): the ring is full, or this look was late. The board, woken, makes room,
+        // also where a reader has left its answer there (see PutIn).
         RingDoorbell(c);
         if (spins < 64) {
             Pause();
@@ -170,33 +185,53 @@ inline void PutOut(Channel& c, std::uint16_t address, std::uint8_t value) {
     (void)Put(c, Out, address, value);
 }
 
-// A read: carried out after every message put in before it; the byte on the board.
+// A read: carried out after every message put in before it; the byte on the board, or 255 once
+// the board has gone.
+//
+// The answer waits in the read's slot until the reader takes it. A reader that has not taken it
+// when the ring comes round to that slot again (a reader killed, or one that slept through a
+// whole lap of other messages) has it taken back by the board, so that the ring never jams; a
+// living reader then finds another message's index in its slot and puts its read in again: it
+// gets a later reading of the board, never another message's answer, and never 255 while the
+// board is there.
 inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit = 20000) {
-    const std::uint64_t index = Put(c, In, address, 0);
-    if (index == ~std::uint64_t{0}) return 0xFF;
-    std::atomic<std::uint64_t>& s = c.slot[index & Mask];
-    for (unsigned spins = 0;; ++spins) {
-        const std::uint64_t word = s.load(std::memory_order_acquire);
-        if (IndexOf(word) != (index & IndexMask)) return 0xFF;  // taken back by a gone board
-        if (StateOf(word) == Answered) {
-            s.store(Word(index + Slots, Empty, 0, 0), std::memory_order_release);
-            return ValueOf(word);
+    for (;;) {
+        const std::uint64_t index = Put(c, In, address, 0);
+        if (index == Gone) return 0xFF;
+        std::atomic<std::uint64_t>& s = c.slot[index & Mask];
+        const std::uint64_t waiting = Word(index, InWaiting, address, 0);
+        for (unsigned spins = 0;; ++spins) {
+            const std::uint64_t word = s.load(std::memory_order_seq_cst);
+            if (IndexOf(word) != (index & IndexMask)) break;  // taken back: read again
+            if (StateOf(word) == Answered) {
+                // Freed only if the board has not taken it back meanwhile (the slot may hold
+                // the next lap's message by then); the value is this read's answer either way.
+                std::uint64_t answered = word;
+                s.compare_exchange_strong(answered, Word(index + Slots, Empty, 0, 0),
+                                          std::memory_order_seq_cst);
+                return ValueOf(word);
+            }
+            // Close answers the reads it finds; a read put in after its look sees `closed` here
+            // (the read's compare-and-swap comes before this look, Close's store before its).
+            if (c.closed.load(std::memory_order_seq_cst) != 0) return 0xFF;
+            if (spins < spinLimit) {
+                Pause();
+                continue;
+            }
+            if (StateOf(word) == In) {
+                std::uint64_t expected = word;
+                if (!s.compare_exchange_strong(expected, waiting, std::memory_order_seq_cst))
+                    continue;  // answered (or closed) meanwhile
+            }
+            // A signal handler that reads may have interrupted this thread's own RingDoorbell
+            // between taking the board's sleep and ringing: the board may sleep with this read
+            // in the ring, so a reader about to sleep rings whatever the flag says.
+            c.doorbell.fetch_add(1, std::memory_order_seq_cst);
+            FutexWakeAll(&c.doorbell);
+            // Returns at once if the word is no longer the waiting read's: every answer, Close
+            // and taking back change the low half.
+            FutexWaitOn(LowHalf(s), static_cast<std::uint32_t>(waiting));
         }
-        if (c.closed.load(std::memory_order_acquire) != 0) return 0xFF;
-        if (spins < spinLimit) {
-            Pause();
-            continue;
-        }
-        std::uint64_t expected = Word(index, In, address, 0);
-        if (StateOf(word) == In &&
-            !s.compare_exchange_strong(expected, Word(index, InWaiting, address, 0)))
-            continue;  // answered meanwhile
-        // A signal handler that reads may have interrupted this thread's own RingDoorbell
-        // between taking the board's sleep and ringing: the board may sleep with this read
-        // in the ring, so a reader about to sleep rings whatever the flag says.
-        c.doorbell.fetch_add(1, std::memory_order_seq_cst);
-        FutexWakeAll(&c.doorbell);
-        FutexWaitOn(LowHalf(s), static_cast<std::uint32_t>(Word(index, InWaiting, address, 0)));
     }
 }
 
@@ -215,30 +250,44 @@ inline void Initialise(Channel& c) {
     for (std::uint64_t i = 0; i < Slots; ++i) c.slot[i].store(Word(i, Empty, 0, 0));
 }
 
+// Whether the slot at head `h` holds an answer of the lap before that its reader has not taken:
+// taken back, it frees the slot for index `h`.
+inline bool Unclaimed(std::uint64_t word, std::uint64_t h) {
+    return StateOf(word) == Answered && IndexOf(word) == ((h - Slots) & IndexMask);
+}
+
 // Carries out the messages that are ready, in order, up to `limit` of them, through
-// board.Out(address, value) and board.In(address); how many it carried out.
+// board.Out(address, value) and board.In(address); how many it carried out. One consumer at a
+// time.
 template <class Board>
 std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
     std::size_t done = 0;
     std::uint64_t h = c.head.load(std::memory_order_relaxed);
     while (done < limit) {
         std::atomic<std::uint64_t>& s = c.slot[h & Mask];
-        const std::uint64_t word = s.load(std::memory_order_acquire);
-        if (IndexOf(word) != (h & IndexMask)) break;
+        std::uint64_t word = s.load(std::memory_order_acquire);
+        if (IndexOf(word) != (h & IndexMask)) {
+            if (!Unclaimed(word, h)) break;  // not yet filled
+            // A reader left its answer a whole lap ago: take it back, and look again.
+            s.compare_exchange_strong(word, Word(h, Empty, 0, 0), std::memory_order_acq_rel);
+            continue;
+        }
         const State state = StateOf(word);
         if (state == Out) {
             board.Out(AddressOf(word), ValueOf(word));
             s.store(Word(h + Slots, Empty, 0, 0), std::memory_order_release);
         } else if (state == In || state == InWaiting) {
             const std::uint8_t value = board.In(AddressOf(word));
-            std::uint64_t expected = word;
             // The reader may go from In to InWaiting meanwhile: answer whichever it is now.
-            while (!s.compare_exchange_weak(expected, Word(h, Answered, AddressOf(word), value),
-                                            std::memory_order_acq_rel)) {
+            std::uint64_t expected = word;
+            const std::uint64_t answer = Word(h, Answered, AddressOf(word), value);
+            while (!s.compare_exchange_weak(expected, answer, std::memory_order_seq_cst) &&
+                   IndexOf(expected) == (h & IndexMask) &&
+                   (StateOf(expected) == In || StateOf(expected) == InWaiting)) {
             }
             if (StateOf(expected) == InWaiting) FutexWakeAll(LowHalf(s));
         } else {
-            break;  // Empty: not yet filled
+            break;  // Empty: not yet filled; Answered: closed before the board came to it
         }
         ++h;
         ++done;
@@ -247,32 +296,56 @@ std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
     return done;
 }
 
-// Whether a message waits at the head.
+// Whether there is work at the head: a message, or an answer to take back.
 inline bool Ready(Channel& c) {
     const std::uint64_t h = c.head.load(std::memory_order_relaxed);
-    const std::uint64_t word = c.slot[h & Mask].load(std::memory_order_acquire);
+    const std::uint64_t word = c.slot[h & Mask].load(std::memory_order_seq_cst);
     const State state = StateOf(word);
-    return IndexOf(word) == (h & IndexMask) && (state == Out || state == In || state == InWaiting);
+    if (IndexOf(word) != (h & IndexMask)) return Unclaimed(word, h);
+    return state == Out || state == In || state == InWaiting;
 }
 
-// Sleeps until a producer rings, unless a message is ready (spin first, then call this).
-inline void Sleep(Channel& c) {
+// Sleeps until a producer rings, unless there is work (spin first, then call this) or
+// `awake()` holds. Returns also on WakeConsumer, Close and signals. A flag that the board sets
+// (sequentially consistent) before WakeConsumer and that `awake` reads is never missed.
+template <class Awake>
+void Sleep(Channel& c, Awake awake) {
     const std::uint32_t bell = c.doorbell.load(std::memory_order_seq_cst);
     c.consumerAsleep.store(1, std::memory_order_seq_cst);
-    if (Ready(c) || c.closed.load(std::memory_order_seq_cst) != 0) {
+    if (Ready(c) || c.closed.load(std::memory_order_seq_cst) != 0 || awake()) {
         c.consumerAsleep.store(0, std::memory_order_seq_cst);
         return;
     }
     FutexWaitOn(&c.doorbell, bell);
     c.consumerAsleep.store(0, std::memory_order_seq_cst);
 }
+inline void Sleep(Channel& c) {
+    Sleep(c, [] { return false; });
+}
 
-// The board has gone: every waiting reader gets 255 and every later message goes nowhere.
-inline void Close(Channel& c) {
-    c.closed.store(1, std::memory_order_seq_cst);
+// Wakes the board's consumer from Sleep (the board's own, to stop it).
+inline void WakeConsumer(Channel& c) {
     c.doorbell.fetch_add(1, std::memory_order_seq_cst);
     FutexWakeAll(&c.doorbell);
-    for (std::uint64_t i = 0; i < Slots; ++i) FutexWakeAll(LowHalf(c.slot[i]));
+}
+
+// The board has gone: every waiting reader gets 255 and every later message goes nowhere. The
+// board calls it once it has carried out what it will; the end that holds the board's socket may
+// call it too when the socket ends without it (a board that was killed). Any number of times.
+inline void Close(Channel& c) {
+    c.closed.store(1, std::memory_order_seq_cst);
+    WakeConsumer(c);
+    // Each read still waiting is answered 255, which changes its word, so that a reader between
+    // its look at `closed` and its futex wait does not sleep on.
+    for (std::uint64_t i = 0; i < Slots; ++i) {
+        std::atomic<std::uint64_t>& s = c.slot[i];
+        std::uint64_t word = s.load(std::memory_order_seq_cst);
+        while ((StateOf(word) == In || StateOf(word) == InWaiting) &&
+               !s.compare_exchange_weak(word, Word(IndexOf(word), Answered, AddressOf(word), 0xFF),
+                                        std::memory_order_seq_cst)) {
+        }
+        if (StateOf(word) == InWaiting) FutexWakeAll(LowHalf(s));
+    }
 }
 
 }  // namespace sim::channel

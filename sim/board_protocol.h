@@ -10,9 +10,19 @@
 // a type byte, a size byte (the number of bytes that follow) and the payload:
 //   Out: 'O', 3, address low, address high, value    -- no reply
 //   In:  'I', 2, address low, address high           -- the board replies with one byte
+//   Channel: 'C', 0                                  -- the board replies with one byte:
+//        'C' with the channel's memfd attached (SCM_RIGHTS), or 'N' when it has none to give
+//        (it could not make one, or this connection has one already)
 // Messages are carried out in the order sent. A message of unknown type or of the wrong size,
 // a message cut off by the end of the stream, or a program that leaves its replies unread is
 // disconnected; only whole messages ever reach the board.
+//
+// The channel (sim/board_channel.h) is a ring in shared memory that carries the connection's
+// Outs and Ins from then on, for every process that maps it, without a system call each. What
+// the ring holds is carried out before each later message on the socket, and when the
+// connection ends, before the board closes the channel (a program's last writes reach the
+// board). A board older than the channel disconnects a program that asks for it, as for any
+// unknown message.
 //
 // Header-only and free of the rest of the program, so that the preload library can use it.
 
@@ -30,6 +40,9 @@ inline constexpr std::uint8_t OutType = 'O';
 inline constexpr std::uint8_t InType = 'I';
 inline constexpr std::uint8_t OutSize = 3;
 inline constexpr std::uint8_t InSize = 2;
+inline constexpr std::uint8_t ChannelType = 'C';  // as sim::channel::ChannelType
+inline constexpr std::uint8_t ChannelSize = 0;
+inline constexpr std::uint8_t NoChannel = 'N';  // as sim::channel::NoChannel
 inline constexpr std::size_t HeaderSize = 2;
 inline constexpr std::size_t LongestMessage = HeaderSize + OutSize;
 inline constexpr int MaxPrograms = 16;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <system_error>
 
+#include "sim/board_channel.h"
 #include "sim/board_protocol.h"
 
 namespace sim {
@@ -44,6 +48,52 @@ bool SomeoneListens(const trust::Folder& folder, const std::string& name, long& 
     return listens;
 }
 
+// One byte with a descriptor attached.
+ssize_t SendWithDescriptor(int socket, std::uint8_t byte, int fd) {
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(socket, &m, MSG_NOSIGNAL);
+}
+
+// The ring's messages carried out on the board, whose lock the caller holds; each write goes to
+// the observer too.
+struct Carrier {
+    SimBoard& board;
+    const BoardServer::WriteObserver& observer;
+    pid_t pid;
+    std::uint64_t writes = 0;
+    std::uint16_t address = 0;
+    std::uint8_t value = 0;
+
+    void Out(std::uint16_t a, std::uint8_t v) {
+        board.OutHeld(a, v);
+        if (observer) observer(a, v, pid);
+        ++writes;
+        address = a;
+        value = v;
+    }
+    std::uint8_t In(std::uint16_t a) { return board.InHeld(a); }
+};
+
+static_assert(protocol::ChannelType == channel::ChannelType &&
+              protocol::NoChannel == channel::NoChannel);
+
+// Messages carried out between looks at whether another thread waits for the board.
+constexpr std::size_t CarriedBetweenLooks = 16;
+// How long a channel's thread that has let the board's lock go waits for the thread that
+// wanted it to take it.
+constexpr auto LetGoAtMost = std::chrono::milliseconds(1);
+
 }  // namespace
 
 BoardServer::BoardServer(SimBoard& board, std::string path, WriteObserver observer)
@@ -55,7 +105,11 @@ BoardServer::~BoardServer() {
         [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
         thread_.join();
     }
-    for (Client& c : clients_) ::close(c.fd);
+    // What the programs put in their rings before the end still reaches the board.
+    for (Client& c : clients_) {
+        if (c.lane) EndLane(*c.lane);
+        ::close(c.fd);
+    }
     if (listener_ >= 0) {
         // The socket goes with the server, unless another server has put its own in its place.
         struct stat st {};
@@ -279,6 +333,7 @@ void BoardServer::Run() {
                 asked = syncAsked_;
             }
             for (std::size_t at = 0; at < clients_.size();) {
+                if (clients_[at].lane) Drain(*clients_[at].lane);
                 pollfd one{clients_[at].fd, POLLIN, 0};
                 bool keep = true;
                 // A program that writes on and on is read a megabyte's worth, not for ever.
@@ -345,6 +400,8 @@ void BoardServer::Accept() {
 
 void BoardServer::Drop(std::size_t index) {
     Client& c = clients_[index];
+    // The program's last messages in its ring reach the board before it is let go.
+    if (c.lane) EndLane(*c.lane);
     ::close(c.fd);
     const std::lock_guard lock(viewMutex_);
     // A program that leaves without a word (another panel looking whether the socket is
@@ -365,16 +422,156 @@ void BoardServer::Drop(std::size_t index) {
 bool BoardServer::Flush(Client& c) {
     std::size_t sent = 0;
     while (sent < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL);
+        // The channel's memfd goes with its reply byte, in its place among the replies.
+        const bool attaching = c.attach >= 0 && sent == c.attachAt;
+        const std::size_t end = c.attach >= 0 && c.attachAt > sent ? c.attachAt : c.out.size();
+        const ssize_t n = attaching ? SendWithDescriptor(c.fd, c.out[sent], c.attach)
+                                    : ::send(c.fd, c.out.data() + sent, end - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return false;
         }
+        if (attaching) c.attach = -1;  // the lane keeps its own
         sent += static_cast<std::size_t>(n);
     }
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (c.attach >= 0) c.attachAt -= sent;
     return true;
+}
+
+void BoardServer::Heard(std::uint64_t serial, pid_t pid, const std::string& name,
+                        std::uint64_t writes, bool wrote, std::uint16_t address,
+                        std::uint8_t value) {
+    const std::lock_guard lock(viewMutex_);
+    const bool named = shownSerial_ == serial;
+    if (!named) view_.wrote = false;  // another program is named now
+    shownSerial_ = serial;
+    view_.pid = pid;
+    view_.name = name;
+    view_.writes += writes;
+    if (wrote) {
+        view_.wrote = true;
+        view_.address = address;
+        view_.value = value;
+    }
+    if (!named) ViewChanged();
+}
+
+void BoardServer::OpenChannel(Client& c) {
+    // One channel a connection.
+    if (c.lane) {
+        c.out.push_back(channel::NoChannel);
+        return;
+    }
+    const int fd = ::memfd_create("trainer-board-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    void* memory = MAP_FAILED;
+    if (fd >= 0 && ::ftruncate(fd, channel::ChannelBytes) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0)
+        memory = ::mmap(nullptr, channel::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        if (fd >= 0) ::close(fd);
+        c.out.push_back(channel::NoChannel);
+        return;
+    }
+    auto lane = std::make_unique<Lane>();
+    lane->fd = fd;
+    lane->ring = new (memory) channel::Channel;
+    channel::Initialise(*lane->ring);
+    lane->pid = c.pid;
+    lane->serial = c.serial;
+    lane->name = c.name;
+    try {
+        lane->thread = std::thread([this, l = lane.get()] { Carry(*l); });
+    } catch (const std::system_error&) {
+        ::munmap(memory, channel::ChannelBytes);
+        ::close(fd);
+        c.out.push_back(channel::NoChannel);
+        return;
+    }
+    c.attach = fd;
+    c.attachAt = c.out.size();
+    c.out.push_back(channel::ChannelType);
+    c.lane = std::move(lane);
+}
+
+std::size_t BoardServer::CarryOut(Lane& lane, std::size_t limit) {
+    channel::Channel& ring = *lane.ring;
+    if (!channel::Ready(ring)) return 0;
+    Carrier carrier{board_, observer_, lane.pid};
+    std::size_t done = 0;
+    bool wanted = false;
+    {
+        const auto lock = board_.Lock();
+        while (done < limit) {
+            const std::size_t chunk = std::min(CarriedBetweenLooks, limit - done);
+            const std::size_t n = channel::Consume(ring, carrier, chunk);
+            done += n;
+            if (n < chunk) break;
+            wanted = board_.Wanted();
+            if (wanted) break;
+        }
+    }
+    if (done > 0) {
+        Heard(lane.serial, lane.pid, lane.name, carrier.writes, carrier.writes > 0, carrier.address,
+              carrier.value);
+    }
+    // Another thread waits for the board: let it have the lock before taking it again, since a
+    // lock let go and taken back at once is seldom taken by the thread that waits.
+    if (wanted) {
+        const auto until = std::chrono::steady_clock::now() + LetGoAtMost;
+        while (board_.Wanted() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    return done;
+}
+
+void BoardServer::Drain(Lane& lane) {
+    const std::lock_guard hold(lane.consuming);
+    // What the ring holds, and at most a lap more of what comes meanwhile: a program that fills
+    // it as fast as it is carried out does not hold this thread for ever.
+    std::size_t left = 2 * channel::Slots;
+    while (left > 0) {
+        const std::size_t n = CarryOut(lane, std::min(left, ChannelBatch));
+        if (n == 0) break;
+        left -= n;
+    }
+}
+
+void BoardServer::Carry(Lane& lane) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    const auto stopped = [&] { return lane.stop.load(std::memory_order_seq_cst); };
+    // A ring closed from the programs' side (their end of the socket has gone) waits for the
+    // server to end it; this thread has nothing more to do.
+    while (!stopped() && lane.ring->closed.load(std::memory_order_acquire) == 0) {
+        std::size_t done = 0;
+        {
+            const std::lock_guard hold(lane.consuming);
+            done = CarryOut(lane, ChannelBatch);
+        }
+        const auto now = Clock::now();
+        if (done > 0) {
+            last = now;
+        } else if (now - last < ChannelSpin) {
+            channel::Pause();
+        } else {
+            channel::Sleep(*lane.ring, stopped);
+            last = Clock::now();
+        }
+    }
+}
+
+void BoardServer::EndLane(Lane& lane) {
+    lane.stop.store(true, std::memory_order_seq_cst);
+    channel::WakeConsumer(*lane.ring);
+    if (lane.thread.joinable()) lane.thread.join();
+    Drain(lane);
+    channel::Close(*lane.ring);
+    ::munmap(lane.ring, channel::ChannelBytes);
+    ::close(lane.fd);
+    lane.ring = nullptr;
+    lane.fd = -1;
 }
 
 bool BoardServer::Serve(Client& c) {
@@ -396,24 +593,33 @@ bool BoardServer::Serve(Client& c) {
         const std::uint8_t type = c.in[at];
         const std::uint8_t size = c.in[at + 1];
         const bool known = (type == protocol::OutType && size == protocol::OutSize) ||
-                           (type == protocol::InType && size == protocol::InSize);
+                           (type == protocol::InType && size == protocol::InSize) ||
+                           (type == protocol::ChannelType && size == protocol::ChannelSize);
         if (!known) {
             good = false;
             break;
         }
         if (c.in.size() - at < protocol::HeaderSize + size) break;  // the rest comes later
+        // What the program put in its ring before this message comes first.
+        if (c.lane && channel::Ready(*c.lane->ring)) Drain(*c.lane);
         const std::uint8_t* m = c.in.data() + at + protocol::HeaderSize;
-        const auto address = static_cast<std::uint16_t>(m[0] | (m[1] << 8));
         if (type == protocol::OutType) {
-            board_.Out(address, m[2]);
-            if (observer_) observer_(address, m[2], c.pid);
+            const auto address = static_cast<std::uint16_t>(m[0] | (m[1] << 8));
+            {
+                const auto lock = board_.Lock();
+                board_.OutHeld(address, m[2]);
+                if (observer_) observer_(address, m[2], c.pid);
+            }
             wrote = true;
             lastAddress = address;
             lastValue = m[2];
             ++writes;
-        } else {
+        } else if (type == protocol::InType) {
+            const auto address = static_cast<std::uint16_t>(m[0] | (m[1] << 8));
             c.out.push_back(board_.In(address));
             answered_ = true;
+        } else {
+            OpenChannel(c);
         }
         at += protocol::HeaderSize + size;
         c.spoke = true;
@@ -421,21 +627,7 @@ bool BoardServer::Serve(Client& c) {
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
     // What is left is the start of the next message: its time runs from now.
     if (at > 0 && !c.in.empty()) c.partialSince = std::chrono::steady_clock::now();
-    {
-        const std::lock_guard lock(viewMutex_);
-        const bool named = shownSerial_ == c.serial;
-        if (!named) view_.wrote = false;  // another program is named now
-        shownSerial_ = c.serial;
-        view_.pid = c.pid;
-        view_.name = c.name;
-        view_.writes += writes;
-        if (wrote) {
-            view_.wrote = true;
-            view_.address = lastAddress;
-            view_.value = lastValue;
-        }
-        if (!named) ViewChanged();
-    }
+    Heard(c.serial, c.pid, c.name, writes, wrote, lastAddress, lastValue);
     if (!good) {
         ++cutOff_;
         return false;

@@ -10,6 +10,13 @@
 // is bound through the descriptor and made 0600; a connecting program of another user (checked
 // with SO_PEERCRED) is refused. A program that begins a message and does not complete it within
 // two seconds is cut off; one that connects and says nothing may wait, holding its place.
+//
+// A program may ask for the board's channel (sim/board_channel.h), a ring in shared memory that
+// then carries its traffic without a system call per access. Each channel has a thread of its
+// own that carries out the ring's messages in order, many under one hold of the board's lock,
+// and lets the lock go whenever another thread waits for it. Before a socket message of a
+// program with a channel, and when the program's connection ends, what its ring holds is carried
+// out first; then, at the end, the channel is closed.
 
 #include <sys/types.h>
 
@@ -18,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +36,11 @@
 #include "sim/socket_trust.h"
 
 namespace sim {
+
+namespace channel {
+struct Channel;  // sim/board_channel.h, kept out of here: Qt's code includes this header, and
+                 // Qt's `slots` is a macro
+}  // namespace channel
 
 class BoardServer {
   public:
@@ -44,7 +57,9 @@ class BoardServer {
         bool operator==(const ClientView&) const = default;
     };
 
-    // Called on the server's thread after each outside write has reached the board.
+    // Called after each outside write has reached the board, on one of the server's threads,
+    // with the board's lock held (the board as that write left it; the calls never overlap). It
+    // must not take the board's lock.
     using WriteObserver = std::function<void(std::uint16_t address, std::uint8_t value, pid_t pid)>;
 
     static constexpr int MaxClients = protocol::MaxPrograms;
@@ -67,15 +82,16 @@ class BoardServer {
     const std::string& Path() const { return path_; }
 
     ClientView Clients() const;
-    // Called on the server's thread whenever the programs connected, or the one named, change
+    // Called on one of the server's threads whenever the programs connected, or the one named,
+    // change
     // (a program comes, goes or is the first heard from), also when nothing reaches the board.
     // The call must not block; an empty function stops the calls (also while one may run).
     void SetViewListener(std::function<void()> listener);
 
     // For tests: called between opening the folder and binding the socket in it.
     void SetBeforeBind(std::function<void()> hook) { beforeBind_ = std::move(hook); }
-    // Returns once the server's thread has read and carried out everything the connected
-    // programs had sent before the call (or the server has stopped).
+    // Returns once the server has read and carried out everything the connected programs had
+    // sent before the call, on the socket and in their channels (or the server has stopped).
     void Sync();
     // Programs disconnected for a bad message, a flood or a refusal so far.
     std::uint64_t CutOff() const { return cutOff_.load(); }
@@ -83,7 +99,24 @@ class BoardServer {
     std::uint64_t Accepted() const { return accepted_.load(); }
     std::uint64_t Gone() const { return gone_.load(); }
 
+    // A channel's thread looks again without sleeping for this long after its last message.
+    static constexpr std::chrono::microseconds ChannelSpin{50};
+    // The most messages of one channel carried out under one hold of the board's lock.
+    static constexpr std::size_t ChannelBatch = 256;
+
   private:
+    // A program's channel: the ring, mapped, and the thread that carries it out.
+    struct Lane {
+        int fd = -1;  // the memfd
+        channel::Channel* ring = nullptr;
+        pid_t pid = 0;
+        std::uint64_t serial = 0;
+        std::string name;
+        std::mutex consuming;  // held by whoever carries out the ring's messages
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+
     struct Client {
         int fd = -1;
         pid_t pid = 0;
@@ -95,6 +128,9 @@ class BoardServer {
         std::chrono::steady_clock::time_point partialSince;  // while in holds part of a message
         ClientView shownBefore;  // what the window showed before this program connected
         std::uint64_t shownSerialBefore = 0;
+        std::unique_ptr<Lane> lane;  // once the program has asked for the channel
+        int attach = -1;             // the memfd to send with the reply byte at attachAt of out
+        std::size_t attachAt = 0;
     };
 
     void Run();
@@ -108,6 +144,21 @@ class BoardServer {
     // next such deadline, or -1 when there is none.
     int CutOffStalled();
     void ViewChanged();  // with viewMutex_ held
+    // Names the program in the window as the one heard from last, and counts the `writes` it
+    // made in one pass, the last of them (address, value) if it wrote. With viewMutex_ free.
+    void Heard(std::uint64_t serial, pid_t pid, const std::string& name, std::uint64_t writes,
+               bool wrote, std::uint16_t address, std::uint8_t value);
+    // Answers a Channel message: the reply byte, and the channel made for the client.
+    void OpenChannel(Client& client);
+    // The channel's thread.
+    void Carry(Lane& lane);
+    // Carries out up to `limit` of the ring's messages under one hold of the board's lock, with
+    // lane.consuming held; how many.
+    std::size_t CarryOut(Lane& lane, std::size_t limit);
+    // Carries out what the ring holds now (bounded, against a program that fills it on and on).
+    void Drain(Lane& lane);
+    // Stops the channel's thread, carries out what its ring holds and closes the channel.
+    void EndLane(Lane& lane);
     Start Fail(const std::string& what);
 
     SimBoard& board_;

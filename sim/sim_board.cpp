@@ -15,6 +15,13 @@ void SimBoard::Out(std::uint16_t address, std::uint8_t value) {
     int offset = 0;
     if (!DecodeRegister(address, index, offset)) return;
     const auto lock = Lock();
+    OutHeld(address, value);
+}
+
+void SimBoard::OutHeld(std::uint16_t address, std::uint8_t value) {
+    int index = 0;
+    int offset = 0;
+    if (!DecodeRegister(address, index, offset)) return;
     Registers& r = ports_[static_cast<std::size_t>(index)];
     if (offset == DataOffset) {
         r.data = value;
@@ -35,6 +42,13 @@ std::uint8_t SimBoard::In(std::uint16_t address) {
     int offset = 0;
     if (!DecodeRegister(address, index, offset)) return AbsentPort;
     const auto lock = Lock();
+    return InHeld(address);
+}
+
+std::uint8_t SimBoard::InHeld(std::uint16_t address) const {
+    int index = 0;
+    int offset = 0;
+    if (!DecodeRegister(address, index, offset)) return AbsentPort;
     switch (offset) {
         case DataOffset:
             return DataLines(index);

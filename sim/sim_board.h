@@ -45,7 +45,21 @@ class SimBoard : public port::Backend {
     std::uint8_t In(std::uint16_t address) override;
 
     // Holds the board still for a reader on another thread than the writers.
-    [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> Lock() const {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            waiting_.fetch_add(1, std::memory_order_relaxed);
+            lock.lock();
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        return lock;
+    }
+    // Whether another thread waits for the lock: one that carries out many accesses under one
+    // hold of it lets it go then, so that no one waits long.
+    bool Wanted() const { return waiting_.load(std::memory_order_relaxed) != 0; }
+    // Out and In for a caller that holds Lock().
+    void OutHeld(std::uint16_t address, std::uint8_t value);
+    std::uint8_t InHeld(std::uint16_t address) const;
 
     // The 8-way DIP switch, bit n on line Dn (switch 1 is D7, switch 8 is D0).
     void SetDip(Byte value) {
@@ -117,6 +131,7 @@ class SimBoard : public port::Backend {
 
   private:
     mutable std::mutex mutex_;
+    mutable std::atomic<int> waiting_{0};  // threads blocked in Lock()
     std::array<Registers, port::PortCount> ports_{};
     Byte dip_;
     Byte status_ = 0;

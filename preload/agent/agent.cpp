@@ -315,7 +315,9 @@ bool Serve(Ucontext* uc) {
     const unsigned long request = static_cast<uint32_t>(m.rsi);
     const int self = static_cast<int>(Sys(NrGetpid));
     const int hint = __atomic_load_n(&agent_data.fileHint, __ATOMIC_RELAXED);
-    const int index = fast::FileOf(*state, self, fd, hint);
+    // The supervisor's lock on the file names its entry in one call; kcmp decides otherwise.
+    int index = fast::LockedFile(*state, fd, hint);
+    if (index < 0) index = fast::FileOf(*state, self, fd, hint);
     if (index < 0) return false;
     if (index != hint) __atomic_store_n(&agent_data.fileHint, index, __ATOMIC_RELAXED);
     const int address = fast::RegisterOf(*state, index, request);

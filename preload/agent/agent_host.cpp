@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +20,6 @@
 
 namespace preload::agent {
 namespace {
-
-namespace channel = sim::channel;
-
-// The channel's messages, carried out on the board's connection.
-struct Carrier {
-    RingedLink& link;
-    void Out(std::uint16_t address, std::uint8_t value) { link.OutNow(address, value); }
-    std::uint8_t In(std::uint16_t address) { return link.InNow(address); }
-};
 
 bool Write(pid_t pid, std::uint64_t address, const void* from, std::size_t size) {
     iovec local{const_cast<void*>(from), size};
@@ -128,64 +118,8 @@ class Remote {
 
 }  // namespace
 
-void RingedLink::Out(std::uint16_t address, std::uint8_t value) {
-    channel::Channel* ring = ring_.load(std::memory_order_acquire);
-    if (ring == nullptr) {
-        BoardLink::Out(address, value);
-    } else {
-        channel::PutOut(*ring, address, value);
-    }
-}
-
-std::uint8_t RingedLink::In(std::uint16_t address) {
-    channel::Channel* ring = ring_.load(std::memory_order_acquire);
-    return ring == nullptr ? BoardLink::In(address) : channel::PutIn(*ring, address);
-}
-
-AgentHost::~AgentHost() {
-    if (ring_ != nullptr) {
-        channel::Close(*ring_);
-        if (consumer_.joinable()) consumer_.join();
-    }
-}
-
-bool AgentHost::Start(RingedLink& link) {
-    stateFd_ = static_cast<int>(::syscall(SYS_memfd_create, "trainer-state", MFD_CLOEXEC));
-    channelFd_ = static_cast<int>(::syscall(SYS_memfd_create, "trainer-channel", MFD_CLOEXEC));
-    if (stateFd_ < 0 || channelFd_ < 0 || ::ftruncate(stateFd_, fast::StateBytes) != 0 ||
-        ::ftruncate(channelFd_, channel::ChannelBytes) != 0)
-        return false;
-    void* state =
-        ::mmap(nullptr, fast::StateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, stateFd_, 0);
-    void* ring =
-        ::mmap(nullptr, channel::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, channelFd_, 0);
-    if (state == MAP_FAILED || ring == MAP_FAILED) return false;
-    state_ = static_cast<fast::State*>(state);
-    state_->magic = fast::Magic;
-    state_->version = fast::Version;
-    state_->supervisor = static_cast<std::int32_t>(::getpid());
-    for (fast::File& f : state_->files) f.own.store(-1);
-    ring_ = static_cast<channel::Channel*>(ring);
-    channel::Initialise(*ring_);
-    consumer_ = std::thread([this, &link] {
-        Carrier carrier{link};
-        using Clock = std::chrono::steady_clock;
-        while (ring_->closed.load(std::memory_order_acquire) == 0) {
-            if (channel::Consume(*ring_, carrier, 4096) != 0) continue;
-            // A program that has just reached the board usually goes on: look a moment
-            // before sleeping.
-            const auto idle = Clock::now();
-            while (!channel::Ready(*ring_) && Clock::now() - idle < std::chrono::microseconds(50))
-                channel::Pause();
-            if (!channel::Ready(*ring_)) channel::Sleep(*ring_);
-        }
-    });
-    link.Use(ring_);
-    return true;
-}
-
-bool AgentHost::Inject(pid_t tid) {
-    if (state_ == nullptr) return false;
+bool AgentHost::Inject(pid_t tid, bool trapIoctls) {
+    if (stateFd_ < 0 || channelFd_ < 0) return false;
     const Header& h = ImageHeader();
     Remote remote(tid);
     if (!remote.Begin()) return false;
@@ -219,7 +153,9 @@ bool AgentHost::Inject(pid_t tid) {
         return false;
     }
     // Init closes both descriptors, whatever it finds.
-    if (!remote.Function(h.init, h.stack, h.idle, rc, stateFd, channelFd, 0)) return false;
+    if (!remote.Function(h.init, h.stack, h.idle, rc, stateFd, channelFd,
+                         trapIoctls ? TrapIoctls : 0))
+        return false;
     remote.Restore();
     return rc == 0;
 }

@@ -132,6 +132,12 @@ done
 status=0
 "$usr/bin/trainer-board-run" sh -c 'exit "$1"' sh 3 2>/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "the installed trainer-board-run does not run a program as usual (status $status)"
+# ... with its fast library from where it is installed, after the user's own preloads.
+fast=$(find "$usr/lib" -name libtrainer-board-fast.so)
+[ -n "$fast" ] || fail "the package has no libtrainer-board-fast.so"
+preloaded=$(LD_PRELOAD=libm.so.6 "$usr/bin/trainer-board-run" sh -c 'echo "$LD_PRELOAD"' 2>/dev/null)
+[ "$preloaded" = "libm.so.6:$(realpath "$fast")" ] ||
+    fail "the installed trainer-board-run preloads '$preloaded', not $fast after the user's own"
 
 # The installed binary, from another folder.
 cd "$WORK"
