@@ -6,11 +6,16 @@
 // The program runs in this process (its process id, its parent, its signals and its exit status
 // are trainer-board-run's) under a seccomp filter whose port calls a supervisor answers
 // (preload/syscall_server.h). The supervisor, a process of its own that is no child of the
-// program, traces it, so that the in and out instructions that fault can be carried out on the
-// board (preload/port_faults.h) and the processes it starts are followed. The connection to the
-// board is the supervisor's: a program cannot lose it by closing its descriptors. What cannot be
-// served (a 32-bit program, a kernel without seccomp's user notification or without ptrace) is said
-// in one line on stderr and never left to reach the real ports.
+// program, traces it up to each execve, where it puts the agent into the new image
+// (preload/agent/): the in and out instructions that fault are then carried out inside the
+// program, through the board's channel, and the program runs untraced. The supervisor seizes a
+// thread again only for a moment, at a clone, fork or execve, to follow the new thread, process
+// or image (Tracer). Where the agent cannot be put in (a board without the channel, a step that
+// fails, TRAINER_BOARD_RUN_TRACED set) the process stays traced and the instructions are carried
+// out at their stops (preload/port_faults.h). The connection to the board is the supervisor's: a
+// program cannot lose it by closing its descriptors. What cannot be served (a 32-bit program, a
+// kernel without seccomp's user notification or without ptrace) is said in one line on stderr and
+// never left to reach the real ports.
 
 #include <elf.h>
 #include <fcntl.h>
