@@ -314,7 +314,11 @@ class Tracer {
         live_.erase(tid);
         if (watched_.count(group) == 0) {
             const int fd = static_cast<int>(::syscall(SYS_pidfd_open, group, 0));
-            if (fd >= 0) watched_[group] = fd;
+            if (fd >= 0) {
+                watched_[group] = fd;
+            } else {
+                server_.ProcessEnded();  // gone already
+            }
         }
     }
 
@@ -374,15 +378,12 @@ class Tracer {
         const int event = status >> 16;
         if (live_.count(tid) == 0) {
             // A new thread or process, stopped before its first instruction: it waits for the
-            // event of the thread that started it, whose grant it inherits.
+            // event of the thread that started it, where it took that thread's grant.
             live_.insert(tid);
-            auto parent = parents_.find(tid);
-            if (parent == parents_.end()) {
+            if (parents_.erase(tid) == 0) {
                 waiting_.insert(tid);
                 return;
             }
-            Started(tid, parent->second);
-            parents_.erase(parent);
             Go(tid, 0);
             return;
         }
@@ -391,8 +392,10 @@ class Tracer {
             unsigned long child = 0;
             ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
             const auto c = static_cast<pid_t>(child);
+            // The grant as it is now, while the thread that started it is stopped: not what an
+            // ioperm it makes once it goes on grants.
+            Started(c, tid);
             if (waiting_.erase(c) != 0) {
-                Started(c, tid);
                 Go(c, 0);
             } else {
                 parents_[c] = tid;
@@ -462,7 +465,7 @@ class Tracer {
     std::mutex mutex_;
     std::vector<Request> requests_;   // from the server's thread
     std::set<pid_t> live_;            // traced now
-    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
+    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped (their parent)
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
     std::map<pid_t, pid_t> groupOf_;  // each thread's thread group
     std::set<pid_t> agents_;          // thread groups whose image has the agent
@@ -640,7 +643,9 @@ void PreloadTheFastLibrary(const std::string& program) {
             tracer.Follow(n.id, static_cast<pid_t>(n.pid));
             return First::Taken;
         }
-        return preload::agent::AnswerSigaction(n, r) ? First::Send : First::Pass;
+        return preload::agent::AnswerSigaction(n, r) || preload::agent::AnswerAsk(n, r, tracees)
+                   ? First::Send
+                   : First::Pass;
     });
     std::thread([] { server.Run(); }).detach();
     if (::write(channel, &Serving, 1) != 1) ::_exit(1);

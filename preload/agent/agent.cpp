@@ -239,7 +239,11 @@ struct Machine {
     channel::Channel& board;
     int tid;
     bool Permitted(uint16_t address) const {
-        return fast::Permitted(state, tid, address, 1) == fast::Grant::Yes;
+        const fast::Grant grant = fast::Permitted(state, tid, address, 1);
+        if (grant != fast::Grant::Ask) return grant == fast::Grant::Yes;
+        ag::AskQuery query{address, 1};
+        return Sys(NrIoctl, -1, static_cast<long>(ag::AskRequest),
+                   reinterpret_cast<long>(&query)) == 1;
     }
     uint8_t In(uint16_t address) { return channel::PutIn(board, address); }
     void Out(uint16_t address, uint8_t value) { channel::PutOut(board, address, value); }

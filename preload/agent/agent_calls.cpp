@@ -93,4 +93,19 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
     return true;
 }
 
+bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const Tracees& tracees) {
+    if (n.data.nr != SYS_ioctl ||
+        static_cast<std::uint32_t>(n.data.args[1]) != static_cast<std::uint32_t>(AskRequest))
+        return false;
+    AskQuery query{};
+    if (!Read(static_cast<pid_t>(n.pid), n.data.args[2], &query, sizeof query) ||
+        query.count == 0 || query.count > 4) {
+        r.error = -EINVAL;
+        return true;
+    }
+    r.val = tracees.Permitted(static_cast<pid_t>(n.pid), query.from, query.count) ? 1 : 0;
+    r.error = 0;
+    return true;
+}
+
 }  // namespace preload::agent

@@ -4,12 +4,15 @@
 //   longer traced is seized for the call and its new thread, process or image is followed;
 // - rt_sigaction of SIGSEGV and SIGSYS, made anywhere but at the agent's gate, is notified and,
 //   in a process with the agent, answered from the agent's data area as the kernel would answer
-//   it: the program's handler is kept there, and the agent stays first in line.
+//   it: the program's handler is kept there, and the agent stays first in line;
+// - the agent's question for a port that the State does not hold bit by bit (AskRequest).
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 
 #include <vector>
+
+#include "preload/tracees.h"
 
 namespace preload::agent {
 
@@ -22,5 +25,8 @@ bool IsFollowed(int nr);
 
 // Answers rt_sigaction of SIGSEGV and SIGSYS: false when the notification is not one.
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
+
+// Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
+bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const Tracees& tracees);
 
 }  // namespace preload::agent

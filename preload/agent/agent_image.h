@@ -69,6 +69,17 @@ inline constexpr long TrapIoctls = 1;  // also serve PPWDATA, PPRDATA and PPRSTA
 inline constexpr long NoState = -1001;
 inline constexpr long NoChannel = -1002;
 
+// The agent's question to the supervisor for a port from fast::FastPorts up, which the State
+// does not hold bit by bit: ioctl(-1, AskRequest, &AskQuery) from the gate, answered 1 where the
+// calling thread may touch every port of the access, 0 where not. An ioctl of ppdev's type that
+// the kernel's driver does not know (the filter notifies every request of that type).
+struct AskQuery {
+    uint32_t from;
+    uint32_t count;
+};
+inline constexpr unsigned long AskRequest =
+    (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
+
 // The SECCOMP_RET_DATA of the agent's trap, so that its SIGSYS handler tells its own traps from
 // the program's.
 inline constexpr uint32_t TrapData = 0x7A;

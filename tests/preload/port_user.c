@@ -352,6 +352,10 @@ static int untraced(void) {
     outb(0x6B, 0x378);
     printf("data-after %d\n", inb(0x378));
     signal(SIGSEGV, SIG_DFL);
+    /* A port from 0x400 up, granted by ioperm as Linux grants it: absent on the board. */
+    printf("ioperm-high %d\n", ioperm(0x1000, 2, 1));
+    outb(0x01, 0x1000);
+    printf("high %d\n", inb(0x1001));
     return 0;
 }
 
