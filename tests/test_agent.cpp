@@ -192,6 +192,11 @@ std::uint8_t InDx(std::uint16_t port) {
 void OutDx(std::uint16_t port, std::uint8_t value) {
     asm volatile("outb %%al, %%dx" : : "a"(value), "d"(port) : "memory");
 }
+// A store through a null pointer, made by the processor (not a C++ one, which a sanitizer build
+// reports before it happens).
+void NullStore() {
+    asm volatile("movl $1, 0" : : : "memory");
+}
 
 TEST_F(AgentTest, EveryFormReachesTheBoardThroughTheChannel) {
     board.registers[0x379] = 0x5F;
@@ -251,11 +256,11 @@ TEST_F(AgentTest, OtherFaultsAreTheProgramsOwn) {
     };
     const Case cases[] = {
         {"a port not granted", false, [] { OutDx(0x3BC, 1); }, 0},
-        {"a null pointer", false, [] { *static_cast<volatile int*>(nullptr) = 1; }, 0},
+        {"a null pointer", false, [] { NullStore(); }, 0},
         {"a SIGSEGV sent", false, [] { ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGSEGV); },
          0},
         {"a port not granted, own handler", true, [] { OutDx(0x3BC, 1); }, 7},
-        {"a null pointer, own handler", true, [] { *static_cast<volatile int*>(nullptr) = 1; }, 8},
+        {"a null pointer, own handler", true, [] { NullStore(); }, 8},
     };
     for (const Case& c : cases) {
         const Ended ended = Run([&c] {
