@@ -345,6 +345,7 @@ class Tracer {
         ::close(watched->second);
         watched_.erase(watched);
         agents_.erase(group);
+        trapped_.erase(group);
         for (auto it = groupOf_.begin(); it != groupOf_.end();) {
             if (it->second == group && live_.count(it->first) == 0) {
                 tracees_.Ended(it->first);
@@ -362,6 +363,7 @@ class Tracer {
         tracees_.Started(tid, parent);
         const pid_t group = GroupOf(tid);
         if (agents_.count(GroupOf(parent)) != 0) agents_.insert(group);
+        if (trapped_.count(GroupOf(parent)) != 0) trapped_.insert(group);
         if (++started_ % 256 == 0) {
             tracees_.Prune([this](pid_t t) {
                 auto known = groupOf_.find(t);
@@ -420,8 +422,12 @@ class Tracer {
                 return;
             }
             // The new image: the agent is put in, or the process stays traced.
-            if (host_ != nullptr && host_->Inject(tid, RunsStatic(tid))) {
+            // The trap of ppdev's requests for a static image (a dynamic one has the fast
+            // library), once a line of processes: filters outlive execve.
+            const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
+            if (host_ != nullptr && host_->Inject(tid, trap)) {
                 agents_.insert(tid);
+                if (trap) trapped_.insert(tid);
             } else {
                 agents_.erase(tid);
             }
@@ -469,6 +475,7 @@ class Tracer {
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
     std::map<pid_t, pid_t> groupOf_;  // each thread's thread group
     std::set<pid_t> agents_;          // thread groups whose image has the agent
+    std::set<pid_t> trapped_;         // thread groups whose filters have the agent's trap
     std::map<pid_t, int> watched_;    // untraced thread groups, by a pidfd of each
     unsigned started_ = 0;
 };

@@ -404,6 +404,8 @@ TEST_P(PortUserTest, AProgramStartedByExecKeepsTheGrantAndTheDescriptor) {
     EXPECT_EQ(r["data"], "34");
     EXPECT_EQ(r["wdata"], "0 ok") << "the claim came with the descriptor";
     EXPECT_EQ(r["read"], "51");
+    EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument")
+        << "the supervisor's answer, past a trap that a static program before it installed";
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11, 0x22, 0x33}));
     EXPECT_EQ(child->Stderr(), "");
 }

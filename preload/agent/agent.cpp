@@ -3,8 +3,8 @@
 // is its own (through one `syscall` instruction, the gate, that the seccomp filter recognises).
 //
 // - Init maps the supervisor's State (read-only) and the board's channel, and puts its handlers
-//   first in line for SIGSEGV and, with TrapIoctls, SIGSYS; what the program had set for them
-//   is kept in the data area as the program's own disposition.
+//   first in line for SIGSEGV and SIGSYS (and, with TrapIoctls, installs the trap); what the
+//   program had set for them is kept in the data area as the program's own disposition.
 // - SIGSEGV: a faulting in or out instruction (si_code SI_KERNEL) that the thread's grant
 //   permits is decoded (preload/port_instruction.h) and carried out through the channel; the
 //   registers and the instruction pointer are updated in the signal's context, and the
@@ -450,11 +450,11 @@ extern "C" long agent_init(long stateFd, long channelFd, long flags) {
     agent_data.state = reinterpret_cast<uint64_t>(state);
     agent_data.channel = reinterpret_cast<uint64_t>(board);
     agent_data.fileHint = -1;
+    // SIGSYS in every image: a trap installed in an image before this one (filters outlive
+    // execve) still traps this one's requests.
     long rc = SetHandler(Sigsegv, ag::SegvIndex, &OnSegv);
-    if (rc == 0 && (flags & ag::TrapIoctls)) {
-        rc = SetHandler(Sigsys, ag::SysIndex, &OnSys);
-        if (rc == 0) rc = InstallTrap();
-    }
+    if (rc == 0) rc = SetHandler(Sigsys, ag::SysIndex, &OnSys);
+    if (rc == 0 && (flags & ag::TrapIoctls)) rc = InstallTrap();
     if (rc != 0) return rc;
     agent_data.ready = 1;
     return 0;

@@ -63,7 +63,7 @@ struct Data {
 };
 
 // Init's flags.
-inline constexpr long TrapIoctls = 1;  // also serve PPWDATA, PPRDATA and PPRSTATUS (SIGSYS)
+inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS
 
 // Init's failures (negative, beside the kernel's -errno values).
 inline constexpr long NoState = -1001;

@@ -228,6 +228,10 @@ static int inherited(int fd) {
     unsigned char back = 0;
     request("rdata", fd, PPRDATA, &back);
     printf("read %d\n", back);
+    /* An unclaimed port's PPWDATA, which neither the fast library nor the agent serves. */
+    int other = open("/dev/parport1", O_RDWR);
+    request("wdata-unclaimed", other, PPWDATA, &byte);
+    close(other);
     return 0;
 }
 
