@@ -52,6 +52,10 @@ struct Board {
         const std::lock_guard lock(mutex);
         return registers[address];
     }
+    void Set(std::uint16_t address, std::uint8_t value) {
+        const std::lock_guard lock(mutex);
+        registers[address] = value;
+    }
     std::vector<std::pair<int, int>> Writes() {
         const std::lock_guard lock(mutex);
         return writes;
@@ -134,6 +138,12 @@ class AgentTest : public ::testing::Test {
             const ag::KernelSigaction standard{0, 0, 0, 0};
             ::syscall(SYS_rt_sigaction, SIGSEGV, &standard, nullptr, 8);
             ::syscall(SYS_rt_sigaction, SIGSYS, &standard, nullptr, 8);
+#ifdef __SANITIZE_THREAD__
+            // ThreadSanitizer keeps the address space it does not use mapped without access,
+            // the agent's address among it: the child, which runs none of its checks on the
+            // agent, gives those pages back.
+            ::syscall(SYS_munmap, ag::ImageHeader().base, ag::ImageHeader().totalBytes);
+#endif
             const long rc = ag::LoadHere(::dup(stateFd_), ::dup(channelFd_), flags);
             if (rc != 0) {
                 Say("load " + std::to_string(rc));
@@ -199,7 +209,7 @@ void NullStore() {
 }
 
 TEST_F(AgentTest, EveryFormReachesTheBoardThroughTheChannel) {
-    board.registers[0x379] = 0x5F;
+    board.Set(0x379, 0x5F);
     const Ended ended = Run([] {
         OutDx(0x378, 0xA5);
         Say("in " + std::to_string(InDx(0x379)));
@@ -288,7 +298,10 @@ TEST_F(AgentTest, OtherFaultsAreTheProgramsOwn) {
 // A handler of the program's that does port I/O may interrupt the program anywhere, inside the
 // agent's own handler too; neither sees the other's value.
 TEST_F(AgentTest, ASignalHandlerDoesPortIoAt5kHz) {
-    board.registers[0x379] = 0x15;
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer takes the program's signals and runs its handlers itself";
+#endif
+    board.Set(0x379, 0x15);
     static std::atomic<int> handled{0};
     static std::atomic<int> wrong{0};
     const Ended ended = Run([] {
@@ -319,7 +332,7 @@ TEST_F(AgentTest, ASignalHandlerDoesPortIoAt5kHz) {
 // PPWDATA, PPRDATA and PPRSTATUS on a claimed port file are served in the program; anything
 // else, or a descriptor that is no port file, is the real call.
 TEST_F(AgentTest, TheCommonIoctlsOfAClaimedPortAreServedInTheProgram) {
-    board.registers[0x379] = 0x78;
+    board.Set(0x379, 0x78);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);  // the port file, as the supervisor's is a pipe
     int unclaimed[2];
