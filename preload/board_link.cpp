@@ -203,6 +203,9 @@ void BoardLink::Watch() {
     }
     if (p[1].revents != 0) return;
     sim::channel::Close(*ring_.load(std::memory_order_acquire));
+    // Said now: the programs' own code (trainer-board-run's agent in them) may find the ring
+    // closed without this process looking at it.
+    RingClosed();
 }
 
 sim::channel::Channel* BoardLink::Ring() {
