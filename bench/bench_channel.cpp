@@ -1,53 +1,252 @@
+// The board's channel (sim/board_channel.h), in one run beside its baselines:
+// - writes a second and read round trips a second through a real board server's channel, with
+//   the pin recorder taking every write as the panel has it (app/board_sharing.cpp), from a thread
+//   of this process as trainer-board-run's supervisor or a program would put them;
+// - the same through a bare ring between two threads with no board behind it;
+// - a read's round trip on the board's socket, and on a bare Unix socket to an echoing thread;
+// and the machine's load average at the end.
+//
+// Run: trainer_bench --benchmark_filter=Channel
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
-#include "bench/bare_channel.h"
+#include "record/pin_recorder.h"
 #include "sim/board_channel.h"
+#include "sim/board_lines.h"
+#include "sim/board_protocol.h"
+#include "sim/board_server.h"
+#include "sim/sim_board.h"
 
-namespace bench_support {
+namespace {
 
-BareChannel BareChannelRates(int count) {
-    namespace channel = sim::channel;
-    using Clock = std::chrono::steady_clock;
-    void* at = ::mmap(nullptr, channel::ChannelBytes, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return {};
-    auto* ring = static_cast<channel::Channel*>(at);
-    channel::Initialise(*ring);
-    struct Nothing {
-        void Out(std::uint16_t, std::uint8_t) {}
-        std::uint8_t In(std::uint16_t) { return 0; }
-    };
-    std::atomic<bool> stop{false};
-    std::thread consumer([&] {
-        Nothing board;
-        while (!stop.load()) {
-            if (channel::Consume(*ring, board, 4096) != 0) continue;
-            bool found = false;
-            for (int spin = 0; spin < 2000 && !found; ++spin) {
-                channel::Pause();
-                found = channel::Ready(*ring);
-            }
-            if (!found) channel::Sleep(*ring, [&] { return stop.load(); });
-        }
-    });
-    BareChannel rates;
-    auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) channel::PutOut(*ring, 0x378, static_cast<std::uint8_t>(i));
-    (void)channel::PutIn(*ring, 0x378);
-    rates.writes = count / std::chrono::duration<double>(Clock::now() - t0).count();
-    t0 = Clock::now();
-    for (int i = 0; i < count; ++i) (void)channel::PutIn(*ring, 0x379);
-    rates.reads = count / std::chrono::duration<double>(Clock::now() - t0).count();
-    stop = true;
-    channel::WakeConsumer(*ring);
-    consumer.join();
-    ::munmap(at, channel::ChannelBytes);
-    return rates;
+namespace ch = sim::channel;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-}  // namespace bench_support
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char name[] = "/tmp/trainer-bench-channel-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+    std::string Socket() const { return path + "/trainer-panel/board"; }
+};
+
+// A connection to the board server, welcomed; -1 if none.
+int Connect(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::uint8_t welcome = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::recv(fd, &welcome, 1, 0) != 1 || welcome != sim::protocol::Welcome) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The channel asked for on a connection, mapped; null if none.
+ch::Channel* AskChannel(int fd) {
+    const std::uint8_t request[2] = {sim::protocol::ChannelType, sim::protocol::ChannelSize};
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != 2) return nullptr;
+    std::uint8_t byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &m, MSG_CMSG_CLOEXEC) != 1 || byte != ch::ChannelType) return nullptr;
+    const cmsghdr* c = CMSG_FIRSTHDR(&m);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return nullptr;
+    int memfd = -1;
+    std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
+    void* memory = ::mmap(nullptr, ch::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    return memory == MAP_FAILED ? nullptr : static_cast<ch::Channel*>(memory);
+}
+
+// Writes a second into the ring, counted until the last is carried out (`done` says when).
+template <typename Done>
+double WritesPerSecond(ch::Channel& ring, int count, Done done) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) ch::PutOut(ring, 888, static_cast<std::uint8_t>(i));
+    done();
+    return count / Since(t0);
+}
+
+double ReadsPerSecond(ch::Channel& ring, int count) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(ch::PutIn(ring, 889));
+    return count / Since(t0);
+}
+
+// Round trips a second of a read on the board's socket.
+double SocketReadsPerSecond(int fd, int count) {
+    std::uint8_t message[4];
+    sim::protocol::EncodeIn(message, 889);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t byte = 0;
+        if (::send(fd, message, sizeof message, MSG_NOSIGNAL) != 4 || ::recv(fd, &byte, 1, 0) != 1)
+            return 0;
+    }
+    return count / Since(t0);
+}
+
+// Round trips a second of one byte on a bare Unix stream socket to an echoing thread.
+double BareSocketRoundTrips(int count) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    std::thread echo([fd = fds[1], count] {
+        char byte = 0;
+        for (int i = 0; i < count; ++i) {
+            if (::recv(fd, &byte, 1, 0) != 1 || ::send(fd, &byte, 1, 0) != 1) return;
+        }
+    });
+    char byte = 1;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (::send(fds[0], &byte, 1, 0) != 1 || ::recv(fds[0], &byte, 1, 0) != 1) break;
+    }
+    const double rate = count / Since(t0);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return rate;
+}
+
+// A bare ring with a consumer thread that spins a moment, then sleeps, as the board's does,
+// carrying the messages out to nothing but a register.
+class BareRing {
+  public:
+    BareRing() {
+        memory_ = ::mmap(nullptr, ch::ChannelBytes, PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ring_ = new (memory_) ch::Channel;
+        ch::Initialise(*ring_);
+        consumer_ = std::thread([this] {
+            const auto stopped = [this] { return stop_.load(); };
+            auto last = Clock::now();
+            while (!stopped()) {
+                if (ch::Consume(*ring_, sink_, 256) > 0) {
+                    last = Clock::now();
+                } else if (Clock::now() - last < sim::BoardServer::ChannelSpin) {
+                    ch::Pause();
+                } else {
+                    ch::Sleep(*ring_, stopped);
+                    last = Clock::now();
+                }
+            }
+        });
+    }
+    ~BareRing() {
+        stop_ = true;
+        ch::WakeConsumer(*ring_);
+        consumer_.join();
+        ::munmap(memory_, ch::ChannelBytes);
+    }
+    ch::Channel& Ring() { return *ring_; }
+    // Waits until the consumer has carried out everything put in.
+    void Drained() {
+        while (ring_->head.load() != ring_->tail.load()) ch::Pause();
+    }
+
+  private:
+    struct Sink {
+        std::uint8_t value = 0;
+        void Out(std::uint16_t, std::uint8_t v) { value = v; }
+        std::uint8_t In(std::uint16_t) { return value; }
+    };
+    void* memory_ = nullptr;
+    ch::Channel* ring_ = nullptr;
+    Sink sink_;
+    std::atomic<bool> stop_{false};
+    std::thread consumer_;
+};
+
+void BM_ChannelRates(benchmark::State& state) {
+    constexpr int Writes = 4'000'000;
+    constexpr int Reads = 200'000;
+    constexpr int SocketReads = 50'000;
+    Scratch scratch;
+    auto owned = std::make_unique<sim::SimBoard>();
+    sim::SimBoard* board = owned.get();
+    port::PinRecorder recorder(std::move(owned), Clock::now(),
+                               std::make_unique<sim::SimBoardLines>(*board));
+    // The panel's observer: each outside write into the recorder, with the board held still.
+    auto server = std::make_unique<sim::BoardServer>(
+        *board, scratch.Socket(), [&](std::uint16_t address, std::uint8_t value, pid_t) {
+            recorder.OutsideWrite(address, value);
+        });
+    if (server->Listen() != sim::BoardServer::Start::Serving) {
+        state.SkipWithError(server->Error().c_str());
+        return;
+    }
+    const int fd = Connect(scratch.Socket());
+    const int socketFd = Connect(scratch.Socket());
+    ch::Channel* ring = fd >= 0 ? AskChannel(fd) : nullptr;
+    if (ring == nullptr || socketFd < 0) {
+        state.SkipWithError("no channel from the board server");
+        return;
+    }
+    BareRing bare;
+    double serverWrites = 0;
+    double serverReads = 0;
+    double bareWrites = 0;
+    double bareReads = 0;
+    double socketReads = 0;
+    double bareSocket = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        serverWrites += WritesPerSecond(*ring, Writes, [&] { server->Sync(); });
+        serverReads += ReadsPerSecond(*ring, Reads);
+        bareWrites += WritesPerSecond(bare.Ring(), Writes, [&] { bare.Drained(); });
+        bareReads += ReadsPerSecond(bare.Ring(), Reads);
+        socketReads += SocketReadsPerSecond(socketFd, SocketReads);
+        bareSocket += BareSocketRoundTrips(SocketReads);
+        state.SetIterationTime(Since(t0));
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["server_writes/s"] = serverWrites / runs;
+    state.counters["server_reads/s"] = serverReads / runs;
+    state.counters["bare_ring_writes/s"] = bareWrites / runs;
+    state.counters["bare_ring_reads/s"] = bareReads / runs;
+    state.counters["board_socket_reads/s"] = socketReads / runs;
+    state.counters["bare_socket_round_trips/s"] = bareSocket / runs;
+    state.counters["writes_vs_bare_ring"] = serverWrites / bareWrites;
+    state.counters["reads_vs_bare_ring"] = serverReads / bareReads;
+    // Every write taken by the board is in the recorder's history, each with its own time.
+    state.counters["recorded_vs_taken"] = static_cast<double>(recorder.History().End()) /
+                                          static_cast<double>(server->Clients().writes);
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+    ::munmap(ring, ch::ChannelBytes);
+    ::close(fd);
+    ::close(socketFd);
+}
+BENCHMARK(BM_ChannelRates)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

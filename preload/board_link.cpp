@@ -105,6 +105,10 @@ bool BoardLink::Connect() {
 }
 
 bool BoardLink::Ready() {
+    if (sim::channel::Channel* ring = Ring(); ring != nullptr && ring->closed.load() != 0) {
+        RingClosed();
+        return false;  // the board has gone
+    }
     const int saved = errno;
     Hold hold(mutex_);
     const bool ready = fd_ >= 0 || (!lost_ && Connect());
@@ -203,9 +207,6 @@ void BoardLink::Watch() {
     }
     if (p[1].revents != 0) return;
     sim::channel::Close(*ring_.load(std::memory_order_acquire));
-    // Said now: the programs' own code (trainer-board-run's agent in them) may find the ring
-    // closed without this process looking at it.
-    RingClosed();
 }
 
 sim::channel::Channel* BoardLink::Ring() {

@@ -650,7 +650,8 @@ void PreloadTheFastLibrary(const std::string& program) {
             tracer.Follow(n.id, static_cast<pid_t>(n.pid));
             return First::Taken;
         }
-        return preload::agent::AnswerSigaction(n, r) || preload::agent::AnswerAsk(n, r, tracees)
+        return preload::agent::AnswerSigaction(n, r) || preload::agent::AnswerAsk(n, r, tracees) ||
+                       preload::agent::AnswerGone(n, r, [] { (void)link.Ready(); })
                    ? First::Send
                    : First::Pass;
     });

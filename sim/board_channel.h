@@ -70,7 +70,7 @@ constexpr std::uint8_t ValueOf(std::uint64_t word) {
 struct alignas(64) Channel {
     std::uint32_t magic;
     std::uint32_t version;
-    std::uint64_t slots;
+    std::uint64_t slotCount;  // not `slots`, a macro of Qt's in code that includes both
     alignas(64) std::atomic<std::uint64_t> tail;  // the next index to fill (a hint, helped on)
     alignas(64) std::atomic<std::uint64_t> head;  // the next index the board carries out
     alignas(64) std::atomic<std::uint32_t> consumerAsleep;
@@ -121,7 +121,7 @@ inline void Pause() {
 
 // Whether a mapping holds a channel the board made.
 inline bool Valid(const Channel& c) {
-    return c.magic == Magic && c.version == Version && c.slots == Slots;
+    return c.magic == Magic && c.version == Version && c.slotCount == Slots;
 }
 
 // Wakes the board if it sleeps. The message's compare-and-swap comes before the look at
@@ -241,7 +241,7 @@ inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit 
 inline void Initialise(Channel& c) {
     c.magic = Magic;
     c.version = Version;
-    c.slots = Slots;
+    c.slotCount = Slots;
     c.tail.store(0);
     c.head.store(0);
     c.consumerAsleep.store(0);
@@ -258,12 +258,13 @@ inline bool Unclaimed(std::uint64_t word, std::uint64_t h) {
 
 // Carries out the messages that are ready, in order, up to `limit` of them, through
 // board.Out(address, value) and board.In(address); how many it carried out. One consumer at a
-// time.
+// time. It takes at most `limit` steps whatever the producers write meanwhile, so that a
+// program that scribbles on its ring cannot keep the board (and its lock) here.
 template <class Board>
 std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
     std::size_t done = 0;
     std::uint64_t h = c.head.load(std::memory_order_relaxed);
-    while (done < limit) {
+    for (std::size_t steps = 0; steps < limit; ++steps) {
         std::atomic<std::uint64_t>& s = c.slot[h & Mask];
         std::uint64_t word = s.load(std::memory_order_acquire);
         if (IndexOf(word) != (h & IndexMask)) {
@@ -278,12 +279,16 @@ std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
             s.store(Word(h + Slots, Empty, 0, 0), std::memory_order_release);
         } else if (state == In || state == InWaiting) {
             const std::uint8_t value = board.In(AddressOf(word));
-            // The reader may go from In to InWaiting meanwhile: answer whichever it is now.
+            // The reader may go from In to InWaiting meanwhile: answer whichever it is now (a
+            // few tries: a reader changes it once).
             std::uint64_t expected = word;
             const std::uint64_t answer = Word(h, Answered, AddressOf(word), value);
-            while (!s.compare_exchange_weak(expected, answer, std::memory_order_seq_cst) &&
-                   IndexOf(expected) == (h & IndexMask) &&
-                   (StateOf(expected) == In || StateOf(expected) == InWaiting)) {
+            for (int tries = 0;
+                 tries < 64 &&
+                 !s.compare_exchange_weak(expected, answer, std::memory_order_seq_cst) &&
+                 IndexOf(expected) == (h & IndexMask) &&
+                 (StateOf(expected) == In || StateOf(expected) == InWaiting);
+                 ++tries) {
             }
             if (StateOf(expected) == InWaiting) FutexWakeAll(LowHalf(s));
         } else {
@@ -340,9 +345,11 @@ inline void Close(Channel& c) {
     for (std::uint64_t i = 0; i < Slots; ++i) {
         std::atomic<std::uint64_t>& s = c.slot[i];
         std::uint64_t word = s.load(std::memory_order_seq_cst);
-        while ((StateOf(word) == In || StateOf(word) == InWaiting) &&
-               !s.compare_exchange_weak(word, Word(IndexOf(word), Answered, AddressOf(word), 0xFF),
-                                        std::memory_order_seq_cst)) {
+        for (int tries = 0;
+             tries < 64 && (StateOf(word) == In || StateOf(word) == InWaiting) &&
+             !s.compare_exchange_weak(word, Word(IndexOf(word), Answered, AddressOf(word), 0xFF),
+                                      std::memory_order_seq_cst);
+             ++tries) {
         }
         if (StateOf(word) == InWaiting) FutexWakeAll(LowHalf(s));
     }

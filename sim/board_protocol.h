@@ -19,10 +19,11 @@
 //
 // The channel (sim/board_channel.h) is a ring in shared memory that carries the connection's
 // Outs and Ins from then on, for every process that maps it, without a system call each. What
-// the ring holds is carried out before each later message on the socket, and when the
-// connection ends, before the board closes the channel (a program's last writes reach the
-// board). A board older than the channel disconnects a program that asks for it, as for any
-// unknown message.
+// the ring holds is carried out before each later message on the socket (what is put in the
+// ring after a socket message may come before it, unless the program waits for an answer on
+// the socket first), and when the connection ends, before the board closes the channel (a
+// program's last writes reach the board). A board older than the channel disconnects a program
+// that asks for it, as for any unknown message.
 //
 // Header-only and free of the rest of the program, so that the preload library can use it.
 

@@ -493,6 +493,7 @@ void BoardServer::OpenChannel(Client& c) {
     c.attachAt = c.out.size();
     c.out.push_back(channel::ChannelType);
     c.lane = std::move(lane);
+    ++channels_;
 }
 
 std::size_t BoardServer::CarryOut(Lane& lane, std::size_t limit) {
@@ -600,8 +601,9 @@ bool BoardServer::Serve(Client& c) {
             break;
         }
         if (c.in.size() - at < protocol::HeaderSize + size) break;  // the rest comes later
-        // What the program put in its ring before this message comes first.
-        if (c.lane && channel::Ready(*c.lane->ring)) Drain(*c.lane);
+        // What the program put in its ring before this message comes first. (Looked at only
+        // with the ring's consumer stopped: its thread may be in the middle of a batch.)
+        if (c.lane) Drain(*c.lane);
         const std::uint8_t* m = c.in.data() + at + protocol::HeaderSize;
         if (type == protocol::OutType) {
             const auto address = static_cast<std::uint16_t>(m[0] | (m[1] << 8));

@@ -98,6 +98,8 @@ class BoardServer {
     // Programs taken in so far, and those of them gone again.
     std::uint64_t Accepted() const { return accepted_.load(); }
     std::uint64_t Gone() const { return gone_.load(); }
+    // Channels given so far.
+    std::uint64_t ChannelsGiven() const { return channels_.load(); }
 
     // A channel's thread looks again without sleeping for this long after its last message.
     static constexpr std::chrono::microseconds ChannelSpin{50};
@@ -183,6 +185,7 @@ class BoardServer {
     std::atomic<std::uint64_t> cutOff_{0};
     std::atomic<std::uint64_t> accepted_{0};
     std::atomic<std::uint64_t> gone_{0};
+    std::atomic<std::uint64_t> channels_{0};
     bool answered_ = false;  // the thread's last look answered a read
 
     mutable std::mutex viewMutex_;

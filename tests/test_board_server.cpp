@@ -3,7 +3,10 @@
 // socket is left to its owner and a stale one replaced; bad clients are cut off and leave the
 // board as their last whole message left it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +17,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "app/board_sharing.h"
 #include "board/board_window.h"
+#include "sim/board_channel.h"
 #include "sim/board_protocol.h"
 #include "sim/board_server.h"
 #include "sim/sim_board.h"
@@ -466,6 +473,306 @@ TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
     }
     EXPECT_TRUE(waitFor("Programa externo terminado: ").endsWith("OUT 888 = 3"))
         << window.Outside->text().toStdString();
+}
+
+// ---- the channel ----
+
+// Whether the condition comes true within the time limit.
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A client's channel, asked for on its connection and mapped.
+class Ring {
+  public:
+    explicit Ring(BoardClient& client) {
+        answer_ = client.AskChannel(fd_);
+        if (answer_ != std::optional<int>(sim::channel::ChannelType) || fd_ < 0) return;
+        void* memory =
+            ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (memory != MAP_FAILED) ring_ = static_cast<sim::channel::Channel*>(memory);
+    }
+    ~Ring() {
+        if (ring_ != nullptr) ::munmap(ring_, sim::channel::ChannelBytes);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+
+    bool Good() const { return ring_ != nullptr && sim::channel::Valid(*ring_); }
+    std::optional<int> Answer() const { return answer_; }
+    int Fd() const { return fd_; }
+    void Out(std::uint16_t address, std::uint8_t value) {
+        sim::channel::PutOut(*ring_, address, value);
+    }
+    std::uint8_t In(std::uint16_t address) { return sim::channel::PutIn(*ring_, address); }
+    bool Closed() const { return ring_->closed.load() != 0; }
+
+  private:
+    std::optional<int> answer_;
+    int fd_ = -1;
+    sim::channel::Channel* ring_ = nullptr;
+};
+
+class ChannelServerTest : public BoardServerTest {
+  protected:
+    std::vector<std::string> Trace() {
+        const std::lock_guard lock(traceMutex);
+        return trace;
+    }
+    static std::string Line(int address, int value, pid_t pid = ::getpid()) {
+        return std::to_string(address) + " " + std::to_string(value) + " " + std::to_string(pid);
+    }
+};
+
+TEST_F(ChannelServerTest, TheChannelIsGivenOnceAConnectionAndTheSocketServesAsBefore) {
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    ASSERT_TRUE(client.Out(888, 0x21));
+    Ring ring(client);
+    ASSERT_EQ(ring.Answer(), std::optional<int>(sim::channel::ChannelType));
+    ASSERT_TRUE(ring.Good());
+    // A memfd of the channel's size that no one can grow or shrink.
+    struct stat st {};
+    ASSERT_EQ(::fstat(ring.Fd(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(sim::channel::ChannelBytes));
+    const int seals = ::fcntl(ring.Fd(), F_GET_SEALS);
+    EXPECT_EQ(seals & (F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL),
+              F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    EXPECT_NE(::ftruncate(ring.Fd(), 2 * sim::channel::ChannelBytes), 0);
+
+    // The ring carries writes and reads, after the socket's write before it.
+    EXPECT_EQ(ring.In(888), 0x21);
+    ring.Out(888, 0x22);
+    EXPECT_EQ(ring.In(888), 0x22);
+    // A second request on the same connection is refused, and the connection goes on.
+    int second = -1;
+    EXPECT_EQ(client.AskChannel(second), std::optional<int>(sim::channel::NoChannel));
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(client.In(888), 0x22);
+    // A program that never asks is served on the socket as before.
+    BoardClient old(path);
+    ASSERT_TRUE(old.Welcomed());
+    ASSERT_TRUE(old.Out(888, 0x23));
+    EXPECT_EQ(old.In(888), 0x23);
+    EXPECT_EQ(ring.In(888), 0x23);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{Line(888, 0x21), Line(888, 0x22), Line(888, 0x23)}));
+}
+
+// What a program put in its ring is carried out before its next message on the socket (here
+// followed by a read on the socket, whose answer the program waits for before it goes on).
+TEST_F(ChannelServerTest, TheRingGoesBeforeTheClientsNextSocketMessage) {
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    Ring ring(client);
+    ASSERT_TRUE(ring.Good());
+    std::vector<std::string> expected;
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            ring.Out(888, static_cast<std::uint8_t>(i));
+            expected.push_back(Line(888, i));
+        }
+        ASSERT_TRUE(client.Out(890, static_cast<std::uint8_t>(round & 0x0F)));
+        expected.push_back(Line(890, round & 0x0F));
+        ASSERT_EQ(client.In(888), std::optional<int>(19)) << round;
+    }
+    ring.Out(888, 0x77);
+    expected.push_back(Line(888, 0x77));
+    EXPECT_EQ(client.In(888), 0x77);  // a socket read after the ring's write sees it
+    EXPECT_EQ(Trace(), expected);
+}
+
+// A program's last writes in its ring reach the board, with its pid, before the server lets it
+// go and closes the channel: also when the program is killed right after them.
+TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChannelCloses) {
+    constexpr int Writes = 3000;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BoardClient client(path);
+        if (!client.Welcomed()) ::_exit(3);
+        Ring ring(client);
+        if (!ring.Good()) ::_exit(4);
+        for (int i = 0; i < Writes; ++i) ring.Out(888, static_cast<std::uint8_t>(i));
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its writes";
+    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    std::vector<std::string> expected;
+    for (int i = 0; i < Writes; ++i) expected.push_back(Line(888, i & 0xFF, child));
+    EXPECT_EQ(Trace(), expected);
+
+    // The channel is closed after the last of them: whoever sees it closed sees them all.
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    Ring ring(client);
+    ASSERT_TRUE(ring.Good());
+    for (int i = 0; i < Writes; ++i) ring.Out(889 + 1, static_cast<std::uint8_t>(i & 0x0F));
+    client.Close();
+    ASSERT_TRUE(Eventually([&] { return ring.Closed(); }));
+    EXPECT_EQ(Trace().size(), 2u * Writes);
+    EXPECT_EQ(board.RegistersOf(0).control, (Writes - 1) & 0x0F);
+    // A closed channel: writes go nowhere, reads give 255.
+    ring.Out(888, 1);
+    EXPECT_EQ(ring.In(888), 255);
+    EXPECT_EQ(Trace().size(), 2u * Writes);
+}
+
+// Sync covers what the rings hold, and the window's view counts the ring's writes.
+TEST_F(ChannelServerTest, SyncCarriesOutTheRingsAndTheViewCountsTheirWrites) {
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    Ring ring(client);
+    ASSERT_TRUE(ring.Good());
+    constexpr int Writes = 5000;
+    for (int i = 0; i < Writes; ++i) ring.Out(888, static_cast<std::uint8_t>(i));
+    ring.Out(890, port::ControlIdle);
+    server.Sync();
+    EXPECT_EQ(board.RegistersOf(0).data, (Writes - 1) & 0xFF);
+    EXPECT_EQ(board.RegistersOf(0).control, port::ControlIdle);
+    EXPECT_EQ(Trace().size(), Writes + 1u);
+    const BoardServer::ClientView view = server.Clients();
+    EXPECT_EQ(view.connected, 1);
+    EXPECT_EQ(view.pid, ::getpid());
+    EXPECT_TRUE(view.wrote);
+    EXPECT_EQ(view.address, 890);
+    EXPECT_EQ(view.value, port::ControlIdle);
+    EXPECT_EQ(view.writes, Writes + 1u);
+}
+
+// The server stopping carries out what the rings hold, then closes them: a reader then gets 255
+// and does not wait for a board that is not there.
+TEST_F(ChannelServerTest, AServerThatStopsCarriesOutTheRingsAndClosesThem) {
+    sim::SimBoard other;
+    const std::string otherPath = scratch.Path() + "/other/board";
+    auto stopping = std::make_unique<BoardServer>(other, otherPath);
+    ASSERT_EQ(stopping->Listen(), BoardServer::Start::Serving);
+    BoardClient client(otherPath);
+    ASSERT_TRUE(client.Welcomed());
+    Ring ring(client);
+    ASSERT_TRUE(ring.Good());
+    for (int i = 0; i < 3000; ++i) ring.Out(888, static_cast<std::uint8_t>(i));
+    stopping.reset();
+    EXPECT_EQ(other.RegistersOf(0).data, 2999 & 0xFF);
+    EXPECT_EQ(other.WriteCount(), 3000u);
+    EXPECT_TRUE(ring.Closed());
+    EXPECT_EQ(ring.In(888), 255);
+}
+
+// A program that floods its ring leaves the board's lock to others: the panel's thread and
+// another program are served meanwhile.
+TEST_F(ChannelServerTest, AFloodingRingLeavesTheBoardToOthers) {
+    BoardClient flooder(path);
+    ASSERT_TRUE(flooder.Welcomed());
+    Ring ring(flooder);
+    ASSERT_TRUE(ring.Good());
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        for (std::uint8_t v = 0; !stop.load(std::memory_order_relaxed); ++v) ring.Out(888, v);
+    });
+    ASSERT_TRUE(Eventually([&] { return server.Clients().writes > 10'000; }));
+    BoardClient other(path);
+    ASSERT_TRUE(other.Welcomed());
+    auto panel = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 2000; ++i) {
+            board.Out(956, static_cast<std::uint8_t>(i));
+            if (board.In(956) != static_cast<std::uint8_t>(i)) return false;
+        }
+        return true;
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(other.Out(632, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(other.In(632), std::optional<int>(i)) << i;
+    }
+    EXPECT_EQ(panel.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(panel.get());
+    stop = true;
+    flood.join();
+}
+
+// A program that writes anything at all into its ring's memory (here with addresses that no
+// port decodes) disturbs only itself: the others are served, and its end ends its channel.
+TEST_F(ChannelServerTest, AProgramThatScribblesOnItsRingHarmsOnlyItself) {
+    auto scribbler = std::make_unique<BoardClient>(path);
+    ASSERT_TRUE(scribbler->Welcomed());
+    int memfd = -1;
+    ASSERT_EQ(scribbler->AskChannel(memfd), std::optional<int>(sim::channel::ChannelType));
+    void* memory =
+        ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto& ring = *static_cast<sim::channel::Channel*>(memory);
+    std::atomic<bool> stop{false};
+    std::thread scribble([&] {
+        std::mt19937_64 random(7);
+        const std::uint64_t keep = ~(std::uint64_t{0xFFFF} << 8);  // no address a port decodes
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t r = random();
+            const std::uint64_t word = (r & keep) | (std::uint64_t{0x7000} << 8);
+            switch (r % 8) {
+                case 0:
+                    ring.head.store(r % (4 * sim::channel::Slots));
+                    break;
+                case 1:
+                    ring.tail.store(r % (4 * sim::channel::Slots));
+                    break;
+                case 2:
+                    ring.consumerAsleep.store(static_cast<std::uint32_t>(r >> 32));
+                    break;
+                case 3:
+                    ring.doorbell.fetch_add(1);
+                    break;
+                default:
+                    ring.slot[(r >> 40) & sim::channel::Mask].store(word);
+                    break;
+            }
+        }
+    });
+    BoardClient other(path);
+    ASSERT_TRUE(other.Welcomed());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(other.Out(632, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(other.In(632), std::optional<int>(i & 0xFF)) << i;
+        board.Out(956, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(board.In(956), static_cast<std::uint8_t>(i)) << i;
+    }
+    server.Sync();
+    stop = true;
+    scribble.join();
+    scribbler.reset();
+    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 1; }));
+    EXPECT_EQ(other.In(632), std::optional<int>(299 & 0xFF));
+    ::munmap(memory, sim::channel::ChannelBytes);
+    ::close(memfd);
+}
+
+TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite) {
+    board::BoardWindow window(board);
+    window.ShowOutsidePrograms(server);
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    const QString who = QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(name.c_str());
+    {
+        BoardClient client(path);
+        ASSERT_TRUE(client.Welcomed());
+        Ring ring(client);
+        ASSERT_TRUE(ring.Good());
+        ring.Out(888, 9);
+        ASSERT_EQ(ring.In(888), 9);
+        window.Refresh();
+        EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
+        EXPECT_EQ(window.Shown().dataLines, 9);
+    }
+    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    window.Refresh();
+    EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
 
 // --board-only: the board window alone has a close box, and closing it closes it (the program

@@ -378,6 +378,7 @@ TEST_P(PortUserTest, TheBoardNamesTheProgram) {
     EXPECT_EQ(seen.name, program.substr(program.rfind('/') + 1).substr(0, 15));
     EXPECT_EQ(std::to_string(seen.pid), said.substr(4));
     EXPECT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(server.ChannelsGiven(), 1u);  // the supervisor's connection took the channel
 }
 
 // The board's connection is trainer-board-run's own: a program that closes every descriptor

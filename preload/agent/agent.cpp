@@ -234,6 +234,14 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
 
 // ---- in and out ----
 
+// After an access: a closed channel (the board has gone) is told to the supervisor, once.
+void TellIfGone(const channel::Channel& board) {
+    if (board.closed.load(std::memory_order_relaxed) == 0 ||
+        __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
+        return;
+    Sys(NrIoctl, -1, static_cast<long>(ag::GoneRequest), 0);
+}
+
 struct Machine {
     const fast::State& state;
     channel::Channel& board;
@@ -297,6 +305,7 @@ bool CarryOut(Ucontext* uc) {
     m.rip = r.rip;
     // Memory that a string form could not reach faults as the processor's access would have.
     if (outcome == port_instruction::Outcome::BadMemory) return false;
+    TellIfGone(*board);
     __atomic_fetch_add(&agent_data.faults, 1, __ATOMIC_RELAXED);
     return true;
 }
@@ -340,6 +349,7 @@ bool Serve(Ucontext* uc) {
             return true;
         }
     }
+    TellIfGone(*board);
     __atomic_fetch_add(&agent_data.ioctls, 1, __ATOMIC_RELAXED);
     m.rax = 0;
     return true;

@@ -108,4 +108,13 @@ bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const Tracees& tra
     return true;
 }
 
+bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone) {
+    if (n.data.nr != SYS_ioctl || static_cast<std::uint32_t>(n.data.args[1]) != GoneRequest)
+        return false;
+    gone();
+    r.val = 0;
+    r.error = 0;
+    return true;
+}
+
 }  // namespace preload::agent

@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 
+#include <functional>
 #include <vector>
 
 #include "preload/tracees.h"
@@ -28,5 +29,9 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
 
 // Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
 bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const Tracees& tracees);
+
+// Answers the agent's GoneRequest: `gone` says once that the board has gone. False when the
+// notification is not one.
+bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone);
 
 }  // namespace preload::agent

@@ -56,7 +56,7 @@ struct Data {
     uint64_t channel;  // where the channel is mapped
     KernelSigaction program[2];
     int32_t fileHint;  // the files[] entry found last, tried first
-    int32_t spare;
+    int32_t toldGone;  // the supervisor has been told that the board has gone
     uint64_t faults;   // port instructions carried out here
     uint64_t ioctls;   // ioctls carried out here
     char path[2][64];  // the injector's: where the program opens the State and the channel
@@ -79,6 +79,11 @@ struct AskQuery {
 };
 inline constexpr unsigned long AskRequest =
     (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
+
+// The agent's word to the supervisor that it has found the board's channel closed, so that the
+// supervisor says once, before the program goes on, that the board has gone (as it says when it
+// finds so itself): ioctl(-1, GoneRequest, 0) from the gate, once a process.
+inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
 
 // The SECCOMP_RET_DATA of the agent's trap, so that its SIGSYS handler tells its own traps from
 // the program's.

@@ -80,6 +80,28 @@ class BoardClient {
         }
     }
 
+    // Asks for the board's channel: its answer byte (nullopt at the end of the stream or after
+    // the time limit), and in memfd the descriptor that came with it (-1 if none).
+    std::optional<int> AskChannel(int& memfd, int timeoutMs = 5000) {
+        memfd = -1;
+        if (!Send({sim::protocol::ChannelType, sim::protocol::ChannelSize})) return std::nullopt;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+        std::uint8_t byte = 0;
+        iovec io{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        if (::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC) != 1) return std::nullopt;
+        const cmsghdr* c = CMSG_FIRSTHDR(&m);
+        if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
+        return byte;
+    }
+
     int Fd() const { return fd_; }
 
   private:
