@@ -71,6 +71,32 @@ pid_t StartOutside(const Scratch& scratch, const std::string& mode, const std::s
     return pid;
 }
 
+// Faults and resumes per second of a program's own SIGSEGV handler that skips each outb (the
+// outside program run on its own), the least an in or out carried out in the program can cost.
+double BareFaults(int count) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::execl(TRAINER_OUTSIDE_RATE_STATIC, TRAINER_OUTSIDE_RATE_STATIC, "bare",
+                std::to_string(count).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(pid, nullptr, 0);
+    std::istringstream line(text);
+    std::string name;
+    double rate = 0;
+    line >> name >> rate;
+    return rate;
+}
+
 // Round trips per second of one byte on a bare Unix stream socket to an echoing thread.
 double BareRoundTrips(int count) {
     int fds[2];
@@ -106,8 +132,10 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     double bare = 0;
     double bareRingWrites = 0;
     double bareRingReads = 0;
+    double bareFaults = 0;
     for (auto _ : state) {
         bare += BareRoundTrips(Count);
+        bareFaults += BareFaults(Count);
         const bench_support::BareChannel ring = bench_support::BareChannelRates(Count);
         bareRingWrites += ring.writes;
         bareRingReads += ring.reads;
@@ -149,6 +177,15 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     state.counters["ppdev_out_vs_bare_channel"] = sum["ppdev_out"] / bareRingWrites;
     state.counters["ppdev_status_vs_bare_channel"] = sum["ppdev_status"] / bareRingReads;
     state.counters["direct_in_vs_bare"] = sum["direct_in"] / bare;
+    // The cost of an outb and an inb against the bare fault and resume (1: as cheap).
+    state.counters["bare_fault/s"] = bareFaults / runs;
+    for (const char* prefix : {"", "static_"}) {
+        const std::string p = prefix;
+        if (sum[p + "direct_out"] > 0)
+            state.counters[p + "direct_out_cost_x_bare_fault"] = bareFaults / sum[p + "direct_out"];
+        if (sum[p + "direct_in"] > 0)
+            state.counters[p + "direct_in_cost_x_bare_fault"] = bareFaults / sum[p + "direct_in"];
+    }
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }

@@ -4,15 +4,21 @@
  *                                (each series ends with a read, so that every write has
  *                                reached the board when its time is taken)
  *   outside_rate pace RATE       writes to LPT1's data register at RATE a second, steadily,
- *                                until it is killed */
+ *                                until it is killed
+ *   outside_rate bare N          run on its own, not under trainer-board-run: N outb that fault
+ *                                and a SIGSEGV handler of its own that skips each, the least a
+ *                                fault and resume costs; prints the rate per second */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 static double now(void) {
@@ -21,8 +27,27 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+static void skipOut(int signal, siginfo_t* info, void* context) {
+    (void)signal;
+    (void)info;
+    ((ucontext_t*)context)->uc_mcontext.gregs[REG_RIP] += 1; /* out dx, al */
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (strcmp(argv[1], "bare") == 0) {
+        struct sigaction skip;
+        memset(&skip, 0, sizeof skip);
+        skip.sa_sigaction = skipOut;
+        skip.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &skip, NULL);
+        const long count = atol(argv[2]);
+        const double t = now();
+        for (long n = 0; n < count; ++n)
+            __asm__ volatile("outb %%al, %%dx" : : "a"((unsigned char)n), "d"((unsigned short)0x378));
+        printf("bare_fault %.0f\n", (double)count / (now() - t));
+        return 0;
+    }
     int fd = open("/dev/parport0", O_RDWR);
     if (fd < 0 || ioctl(fd, PPCLAIM) < 0) {
         perror("/dev/parport0");

@@ -6,21 +6,29 @@
 // The program runs in this process (its process id, its parent, its signals and its exit status
 // are trainer-board-run's) under a seccomp filter whose port calls a supervisor answers
 // (preload/syscall_server.h). The supervisor, a process of its own that is no child of the
-// program, traces it, so that the in and out instructions that fault can be carried out on the
-// board (preload/port_faults.h) and the processes it starts are followed. The connection to the
-// board is the supervisor's: a program cannot lose it by closing its descriptors. What cannot be
-// served (a 32-bit program, a kernel without seccomp's user notification or without ptrace) is said
-// in one line on stderr and never left to reach the real ports.
+// program, traces it up to each execve, where it puts the agent into the new image
+// (preload/agent/): the in and out instructions that fault are then carried out inside the
+// program, through the board's channel, and the program runs untraced. The supervisor seizes a
+// thread again only for a moment, at a clone, fork or execve, to follow the new thread, process
+// or image (Tracer). Where the agent cannot be put in (a board without the channel, a step that
+// fails, TRAINER_BOARD_RUN_TRACED set) the process stays traced and the instructions are carried
+// out at their stops (preload/port_faults.h). The connection to the board is the supervisor's: a
+// program cannot lose it by closing its descriptors. What cannot be served (a 32-bit program, a
+// kernel without seccomp's user notification or without ptrace) is said in one line on stderr and
+// never left to reach the real ports.
 
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,12 +40,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "preload/agent/agent_calls.h"
+#include "preload/agent/agent_host.h"
 #include "preload/board_link.h"
 #include "preload/fast_ports.h"
 #include "preload/port_faults.h"
@@ -133,6 +145,28 @@ bool RunsX8664(pid_t tid, std::string& what) {
     return NotAnotherMachinesProgram(exe);
 }
 
+// Whether the program that a thread now runs has no program interpreter (a static one, which
+// gets no fast library).
+bool RunsStatic(pid_t tid) {
+    const int fd = ::open(("/proc/" + std::to_string(tid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Elf64_Ehdr header{};
+    bool interpreter = true;
+    if (::pread(fd, &header, sizeof header, 0) == sizeof header &&
+        header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum < 256) {
+        interpreter = false;
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr p{};
+            if (::pread(fd, &p, sizeof p, static_cast<off_t>(header.e_phoff + i * sizeof p)) !=
+                    sizeof p ||
+                p.p_type == PT_INTERP)
+                interpreter = true;
+        }
+    }
+    ::close(fd);
+    return !interpreter;
+}
+
 // The file that execvp would run for the name, as it searches PATH.
 std::string Resolve(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
@@ -158,37 +192,187 @@ void Refuse32Bit(const std::string& what) {
         "stopped before it started");
 }
 
-// The traced processes: each thread's stops, until none is left.
+// The processes: each traced thread's stops, and the ends of the processes that run untraced
+// with the agent, until none is left.
+//
+// A process whose image has the agent (preload/agent/) is traced only for a moment: at its
+// execve, where the agent is put in; at a clone, fork or execve, for which the server's thread
+// hands its thread over to be seized (Follow) before the call goes on; and at the stops that
+// follow (the new thread's first stop, the event of the call). At each of those stops the
+// thread is let go again, with the signal it stopped for, which the agent then takes. Where the
+// agent cannot be put in, the process stays traced and its in and out instructions are carried
+// out at their stops as before.
 class Tracer {
   public:
-    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server)
-        : tracees_(tracees), bus_(bus), server_(server) {}
+    Tracer(Tracees& tracees, port::Backend& bus, preload::SyscallServer& server,
+           preload::agent::AgentHost* host, int listener)
+        : tracees_(tracees), bus_(bus), server_(server), host_(host), listener_(listener) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
 
-    // Follows every thread from the first one, attached, until none is left.
+    // From the server's thread: a thread about to clone, fork or execve, which may run
+    // untraced. It is seized before its call goes on (notification `id`).
+    void Follow(std::uint64_t id, pid_t tid) {
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back({id, tid});
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    // Follows every thread from the first one, attached, until none is left. SIGCHLD must be
+    // blocked in every thread of the process.
     void Run(pid_t first) {
         tracees_.Started(first, 0);
         live_.insert(first);
-        while (!live_.empty()) {
-            int status = 0;
-            const pid_t tid = ::waitpid(-1, &status, __WALL);
-            if (tid < 0) {
-                if (errno == EINTR) continue;
-                break;
+        groupOf_[first] = first;
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        const int stops = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+        for (;;) {
+            Reap();
+            Seize();
+            if (live_.empty() && watched_.empty()) break;
+            std::vector<pollfd> fds{{stops, POLLIN, 0}, {wake_, POLLIN, 0}};
+            std::vector<pid_t> groups;
+            for (const auto& [group, fd] : watched_) {
+                fds.push_back({fd, POLLIN, 0});
+                groups.push_back(group);
             }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                live_.erase(tid);
-                tracees_.Ended(tid);
-                server_.ProcessEnded();
-                continue;
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            signalfd_siginfo info{};
+            while (::read(stops, &info, sizeof info) == sizeof info) {
             }
-            if (!WIFSTOPPED(status)) continue;
-            Stopped(tid, status);
+            std::uint64_t count = 0;
+            (void)!::read(wake_, &count, sizeof count);
+            for (std::size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents != 0) Gone(groups[i - 2]);
         }
     }
 
   private:
+    struct Request {
+        std::uint64_t id;
+        pid_t tid;
+    };
+
+    // Every stop and end waiting, without blocking.
+    void Reap() {
+        for (;;) {
+            int status = 0;
+            const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+            if (tid <= 0) {
+                if (tid < 0 && errno == EINTR) continue;
+                return;
+            }
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                live_.erase(tid);
+                tracees_.Ended(tid);
+                groupOf_.erase(tid);
+                server_.ProcessEnded();
+                continue;
+            }
+            if (WIFSTOPPED(status)) Stopped(tid, status);
+        }
+    }
+
+    // The threads handed over by the server's thread: seized (those not traced already), and
+    // their calls let go on.
+    void Seize() {
+        std::vector<Request> requests;
+        {
+            const std::lock_guard lock(mutex_);
+            requests.swap(requests_);
+        }
+        constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                                 PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+        for (const Request& request : requests) {
+            if (live_.count(request.tid) == 0 &&
+                ::ptrace(PTRACE_SEIZE, request.tid, nullptr, reinterpret_cast<void*>(Options)) == 0)
+                live_.insert(request.tid);
+            seccomp_notif_resp r{};
+            r.id = request.id;
+            r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
+        }
+    }
+
     void Resume(pid_t tid, int signal) {
         ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+
+    // Lets the thread go on: untraced where its process has the agent.
+    void Go(pid_t tid, int signal) {
+        const pid_t group = GroupOf(tid);
+        if (agents_.count(group) == 0) {
+            Resume(tid, signal);
+            return;
+        }
+        ::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        live_.erase(tid);
+        if (watched_.count(group) == 0) {
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, group, 0));
+            if (fd >= 0) {
+                watched_[group] = fd;
+            } else {
+                server_.ProcessEnded();  // gone already
+            }
+        }
+    }
+
+    // The thread group of a thread, as the kernel has it.
+    pid_t GroupOf(pid_t tid) {
+        auto known = groupOf_.find(tid);
+        if (known != groupOf_.end()) return known->second;
+        std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+        pid_t group = tid;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Tgid:", 0) == 0) {
+                group = static_cast<pid_t>(std::stol(line.substr(5)));
+                break;
+            }
+        }
+        groupOf_[tid] = group;
+        return group;
+    }
+
+    // An untraced process has ended: its threads go, and its files may be free now.
+    void Gone(pid_t group) {
+        auto watched = watched_.find(group);
+        if (watched == watched_.end()) return;
+        ::close(watched->second);
+        watched_.erase(watched);
+        agents_.erase(group);
+        trapped_.erase(group);
+        for (auto it = groupOf_.begin(); it != groupOf_.end();) {
+            if (it->second == group && live_.count(it->first) == 0) {
+                tracees_.Ended(it->first);
+                it = groupOf_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        server_.ProcessEnded();
+    }
+
+    // A new thread: threads that ended in untraced processes are forgotten now and then, so
+    // that the table of grants never fills up.
+    void Started(pid_t tid, pid_t parent) {
+        tracees_.Started(tid, parent);
+        const pid_t group = GroupOf(tid);
+        if (agents_.count(GroupOf(parent)) != 0) agents_.insert(group);
+        if (trapped_.count(GroupOf(parent)) != 0) trapped_.insert(group);
+        if (++started_ % 256 == 0) {
+            tracees_.Prune([this](pid_t t) {
+                auto known = groupOf_.find(t);
+                const pid_t g = known != groupOf_.end() ? known->second : t;
+                const bool exists = ::syscall(SYS_tgkill, g, t, 0) == 0 || errno == EPERM;
+                if (!exists && known != groupOf_.end()) groupOf_.erase(known);
+                return exists;
+            });
+        }
     }
 
     void Stopped(pid_t tid, int status) {
@@ -196,16 +380,13 @@ class Tracer {
         const int event = status >> 16;
         if (live_.count(tid) == 0) {
             // A new thread or process, stopped before its first instruction: it waits for the
-            // event of the thread that started it, whose grant it inherits.
+            // event of the thread that started it, where it took that thread's grant.
             live_.insert(tid);
-            auto parent = parents_.find(tid);
-            if (parent == parents_.end()) {
+            if (parents_.erase(tid) == 0) {
                 waiting_.insert(tid);
                 return;
             }
-            tracees_.Started(tid, parent->second);
-            parents_.erase(parent);
-            Resume(tid, 0);
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
@@ -213,13 +394,15 @@ class Tracer {
             unsigned long child = 0;
             ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
             const auto c = static_cast<pid_t>(child);
+            // The grant as it is now, while the thread that started it is stopped: not what an
+            // ioperm it makes once it goes on grants.
+            Started(c, tid);
             if (waiting_.erase(c) != 0) {
-                tracees_.Started(c, tid);
-                Resume(c, 0);
+                Go(c, 0);
             } else {
                 parents_[c] = tid;
             }
-            Resume(tid, 0);
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_EXEC) {
@@ -228,18 +411,36 @@ class Tracer {
             if (static_cast<pid_t>(former) != tid) {
                 tracees_.Renamed(static_cast<pid_t>(former), tid);
                 live_.erase(static_cast<pid_t>(former));
+                groupOf_.erase(static_cast<pid_t>(former));
             }
+            groupOf_[tid] = tid;
             std::string what;
             if (!RunsX8664(tid, what)) {
                 Refuse32Bit(what);
                 ::kill(tid, SIGKILL);
+                Resume(tid, 0);
+                return;
             }
-            Resume(tid, 0);
+            // The new image: the agent is put in, or the process stays traced.
+            // The trap of ppdev's requests for a static image (a dynamic one has the fast
+            // library), once a line of processes: filters outlive execve.
+            const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
+            if (host_ != nullptr && host_->Inject(tid, trap)) {
+                agents_.insert(tid);
+                if (trap) trapped_.insert(tid);
+            } else {
+                agents_.erase(tid);
+            }
+            Go(tid, 0);
             return;
         }
         if (event == PTRACE_EVENT_STOP) {
             // A group stop (SIGSTOP, SIGTSTP, ...): the thread stays stopped until SIGCONT.
-            if (signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
+            const bool group =
+                signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+            if (agents_.count(GroupOf(tid)) != 0) {
+                Go(tid, 0);  // stopped as the group is, untraced
+            } else if (group) {
                 ::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
             } else {
                 Resume(tid, 0);
@@ -247,7 +448,11 @@ class Tracer {
             return;
         }
         if (event != 0) {
-            Resume(tid, 0);
+            Go(tid, 0);
+            return;
+        }
+        if (agents_.count(GroupOf(tid)) != 0) {
+            Go(tid, signal);  // the agent takes it, in and out faults among them
             return;
         }
         if (signal == SIGSEGV && preload::CarryOutPortFault(tid, tracees_, bus_)) {
@@ -260,25 +465,40 @@ class Tracer {
     Tracees& tracees_;
     port::Backend& bus_;
     preload::SyscallServer& server_;
-    std::set<pid_t> live_;
-    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped
+    preload::agent::AgentHost* host_;
+    int listener_;
+    int wake_ = -1;
+    std::mutex mutex_;
+    std::vector<Request> requests_;   // from the server's thread
+    std::set<pid_t> live_;            // traced now
+    std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped (their parent)
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
+    std::map<pid_t, pid_t> groupOf_;  // each thread's thread group
+    std::set<pid_t> agents_;          // thread groups whose image has the agent
+    std::set<pid_t> trapped_;         // thread groups whose filters have the agent's trap
+    std::map<pid_t, int> watched_;    // untraced thread groups, by a pidfd of each
+    unsigned started_ = 0;
 };
 
 // ---- the view shared with the programs, and the library that uses it ----
 
 // The supervisor's view of the port files (preload/fast_ports.h), in a memfd that cannot change
 // size, which the programs map read-only after their Hello; and the board's channel beside it.
-void ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
+// The view, and its memfd (-1 where there is none).
+struct View {
+    preload::fast::State* state = nullptr;
+    int fd = -1;
+};
+View ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
     const int fd = ::memfd_create("trainer-board-state", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return;
+    if (fd < 0) return {};
     void* at = MAP_FAILED;
     if (::ftruncate(fd, static_cast<off_t>(preload::fast::StateBytes)) == 0 &&
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         at = ::mmap(nullptr, preload::fast::StateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED) {
         ::close(fd);
-        return;
+        return {};
     }
     auto* state = static_cast<preload::fast::State*>(at);
     state->magic = preload::fast::Magic;
@@ -286,6 +506,7 @@ void ShareTheView(preload::SyscallServer& server, preload::BoardLink& link) {
     state->supervisor = static_cast<std::int32_t>(::getpid());
     for (preload::fast::File& f : state->files) f.own.store(-1);
     server.Share(state, fd, [&link] { return link.ChannelDescriptor(); });
+    return {state, fd};
 }
 
 // The fast library's path: beside this program in the build tree, or where it is installed
@@ -411,11 +632,32 @@ void PreloadTheFastLibrary(const std::string& program) {
     struct sigaction wake {};
     wake.sa_handler = [](int) {};
     ::sigaction(preload::SyscallServer::WakeSignal, &wake, nullptr);  // no SA_RESTART
-    ShareTheView(server, link);
+    const View view = ShareTheView(server, link);
+    // The tracer learns of stops through a signalfd: SIGCHLD stays blocked in every thread.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, nullptr);
+    // The agent, for programs on a board with a channel (an older board's programs stay traced).
+    if (view.state != nullptr) tracees.Publish(view.state);
+    static preload::agent::AgentHost host(view.fd, link.ChannelDescriptor());
+    const bool agent = view.state != nullptr && link.ChannelDescriptor() >= 0 &&
+                       std::getenv("TRAINER_BOARD_RUN_TRACED") == nullptr;
+    static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
+    server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
+        using First = preload::SyscallServer::First;
+        if (preload::agent::IsFollowed(n.data.nr)) {
+            tracer.Follow(n.id, static_cast<pid_t>(n.pid));
+            return First::Taken;
+        }
+        return preload::agent::AnswerSigaction(n, r) || preload::agent::AnswerAsk(n, r, tracees) ||
+                       preload::agent::AnswerGone(n, r, [] { (void)link.Ready(); })
+                   ? First::Send
+                   : First::Pass;
+    });
     std::thread([] { server.Run(); }).detach();
     if (::write(channel, &Serving, 1) != 1) ::_exit(1);
     ::close(channel);
-    Tracer tracer(tracees, link, server);
     tracer.Run(program);
     ::_exit(0);
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "port/registers.h"
+#include "preload/agent/agent_calls.h"
 #include "preload/proc_parport.h"
 #include "preload/remote_memory.h"
 #include "sim/board_protocol.h"
@@ -63,6 +64,7 @@ std::vector<sock_filter> FilterProgram() {
     p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    agent::AddFilterRules(p);  // the calls followed for the agent's sake
     for (const long nr :
          {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat, SYS_lstat,
           SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr}) {
@@ -451,6 +453,10 @@ void SyscallServer::Sweep() {
 bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     const auto& a = n.data.args;
     const pid_t tid = static_cast<pid_t>(n.pid);
+    if (first_ && n.data.arch == AUDIT_ARCH_X86_64) {
+        const First look = first_(n, r);
+        if (look != First::Pass) return look == First::Send;
+    }
     if (n.data.arch != AUDIT_ARCH_X86_64) {
         if (!toldOf32BitCalls_) {
             toldOf32BitCalls_ = true;

@@ -59,12 +59,21 @@ class SyscallServer {
     void ProcessEnded();
     static constexpr int WakeSignal = SIGUSR1;
 
+    // ---- the agent's calls (preload/agent/agent_calls.h) ----
+    // Called first with every notification: Pass leaves it to the server, Send sends the
+    // response it filled, Taken means that it is answered elsewhere.
+    enum class First { Pass, Send, Taken };
+    using FirstLook = std::function<First(const seccomp_notif&, seccomp_notif_resp&)>;
+    void LookFirst(FirstLook look) { first_ = std::move(look); }
+
     // The view of the port files shared with the programs (preload/fast_ports.h): `state` is
     // mapped here read-write, `stateFd` is its memfd; `channel` gives the board channel's memfd
     // (-1: none). The Hello ioctl hands both to a program; without both it fails with ENODEV.
     void Share(fast::State* state, int stateFd, std::function<int()> channel);
 
   private:
+    FirstLook first_;
+
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port
         int own;     // the server's descriptor of the file: its open file is the program's

@@ -3,6 +3,9 @@
 // each may touch directly. Linux keeps ioperm's grant and iopl's level per thread, copies them
 // to every thread and process a thread starts, and keeps them across execve; so do these.
 // Shared by the thread that traces the processes and the one that answers their system calls.
+//
+// With a State to publish to (preload/fast_ports.h), every change is mirrored in its threads[],
+// where the agent inside a program that is no longer traced finds its thread's grant.
 
 #include <sys/types.h>
 
@@ -11,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "preload/fast_ports.h"
 
 namespace preload {
 
@@ -21,15 +26,24 @@ struct PortGrant {
 
 class Tracees {
   public:
+    // From now on, every thread's grant is published in `state` too (which stays mapped).
+    void Publish(fast::State* state) {
+        const std::lock_guard lock(mutex_);
+        state_ = state;
+        for (const auto& [tid, grant] : threads_) Mirror(tid);
+    }
+
     // A thread that has started: with the grant of the thread that started it.
     void Started(pid_t tid, pid_t parent) {
         const std::lock_guard lock(mutex_);
         auto it = threads_.find(parent);
         threads_[tid] = it != threads_.end() ? it->second : PortGrant{};
+        Mirror(tid);
     }
     void Ended(pid_t tid) {
         const std::lock_guard lock(mutex_);
         threads_.erase(tid);
+        Unmirror(tid);
     }
     // A thread that has run execve under another thread's id takes the id of the thread group.
     void Renamed(pid_t from, pid_t to) {
@@ -38,15 +52,36 @@ class Tracees {
         if (it == threads_.end() || from == to) return;
         threads_[to] = it->second;
         threads_.erase(it);
+        Unmirror(from);
+        Mirror(to);
     }
     void Grant(pid_t tid, unsigned from, unsigned count, bool on) {
         const std::lock_guard lock(mutex_);
         PortGrant& g = threads_[tid];
         for (unsigned a = from; a < from + count; ++a) g.ports.set(a, on);
+        Mirror(tid);
     }
     void SetLevel(pid_t tid, int level) {
         const std::lock_guard lock(mutex_);
         threads_[tid].level = level;
+        Mirror(tid);
+    }
+    // Forgets the threads that no longer exist (their ends are not seen once a process is no
+    // longer traced), so that the published table never fills up; the number forgotten.
+    template <typename Exists>
+    std::size_t Prune(Exists exists) {
+        const std::lock_guard lock(mutex_);
+        std::size_t gone = 0;
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (exists(it->first)) {
+                ++it;
+                continue;
+            }
+            Unmirror(it->first);
+            it = threads_.erase(it);
+            ++gone;
+        }
+        return gone;
     }
     // Whether the thread may touch every address from `from` for `count` bytes, as the
     // processor checks an in or out instruction.
@@ -75,8 +110,50 @@ class Tracees {
     static constexpr unsigned DelayPort = 0x80;
 
   private:
+    // threads[] is open addressing from tid % Threads: an entry that has gone is marked -1 (a
+    // reader goes on past it), and a new one takes the first such entry of its chain.
+    fast::Thread* Slot(pid_t tid, bool make) {
+        if (state_ == nullptr || tid <= 0) return nullptr;
+        const unsigned start = static_cast<unsigned>(tid) & (fast::Threads - 1);
+        fast::Thread* free = nullptr;
+        for (unsigned i = 0; i < static_cast<unsigned>(fast::Threads); ++i) {
+            fast::Thread& t = state_->threads[(start + i) & (fast::Threads - 1)];
+            const int seen = t.tid.load(std::memory_order_relaxed);
+            if (seen == tid) return &t;
+            if (seen == -1 && free == nullptr) free = &t;
+            if (seen == 0) {
+                if (free == nullptr) free = &t;
+                break;
+            }
+        }
+        return make ? free : nullptr;
+    }
+    void Mirror(pid_t tid) {
+        fast::Thread* t = Slot(tid, true);
+        if (t == nullptr) return;
+        const PortGrant& g = threads_[tid];
+        const bool fresh = t->tid.load(std::memory_order_relaxed) != tid;
+        if (fresh) t->tid.store(-1, std::memory_order_release);  // nobody's while it is filled
+        for (unsigned w = 0; w < fast::FastPorts / 64; ++w) {
+            std::uint64_t bits = 0;
+            for (unsigned b = 0; b < 64; ++b)
+                if (g.ports.test(w * 64 + b)) bits |= std::uint64_t{1} << b;
+            t->low[w].store(bits, std::memory_order_relaxed);
+        }
+        bool high = false;
+        for (unsigned a = fast::FastPorts; a < g.ports.size() && !high; ++a) high = g.ports.test(a);
+        t->high.store(high ? 1 : 0, std::memory_order_relaxed);
+        t->level.store(g.level, std::memory_order_relaxed);
+        t->tid.store(tid, std::memory_order_release);
+    }
+    void Unmirror(pid_t tid) {
+        fast::Thread* t = Slot(tid, false);
+        if (t != nullptr) t->tid.store(-1, std::memory_order_release);
+    }
+
     mutable std::mutex mutex_;
     std::map<pid_t, PortGrant> threads_;
+    fast::State* state_ = nullptr;
 };
 
 }  // namespace preload

@@ -158,8 +158,11 @@ inline std::uint64_t Put(Channel& c, State state, std::uint16_t address, std::ui
             RingDoorbell(c);
             return t;
         }
-        if (IndexOf(expected) == (t & IndexMask)) {
-            // Another producer filled this index: move the hint on and take the next.
+        if (IndexOf(expected) == (t & IndexMask) ||
+            (IndexOf(expected) == ((t + Slots) & IndexMask) && StateOf(expected) == Empty)) {
+            // Another producer filled this index (and it may have been carried out and freed
+            // since: that producer, a thread or the code a signal handler interrupted, has not
+            // yet moved the hint on): move the hint on and take the next.
             std::uint64_t seen = t;
             c.tail.compare_exchange_strong(seen, t + 1, std::memory_order_release,
                                            std::memory_order_relaxed);
@@ -220,6 +223,11 @@ inline std::uint8_t PutIn(Channel& c, std::uint16_t address, unsigned spinLimit 
                 if (!s.compare_exchange_strong(expected, waiting, std::memory_order_seq_cst))
                     continue;  // answered (or closed) meanwhile
             }
+            // A signal handler that reads may have interrupted this thread's own RingDoorbell
+            // between taking the board's sleep and ringing: the board may sleep with this read
+            // in the ring, so a reader about to sleep rings whatever the flag says.
+            c.doorbell.fetch_add(1, std::memory_order_seq_cst);
+            FutexWakeAll(&c.doorbell);
             // Returns at once if the word is no longer the waiting read's: every answer, Close
             // and taking back change the low half.
             FutexWaitOn(LowHalf(s), static_cast<std::uint32_t>(waiting));

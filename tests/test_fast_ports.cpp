@@ -371,9 +371,25 @@ ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& p
 // errors, the same writes in the same order.
 TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
     const ProgramRun fast = RunOnBoard({TRAINER_FAST_USER, "all"}, "");
+    // The static program under the agent (which serves the same requests in the program), and
+    // under the supervisor alone (TRAINER_BOARD_RUN_TRACED: no agent).
+    const ProgramRun agent = RunOnBoard({TRAINER_FAST_USER_STATIC, "all"}, "");
+    ::setenv("TRAINER_BOARD_RUN_TRACED", "1", 1);
     const ProgramRun slow = RunOnBoard({TRAINER_FAST_USER_STATIC, "all"}, "");
+    ::unsetenv("TRAINER_BOARD_RUN_TRACED");
     ASSERT_EQ(fast.status, 0) << fast.stderrText;
+    ASSERT_EQ(agent.status, 0) << agent.stderrText;
     ASSERT_EQ(slow.status, 0) << slow.stderrText;
+    EXPECT_EQ(agent.results.at("library"), "0");
+    EXPECT_EQ(agent.results.at("view"), "1") << "the agent has the supervisor's view";
+    {
+        auto served = agent.results;
+        auto alone = slow.results;
+        served.erase("view");
+        alone.erase("view");
+        EXPECT_EQ(served, alone) << "the agent gives every answer the supervisor gives";
+        EXPECT_EQ(agent.writes, slow.writes);
+    }
     EXPECT_EQ(fast.results.at("library"), "1");
     EXPECT_EQ(fast.results.at("view"), "1") << "the library has the supervisor's view";
     EXPECT_EQ(slow.results.at("library"), "0");

@@ -405,6 +405,8 @@ TEST_P(PortUserTest, AProgramStartedByExecKeepsTheGrantAndTheDescriptor) {
     EXPECT_EQ(r["data"], "34");
     EXPECT_EQ(r["wdata"], "0 ok") << "the claim came with the descriptor";
     EXPECT_EQ(r["read"], "51");
+    EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument")
+        << "the supervisor's answer, past a trap that a static program before it installed";
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11, 0x22, 0x33}));
     EXPECT_EQ(child->Stderr(), "");
 }
@@ -424,6 +426,63 @@ TEST_P(PortUserTest, ASignalHandlerReadsPortsWhileTheProgramUsesThem) {
     ASSERT_GE(writes.size(), static_cast<std::size_t>(Count + 1));
     for (int n = 0; n < Count; ++n) ASSERT_EQ(writes[static_cast<std::size_t>(n)], n % 256) << n;
     EXPECT_EQ(writes.back(), 0xEE);
+}
+
+// A program on a board with a channel runs untraced, with trainer-board-run's agent carrying
+// out its in and out instructions inside it; its own SIGSEGV handler is its own as it set it,
+// and the agent stays first in line.
+TEST_P(PortUserTest, TheProgramRunsUntracedWithTheAgent) {
+    auto child = Run({GetParam(), "untraced"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["data"], "106");
+    EXPECT_EQ(r["tracer"], "0");
+    EXPECT_EQ(r["agent"], "1");
+    EXPECT_EQ(r["before-default"], "1");
+    EXPECT_EQ(r["own-handler"], "1");
+    EXPECT_EQ(r["data-after"], "107");
+    EXPECT_EQ(r["ioperm-high"], "0");
+    EXPECT_EQ(r["high"], "255") << "a port from 0x400 up, asked of the supervisor";
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x6A, 0x6B}));
+}
+
+// ioperm's grant is the thread's: a thread started before it has none and dies of SIGSEGV, as
+// on Linux, with the whole program.
+TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
+    auto child = Run({GetParam(), "thread-ungranted"});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r.count("thread-wrote"), 0u);
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x01}));
+}
+
+// Where the agent is not wanted (TRAINER_BOARD_RUN_TRACED), the program stays traced and its
+// in and out instructions, its handler's, its threads' and its exec's, are carried out at their
+// stops as before.
+TEST_P(PortUserTest, TheTracedWayStillServesEverything) {
+    // One program at a time: each checks what it reads back from LPT1.
+    const auto traced = [this](std::vector<std::string> args) {
+        ::setenv("TRAINER_BOARD_RUN_TRACED", "1", 1);
+        auto child = Run(std::move(args));
+        ::unsetenv("TRAINER_BOARD_RUN_TRACED");
+        auto r = child->Results();
+        EXPECT_EQ(Finish(*child), 0) << child->Stderr();
+        return r;
+    };
+    auto r = traced({GetParam(), "untraced"});
+    EXPECT_NE(r["tracer"], "0");
+    EXPECT_EQ(r["agent"], "0");
+    EXPECT_EQ(r["data-after"], "107");
+    r = traced({GetParam(), "signal", "500"});
+    EXPECT_EQ(r["wrong-data"], "0");
+    EXPECT_EQ(r["wrong-status"], "0");
+    r = traced({GetParam(), "exec", Other()});
+    EXPECT_EQ(r["read"], "51");
+    r = traced({GetParam(), "threads"});
+    EXPECT_EQ(r["thread-data"], "102");
 }
 
 #ifdef TRAINER_GO_PORT_USER

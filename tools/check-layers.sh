@@ -9,6 +9,7 @@
 #   record/      pin history, recorder, VCD file                 (port)
 #   sim/         the simulated board                             (port, record)
 #   preload/     the library preloaded into outside programs     (port, sim; no Qt)
+#   preload/agent/  freestanding code mapped into outside programs (sim, preload headers)
 #   ui/          the toolkit stand-in on Qt                      (rt only)
 #   panel/, grapher/                                             (ui, port)
 #   board/       the simulated board's window                    (ui, sim, port)
@@ -26,7 +27,8 @@ allowed() {
         port/linux) echo "rt port port/linux" ;;
         record) echo "rt port record" ;;
         sim) echo "rt port record sim" ;;
-        preload) echo "rt port sim preload" ;;
+        preload) echo "rt port sim preload preload/agent" ;;
+        preload/agent) echo "sim preload preload/agent" ;;
         ui) echo "rt ui" ;;
         panel) echo "rt port ui panel" ;;
         grapher) echo "rt port ui grapher" ;;

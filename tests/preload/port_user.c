@@ -9,6 +9,9 @@
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
+ *   port_user untraced         direct I/O, then says whether a tracer follows it and whether its
+ *                              own SIGSEGV handler reads back as set
+ *   port_user thread-ungranted a thread started before ioperm does outb, and dies of SIGSEGV
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
@@ -225,6 +228,10 @@ static int inherited(int fd) {
     unsigned char back = 0;
     request("rdata", fd, PPRDATA, &back);
     printf("read %d\n", back);
+    /* An unclaimed port's PPWDATA, which neither the fast library nor the agent serves. */
+    int other = open("/dev/parport1", O_RDWR);
+    request("wdata-unclaimed", other, PPWDATA, &byte);
+    close(other);
     return 0;
 }
 
@@ -308,6 +315,77 @@ static int threads(void) {
     return 0;
 }
 
+/* Whether this process is traced, and runs the agent of trainer-board-run (at its address). */
+static void tracedAndAgent(void) {
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    int tracer = -1;
+    while (status != NULL && fgets(line, sizeof line, status) != NULL)
+        if (sscanf(line, "TracerPid: %d", &tracer) == 1) break;
+    if (status != NULL) fclose(status);
+    printf("tracer %d\n", tracer);
+    FILE* maps = fopen("/proc/self/maps", "r");
+    int agent = 0;
+    while (maps != NULL && fgets(line, sizeof line, maps) != NULL)
+        if (strncmp(line, "6f7a00000000-", 13) == 0) agent = 1;
+    if (maps != NULL) fclose(maps);
+    printf("agent %d\n", agent);
+}
+
+static void ownHandler(int signal) {
+    (void)signal;
+}
+
+static int untraced(void) {
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x6A, 0x378);
+    printf("data %d\n", inb(0x378));
+    tracedAndAgent();
+    struct sigaction mine, seen;
+    memset(&mine, 0, sizeof mine);
+    memset(&seen, 0, sizeof seen);
+    mine.sa_handler = ownHandler;
+    mine.sa_flags = SA_RESTART;
+    sigaddset(&mine.sa_mask, SIGUSR2);
+    struct sigaction before;
+    sigaction(SIGSEGV, &mine, &before);
+    printf("before-default %d\n", before.sa_handler == SIG_DFL);
+    sigaction(SIGSEGV, NULL, &seen);
+    printf("own-handler %d\n", seen.sa_handler == ownHandler && sigismember(&seen.sa_mask, SIGUSR2));
+    /* Port instructions are still carried out with the program's handler set. */
+    outb(0x6B, 0x378);
+    printf("data-after %d\n", inb(0x378));
+    signal(SIGSEGV, SIG_DFL);
+    /* A port from 0x400 up, granted by ioperm as Linux grants it: absent on the board. */
+    printf("ioperm-high %d\n", ioperm(0x1000, 2, 1));
+    outb(0x01, 0x1000);
+    printf("high %d\n", inb(0x1001));
+    return 0;
+}
+
+static int startLine[2];
+
+static void* ungrantedThread(void* unused) {
+    (void)unused;
+    char go = 0;
+    if (read(startLine[0], &go, 1) != 1) return NULL;
+    outb(0x02, 0x378); /* this thread was granted nothing */
+    printf("thread-wrote 1\n");
+    return NULL;
+}
+
+/* The grant is per thread: one started before ioperm has none, and dies of SIGSEGV. */
+static int threadUngranted(void) {
+    if (pipe(startLine) != 0) return 3;
+    pthread_t thread;
+    pthread_create(&thread, NULL, ungrantedThread, NULL);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x01, 0x378);
+    if (write(startLine[1], "g", 1) != 1) return 3;
+    pthread_join(thread, NULL);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -360,6 +438,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (strcmp(what, "closefds") == 0) return closefds();
+    if (strcmp(what, "untraced") == 0) return untraced();
+    if (strcmp(what, "thread-ungranted") == 0) return threadUngranted();
     if (strcmp(what, "exec") == 0 && argc > 2) return execs(argv[2]);
     if (strcmp(what, "inherited") == 0 && argc > 2) return inherited(atoi(argv[2]));
     if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));

@@ -1,0 +1,37 @@
+#pragma once
+// trainer-board-run's side of the agent (preload/agent/agent_image.h): its injection into a
+// program that it traces.
+//
+// The agent reaches the board through the board's channel (sim/board_channel.h, the one that
+// BoardLink uses for the supervisor's own accesses, so that the board sees all of a program's
+// accesses in the order it made them) and finds the grants and the port files in the State that
+// the supervisor shares with the programs (preload/fast_ports.h; preload/tracees.h publishes
+// the grants in it).
+//
+// Inject: at a stop of a traced thread after execve, maps the image at its address, opens the
+// State and the channel in the program (through /proc/<supervisor>/fd, so no descriptor is
+// passed) and runs the agent's Init there; then the thread may go on untraced. The thread is left
+// as it was at any failure.
+
+#include <sys/types.h>
+
+namespace preload::agent {
+
+class AgentHost {
+  public:
+    // The State's memfd and the channel's (both the supervisor's, and kept open).
+    AgentHost(int stateFd, int channelFd) : stateFd_(stateFd), channelFd_(channelFd) {}
+    // At a stop of a traced thread just after execve. True: the agent is in place and first in
+    // line for SIGSEGV; the thread may be detached.
+    // With trapIoctls, the agent also serves PPWDATA, PPRDATA and PPRSTATUS (for a program that
+    // has no fast library).
+    bool Inject(pid_t tid, bool trapIoctls);
+    // Whether a process has the agent in place (its data area says so).
+    static bool HasAgent(pid_t pid);
+
+  private:
+    int stateFd_;
+    int channelFd_;
+};
+
+}  // namespace preload::agent
