@@ -267,14 +267,18 @@ class Tracer {
                 if (tid < 0 && errno == EINTR) continue;
                 return;
             }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                live_.erase(tid);
-                tracees_.Ended(tid);
-                groupOf_.erase(tid);
-                server_.ProcessEnded();
-                continue;
-            }
-            if (WIFSTOPPED(status)) Stopped(tid, status);
+            Waited(tid, status);
+        }
+    }
+
+    void Waited(pid_t tid, int status) {
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            live_.erase(tid);
+            tracees_.Ended(tid);
+            groupOf_.erase(tid);
+            server_.ProcessEnded();
+        } else if (WIFSTOPPED(status)) {
+            Stopped(tid, status);
         }
     }
 
@@ -425,13 +429,18 @@ class Tracer {
             // The trap of ppdev's requests for a static image (a dynamic one has the fast
             // library), once a line of processes: filters outlive execve.
             const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
-            if (host_ != nullptr && host_->Inject(tid, trap)) {
+            int other = -1;
+            if (host_ != nullptr && host_->Inject(tid, trap, other)) {
                 agents_.insert(tid);
                 if (trap) trapped_.insert(tid);
             } else {
                 agents_.erase(tid);
             }
-            Go(tid, 0);
+            if (other != -1) {
+                Waited(tid, other);  // a signal or the end that came meanwhile, as its own
+            } else {
+                Go(tid, 0);
+            }
             return;
         }
         if (event == PTRACE_EVENT_STOP) {

@@ -25,7 +25,9 @@ class AgentHost {
     // line for SIGSEGV; the thread may be detached.
     // With trapIoctls, the agent also serves PPWDATA, PPRDATA and PPRSTATUS (for a program that
     // has no fast library).
-    bool Inject(pid_t tid, bool trapIoctls);
+    // `other`: -1, or the wait status of a stop or an end of the thread's own that came during
+    // the injection (a signal sent meanwhile, the thread killed), for the caller to handle.
+    bool Inject(pid_t tid, bool trapIoctls, int& other);
     // Whether a process has the agent in place (its data area says so).
     static bool HasAgent(pid_t pid);
 
