@@ -442,6 +442,7 @@ TEST_P(PortUserTest, TheProgramRunsUntracedWithTheAgent) {
     EXPECT_EQ(r["before-default"], "1");
     EXPECT_EQ(r["own-handler"], "1");
     EXPECT_EQ(r["data-after"], "107");
+    EXPECT_EQ(r["own-sigsys"], "1");
     EXPECT_EQ(r["ioperm-high"], "0");
     EXPECT_EQ(r["high"], "255") << "a port from 0x400 up, asked of the supervisor";
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x6A, 0x6B}));
