@@ -173,9 +173,4 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
     return rc == 0;
 }
 
-bool AgentHost::HasAgent(pid_t pid) {
-    Data data{};
-    return ReadData(pid, data) && data.magic == Magic && data.ready == 1;
-}
-
 }  // namespace preload::agent
