@@ -1,7 +1,8 @@
 // The board's channel (sim/board_channel.h), in one run beside its baselines:
 // - writes a second and read round trips a second through a real board server's channel, with
 //   the pin recorder taking every write as the panel has it (app/board_sharing.cpp), from a thread
-//   of this process as trainer-board-run's supervisor or a program would put them;
+//   of this process as trainer-board-run's supervisor would put them, and writes from a process
+//   of their own, as a program would (counted from its start to the last write carried out);
 // - the same through a bare ring between two threads with no board behind it;
 // - a read's round trip on the board's socket, and on a bare Unix socket to an echoing thread;
 // and the machine's load average at the end.
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,6 +95,21 @@ template <typename Done>
 double WritesPerSecond(ch::Channel& ring, int count, Done done) {
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) ch::PutOut(ring, 888, static_cast<std::uint8_t>(i));
+    done();
+    return count / Since(t0);
+}
+
+// The same from a process of its own (as a program under trainer-board-run puts them), until
+// the last is carried out.
+template <typename Done>
+double ProcessWritesPerSecond(ch::Channel& ring, int count, Done done) {
+    const auto t0 = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < count; ++i) ch::PutOut(ring, 888, static_cast<std::uint8_t>(i));
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
     done();
     return count / Since(t0);
 }
@@ -215,6 +232,7 @@ void BM_ChannelRates(benchmark::State& state) {
     BareRing bare;
     double serverWrites = 0;
     double serverReads = 0;
+    double processWrites = 0;
     double bareWrites = 0;
     double bareReads = 0;
     double socketReads = 0;
@@ -223,6 +241,7 @@ void BM_ChannelRates(benchmark::State& state) {
         const auto t0 = Clock::now();
         serverWrites += WritesPerSecond(*ring, Writes, [&] { server->Sync(); });
         serverReads += ReadsPerSecond(*ring, Reads);
+        processWrites += ProcessWritesPerSecond(*ring, Writes, [&] { server->Sync(); });
         bareWrites += WritesPerSecond(bare.Ring(), Writes, [&] { bare.Drained(); });
         bareReads += ReadsPerSecond(bare.Ring(), Reads);
         socketReads += SocketReadsPerSecond(socketFd, SocketReads);
@@ -232,6 +251,7 @@ void BM_ChannelRates(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     state.counters["server_writes/s"] = serverWrites / runs;
     state.counters["server_reads/s"] = serverReads / runs;
+    state.counters["server_writes_from_a_process/s"] = processWrites / runs;
     state.counters["bare_ring_writes/s"] = bareWrites / runs;
     state.counters["bare_ring_reads/s"] = bareReads / runs;
     state.counters["board_socket_reads/s"] = socketReads / runs;

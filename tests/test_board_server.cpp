@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -563,6 +564,43 @@ TEST_F(ChannelServerTest, TheChannelIsGivenOnceAConnectionAndTheSocketServesAsBe
     EXPECT_EQ(ring.In(888), 0x23);
     EXPECT_EQ(Trace(),
               (std::vector<std::string>{Line(888, 0x21), Line(888, 0x22), Line(888, 0x23)}));
+}
+
+// The channel's answer comes in its place among the replies: after the answers to the reads
+// sent before the request, unread by then.
+TEST_F(ChannelServerTest, TheChannelsAnswerFollowsTheRepliesBeforeIt) {
+    BoardClient client(path);
+    ASSERT_TRUE(client.Welcomed());
+    ASSERT_TRUE(client.Out(888, 0x3C));
+    std::vector<std::uint8_t> reads;
+    for (int i = 0; i < 100; ++i) {
+        reads.insert(reads.end(), {sim::protocol::InType, sim::protocol::InSize, 0x78, 0x03});
+    }
+    ASSERT_TRUE(client.Send(reads));
+    int memfd = -1;
+    const std::optional<int> first = client.AskChannel(memfd);  // reads the first reply only
+    EXPECT_EQ(first, std::optional<int>(0x3C));
+    EXPECT_EQ(memfd, -1);
+    for (int i = 1; i < 100; ++i) ASSERT_EQ(client.Read(), std::optional<int>(0x3C)) << i;
+    // The request went with AskChannel; its answer is next, with the memfd.
+    int channelFd = -1;
+    std::uint8_t byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ASSERT_EQ(::recvmsg(client.Fd(), &m, MSG_CMSG_CLOEXEC), 1);
+    EXPECT_EQ(byte, sim::channel::ChannelType);
+    const cmsghdr* c = CMSG_FIRSTHDR(&m);
+    ASSERT_NE(c, nullptr);
+    std::memcpy(&channelFd, CMSG_DATA(c), sizeof channelFd);
+    struct stat st {};
+    EXPECT_EQ(::fstat(channelFd, &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(sim::channel::ChannelBytes));
+    ::close(channelFd);
 }
 
 // What a program put in its ring is carried out before its next message on the socket (here

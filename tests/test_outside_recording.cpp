@@ -3,6 +3,7 @@
 // none of them, whatever the board window does.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +11,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/board_sharing.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
+#include "sim/board_channel.h"
 #include "sim/board_lines.h"
 #include "sim/sim_board.h"
 #include "tests/support/board_client.h"
@@ -122,6 +126,54 @@ TEST_F(OutsideRecording, ThePanelsWritesAndAnOutsideProgramsMixWithoutLoss) {
         ASSERT_GE(history.At(n).Us(), history.At(n - 1).Us());
         const int d2 = history.At(n).Pins(1).Data();
         const int d3 = history.At(n).Pins(2).Data();
+        if (d2 != lpt2) {
+            ASSERT_EQ(d2, (lpt2 + 1) % 256) << "sample " << n;
+            lpt2 = d2;
+        }
+        if (d3 != lpt3) {
+            ASSERT_EQ(d3, (lpt3 + 1) % 256) << "sample " << n;
+            lpt3 = d3;
+        }
+    }
+    EXPECT_EQ(lpt2, Writes % 256);
+    EXPECT_EQ(lpt3, Writes % 256);
+}
+
+// The same through the board's channel, while the panel writes on its own thread: the server
+// carries out the ring in batches under one hold of the board's lock, and each write still gets
+// a sample and a time of its own, in order.
+TEST_F(OutsideRecording, EveryWriteThroughTheChannelIsRecordedBesideThePanelsOwn) {
+    constexpr int Writes = 3000;
+    {
+        app::BoardSharing sharing(*board, nullptr, socketPath, recorder.get());
+        ASSERT_NE(sharing.Server(), nullptr);
+        testing_support::BoardClient client(socketPath);
+        ASSERT_TRUE(client.Welcomed());
+        int memfd = -1;
+        ASSERT_EQ(client.AskChannel(memfd), std::optional<int>(sim::channel::ChannelType));
+        void* memory = ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE,
+                              MAP_SHARED, memfd, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        auto& ring = *static_cast<sim::channel::Channel*>(memory);
+        std::thread program([&] {
+            for (int i = 1; i <= Writes; ++i)
+                sim::channel::PutOut(ring, 956, static_cast<std::uint8_t>(i % 256));
+        });
+        for (int i = 1; i <= Writes; ++i) recorder->Out(632, static_cast<std::uint8_t>(i % 256));
+        program.join();
+        EXPECT_EQ(sim::channel::PutIn(ring, 956), Writes % 256);
+        ::munmap(memory, sim::channel::ChannelBytes);
+        ::close(memfd);
+    }
+    const port::PinHistory& history = recorder->History();
+    ASSERT_EQ(history.End() - history.Begin(), std::uint64_t{2 * Writes} + 1);
+    int lpt2 = 0;
+    int lpt3 = 0;
+    for (std::uint64_t n = history.Begin() + 1; n < history.End(); ++n) {
+        ASSERT_GT(history.At(n).Us(), history.At(n - 1).Us()) << "sample " << n;
+        const int d2 = history.At(n).Pins(1).Data();
+        const int d3 = history.At(n).Pins(2).Data();
+        ASSERT_TRUE(d2 != lpt2 || d3 != lpt3) << "sample " << n << " records no write";
         if (d2 != lpt2) {
             ASSERT_EQ(d2, (lpt2 + 1) % 256) << "sample " << n;
             lpt2 = d2;
