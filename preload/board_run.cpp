@@ -326,6 +326,14 @@ class Tracer {
         }
     }
 
+    // A new thread at its first stop, its grant taken: let go. A new process that has the agent
+    // first lets the supervisor trace it again (where Yama would not).
+    void Born(pid_t tid) {
+        if (host_ != nullptr && GroupOf(tid) == tid && agents_.count(tid) != 0)
+            host_->PermitTracer(tid);
+        Go(tid, 0);
+    }
+
     // The thread group of a thread, as the kernel has it.
     pid_t GroupOf(pid_t tid) {
         auto known = groupOf_.find(tid);
@@ -390,7 +398,7 @@ class Tracer {
                 waiting_.insert(tid);
                 return;
             }
-            Go(tid, 0);
+            Born(tid);
             return;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
@@ -402,7 +410,7 @@ class Tracer {
             // ioperm it makes once it goes on grants.
             Started(c, tid);
             if (waiting_.erase(c) != 0) {
-                Go(c, 0);
+                Born(c);
             } else {
                 parents_[c] = tid;
             }

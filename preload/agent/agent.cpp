@@ -459,6 +459,11 @@ extern "C" long agent_init(long stateFd, long channelFd, long flags) {
         return ag::NoState;
     if (board == nullptr || !channel::Valid(*static_cast<channel::Channel*>(board)))
         return ag::NoChannel;
+    // Where Yama lets a process trace only its descendants, the supervisor (no ancestor) may
+    // still seize this process at its clone, fork and execve and read its memory (the relation
+    // is the process's, kept across execve; EINVAL without Yama).
+    Sys(NrPrctl, 0x59616d61 /* PR_SET_PTRACER */,
+        static_cast<const fast::State*>(state)->supervisor);
     agent_data.magic = ag::Magic;
     agent_data.state = reinterpret_cast<uint64_t>(state);
     agent_data.channel = reinterpret_cast<uint64_t>(board);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -171,6 +172,12 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
         return false;
     remote.Restore();
     return rc == 0;
+}
+
+void AgentHost::PermitTracer(pid_t tid) {
+    Remote remote(tid);
+    long rc = 0;
+    if (remote.Begin()) (void)remote.Call(SYS_prctl, rc, PR_SET_PTRACER, ::getpid());
 }
 
 }  // namespace preload::agent

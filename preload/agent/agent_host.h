@@ -27,6 +27,10 @@ class AgentHost {
     // library). `other`: -1, or the wait status of a stop or an end of the thread's own that
     // came during the injection (a signal sent meanwhile, the thread killed), for the caller.
     bool Inject(pid_t tid, bool trapIoctls, int& other);
+    // At the first stop of a new process (a fork's child, which inherits the agent): lets the
+    // supervisor trace it again and read its memory where Yama lets a process trace only its
+    // descendants (PR_SET_PTRACER; harmless without Yama). Init does the same after an execve.
+    void PermitTracer(pid_t tid);
 
   private:
     int stateFd_;
