@@ -267,14 +267,18 @@ class Tracer {
                 if (tid < 0 && errno == EINTR) continue;
                 return;
             }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                live_.erase(tid);
-                tracees_.Ended(tid);
-                groupOf_.erase(tid);
-                server_.ProcessEnded();
-                continue;
-            }
-            if (WIFSTOPPED(status)) Stopped(tid, status);
+            Waited(tid, status);
+        }
+    }
+
+    void Waited(pid_t tid, int status) {
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            live_.erase(tid);
+            tracees_.Ended(tid);
+            groupOf_.erase(tid);
+            server_.ProcessEnded();
+        } else if (WIFSTOPPED(status)) {
+            Stopped(tid, status);
         }
     }
 
@@ -320,6 +324,14 @@ class Tracer {
                 server_.ProcessEnded();  // gone already
             }
         }
+    }
+
+    // A new thread at its first stop, its grant taken: let go. A new process that has the agent
+    // first lets the supervisor trace it again (where Yama would not).
+    void Born(pid_t tid) {
+        if (host_ != nullptr && GroupOf(tid) == tid && agents_.count(tid) != 0)
+            host_->PermitTracer(tid);
+        Go(tid, 0);
     }
 
     // The thread group of a thread, as the kernel has it.
@@ -386,7 +398,7 @@ class Tracer {
                 waiting_.insert(tid);
                 return;
             }
-            Go(tid, 0);
+            Born(tid);
             return;
         }
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
@@ -398,7 +410,7 @@ class Tracer {
             // ioperm it makes once it goes on grants.
             Started(c, tid);
             if (waiting_.erase(c) != 0) {
-                Go(c, 0);
+                Born(c);
             } else {
                 parents_[c] = tid;
             }
@@ -425,13 +437,18 @@ class Tracer {
             // The trap of ppdev's requests for a static image (a dynamic one has the fast
             // library), once a line of processes: filters outlive execve.
             const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
-            if (host_ != nullptr && host_->Inject(tid, trap)) {
+            int other = -1;
+            if (host_ != nullptr && host_->Inject(tid, trap, other)) {
                 agents_.insert(tid);
                 if (trap) trapped_.insert(tid);
             } else {
                 agents_.erase(tid);
             }
-            Go(tid, 0);
+            if (other != -1) {
+                Waited(tid, other);  // a signal or the end that came meanwhile, as its own
+            } else {
+                Go(tid, 0);
+            }
             return;
         }
         if (event == PTRACE_EVENT_STOP) {

@@ -442,6 +442,7 @@ TEST_P(PortUserTest, TheProgramRunsUntracedWithTheAgent) {
     EXPECT_EQ(r["before-default"], "1");
     EXPECT_EQ(r["own-handler"], "1");
     EXPECT_EQ(r["data-after"], "107");
+    EXPECT_EQ(r["own-sigsys"], "1");
     EXPECT_EQ(r["ioperm-high"], "0");
     EXPECT_EQ(r["high"], "255") << "a port from 0x400 up, asked of the supervisor";
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x6A, 0x6B}));
@@ -500,8 +501,8 @@ TEST_F(PreloadTest, AGoProgramClaimsAndWritesThroughPpdev) {
 #endif
 
 // What trainer-board-run cannot serve is said in one line, and never reaches the real ports.
-TEST_F(PreloadTest, A32BitProgramIsRefusedInOneLine) {
-    // exit(3) by int 0x80, as the whole of a 32-bit ELF program.
+// A 32-bit ELF program whose whole code is exit(3) by int 0x80, written into the folder.
+std::string Write32BitProgram(const std::string& folder) {
     const std::uint8_t code[] = {0xB8, 1, 0, 0, 0, 0xBB, 3, 0, 0, 0, 0xCD, 0x80};
     std::vector<std::uint8_t> elf(52 + 32);
     const auto put = [&elf](std::size_t at, std::uint32_t value, int size) {
@@ -515,16 +516,34 @@ TEST_F(PreloadTest, A32BitProgramIsRefusedInOneLine) {
     put(52, 1, 4), put(56, 0, 4), put(60, base, 4), put(64, base, 4), put(68, size, 4);
     put(72, size, 4), put(76, 5, 4), put(80, 0x1000, 4);
     elf.insert(elf.end(), std::begin(code), std::end(code));
-    const std::string program = runtime + "/elf32";
+    const std::string program = folder + "/elf32";
     {
         std::ofstream out(program, std::ios::binary);
         out.write(reinterpret_cast<const char*>(elf.data()),
                   static_cast<std::streamsize>(elf.size()));
     }
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program;
+}
+
+TEST_F(PreloadTest, A32BitProgramIsRefusedInOneLine) {
+    const std::string program = Write32BitProgram(runtime);
     auto child = Run({program});
     const int status = Finish(*child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 126) << status;
+    EXPECT_EQ(child->Stderr(), "trainer-board-run: " + program +
+                                   " is not a 64-bit x86 program: only those reach the simulated "
+                                   "board; it was stopped before it started\n");
+}
+
+// Also when a program that runs untraced with the agent execs one.
+TEST_P(PortUserTest, A32BitProgramStartedByExecIsRefusedInOneLine) {
+    const std::string program = Write32BitProgram(runtime);
+    auto child = Run({GetParam(), "exec", program});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    EXPECT_EQ(r["claim"], "0 ok");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(child->Stderr(), "trainer-board-run: " + program +
                                    " is not a 64-bit x86 program: only those reach the simulated "
                                    "board; it was stopped before it started\n");

@@ -12,9 +12,12 @@
 //   called as the kernel would call it, and the default ends the program with SIGSEGV as the
 //   fault would have (the instruction runs again with the default in place).
 // - SIGSYS: the seccomp trap of an ioctl PPWDATA, PPRDATA or PPRSTATUS on a descriptor from 800
-//   up. On a claimed port file (found with kcmp against the supervisor's descriptors) it is one
-//   register access through the channel; anything else is made as the real call from the gate,
-//   which the filter lets reach the supervisor as before.
+//   up. On a claimed port file (found by the supervisor's lock on it, else with kcmp against
+//   the supervisor's descriptors) it is one register access through the channel; anything else
+//   is made as the real call from the gate, which the filter lets reach the supervisor as
+//   before. A SIGSYS that is not the agent's trap is the program's own.
+// - A port from 0x400 up is asked of the supervisor (AskRequest), and a channel found closed is
+//   told to it once (GoneRequest).
 //
 // The handlers are reentrant: a handler of the program that interrupts one of them and does port
 // I/O itself is served in turn (the channel's slots are taken with one compare-and-swap, and
@@ -445,7 +448,7 @@ void* Map(long fd, uint64_t bytes, long protection) {
 }  // namespace
 
 // Maps the State and the channel from the two descriptors (closed afterwards) and sets the
-// handlers. 0, or a negative failure, with nothing of the program's changed.
+// handlers. 0, or a negative failure (after which the supervisor keeps the process traced).
 extern "C" long agent_init(long stateFd, long channelFd, long flags) {
     if (agent_data.ready != 0) return 0;
     void* state = Map(stateFd, fast::StateBytes, 1 /* PROT_READ */);
@@ -456,6 +459,11 @@ extern "C" long agent_init(long stateFd, long channelFd, long flags) {
         return ag::NoState;
     if (board == nullptr || !channel::Valid(*static_cast<channel::Channel*>(board)))
         return ag::NoChannel;
+    // Where Yama lets a process trace only its descendants, the supervisor (no ancestor) may
+    // still seize this process at its clone, fork and execve and read its memory (the relation
+    // is the process's, kept across execve; EINVAL without Yama).
+    Sys(NrPrctl, 0x59616d61 /* PR_SET_PTRACER */,
+        static_cast<const fast::State*>(state)->supervisor);
     agent_data.magic = ag::Magic;
     agent_data.state = reinterpret_cast<uint64_t>(state);
     agent_data.channel = reinterpret_cast<uint64_t>(board);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -82,7 +83,7 @@ class Remote {
 
     // The thread as it was, past its execve (which returns 0).
     void Restore() {
-        if (!begun_) return;
+        if (!begun_ || (other_ != -1 && !WIFSTOPPED(other_))) return;
         begun_ = false;
         ::ptrace(PTRACE_POKETEXT, tid_, reinterpret_cast<void*>(saved_.rip),
                  reinterpret_cast<void*>(word_));
@@ -101,7 +102,8 @@ class Remote {
         if (::waitpid(tid_, &status, __WALL) != tid_) return false;
         if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP || (status >> 16) != 0) {
             // Anything else (a signal sent meanwhile, the thread killed) ends the injection;
-            // a signal is then lost for a program that had not yet run a single instruction.
+            // the caller gets the stop or the end as the thread's own.
+            other_ = status;
             return false;
         }
         user_regs_struct after{};
@@ -110,18 +112,30 @@ class Remote {
         return true;
     }
 
+  public:
+    int Other() const { return other_; }
+
+  private:
     pid_t tid_;
     user_regs_struct saved_{};
     long word_ = 0;
     bool begun_ = false;
+    int other_ = -1;
 };
 
 }  // namespace
 
-bool AgentHost::Inject(pid_t tid, bool trapIoctls) {
+bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
+    other = -1;
     if (stateFd_ < 0 || channelFd_ < 0) return false;
     const Header& h = ImageHeader();
     Remote remote(tid);
+    // Whatever way this returns, a stop or an end of the thread's own that came meanwhile.
+    struct Tell {
+        Remote& remote;
+        int& other;
+        ~Tell() { other = remote.Other(); }
+    } tell{remote, other};
     if (!remote.Begin()) return false;
     long at = 0;
     constexpr long NoReplace = 0x100000;  // MAP_FIXED_NOREPLACE
@@ -160,9 +174,10 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls) {
     return rc == 0;
 }
 
-bool AgentHost::HasAgent(pid_t pid) {
-    Data data{};
-    return ReadData(pid, data) && data.magic == Magic && data.ready == 1;
+void AgentHost::PermitTracer(pid_t tid) {
+    Remote remote(tid);
+    long rc = 0;
+    if (remote.Begin()) (void)remote.Call(SYS_prctl, rc, PR_SET_PTRACER, ::getpid());
 }
 
 }  // namespace preload::agent

@@ -22,12 +22,15 @@ class AgentHost {
     // The State's memfd and the channel's (both the supervisor's, and kept open).
     AgentHost(int stateFd, int channelFd) : stateFd_(stateFd), channelFd_(channelFd) {}
     // At a stop of a traced thread just after execve. True: the agent is in place and first in
-    // line for SIGSEGV; the thread may be detached.
-    // With trapIoctls, the agent also serves PPWDATA, PPRDATA and PPRSTATUS (for a program that
-    // has no fast library).
-    bool Inject(pid_t tid, bool trapIoctls);
-    // Whether a process has the agent in place (its data area says so).
-    static bool HasAgent(pid_t pid);
+    // line for SIGSEGV and SIGSYS; the thread may be detached. With trapIoctls the agent also
+    // installs the trap of PPWDATA, PPRDATA and PPRSTATUS (for a program without the fast
+    // library). `other`: -1, or the wait status of a stop or an end of the thread's own that
+    // came during the injection (a signal sent meanwhile, the thread killed), for the caller.
+    bool Inject(pid_t tid, bool trapIoctls, int& other);
+    // At the first stop of a new process (a fork's child, which inherits the agent): lets the
+    // supervisor trace it again and read its memory where Yama lets a process trace only its
+    // descendants (PR_SET_PTRACER; harmless without Yama). Init does the same after an execve.
+    void PermitTracer(pid_t tid);
 
   private:
     int stateFd_;

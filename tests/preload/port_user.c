@@ -336,6 +336,12 @@ static void ownHandler(int signal) {
     (void)signal;
 }
 
+static volatile sig_atomic_t sawSigsys;
+static void onSigsys(int signal) {
+    (void)signal;
+    sawSigsys = 1;
+}
+
 static int untraced(void) {
     printf("ioperm %d\n", ioperm(0x378, 3, 1));
     outb(0x6A, 0x378);
@@ -356,6 +362,11 @@ static int untraced(void) {
     outb(0x6B, 0x378);
     printf("data-after %d\n", inb(0x378));
     signal(SIGSEGV, SIG_DFL);
+    /* Its own SIGSYS handler gets its own SIGSYS. */
+    signal(SIGSYS, onSigsys);
+    raise(SIGSYS);
+    printf("own-sigsys %d\n", (int)sawSigsys);
+    signal(SIGSYS, SIG_DFL);
     /* A port from 0x400 up, granted by ioperm as Linux grants it: absent on the board. */
     printf("ioperm-high %d\n", ioperm(0x1000, 2, 1));
     outb(0x01, 0x1000);
