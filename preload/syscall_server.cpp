@@ -404,7 +404,28 @@ SyscallServer::OpenFile* SyscallServer::Find(pid_t tid, int fd) {
     return &it->second;
 }
 
+namespace {
+
+// Whether a thread is traced now (by the supervisor: it is the only tracer a program here has).
+bool Traced(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "re");
+    if (f == nullptr) return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "TracerPid: %ld", &tracer) == 1) break;
+    }
+    std::fclose(f);
+    return tracer != 0;
+}
+
+}  // namespace
+
 void SyscallServer::BesideTracer(pid_t tid) {
+    // A thread that the agent serves in its own process is not traced: it keeps every processor.
+    if (!Traced(tid)) return;
     if (tracerCpu_ < 0) {
         // This thread has just been woken on the processor of the thread it serves.
         tracerCpu_ = ::sched_getcpu();

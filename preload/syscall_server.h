@@ -105,7 +105,8 @@ class SyscallServer {
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then
     // hands each of its stops over on that processor: several times faster than a wake-up on
-    // another one.
+    // another one. A thread that is not traced (the agent serves it in its own process) is left
+    // on every processor.
     void BesideTracer(pid_t tid);
     // Closes the files that no process holds any more, as the kernel releases a file at the
     // close of its last descriptor.
