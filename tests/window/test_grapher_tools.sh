@@ -56,6 +56,9 @@ xdotool key space
 wait_still "Space did not pause the plot"
 xdotool key space
 wait_moving "a second Space did not resume"
+# A whole period of the 2 Hz sine (50 samples) is sampled before the plot is paused for good, so
+# the saved samples swing over the converter's range however fast the keys came before.
+sleep 0.6
 xdotool key space
 wait_still "Space did not pause the plot again"
 
