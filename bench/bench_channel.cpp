@@ -32,6 +32,7 @@
 #include "sim/board_lines.h"
 #include "sim/board_protocol.h"
 #include "sim/board_server.h"
+#include "sim/descriptor_passing.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -73,18 +74,9 @@ ch::Channel* AskChannel(int fd) {
     const std::uint8_t request[2] = {sim::protocol::ChannelType, sim::protocol::ChannelSize};
     if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != 2) return nullptr;
     std::uint8_t byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(fd, &m, MSG_CMSG_CLOEXEC) != 1 || byte != ch::ChannelType) return nullptr;
-    const cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return nullptr;
     int memfd = -1;
-    std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
+    if (sim::ReceiveWithDescriptor(fd, byte, memfd) != 1 || byte != ch::ChannelType || memfd < 0)
+        return nullptr;
     void* memory = ::mmap(nullptr, ch::ChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     ::close(memfd);
     return memory == MAP_FAILED ? nullptr : static_cast<ch::Channel*>(memory);

@@ -16,6 +16,7 @@
 
 #include "port/registers.h"
 #include "sim/board_protocol.h"
+#include "sim/descriptor_passing.h"
 #include "sim/socket_trust.h"
 
 namespace preload {
@@ -36,36 +37,6 @@ class Hold {
 constexpr int SpinTries = 200;  // non-blocking looks for an answer, a few tens of microseconds
 constexpr int ChannelAnswerMs = 5000;  // the board answers at once; a board that says nothing
                                        // in this time is taken as gone
-
-// One byte and the descriptor attached to it (-1 if none); the number of bytes, or -1.
-ssize_t ReceiveWithDescriptor(int socket, std::uint8_t& byte, int& fd) {
-    fd = -1;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    ssize_t n = 0;
-    do {
-        n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int got = -1;
-            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-            if (fd < 0) {
-                fd = got;
-            } else {
-                ::close(got);  // one is expected
-            }
-        }
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -151,7 +122,7 @@ void BoardLink::AskChannel() {
     } while (polled < 0 && errno == EINTR);
     std::uint8_t answer = 0;
     int memfd = -1;
-    const ssize_t n = polled == 1 ? ReceiveWithDescriptor(fd_, answer, memfd) : -1;
+    const ssize_t n = polled == 1 ? sim::ReceiveWithDescriptor(fd_, answer, memfd) : -1;
     if (n == 0) {
         // A board older than the channel ends the connection at the request: a new one, on the
         // socket alone.

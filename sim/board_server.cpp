@@ -20,6 +20,7 @@
 
 #include "sim/board_channel.h"
 #include "sim/board_protocol.h"
+#include "sim/descriptor_passing.h"
 
 namespace sim {
 namespace {
@@ -46,23 +47,6 @@ bool SomeoneListens(const trust::Folder& folder, const std::string& name, long& 
     uid = listens ? trust::PeerUid(fd) : -1;
     ::close(fd);
     return listens;
-}
-
-// One byte with a descriptor attached.
-ssize_t SendWithDescriptor(int socket, std::uint8_t byte, int fd) {
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(socket, &m, MSG_NOSIGNAL);
 }
 
 // The ring's messages carried out on the board, whose lock the caller holds; each write goes to
@@ -425,7 +409,7 @@ bool BoardServer::Flush(Client& c) {
         // The channel's memfd goes with its reply byte, in its place among the replies.
         const bool attaching = c.attach >= 0 && sent == c.attachAt;
         const std::size_t end = c.attach >= 0 && c.attachAt > sent ? c.attachAt : c.out.size();
-        const ssize_t n = attaching ? SendWithDescriptor(c.fd, c.out[sent], c.attach)
+        const ssize_t n = attaching ? sim::SendWithDescriptor(c.fd, c.out[sent], c.attach)
                                     : ::send(c.fd, c.out.data() + sent, end - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -28,6 +28,7 @@
 #include "sim/board_channel.h"
 #include "sim/board_protocol.h"
 #include "sim/board_server.h"
+#include "sim/descriptor_passing.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -225,20 +226,7 @@ class OtherBoard {
         if (memory == MAP_FAILED) ::_exit(1);
         ch::Channel& ring = *new (memory) ch::Channel;
         ch::Initialise(ring);
-        std::uint8_t byte = ch::ChannelType;
-        iovec io{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
-        if (::sendmsg(socket, &message, MSG_NOSIGNAL) != 1) ::_exit(1);
+        if (sim::SendWithDescriptor(socket, ch::ChannelType, memfd) != 1) ::_exit(1);
         for (;;) {
             if (ch::Consume(ring, registers_, 256) == 0) ch::Sleep(ring);
         }

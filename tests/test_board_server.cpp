@@ -31,6 +31,7 @@
 #include "sim/board_channel.h"
 #include "sim/board_protocol.h"
 #include "sim/board_server.h"
+#include "sim/descriptor_passing.h"
 #include "sim/sim_board.h"
 #include "sim/socket_trust.h"
 #include "tests/support/board_client.h"
@@ -585,18 +586,9 @@ TEST_F(ChannelServerTest, TheChannelsAnswerFollowsTheRepliesBeforeIt) {
     // The request went with AskChannel; its answer is next, with the memfd.
     int channelFd = -1;
     std::uint8_t byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    ASSERT_EQ(::recvmsg(client.Fd(), &m, MSG_CMSG_CLOEXEC), 1);
+    ASSERT_EQ(sim::ReceiveWithDescriptor(client.Fd(), byte, channelFd), 1);
     EXPECT_EQ(byte, sim::channel::ChannelType);
-    const cmsghdr* c = CMSG_FIRSTHDR(&m);
-    ASSERT_NE(c, nullptr);
-    std::memcpy(&channelFd, CMSG_DATA(c), sizeof channelFd);
+    ASSERT_GE(channelFd, 0);
     struct stat st {};
     EXPECT_EQ(::fstat(channelFd, &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(sim::channel::ChannelBytes));

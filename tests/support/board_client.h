@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/board_protocol.h"
+#include "sim/descriptor_passing.h"
 
 namespace testing_support {
 
@@ -88,17 +89,7 @@ class BoardClient {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
         std::uint8_t byte = 0;
-        iovec io{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr m{};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        if (::recvmsg(fd_, &m, MSG_CMSG_CLOEXEC) != 1) return std::nullopt;
-        const cmsghdr* c = CMSG_FIRSTHDR(&m);
-        if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&memfd, CMSG_DATA(c), sizeof memfd);
+        if (sim::ReceiveWithDescriptor(fd_, byte, memfd) != 1) return std::nullopt;
         return byte;
     }
 
