@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bare_socket.h"
 #include "record/pin_recorder.h"
 #include "sim/board_channel.h"
 #include "sim/board_lines.h"
@@ -125,28 +126,6 @@ double SocketReadsPerSecond(int fd, int count) {
     return count / Since(t0);
 }
 
-// Round trips a second of one byte on a bare Unix stream socket to an echoing thread.
-double BareSocketRoundTrips(int count) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    std::thread echo([fd = fds[1], count] {
-        char byte = 0;
-        for (int i = 0; i < count; ++i) {
-            if (::recv(fd, &byte, 1, 0) != 1 || ::send(fd, &byte, 1, 0) != 1) return;
-        }
-    });
-    char byte = 1;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (::send(fds[0], &byte, 1, 0) != 1 || ::recv(fds[0], &byte, 1, 0) != 1) break;
-    }
-    const double rate = count / Since(t0);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return rate;
-}
-
 // A bare ring with a consumer thread that spins a moment, then sleeps, as the board's does,
 // carrying the messages out to nothing but a register.
 class BareRing {
@@ -237,7 +216,7 @@ void BM_ChannelRates(benchmark::State& state) {
         bareWrites += WritesPerSecond(bare.Ring(), Writes, [&] { bare.Drained(); });
         bareReads += ReadsPerSecond(bare.Ring(), Reads);
         socketReads += SocketReadsPerSecond(socketFd, SocketReads);
-        bareSocket += BareSocketRoundTrips(SocketReads);
+        bareSocket += bench_support::BareSocketRoundTrips(SocketReads);
         state.SetIterationTime(Since(t0));
     }
     const double runs = static_cast<double>(state.iterations());

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench/bare_channel.h"
+#include "bench/bare_socket.h"
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -97,28 +98,6 @@ double BareFaults(int count) {
     return rate;
 }
 
-// Round trips per second of one byte on a bare Unix stream socket to an echoing thread.
-double BareRoundTrips(int count) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    std::thread echo([fd = fds[1], count] {
-        char byte = 0;
-        for (int i = 0; i < count; ++i) {
-            if (::recv(fd, &byte, 1, 0) != 1 || ::send(fd, &byte, 1, 0) != 1) return;
-        }
-    });
-    char byte = 1;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (::send(fds[0], &byte, 1, 0) != 1 || ::recv(fds[0], &byte, 1, 0) != 1) break;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return count / seconds;
-}
-
 void BM_OutsideProgramRates(benchmark::State& state) {
     Scratch scratch;
     sim::SimBoard board;
@@ -134,7 +113,7 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     double bareRingReads = 0;
     double bareFaults = 0;
     for (auto _ : state) {
-        bare += BareRoundTrips(Count);
+        bare += bench_support::BareSocketRoundTrips(Count);
         bareFaults += BareFaults(Count);
         const bench_support::BareChannel ring = bench_support::BareChannelRates(Count);
         bareRingWrites += ring.writes;
