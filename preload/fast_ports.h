@@ -51,7 +51,9 @@ struct State {
     std::uint32_t magic;
     std::uint32_t version;
     std::int32_t supervisor;  // its process id, for kcmp
-    std::int32_t spare;
+    // A thread whose grant every thread of the run has (0: the grants differ, or may be changing):
+    // a thread that faults then needs no look-up of its own id.
+    std::atomic<std::int32_t> uniform;
     File files[Files];
     Thread threads[Threads];
 };

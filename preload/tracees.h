@@ -29,6 +29,7 @@ class Tracees {
     // From now on, every thread's grant is published in `state` too (which stays mapped).
     void Publish(fast::State* state) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         state_ = state;
         for (const auto& [tid, grant] : threads_) Mirror(tid);
     }
@@ -36,18 +37,21 @@ class Tracees {
     // A thread that has started: with the grant of the thread that started it.
     void Started(pid_t tid, pid_t parent) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         auto it = threads_.find(parent);
         threads_[tid] = it != threads_.end() ? it->second : PortGrant{};
         Mirror(tid);
     }
     void Ended(pid_t tid) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         threads_.erase(tid);
         Unmirror(tid);
     }
     // A thread that has run execve under another thread's id takes the id of the thread group.
     void Renamed(pid_t from, pid_t to) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         auto it = threads_.find(from);
         if (it == threads_.end() || from == to) return;
         threads_[to] = it->second;
@@ -57,12 +61,14 @@ class Tracees {
     }
     void Grant(pid_t tid, unsigned from, unsigned count, bool on) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         PortGrant& g = threads_[tid];
         for (unsigned a = from; a < from + count; ++a) g.ports.set(a, on);
         Mirror(tid);
     }
     void SetLevel(pid_t tid, int level) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         threads_[tid].level = level;
         Mirror(tid);
     }
@@ -71,6 +77,7 @@ class Tracees {
     template <typename Exists>
     std::size_t Prune(Exists exists) {
         const std::lock_guard lock(mutex_);
+        const Settling settling(*this);
         std::size_t gone = 0;
         for (auto it = threads_.begin(); it != threads_.end();) {
             if (exists(it->first)) {
@@ -110,6 +117,32 @@ class Tracees {
     static constexpr unsigned DelayPort = 0x80;
 
   private:
+    // While the threads or their grants change, the State names no uniform grant; afterwards it
+    // names a thread whose grant all have, where they all have the same. A thread that no
+    // table knows (one started without being followed) has its starter's grant, which is then
+    // the same too.
+    class Settling {
+      public:
+        explicit Settling(Tracees& t) : t_(t) {
+            if (t_.state_ != nullptr) t_.state_->uniform.store(0, std::memory_order_seq_cst);
+        }
+        ~Settling() { t_.Settle(); }
+        Settling(const Settling&) = delete;
+        Settling& operator=(const Settling&) = delete;
+
+      private:
+        Tracees& t_;
+    };
+    void Settle() {
+        if (state_ == nullptr || threads_.empty()) return;
+        const auto& [first, grant] = *threads_.begin();
+        for (const auto& [tid, other] : threads_) {
+            if (other.level != grant.level || other.ports != grant.ports) return;
+        }
+        if (Slot(first, false) == nullptr) return;
+        state_->uniform.store(first, std::memory_order_seq_cst);
+    }
+
     // threads[] is open addressing from tid % Threads: an entry that has gone is marked -1 (a
     // reader goes on past it), and a new one takes the first such entry of its chain.
     fast::Thread* Slot(pid_t tid, bool make) {

@@ -298,7 +298,10 @@ bool CarryOut(Ucontext* uc) {
         Sys(NrArchPrctl, 0x1003, reinterpret_cast<long>(&r.fsBase));
     if (d.segment == port_instruction::Segment::Gs)
         Sys(NrArchPrctl, 0x1004, reinterpret_cast<long>(&r.gsBase));
-    Machine machine{*state, *board, static_cast<int>(Sys(NrGettid))};
+    // Where every thread has the same grant, any thread's entry answers for this one's.
+    int tid = state->uniform.load(std::memory_order_acquire);
+    if (tid == 0 || fast::ThreadOf(*state, tid) == nullptr) tid = static_cast<int>(Sys(NrGettid));
+    Machine machine{*state, *board, tid};
     const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
     if (outcome == port_instruction::Outcome::NotPermitted) return false;
     m.rax = r.rax;
