@@ -185,6 +185,15 @@ class AgentTest : public ::testing::Test {
 
     Board board;
 
+    // The board's writes once `count` have come (or 5 s have passed): a program that ends right
+    // after a write leaves it in the ring for the board's thread.
+    std::vector<std::pair<int, int>> WritesOnce(std::size_t count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (board.Writes().size() < count && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        return board.Writes();
+    }
+
   private:
     inline static int output_ = -1;
     int stateFd_ = -1;
@@ -292,7 +301,7 @@ TEST_F(AgentTest, OtherFaultsAreTheProgramsOwn) {
         }
     }
     const std::vector<std::pair<int, int>> each(std::size(cases), {0x378, 0x11});
-    EXPECT_EQ(board.Writes(), each) << "nothing of the faulting instructions";
+    EXPECT_EQ(WritesOnce(each.size()), each) << "nothing of the faulting instructions";
 }
 
 // A handler of the program's that does port I/O may interrupt the program anywhere, inside the
