@@ -53,6 +53,39 @@ class OutsideRecording : public ::testing::Test {
     std::atomic<std::uint64_t> now{0};
     sim::SimBoard* board = nullptr;
     std::unique_ptr<port::PinRecorder> recorder;
+
+    // The recorder's samples after `writes` counting writes on LPT2 (the outside program's) and
+    // LPT3 (the panel's): one sample a write, each write one step of its own port's count, in
+    // order. `ownTimes`: each sample at a time later than the one before, and none without a
+    // write.
+    void ExpectCountingOnLpt2AndLpt3(int writes, bool ownTimes) {
+        const port::PinHistory& history = recorder->History();
+        ASSERT_EQ(history.End() - history.Begin(), static_cast<std::uint64_t>(2 * writes) + 1);
+        int lpt2 = 0;
+        int lpt3 = 0;
+        for (std::uint64_t n = history.Begin() + 1; n < history.End(); ++n) {
+            if (ownTimes) {
+                ASSERT_GT(history.At(n).Us(), history.At(n - 1).Us()) << "sample " << n;
+            } else {
+                ASSERT_GE(history.At(n).Us(), history.At(n - 1).Us());
+            }
+            const int d2 = history.At(n).Pins(1).Data();
+            const int d3 = history.At(n).Pins(2).Data();
+            if (ownTimes) {
+                ASSERT_TRUE(d2 != lpt2 || d3 != lpt3) << "sample " << n << " records no write";
+            }
+            if (d2 != lpt2) {
+                ASSERT_EQ(d2, (lpt2 + 1) % 256) << "sample " << n;
+                lpt2 = d2;
+            }
+            if (d3 != lpt3) {
+                ASSERT_EQ(d3, (lpt3 + 1) % 256) << "sample " << n;
+                lpt3 = d3;
+            }
+        }
+        EXPECT_EQ(lpt2, writes % 256);
+        EXPECT_EQ(lpt3, writes % 256);
+    }
 };
 
 // The data lines' byte at each sample of the file, with repeats of one level taken as one.
@@ -118,25 +151,7 @@ TEST_F(OutsideRecording, ThePanelsWritesAndAnOutsideProgramsMixWithoutLoss) {
         for (int i = 1; i <= Writes; ++i) recorder->Out(632, static_cast<std::uint8_t>(i % 256));
         ASSERT_EQ(client.In(956), Writes % 256);
     }
-    const port::PinHistory& history = recorder->History();
-    ASSERT_EQ(history.End() - history.Begin(), std::uint64_t{2 * Writes} + 1);
-    int lpt2 = 0;
-    int lpt3 = 0;
-    for (std::uint64_t n = history.Begin() + 1; n < history.End(); ++n) {
-        ASSERT_GE(history.At(n).Us(), history.At(n - 1).Us());
-        const int d2 = history.At(n).Pins(1).Data();
-        const int d3 = history.At(n).Pins(2).Data();
-        if (d2 != lpt2) {
-            ASSERT_EQ(d2, (lpt2 + 1) % 256) << "sample " << n;
-            lpt2 = d2;
-        }
-        if (d3 != lpt3) {
-            ASSERT_EQ(d3, (lpt3 + 1) % 256) << "sample " << n;
-            lpt3 = d3;
-        }
-    }
-    EXPECT_EQ(lpt2, Writes % 256);
-    EXPECT_EQ(lpt3, Writes % 256);
+    ExpectCountingOnLpt2AndLpt3(Writes, false);
 }
 
 // The same through the board's channel, while the panel writes on its own thread: the server
@@ -165,26 +180,7 @@ TEST_F(OutsideRecording, EveryWriteThroughTheChannelIsRecordedBesideThePanelsOwn
         ::munmap(memory, sim::channel::ChannelBytes);
         ::close(memfd);
     }
-    const port::PinHistory& history = recorder->History();
-    ASSERT_EQ(history.End() - history.Begin(), std::uint64_t{2 * Writes} + 1);
-    int lpt2 = 0;
-    int lpt3 = 0;
-    for (std::uint64_t n = history.Begin() + 1; n < history.End(); ++n) {
-        ASSERT_GT(history.At(n).Us(), history.At(n - 1).Us()) << "sample " << n;
-        const int d2 = history.At(n).Pins(1).Data();
-        const int d3 = history.At(n).Pins(2).Data();
-        ASSERT_TRUE(d2 != lpt2 || d3 != lpt3) << "sample " << n << " records no write";
-        if (d2 != lpt2) {
-            ASSERT_EQ(d2, (lpt2 + 1) % 256) << "sample " << n;
-            lpt2 = d2;
-        }
-        if (d3 != lpt3) {
-            ASSERT_EQ(d3, (lpt3 + 1) % 256) << "sample " << n;
-            lpt3 = d3;
-        }
-    }
-    EXPECT_EQ(lpt2, Writes % 256);
-    EXPECT_EQ(lpt3, Writes % 256);
+    ExpectCountingOnLpt2AndLpt3(Writes, true);
 }
 
 }  // namespace
