@@ -32,6 +32,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@
 
 #include "preload/agent/agent_calls.h"
 #include "preload/agent/agent_host.h"
+#include "preload/agent/agent_image.h"
 #include "preload/board_link.h"
 #include "preload/fast_ports.h"
 #include "preload/port_faults.h"
@@ -476,7 +478,29 @@ class Tracer {
             Resume(tid, 0);
             return;
         }
+        if (signal == SIGSYS && ServeTrapped(tid)) {
+            Resume(tid, 0);
+            return;
+        }
         Resume(tid, signal);
+    }
+
+    // A process that the agent could not be put in may still have the agent's trap of ppdev's
+    // requests from a program before it (filters outlive execve): the trapped call is answered
+    // as its notification would have been, and the thread goes on past it. False for any other
+    // SIGSYS, which is the program's.
+    bool ServeTrapped(pid_t tid) {
+        constexpr int SeccompTrap = 1;  // SIGSYS's si_code from a seccomp trap (SYS_SECCOMP)
+        siginfo_t info{};
+        if (::ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) != 0 || info.si_code != SeccompTrap ||
+            info.si_errno != static_cast<int>(preload::agent::TrapData))
+            return false;
+        user_regs_struct regs{};
+        if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) return false;
+        const std::uint64_t args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
+        regs.rax =
+            static_cast<unsigned long long>(server_.ServeTrapped(tid, info.si_syscall, args));
+        return ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) == 0;
     }
 
     Tracees& tracees_;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -366,6 +367,7 @@ void SyscallServer::Run() {
     running_ = true;
     for (;;) {
         if (sweepWanted_.exchange(false)) Sweep();
+        AnswerTrapped();
         seccomp_notif n{};
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
             if (errno == EINTR || errno == ENOENT) continue;
@@ -375,6 +377,45 @@ void SyscallServer::Run() {
         r.id = n.id;
         if (Handle(n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
     }
+}
+
+long SyscallServer::ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)[6]) {
+    std::unique_lock lock(trappedMutex_);
+    trapped_ = seccomp_notif{};
+    trapped_.pid = static_cast<std::uint32_t>(tid);
+    trapped_.data.nr = static_cast<int>(nr);
+    trapped_.data.arch = AUDIT_ARCH_X86_64;
+    for (int i = 0; i < 6; ++i) trapped_.data.args[i] = args[i];
+    trappedAsked_ = true;
+    trappedDone_ = false;
+    // The server's thread may be just about to wait for a notification when the signal comes:
+    // ask again until it answers.
+    while (!trappedDone_) {
+        if (running_) ::pthread_kill(thread_, WakeSignal);
+        trappedAnswered_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    trappedAsked_ = false;
+    return trappedResult_;
+}
+
+void SyscallServer::AnswerTrapped() {
+    const std::lock_guard lock(trappedMutex_);
+    if (!trappedAsked_ || trappedDone_) return;
+    seccomp_notif_resp r{};
+    // Nothing else can answer it: no notification stands behind it.
+    if (!Handle(trapped_, r)) {
+        trappedResult_ = -ENODEV;
+    } else if (r.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) {
+        // Not a port file: the kernel's answer to a ppdev request on another descriptor.
+        const std::string path = "/proc/" + std::to_string(trapped_.pid) + "/fd/" +
+                                 std::to_string(static_cast<int>(trapped_.data.args[0]));
+        struct stat st {};
+        trappedResult_ = ::lstat(path.c_str(), &st) == 0 ? -ENOTTY : -EBADF;
+    } else {
+        trappedResult_ = r.error != 0 ? r.error : r.val;
+    }
+    trappedDone_ = true;
+    trappedAnswered_.notify_all();
 }
 
 void SyscallServer::ProcessEnded() {

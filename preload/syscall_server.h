@@ -25,9 +25,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -58,6 +61,11 @@ class SyscallServer {
     // whose handler (the caller's) must not restart system calls.
     void ProcessEnded();
     static constexpr int WakeSignal = SIGUSR1;
+    // From the tracer's thread: a system call of a traced thread that a seccomp trap turned into
+    // SIGSYS (the agent's trap, inherited by a process that the agent could not be put in),
+    // answered on the server's thread as its notification would have been; the call's result
+    // (its value, or -errno).
+    long ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)[6]);
 
     // ---- the agent's calls (preload/agent/agent_calls.h) ----
     // Called first with every notification: Pass leaves it to the server, Send sends the
@@ -73,6 +81,15 @@ class SyscallServer {
 
   private:
     FirstLook first_;
+    // A trapped call handed over by ServeTrapped: asked while `trappedAsked`, answered in
+    // `trappedResult` once `trappedDone`.
+    std::mutex trappedMutex_;
+    std::condition_variable trappedAnswered_;
+    bool trappedAsked_ = false;
+    bool trappedDone_ = false;
+    seccomp_notif trapped_{};
+    long trappedResult_ = 0;
+    void AnswerTrapped();
 
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port

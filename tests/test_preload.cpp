@@ -411,6 +411,26 @@ TEST_P(PortUserTest, AProgramStartedByExecKeepsTheGrantAndTheDescriptor) {
     EXPECT_EQ(child->Stderr(), "");
 }
 
+// A program that the agent cannot be put in (here: it has no descriptor to spare as it starts)
+// stays traced, and the trap of ppdev's requests that the static program before it installed
+// still reaches the supervisor's answers, as the notification would have.
+TEST_F(PreloadTest, AProgramLeftTracedUnderAnInheritedTrapGetsTheSupervisorsAnswers) {
+    auto child = Run({TRAINER_PORT_USER_STATIC, "exec-cramped", TRAINER_PORT_USER_STATIC});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_NE(r["tracer"], "0") << "the program is traced: the agent is not at work in it";
+    EXPECT_EQ(r["wdata"], "0 ok");
+    EXPECT_EQ(r["rdata"], "0 ok");
+    EXPECT_EQ(r["read"], "68");
+    EXPECT_EQ(r["rstatus"], "0 ok");
+    EXPECT_EQ(r["wdata-bad-pointer"], "-1 Bad address");
+    EXPECT_EQ(r["wdata-closed"], "-1 Bad file descriptor");
+    EXPECT_EQ(r["wdata-not-a-port"], "-1 Inappropriate ioctl for device");
+    EXPECT_EQ(r["wdata-unclaimed"], "-1 Invalid argument");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x44}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
 // A handler that reads a port may interrupt the program between any two of its instructions,
 // port instructions among them; neither sees the other's value.
 TEST_P(PortUserTest, ASignalHandlerReadsPortsWhileTheProgramUsesThem) {

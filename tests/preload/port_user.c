@@ -23,6 +23,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -220,6 +221,46 @@ static int execs(const char* program) {
     return 1;
 }
 
+static void tracedAndAgent(void);
+
+/* As execs, with no descriptor to spare, so that trainer-board-run's agent cannot be put into the
+ * program run (it opens two files as it starts): that one stays traced, under the trap of
+ * ppdev's requests that this program's agent installed. */
+static int execsCramped(const char* program) {
+    int fd = open("/dev/parport0", O_RDWR);
+    request("claim", fd, PPCLAIM, NULL);
+    char number[16];
+    snprintf(number, sizeof number, "%d", fd);
+    struct rlimit cramped;
+    getrlimit(RLIMIT_NOFILE, &cramped);
+    cramped.rlim_cur = 3;
+    setrlimit(RLIMIT_NOFILE, &cramped);
+    execl(program, program, "trapped", number, (char*)NULL);
+    perror(program);
+    return 1;
+}
+
+/* The requests that the trap takes, in a traced program without the agent. */
+static int trapped(int fd) {
+    struct rlimit roomy;
+    getrlimit(RLIMIT_NOFILE, &roomy);
+    roomy.rlim_cur = roomy.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &roomy);
+    tracedAndAgent();
+    unsigned char byte = 0x44;
+    request("wdata", fd, PPWDATA, &byte);
+    unsigned char back = 0;
+    request("rdata", fd, PPRDATA, &back);
+    printf("read %d\n", back);
+    request("rstatus", fd, PPRSTATUS, &back);
+    request("wdata-bad-pointer", fd, PPWDATA, (void*)8);
+    request("wdata-closed", 950, PPWDATA, &byte);
+    request("wdata-not-a-port", 0, PPWDATA, &byte);
+    int other = open("/dev/parport1", O_RDWR);
+    request("wdata-unclaimed", other, PPWDATA, &byte);
+    return 0;
+}
+
 static int inherited(int fd) {
     outb(0x22, 0x378);
     printf("data %d\n", inb(0x378));
@@ -357,7 +398,8 @@ static int untraced(void) {
     sigaction(SIGSEGV, &mine, &before);
     printf("before-default %d\n", before.sa_handler == SIG_DFL);
     sigaction(SIGSEGV, NULL, &seen);
-    printf("own-handler %d\n", seen.sa_handler == ownHandler && sigismember(&seen.sa_mask, SIGUSR2));
+    printf("own-handler %d\n",
+           seen.sa_handler == ownHandler && sigismember(&seen.sa_mask, SIGUSR2));
     /* Port instructions are still carried out with the program's handler set. */
     outb(0x6B, 0x378);
     printf("data-after %d\n", inb(0x378));
@@ -453,6 +495,8 @@ int main(int argc, char** argv) {
     if (strcmp(what, "thread-ungranted") == 0) return threadUngranted();
     if (strcmp(what, "exec") == 0 && argc > 2) return execs(argv[2]);
     if (strcmp(what, "inherited") == 0 && argc > 2) return inherited(atoi(argv[2]));
+    if (strcmp(what, "exec-cramped") == 0 && argc > 2) return execsCramped(argv[2]);
+    if (strcmp(what, "trapped") == 0 && argc > 2) return trapped(atoi(argv[2]));
     if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
