@@ -49,24 +49,13 @@ bool CarryOutPortFault(pid_t tid, const Tracees& tracees, port::Backend& bus) {
     const port_instruction::Decoded d =
         port_instruction::Decode(code, ReadCode(tid, regs.rip, code));
     if (d.length == 0) return false;
-    port_instruction::Registers r;
-    r.rax = regs.rax;
-    r.rcx = regs.rcx;
-    r.rdx = regs.rdx;
-    r.rsi = regs.rsi;
-    r.rdi = regs.rdi;
-    r.rip = regs.rip;
-    r.rflags = regs.eflags;
+    port_instruction::Registers r = port_instruction::RegistersOf(regs);
     r.fsBase = regs.fs_base;
     r.gsBase = regs.gs_base;
     TracedMachine machine{tid, tracees, bus};
     const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
     if (outcome == port_instruction::Outcome::NotPermitted) return false;
-    regs.rax = r.rax;
-    regs.rcx = r.rcx;
-    regs.rsi = r.rsi;
-    regs.rdi = r.rdi;
-    regs.rip = r.rip;
+    port_instruction::PutBack(r, regs);
     if (::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0) return false;
     // Memory that a string form could not reach faults as the processor's access would have.
     return outcome != port_instruction::Outcome::BadMemory;

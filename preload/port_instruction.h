@@ -131,6 +131,29 @@ struct Registers {
     uint64_t gsBase = 0;
 };
 
+// The registers an instruction uses, from a saved context with the kernel's names for them (a
+// ptrace user_regs_struct, a signal's mcontext), and back: an instruction changes only these.
+template <class Saved>
+constexpr Registers RegistersOf(const Saved& saved) {
+    Registers r;
+    r.rax = saved.rax;
+    r.rcx = saved.rcx;
+    r.rdx = saved.rdx;
+    r.rsi = saved.rsi;
+    r.rdi = saved.rdi;
+    r.rip = saved.rip;
+    r.rflags = saved.eflags;
+    return r;
+}
+template <class Saved>
+constexpr void PutBack(const Registers& r, Saved& saved) {
+    saved.rax = r.rax;
+    saved.rcx = r.rcx;
+    saved.rsi = r.rsi;
+    saved.rdi = r.rdi;
+    saved.rip = r.rip;
+}
+
 inline constexpr uint64_t DirectionFlag = 1u << 10;
 
 // The port of each byte of a wide access, in the order the bus sees them: byte k of the value

@@ -286,14 +286,7 @@ bool CarryOut(Ucontext* uc) {
     }
     const port_instruction::Decoded d = port_instruction::Decode(code, available);
     if (d.length == 0) return false;
-    port_instruction::Registers r;
-    r.rax = m.rax;
-    r.rcx = m.rcx;
-    r.rdx = m.rdx;
-    r.rsi = m.rsi;
-    r.rdi = m.rdi;
-    r.rip = m.rip;
-    r.rflags = m.eflags;
+    port_instruction::Registers r = port_instruction::RegistersOf(m);
     if (d.segment == port_instruction::Segment::Fs)
         Sys(NrArchPrctl, 0x1003, reinterpret_cast<long>(&r.fsBase));
     if (d.segment == port_instruction::Segment::Gs)
@@ -304,11 +297,7 @@ bool CarryOut(Ucontext* uc) {
     Machine machine{*state, *board, tid};
     const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
     if (outcome == port_instruction::Outcome::NotPermitted) return false;
-    m.rax = r.rax;
-    m.rcx = r.rcx;
-    m.rsi = r.rsi;
-    m.rdi = r.rdi;
-    m.rip = r.rip;
+    port_instruction::PutBack(r, m);
     // Memory that a string form could not reach faults as the processor's access would have.
     if (outcome == port_instruction::Outcome::BadMemory) return false;
     TellIfGone(*board);
