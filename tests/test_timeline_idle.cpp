@@ -102,6 +102,9 @@ TEST_F(TimelineIdle, TicksOnlyAsOftenAsTheStripMovesByAColumn) {
 }
 
 TEST_F(TimelineIdle, HiddenItDoesNotTickAndShownItLooksAgain) {
+    // A strip of 10 s, which the changes do not leave while the window is shown again, however
+    // slowly (a sanitizer's build, a busy machine): at 10 ms they could, and nothing would tick.
+    view->SetPerDivision(1000000);
     recorder->Out(888, 1);
     view->hide();
     EXPECT_FALSE(view->Ticking());
