@@ -3,7 +3,7 @@
 #include "app/privileges.h"
 #include "port/linux/direct_backend.h"
 #include "port/linux/ppdev_backend.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 
 namespace app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sim/board_protocol.h"
+#include "sim_board/board_protocol.h"
 
 namespace app {
 

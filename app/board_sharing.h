@@ -8,7 +8,7 @@
 
 #include "port/trace.h"
 #include "record/pin_recorder.h"
-#include "sim/board_server.h"
+#include "sim_board/board_server.h"
 
 namespace app {
 

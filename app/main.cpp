@@ -19,7 +19,7 @@
 #include "app/port_picker.h"
 #include "app/privileges.h"
 #include "app/recording.h"
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/linux/port_doctor.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "port/linux/ppdev_backend.h"
-#include "sim/signal_generator.h"
+#include "sim_board/signal_generator.h"
 
 namespace app {
 

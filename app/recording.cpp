@@ -1,7 +1,7 @@
 #include "app/recording.h"
 
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 
 namespace app {
 

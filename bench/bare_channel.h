@@ -1,7 +1,7 @@
 #pragma once
-// The board channel alone (sim/board_channel.h), the baseline of an outside program's accesses
-// through it: in a source of its own, away from Qt's headers, whose `slots` macro would take the
-// name of one of the channel's fields.
+// The board channel alone (sim_board/board_channel.h), the baseline of an outside program's
+// accesses through it: in a source of its own, away from Qt's headers, whose `slots` macro would
+// take the name of one of the channel's fields.
 
 namespace bench_support {
 

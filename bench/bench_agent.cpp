@@ -1,4 +1,4 @@
-// The agent's handlers (preload/agent/) in a process of their own, beside the bare cost they
+// The agent's handlers (agent/) in a process of their own, beside the bare cost they
 // cannot go below, measured in the same run:
 // - bare_fault: a SIGSEGV handler of the program's that skips a faulting `out dx, al`, the
 //   fault and resume alone;
@@ -25,14 +25,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "preload/agent/agent_loader.h"
-#include "preload/fast_ports.h"
-#include "sim/board_channel.h"
+#include "fast_library/fast_ports.h"
+#include "sim_board/board_channel.h"
+#include "supervisor/agent_loader.h"
 
 namespace {
 
-namespace ag = preload::agent;
-namespace fast = preload::fast;
+namespace ag = agent;
 namespace channel = sim::channel;
 using Clock = std::chrono::steady_clock;
 

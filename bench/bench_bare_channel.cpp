@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bench/bare_channel.h"
-#include "sim/board_channel.h"
+#include "sim_board/board_channel.h"
 
 namespace bench_support {
 

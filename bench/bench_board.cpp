@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bench/stopping_board.h"
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "panel/form1.h"
 #include "port/port.h"
-#include "sim/sim_board.h"
-#include "sim/stepper_rotor.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/stepper_rotor.h"
 #include "ui/platform.h"
 
 namespace {

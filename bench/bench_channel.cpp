@@ -1,4 +1,4 @@
-// The board's channel (sim/board_channel.h), in one run beside its baselines:
+// The board's channel (sim_board/board_channel.h), in one run beside its baselines:
 // - writes a second and read round trips a second through a real board server's channel, with
 //   the pin recorder taking every write as the panel has it (app/board_sharing.cpp), from a thread
 //   of this process as trainer-board-run's supervisor would put them, and writes from a process
@@ -29,12 +29,12 @@
 
 #include "bench/bare_socket.h"
 #include "record/pin_recorder.h"
-#include "sim/board_channel.h"
-#include "sim/board_lines.h"
-#include "sim/board_protocol.h"
-#include "sim/board_server.h"
-#include "sim/descriptor_passing.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_channel.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/board_protocol.h"
+#include "sim_board/board_server.h"
+#include "sim_board/descriptor_passing.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 

@@ -33,14 +33,14 @@
 #include <vector>
 
 #include "bench/stopping_board.h"
-#include "board/board_window.h"
-#include "board/timeline_panel.h"
-#include "board/timeline_view.h"
+#include "board_window/board_window.h"
+#include "board_window/timeline_panel.h"
+#include "board_window/timeline_view.h"
 #include "grapher/form2.h"
 #include "panel/form1.h"
 #include "port/port.h"
 #include "record/pin_recorder.h"
-#include "sim/board_lines.h"
+#include "sim_board/board_lines.h"
 #include "ui/frame_clock.h"
 #include "ui/interval_timer.h"
 #include "ui/platform.h"

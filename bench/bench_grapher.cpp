@@ -25,7 +25,7 @@
 
 #include "grapher/form2.h"
 #include "port/port.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "ui/platform.h"
 
 namespace {

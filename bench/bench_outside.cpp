@@ -35,8 +35,8 @@
 #include "port/port.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/board_server.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/board_server.h"
 #include "ui/platform.h"
 
 namespace {

@@ -17,14 +17,14 @@
 #include <string>
 
 #include "bench/stopping_board.h"
-#include "board/board_window.h"
-#include "board/timeline_panel.h"
+#include "board_window/board_window.h"
+#include "board_window/timeline_panel.h"
 #include "panel/form1.h"
 #include "port/port.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 #include "ui/fonts.h"
 #include "ui/platform.h"
 

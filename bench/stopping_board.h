@@ -10,7 +10,7 @@
 
 #include "panel/form1.h"
 #include "port/backend.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 
 namespace bench_support {
 

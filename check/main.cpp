@@ -57,14 +57,14 @@ std::string InPath(const std::string& name) {
     return {};
 }
 
-// trainer-board-run: beside this program (installed), in the build tree's preload/, or in the
+// trainer-board-run: beside this program (installed), in the build tree's supervisor/, or in the
 // folder the build was configured to install it in.
 std::string FindBoardRun() {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
     const std::filesystem::path here = self.parent_path();
     for (const std::filesystem::path& candidate :
-         {here / "trainer-board-run", here / ".." / "preload" / "trainer-board-run",
+         {here / "trainer-board-run", here / ".." / "supervisor" / "trainer-board-run",
           std::filesystem::path(TRAINER_INSTALLED_BOARD_RUN)}) {
         if (Executable(candidate.string()))
             return std::filesystem::weakly_canonical(candidate, ignored).string();

@@ -10,8 +10,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "board/timeline_columns.h"
-#include "board/timeline_view.h"
+#include "board_window/timeline_columns.h"
+#include "board_window/timeline_view.h"
 #include "record/pin_history.h"
 
 namespace check {

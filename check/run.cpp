@@ -31,10 +31,10 @@
 
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
-#include "sim/stepper_rotor.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/stepper_rotor.h"
 
 extern char** environ;
 
@@ -500,7 +500,7 @@ std::vector<std::string> Run::Command(const std::string& program) const {
                 argv.insert(argv.end(), {"--ro-bind", "/dev/null", at});
             }
         }
-        // What the run needs: trainer-board-run's folder (with the preload library beside it in
+        // What the run needs: trainer-board-run's folder (with the fast library beside it in
         // a build tree), the program itself, and its board.
         const std::string runFolder = std::filesystem::path(boardRun).parent_path().string();
         argv.insert(argv.end(),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/signal_generator.h"
+#include "sim_board/signal_generator.h"
 
 namespace check {
 

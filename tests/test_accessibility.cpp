@@ -8,9 +8,9 @@
 #include <QSet>
 #include <QStringList>
 
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "grapher/form2.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/panel_fixture.h"
 
 namespace {

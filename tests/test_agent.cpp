@@ -27,14 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "preload/agent/agent_loader.h"
-#include "preload/fast_ports.h"
-#include "sim/board_channel.h"
+#include "fast_library/fast_ports.h"
+#include "sim_board/board_channel.h"
+#include "supervisor/agent_loader.h"
 
 namespace {
 
-namespace ag = preload::agent;
-namespace fast = preload::fast;
+namespace ag = agent;
 namespace channel = sim::channel;
 
 // The board behind the channel: registers that reads give back, and every write in order.

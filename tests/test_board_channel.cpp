@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/board_channel.h"
+#include "sim_board/board_channel.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <QElapsedTimer>
 #include <functional>
 
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "port/registers.h"
-#include "sim/sim_board.h"
-#include "sim/stepper_rotor.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/stepper_rotor.h"
 #include "tests/support/pump_until.h"
 #include "ui/platform.h"
 

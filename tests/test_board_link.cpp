@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "preload/board_link.h"
-#include "sim/board_channel.h"
-#include "sim/board_protocol.h"
-#include "sim/board_server.h"
-#include "sim/descriptor_passing.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_channel.h"
+#include "sim_board/board_protocol.h"
+#include "sim_board/board_server.h"
+#include "sim_board/descriptor_passing.h"
+#include "sim_board/sim_board.h"
+#include "supervisor/board_link.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ class BoardLinkTest : public ::testing::Test {
 };
 
 TEST_F(BoardLinkTest, ALinkWritesAndReadsThroughTheChannelAndSharesIt) {
-    preload::BoardLink link;
+    supervisor::BoardLink link;
     EXPECT_EQ(link.ChannelDescriptor(), -1);
     link.Out(888, 3);
     ASSERT_GE(link.ChannelDescriptor(), 0);
@@ -108,13 +108,13 @@ TEST_F(BoardLinkTest, ALinkWritesAndReadsThroughTheChannelAndSharesIt) {
 // trainer-board-run connects in the program's own process and hands the connection to the
 // supervisor: the channel is the supervisor's, asked for when it takes the connection.
 TEST_F(BoardLinkTest, TheChannelIsAskedForByTheProcessThatTakesTheConnection) {
-    preload::BoardLink probe;
+    supervisor::BoardLink probe;
     ASSERT_TRUE(probe.Ready());
     const int fd = probe.Release();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(probe.ChannelDescriptor(), -1);
     EXPECT_EQ(server->ChannelsGiven(), 0u);
-    preload::BoardLink supervisor;
+    supervisor::BoardLink supervisor;
     supervisor.Adopt(fd);
     EXPECT_GE(supervisor.ChannelDescriptor(), 0);
     EXPECT_EQ(server->ChannelsGiven(), 1u);
@@ -124,7 +124,7 @@ TEST_F(BoardLinkTest, TheChannelIsAskedForByTheProcessThatTakesTheConnection) {
 }
 
 TEST_F(BoardLinkTest, ABoardThatStopsLeavesThePortsAbsentAfterOneLine) {
-    auto link = std::make_unique<preload::BoardLink>();
+    auto link = std::make_unique<supervisor::BoardLink>();
     link->Out(888, 5);
     ASSERT_GE(link->ChannelDescriptor(), 0);
     server.reset();
@@ -242,7 +242,7 @@ TEST(BoardLinkOtherBoards, WithoutAChannelTheSocketServes) {
         SCOPED_TRACE(answer == OtherBoard::Answer::NoChannel ? "no channel" : "hangs up");
         Runtime runtime;
         OtherBoard other(runtime.Socket(), answer);
-        preload::BoardLink link;
+        supervisor::BoardLink link;
         ::testing::internal::CaptureStderr();
         link.Out(888, 0x35);
         EXPECT_EQ(link.ChannelDescriptor(), -1);
@@ -258,7 +258,7 @@ TEST(BoardLinkOtherBoards, WithoutAChannelTheSocketServes) {
 TEST(BoardLinkOtherBoards, ABoardKilledWithoutClosingTheRingLeavesNoReaderWaiting) {
     Runtime runtime;
     OtherBoard other(runtime.Socket(), OtherBoard::Answer::Channel);
-    preload::BoardLink link;
+    supervisor::BoardLink link;
     link.Out(888, 0x47);
     ASSERT_GE(link.ChannelDescriptor(), 0);
     EXPECT_EQ(link.In(888), 0x47);

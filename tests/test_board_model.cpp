@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sim/sim_board.h"
-#include "sim/stepper_rotor.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/stepper_rotor.h"
 
 using sim::BoardMotors;
 using sim::SimBoard;

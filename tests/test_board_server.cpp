@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "app/board_sharing.h"
-#include "board/board_window.h"
-#include "sim/board_channel.h"
-#include "sim/board_protocol.h"
-#include "sim/board_server.h"
-#include "sim/descriptor_passing.h"
-#include "sim/sim_board.h"
-#include "sim/socket_trust.h"
+#include "board_window/board_window.h"
+#include "sim_board/board_channel.h"
+#include "sim_board/board_protocol.h"
+#include "sim_board/board_server.h"
+#include "sim_board/descriptor_passing.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/socket_trust.h"
 #include "tests/support/board_client.h"
 
 namespace {

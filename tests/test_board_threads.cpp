@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "port/registers.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/pump_until.h"
 #include "ui/platform.h"
 

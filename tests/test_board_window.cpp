@@ -11,8 +11,8 @@
 #include <QRadioButton>
 #include <vector>
 
-#include "board/board_window.h"
-#include "sim/sim_board.h"
+#include "board_window/board_window.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ppdev's one-register requests served in the program (libtrainer-board-fast.so over
-// preload/fast_client.h):
+// fast_library/fast_client.h):
 // - in this process, against a shared view and a channel of the test's own, whose messages a
 //   thread carries out on a recording board: what is served and what is left to the system
 //   call, the values, EFAULT, and a descriptor whose number another file has taken since;
@@ -31,14 +31,13 @@
 #include <tuple>
 #include <vector>
 
+#include "fast_library/fast_client.h"
 #include "port/registers.h"
-#include "preload/fast_client.h"
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 
-namespace fast = preload::fast;
 namespace channel = sim::channel;
 
 // What reached the recording board, in order: ('O', address, value) or ('I', address, answer).
@@ -369,7 +368,7 @@ ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& p
 
 // The same cases through the library and through the supervisor alone: the same answers and
 // errors, the same writes in the same order.
-TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
+TEST(BoardRunUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
     const ProgramRun fast = RunOnBoard({TRAINER_FAST_USER, "all"}, "");
     // The static program under the agent (which serves the same requests in the program), and
     // under the supervisor alone (TRAINER_BOARD_RUN_TRACED: no agent).
@@ -460,7 +459,7 @@ TEST(PreloadUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
 
 // A program that preloads a library of its own, one that wraps ioctl() too, keeps it: the fast
 // library comes after it.
-TEST(PreloadUnderTheFastLibrary, AProgramsOwnPreloadComesFirst) {
+TEST(BoardRunUnderTheFastLibrary, AProgramsOwnPreloadComesFirst) {
     const ProgramRun run = RunOnBoard({TRAINER_FAST_USER, "all"}, TRAINER_IOCTL_COUNTER);
     ASSERT_EQ(run.status, 0) << run.stderrText;
     EXPECT_EQ(run.results.at("library"), "1");
@@ -472,7 +471,7 @@ TEST(PreloadUnderTheFastLibrary, AProgramsOwnPreloadComesFirst) {
 // A program built with AddressSanitizer's shared run-time, which stops a program where another
 // library comes before it, runs without the fast library, as before (LeakSanitizer does not run
 // under a tracer, as ever).
-TEST(PreloadUnderTheFastLibrary, AnAddressSanitizedProgramRunsWithoutIt) {
+TEST(BoardRunUnderTheFastLibrary, AnAddressSanitizedProgramRunsWithoutIt) {
     const ProgramRun run = RunOnBoard({TRAINER_FAST_USER_ASAN, "all"}, "", "detect_leaks=0");
     ASSERT_EQ(run.status, 0) << run.stderrText;
     EXPECT_EQ(run.results.at("library"), "0");

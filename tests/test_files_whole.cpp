@@ -19,12 +19,12 @@
 #include <sstream>
 
 #include "app/options.h"
-#include "board/timeline_panel.h"
+#include "board_window/timeline_panel.h"
 #include "port/trace.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/panel_fixture.h"
 #include "tests/support/sigrok.h"
 

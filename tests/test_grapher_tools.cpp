@@ -20,7 +20,7 @@
 
 #include "grapher/grapher_host.h"
 #include "port/port.h"
-#include "sim/signal_generator.h"
+#include "sim_board/signal_generator.h"
 #include "tests/support/panel_fixture.h"
 #include "ui/platform.h"
 

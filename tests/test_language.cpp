@@ -15,10 +15,10 @@
 #include <QStringList>
 #include <QTranslator>
 
-#include "board/board_window.h"
+#include "board_window/board_window.h"
 #include "grapher/form2.h"
 #include "grapher/help_text.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/panel_fixture.h"
 #include "ui/language.h"
 

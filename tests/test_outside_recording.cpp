@@ -19,9 +19,9 @@
 #include "app/board_sharing.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_channel.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_channel.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/board_client.h"
 #include "tests/support/sigrok.h"
 

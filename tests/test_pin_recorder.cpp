@@ -9,8 +9,8 @@
 #include "record/pin_history.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 
 using port::AllPins;
 using port::PinHistory;

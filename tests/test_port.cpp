@@ -10,7 +10,7 @@
 
 #include "port/port.h"
 #include "port/trace.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 
 using sim::SimBoard;
 

@@ -1,5 +1,5 @@
 // Every port I/O instruction form from a real program under trainer-board-run (the forms forced
-// with inline assembly in tests/preload/port_forms.c): what reaches the board, byte by byte, and
+// with inline assembly in tests/outside/port_forms.c): what reaches the board, byte by byte, and
 // what each instruction gives back. Also the limits of the fault handler: iopl below 3 grants
 // nothing, and a SIGSEGV that no instruction raised is the program's own.
 
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 
@@ -72,13 +72,13 @@ Ran RunUnderBoard(const std::vector<std::string>& args, const std::string& runti
     return ran;
 }
 
-class PreloadUnderBoardForms : public ::testing::Test {
+class BoardRunUnderBoardForms : public ::testing::Test {
   protected:
     static std::string MakeRuntime() {
         char name[] = "/tmp/trainer-forms-XXXXXX";
         return ::mkdtemp(name);
     }
-    ~PreloadUnderBoardForms() override { std::filesystem::remove_all(runtime); }
+    ~BoardRunUnderBoardForms() override { std::filesystem::remove_all(runtime); }
     void SetUp() override {
         ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
     }
@@ -105,7 +105,7 @@ class PreloadUnderBoardForms : public ::testing::Test {
     sim::BoardServer server{board, runtime + "/trainer-panel/board"};
 };
 
-TEST_F(PreloadUnderBoardForms, EveryFormReachesTheBoardAsTheBusDecodesIt) {
+TEST_F(BoardRunUnderBoardForms, EveryFormReachesTheBoardAsTheBusDecodesIt) {
     Ran r = Run({TRAINER_PORT_FORMS, "forms"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     const std::map<std::string, std::string> expected = {
@@ -133,7 +133,7 @@ TEST_F(PreloadUnderBoardForms, EveryFormReachesTheBoardAsTheBusDecodesIt) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(PreloadUnderBoardForms, IoplBelowThreeGrantsNothing) {
+TEST_F(BoardRunUnderBoardForms, IoplBelowThreeGrantsNothing) {
     Ran r = Run({TRAINER_PORT_FORMS, "iopl1"});
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 9) << r.status << r.err;
     EXPECT_EQ(r.lines.front(), "iopl 0");
@@ -142,7 +142,7 @@ TEST_F(PreloadUnderBoardForms, IoplBelowThreeGrantsNothing) {
     EXPECT_EQ(board.WriteCount(), 0u);
 }
 
-TEST_F(PreloadUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
+TEST_F(BoardRunUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
     Ran r = Run({TRAINER_PORT_FORMS, "sikernel"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     EXPECT_EQ(r.results["kill"], "0");
@@ -151,7 +151,7 @@ TEST_F(PreloadUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
         << "the out after the kill ran once, by itself";
 }
 
-TEST(PreloadUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
+TEST(BoardRunUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
     char name[] = "/tmp/trainer-forms-XXXXXX";
     const std::string runtime = ::mkdtemp(name);
     sim::SimBoard board{0x5A};
@@ -175,7 +175,7 @@ TEST(PreloadUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
 
 // ---- the port files beside the ports ----
 
-TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
+TEST_F(BoardRunUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
     Ran r = Run({TRAINER_PORT_FILES, "files"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     const std::map<std::string, std::string> expected = {
@@ -210,7 +210,7 @@ TEST_F(PreloadUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
+TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
     Ran r = Run({TRAINER_PORT_FILES, "excl"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     EXPECT_EQ(r.results["first"], "0 ok");
@@ -219,7 +219,7 @@ TEST_F(PreloadUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHol
     EXPECT_EQ(r.results["after-holder-died"], "0 ok") << "a lock that dies with its holder";
 }
 
-TEST_F(PreloadUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
+TEST_F(BoardRunUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
     board.SetStatusSwitch(0x03);  // status &H98: switches 4 and 5 on
     struct Tool {
         std::vector<std::string> command;
@@ -241,7 +241,7 @@ TEST_F(PreloadUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
     }
 }
 
-TEST_F(PreloadUnderBoardForms, LsShowsTheCharacterDevices) {
+TEST_F(BoardRunUnderBoardForms, LsShowsTheCharacterDevices) {
     Ran r = Run({"/bin/ls", "-l", "/dev/parport0", "/dev/port"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     EXPECT_EQ(r.err, "") << "no attribute or stat of the node fails";
@@ -255,7 +255,7 @@ TEST_F(PreloadUnderBoardForms, LsShowsTheCharacterDevices) {
     EXPECT_EQ(r.lines[0].find(" 1970 "), std::string::npos) << "the times of the device folder";
 }
 
-TEST_F(PreloadUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {
+TEST_F(BoardRunUnderBoardForms, Libieee1284FindsOpensAndClaimsItsPort) {
     board.SetStatusSwitch(0x15);
     for (const char* how : {"shared", "excl"}) {
         Ran r = Run({TRAINER_IEEE1284_USER, how});

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "preload/port_instruction.h"
+#include "agent/port_instruction.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The ppdev model that the preload library puts in front of the simulated board: first held
+// The ppdev model that trainer-board-run puts in front of the simulated board: first held
 // against the fake kernel that mimics parport_pc and ppdev (same results, same register
 // traffic), then, where the fake does not go, against the driver's own rules.
 
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "preload/ppdev_model.h"
+#include "ppdev_model/ppdev_model.h"
 #include "tests/support/fake_linux_io.h"
 
 namespace {
 
-using preload::PpdevFile;
-using preload::PpdevPort;
+using ppdev_model::PpdevFile;
+using ppdev_model::PpdevPort;
 using testing_support::FakeKernel;
 using testing_support::FakeLinuxIo;
 
@@ -420,7 +420,7 @@ TEST(PpdevModel, PollNeverFindsItReady) {
 }
 
 // Registrations of other processes, as the kernel's one list of a port's devices holds them.
-class OneList : public preload::PortRegistry {
+class OneList : public ppdev_model::PortRegistry {
   public:
     int shared = 0;
     bool exclusive = false;

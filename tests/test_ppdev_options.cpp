@@ -4,7 +4,7 @@
 
 #include "app/backend_choice.h"
 #include "app/options.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/fake_linux_io.h"
 
 using testing_support::FakeKernel;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "sim/signal_generator.h"
+#include "sim_board/signal_generator.h"
 
 using sim::SignalGenerator;
 using sim::Waveform;

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
-#include "sim/socket_trust.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
+#include "sim_board/socket_trust.h"
 
 namespace {
 

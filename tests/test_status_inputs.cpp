@@ -8,8 +8,8 @@
 #include <QMouseEvent>
 #include <set>
 
-#include "board/board_window.h"
-#include "sim/sim_board.h"
+#include "board_window/board_window.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 

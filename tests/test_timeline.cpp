@@ -19,14 +19,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/board_window.h"
-#include "board/timeline_columns.h"
-#include "board/timeline_panel.h"
-#include "board/timeline_view.h"
+#include "board_window/board_window.h"
+#include "board_window/timeline_columns.h"
+#include "board_window/timeline_panel.h"
+#include "board_window/timeline_view.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/sigrok.h"
 #include "ui/file_export.h"
 #include "ui/platform.h"

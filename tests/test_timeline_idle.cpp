@@ -16,11 +16,11 @@
 #include <memory>
 #include <thread>
 
-#include "board/timeline_view.h"
+#include "board_window/timeline_view.h"
 #include "port/registers.h"
 #include "record/pin_recorder.h"
-#include "sim/board_lines.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_lines.h"
+#include "sim_board/sim_board.h"
 #include "tests/support/pump_until.h"
 #include "ui/frame_clock.h"
 #include "ui/platform.h"

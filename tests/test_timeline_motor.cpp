@@ -12,7 +12,7 @@
 #include "port/trace.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
-#include "sim/board_lines.h"
+#include "sim_board/board_lines.h"
 #include "tests/support/loop_fixture.h"
 #include "tests/support/sigrok.h"
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "preload/fast_ports.h"
-#include "preload/tracees.h"
+#include "fast_library/fast_ports.h"
+#include "supervisor/tracees.h"
 
 namespace {
 
-using preload::Tracees;
+using supervisor::Tracees;
 
 struct Case {
     const char* what;
@@ -25,7 +25,7 @@ struct Case {
 class TraceesUniform : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TraceesUniform, NamesAThreadOnlyWhileEveryGrantIsTheSame) {
-    auto state = std::make_unique<preload::fast::State>();
+    auto state = std::make_unique<fast::State>();
     Tracees tracees;
     tracees.Publish(state.get());
     GetParam().steps(tracees);
@@ -36,11 +36,11 @@ TEST_P(TraceesUniform, NamesAThreadOnlyWhileEveryGrantIsTheSame) {
     }
     ASSERT_NE(uniform, 0);
     // The thread named has the grant that every thread has.
-    const preload::fast::Thread* t = preload::fast::ThreadOf(*state, uniform);
+    const fast::Thread* t = fast::ThreadOf(*state, uniform);
     ASSERT_NE(t, nullptr);
     for (const pid_t tid : tracees.Threads()) {
-        EXPECT_EQ(preload::fast::Permitted(*state, tid, 0x378, 3),
-                  preload::fast::Permitted(*state, uniform, 0x378, 3))
+        EXPECT_EQ(fast::Permitted(*state, tid, 0x378, 3),
+                  fast::Permitted(*state, uniform, 0x378, 3))
             << tid;
     }
 }

@@ -7,7 +7,7 @@
 #include "app/options.h"
 #include "app/recording.h"
 #include "port/port.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 
 TEST(VcdOption, NamesTheFileOrIsABadOption) {
     const app::ParsedOptions good = app::ParseOptions({"--vcd=/tmp/pins.vcd", "--trace=/tmp/t"});

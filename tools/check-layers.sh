@@ -3,20 +3,25 @@
 # known layer. The layers share one include root, so the build alone would not notice; this check
 # runs in the test command (ctest tree.layers). Every folder with a C or C++ source is listed
 # here: a new folder fails until it is given its place (and docs/architecture.md says why).
-#   rt/          run-time errors and checked arithmetic
-#   port/        the port operations, backend interface, register model, trace
-#   port/linux/  the ppdev and direct-I/O backends               (port)
-#   record/      pin history, recorder, VCD file                 (port)
-#   sim/         the simulated board                             (port, record)
-#   preload/     the library preloaded into outside programs     (port, sim; no Qt)
-#   preload/agent/  freestanding code mapped into outside programs (sim, preload headers)
-#   ui/          the toolkit stand-in on Qt                      (rt only)
-#   panel/, grapher/                                             (ui, port)
-#   board/       the simulated board's window                    (ui, sim, port)
-#   app/         start-up                                        (everything above)
-#   check/       trainer-board-check: programs graded on private boards (record, sim, board)
-#   examples/    the classroom's C programs                      (nothing of ours)
-#   tests/, bench/                                               (anything)
+#   rt/            run-time errors and checked arithmetic
+#   port/          the port operations, backend interface, register model, trace
+#   port/linux/    the ppdev and direct-I/O backends                (port)
+#   record/        pin history, recorder, VCD file                  (port)
+#   sim_board/     the simulated board, its server and channel      (port, record)
+#   ppdev_model/   Linux's ppdev as a model, /proc/sys/dev/parport  (port; no Qt)
+#   fast_library/  libtrainer-board-fast.so, inside outside programs (sim_board headers; no Qt)
+#   agent/         freestanding code mapped into outside programs   (sim_board, fast_library headers)
+#   supervisor/    trainer-board-run                                (port, sim_board, ppdev_model,
+#                                                                    fast_library, agent; no Qt)
+#   ui/            the toolkit stand-in on Qt                       (rt only)
+#   panel/, grapher/                                                (ui, port)
+#   board_window/  the simulated board's window                     (ui, sim_board, port)
+#   app/           start-up                                         (everything above but the
+#                                                                    outside programs' side)
+#   check/         trainer-board-check: programs graded on private boards (record, sim_board,
+#                                                                    board_window)
+#   examples/      the classroom's C programs                       (nothing of ours)
+#   tests/, bench/                                                  (anything)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,15 +31,17 @@ allowed() {
         port) echo "rt port" ;;
         port/linux) echo "rt port port/linux" ;;
         record) echo "rt port record" ;;
-        sim) echo "rt port record sim" ;;
-        preload) echo "rt port sim preload preload/agent" ;;
-        preload/agent) echo "sim preload preload/agent" ;;
+        sim_board) echo "rt port record sim_board" ;;
+        ppdev_model) echo "rt port ppdev_model" ;;
+        fast_library) echo "sim_board fast_library" ;;
+        agent) echo "sim_board fast_library agent" ;;
+        supervisor) echo "rt port sim_board ppdev_model fast_library agent supervisor" ;;
         ui) echo "rt ui" ;;
         panel) echo "rt port ui panel" ;;
         grapher) echo "rt port ui grapher" ;;
-        board) echo "rt port record sim ui board" ;;
-        app) echo "rt port port/linux record sim ui panel grapher board app" ;;
-        check) echo "rt port record sim ui board check" ;;
+        board_window) echo "rt port record sim_board ui board_window" ;;
+        app) echo "rt port port/linux record sim_board ui panel grapher board_window app" ;;
+        check) echo "rt port record sim_board ui board_window check" ;;
         examples | examples/*) echo "" ;;
         tests | tests/* | bench) echo "*" ;;
         *) echo "?" ;;

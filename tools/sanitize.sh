@@ -32,7 +32,7 @@ esac
 warnings="-Wno-maybe-uninitialized"
 
 # The flags are the C++ compiler's only, which CMake also links C++ targets with: the C programs
-# that the tests run under the preload (tests/preload, examples/) stay as a student builds them.
+# that the tests run under the preload (tests/outside, examples/) stay as a student builds them.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_WERROR=ON \
     -DCMAKE_CXX_FLAGS="$flags $warnings" -UCMAKE_EXE_LINKER_FLAGS >/dev/null
 cmake --build "$build" --target trainer_tests -j "$(nproc)"
@@ -57,5 +57,5 @@ if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
 "${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1 \
-    --gtest_filter='-PreloadTest.*:PreloadWithoutBoard.*:PreloadUnder*.*:Linked/PortUserTest.*'
+    --gtest_filter='-BoardRunTest.*:BoardRunWithoutBoard.*:BoardRunUnder*.*:Linked/PortUserTest.*'
 echo "sanitize: trainer_tests ran clean under $name"

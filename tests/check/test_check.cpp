@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "check/scenario.h"
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
 
 namespace {
 

@@ -30,9 +30,9 @@ fi
 [ ! -e "$build/tests" ] && [ ! -e "$build/bench" ] || fail "the run path made the test or benchmark folders"
 # The README's examples, as it gives them, from the source folder.
 cd "$source_dir"
-"$build/preload/trainer-board-run" "$build/examples/ppdev_counter" 3 1 >"$WORK/counter.out" 2>&1 ||
+"$build/supervisor/trainer-board-run" "$build/examples/ppdev_counter" 3 1 >"$WORK/counter.out" 2>&1 ||
     { cat "$WORK/counter.out"; fail "trainer-board-run ppdev_counter after the run path"; }
-"$build/preload/trainer-board-run" examples/dip_to_leds.py 2 0 >"$WORK/dip.out" 2>&1 ||
+"$build/supervisor/trainer-board-run" examples/dip_to_leds.py 2 0 >"$WORK/dip.out" 2>&1 ||
     { cat "$WORK/dip.out"; fail "trainer-board-run dip_to_leds.py after the run path"; }
 cd - >/dev/null
 # TRAINER_WERROR defaults to off in a plain configure as well.

@@ -8,7 +8,7 @@
 set -euo pipefail
 panel=$1
 build=$(cd "$(dirname "$panel")/.." && pwd)
-board_run=$build/preload/trainer-board-run
+board_run=$build/supervisor/trainer-board-run
 port_user=$build/tests/port_user
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: this test needs root (to run as two other users)"

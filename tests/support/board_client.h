@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board_protocol.h"
-#include "sim/descriptor_passing.h"
+#include "sim_board/board_protocol.h"
+#include "sim_board/descriptor_passing.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "port/backend.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 
 namespace testing_support {
 

@@ -11,7 +11,7 @@
 
 #include "grapher/sampler.h"
 #include "port/port.h"
-#include "sim/sim_board.h"
+#include "sim_board/sim_board.h"
 #include "ui/application.h"
 
 namespace {

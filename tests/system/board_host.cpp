@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/board_server.h"
-#include "sim/sim_board.h"
+#include "sim_board/board_server.h"
+#include "sim_board/sim_board.h"
 
 int main(int argc, char** argv) {
     if (argc < 6) {

@@ -97,12 +97,12 @@ for run in "${runs[@]}"; do
     read -r name program arguments <<<"$run"
     grep -qx "$name: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "$name failed in the guest"; }
     # shellcheck disable=SC2086
-    "$build/preload/trainer-board-run" "$build/examples/$program" $arguments &
+    "$build/supervisor/trainer-board-run" "$build/examples/$program" $arguments &
     pid=$!
     wait $pid || fail "$name failed under trainer-board-run"
     # Its writes are all in the trace once the board has served its last message; a read of
     # the board through a second program comes after them.
-    "$build/preload/trainer-board-run" "$build/examples/ppdev_counter" 0 0 >/dev/null 2>&1 || true
+    "$build/supervisor/trainer-board-run" "$build/examples/ppdev_counter" 0 0 >/dev/null 2>&1 || true
     awk -v pid="$pid" '$NF == pid && $5 == "PID" { print $3 - 888, $4 }' "$work/simtrace" >"$work/$name.sim"
     guest_writes "$n" >"$work/$name.guest"
     levels <"$work/$name.guest" >"$work/$name.guest-levels"

@@ -7,7 +7,7 @@
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
 # Both runs must print the same values and errors, call for call, and leave the same register
-# writes in the same order. Then tests/preload/port_forms.c's "forms16" (every in/out/ins/outs
+# writes in the same order. Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
 # form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
 # PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
 # and control registers must take the same writes in the same order, a 16-bit access split as
@@ -86,7 +86,7 @@ switch=$(((status ^ 0x80) >> 3))
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/sim.writes" \
-    "$build/preload/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 \
+    "$build/supervisor/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 \
     "$build/tests/ppdev_exercise" \
     >"$work/sim.all" 2>"$work/sim.err" || { cat "$work/sim.err"; fail "the exercise failed on the board"; }
 grep -v '^done$' "$work/sim.all" >"$work/sim.out" || true
@@ -110,7 +110,7 @@ echo "ok: $(wc -w <"$work/guest.writes") register writes, the same and in the sa
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
 guest_writes 2 02 >"$work/forms.guest"
 "$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/forms.sim" \
-    "$build/preload/trainer-board-run" "$build/tests/port_forms" forms16 \
+    "$build/supervisor/trainer-board-run" "$build/tests/port_forms" forms16 \
     >"$work/forms.out" 2>"$work/forms.err" || { cat "$work/forms.err"; fail "port_forms failed on the board"; }
 if ! cmp -s "$work/forms.guest" "$work/forms.sim"; then
     echo "--- in/out forms: register writes on QEMU's port, then on the simulated board"

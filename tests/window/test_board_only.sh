@@ -24,7 +24,7 @@ unlit="#691E1E"
 socket=$XDG_RUNTIME_DIR/trainer-panel/board
 for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
 
-run=$build/preload/trainer-board-run
+run=$build/supervisor/trainer-board-run
 "$run" "$build/examples/stepper_wave" 3 0
 expect_pixel $(data_led 2) "$lit" "D2 LED after three steps"
 expect_pixel $(data_led 1) "$unlit" "D1 LED after three steps"

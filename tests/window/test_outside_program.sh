@@ -24,7 +24,7 @@ unlit="#691E1E"
 expect_pixel $(data_led 1) "$unlit" "D1 LED at start"
 # The socket is there once the windows are.
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/trainer-panel/board" ] && break; sleep 0.1; done
-"$build/preload/trainer-board-run" "$build/examples/ppdev_counter" 3 0 &
+"$build/supervisor/trainer-board-run" "$build/examples/ppdev_counter" 3 0 &
 counter=$!
 wait $counter || { echo "FAIL: the counter ended with status $?"; exit 1; }
 expect_pixel $(data_led 1) "$lit" "D1 LED after the outside counter"

@@ -1,0 +1,472 @@
+// The agent (see agent/agent_image.h): freestanding code mapped into a program at a
+// fixed address, with no C library, no exceptions and no thread-local storage; every system call
+// is its own (through one `syscall` instruction, the gate, that the seccomp filter recognises).
+//
+// - Init maps the supervisor's State (read-only) and the board's channel, and puts its handlers
+//   first in line for SIGSEGV and SIGSYS (and, with TrapIoctls, installs the trap); what the
+//   program had set for them is kept in the data area as the program's own disposition.
+// - SIGSEGV: a faulting in or out instruction (si_code SI_KERNEL) that the thread's grant
+//   permits is decoded (agent/port_instruction.h) and carried out through the channel; the
+//   registers and the instruction pointer are updated in the signal's context, and the
+//   program goes on. Every other fault goes to the program's own disposition: its handler is
+//   called as the kernel would call it, and the default ends the program with SIGSEGV as the
+//   fault would have (the instruction runs again with the default in place).
+// - SIGSYS: the seccomp trap of an ioctl PPWDATA, PPRDATA or PPRSTATUS on a descriptor from 800
+//   up. On a claimed port file (found by the supervisor's lock on it, else with kcmp against
+//   the supervisor's descriptors) it is one register access through the channel; anything else
+//   is made as the real call from the gate, which the filter lets reach the supervisor as
+//   before. A SIGSYS that is not the agent's trap is the program's own.
+// - A port from 0x400 up is asked of the supervisor (AskRequest), and a channel found closed is
+//   told to it once (GoneRequest).
+//
+// The handlers are reentrant: a handler of the program that interrupts one of them and does port
+// I/O itself is served in turn (the channel's slots are taken with one compare-and-swap, and
+// SIGSEGV is not deferred while the agent's handler runs).
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "agent/agent_image.h"
+#include "agent/port_instruction.h"
+#include "fast_library/fast_ports.h"
+#include "sim_board/board_channel.h"
+
+namespace ag = agent;
+namespace channel = sim::channel;
+
+// Every symbol here is the image's own: reached without a global offset table.
+#pragma GCC visibility push(hidden)
+
+extern "C" {
+long agent_syscall(long nr, long a, long b, long c, long d, long e, long f);
+void agent_restorer();
+long agent_init(long stateFd, long channelFd, long flags);
+extern char agent_gate_after[];
+extern char agent_idle[];
+ag::Data agent_data;
+alignas(16) char agent_stack[16384];
+
+// The compiler may make these calls for copies of structures.
+void* memcpy(void* to, const void* from, size_t n) {
+    auto* t = static_cast<unsigned char*>(to);
+    const auto* f = static_cast<const unsigned char*>(from);
+    for (size_t i = 0; i < n; ++i) t[i] = f[i];
+    return to;
+}
+void* memset(void* to, int value, size_t n) {
+    auto* t = static_cast<unsigned char*>(to);
+    for (size_t i = 0; i < n; ++i) t[i] = static_cast<unsigned char>(value);
+    return to;
+}
+}
+
+// The header, the gate, the restorer and the idle trap.
+asm(R"(
+    .section .agent_header,"a"
+    .long 0x54424147, 1
+    .quad __agent_base, __agent_text_bytes, __agent_total_bytes
+    .quad agent_init, agent_gate_after, agent_data, agent_idle, agent_stack + 16384
+
+    .text
+    .hidden agent_syscall, agent_gate_after, agent_restorer, agent_idle
+    .globl agent_syscall
+    .type agent_syscall, @function
+agent_syscall:
+    mov %rdi, %rax
+    mov %rsi, %rdi
+    mov %rdx, %rsi
+    mov %rcx, %rdx
+    mov %r8, %r10
+    mov %r9, %r8
+    mov 8(%rsp), %r9
+    syscall
+    .globl agent_gate_after
+agent_gate_after:
+    ret
+
+    .globl agent_restorer
+    .type agent_restorer, @function
+agent_restorer:
+    mov $15, %eax
+    syscall
+    hlt
+
+    .globl agent_idle
+agent_idle:
+    int3
+    hlt
+)");
+
+namespace {
+
+// ---- the kernel's structures (x86-64) ----
+
+constexpr long NrIoctl = 16;
+constexpr long NrMmap = 9;
+constexpr long NrClose = 3;
+constexpr long NrRtSigaction = 13;
+constexpr long NrRtSigprocmask = 14;
+constexpr long NrGetpid = 39;
+constexpr long NrGettid = 186;
+constexpr long NrTgkill = 234;
+constexpr long NrArchPrctl = 158;
+constexpr long NrProcessVmReadv = 310;
+constexpr long NrProcessVmWritev = 311;
+constexpr long NrPrctl = 157;
+constexpr long NrSeccomp = 317;
+
+constexpr int Sigsegv = 11;
+constexpr int Sigsys = 31;
+constexpr uint64_t SaSiginfo = 4;
+constexpr uint64_t SaOnstack = 0x08000000;
+constexpr uint64_t SaRestart = 0x10000000;
+constexpr uint64_t SaNodefer = 0x40000000;
+constexpr uint64_t SaResethand = 0x80000000;
+constexpr uint64_t SaRestorer = 0x04000000;
+constexpr int SiKernel = 0x80;
+constexpr int SysSeccomp = 1;
+
+struct Siginfo {
+    int32_t signo;
+    int32_t error;
+    int32_t code;
+    int32_t pad;
+    union {
+        struct {
+            uint64_t callAddress;
+            int32_t syscall;
+            uint32_t arch;
+        } sys;
+        uint64_t address;
+        uint8_t bytes[112];
+    };
+};
+static_assert(sizeof(Siginfo) == 128);
+
+struct Mcontext {
+    uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
+    uint64_t rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp, rip, eflags;
+    uint16_t cs, gs, fs, ss;
+    uint64_t err, trapno, oldmask, cr2, fpstate;
+    uint64_t reserved[8];
+};
+struct Ucontext {
+    uint64_t flags;
+    uint64_t link;
+    uint64_t stackPointer;
+    int32_t stackFlags;
+    int32_t stackPad;
+    uint64_t stackSize;
+    Mcontext mc;
+    uint64_t sigmask;
+};
+static_assert(offsetof(Ucontext, mc) == 40);
+static_assert(offsetof(Mcontext, rip) == 128);
+
+struct Iovec {
+    uint64_t base;
+    uint64_t length;
+};
+
+long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
+    return agent_syscall(nr, a, b, c, d, e, f);
+}
+
+constexpr uint64_t Bit(int signal) {
+    return uint64_t{1} << (signal - 1);
+}
+
+// This process's memory, reached as the kernel copies it: all of it, or a failure (never a
+// fault inside the handler).
+bool ReadSelf(uint64_t address, void* to, uint64_t count) {
+    Iovec local{reinterpret_cast<uint64_t>(to), count};
+    Iovec remote{address, count};
+    return Sys(NrProcessVmReadv, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
+               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+}
+bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
+    Iovec local{reinterpret_cast<uint64_t>(from), count};
+    Iovec remote{address, count};
+    return Sys(NrProcessVmWritev, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
+               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+}
+
+const fast::State* StateOf() {
+    return reinterpret_cast<const fast::State*>(agent_data.state);
+}
+channel::Channel* ChannelOf() {
+    return reinterpret_cast<channel::Channel*>(agent_data.channel);
+}
+
+// ---- the program's own disposition ----
+
+using Plain = void (*)(int);
+using WithInfo = void (*)(int, Siginfo*, void*);
+
+// Hands the signal to what the program set for it, as the kernel would have.
+void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
+    ag::KernelSigaction program = agent_data.program[index];
+    if (program.handler <= 1) {
+        const bool fault = info->code > 0;           // made by the processor, not sent
+        if (program.handler == 1 && !fault) return;  // ignored
+        // The default (and an ignored fault, which the kernel does not ignore): the signal's
+        // own disposition takes over, and the fault, made again, or the signal, sent again,
+        // ends the program as it would have.
+        ag::KernelSigaction standard{0, 0, 0, 0};
+        Sys(NrRtSigaction, signal, reinterpret_cast<long>(&standard), 0, 8);
+        uc->sigmask &= ~Bit(signal);
+        if (!fault) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
+        return;
+    }
+    if (program.flags & SaResethand) agent_data.program[index].handler = 0;
+    // The mask the program's handler runs with: the interrupted code's, its sa_mask, and the
+    // signal itself unless SA_NODEFER.
+    uint64_t mask = uc->sigmask | program.mask;
+    if (!(program.flags & SaNodefer)) mask |= Bit(signal);
+    uint64_t saved = 0;
+    Sys(NrRtSigprocmask, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&mask),
+        reinterpret_cast<long>(&saved), 8);
+    if (program.flags & SaSiginfo) {
+        reinterpret_cast<WithInfo>(program.handler)(signal, info, uc);
+    } else {
+        reinterpret_cast<Plain>(program.handler)(signal);
+    }
+    Sys(NrRtSigprocmask, 2, reinterpret_cast<long>(&saved), 0, 8);
+}
+
+// ---- in and out ----
+
+// After an access: a closed channel (the board has gone) is told to the supervisor, once.
+void TellIfGone(const channel::Channel& board) {
+    if (board.closed.load(std::memory_order_relaxed) == 0 ||
+        __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
+        return;
+    Sys(NrIoctl, -1, static_cast<long>(ag::GoneRequest), 0);
+}
+
+struct Machine {
+    const fast::State& state;
+    channel::Channel& board;
+    int tid;
+    bool Permitted(uint16_t address) const {
+        const fast::Grant grant = fast::Permitted(state, tid, address, 1);
+        if (grant != fast::Grant::Ask) return grant == fast::Grant::Yes;
+        ag::AskQuery query{address, 1};
+        return Sys(NrIoctl, -1, static_cast<long>(ag::AskRequest),
+                   reinterpret_cast<long>(&query)) == 1;
+    }
+    uint8_t In(uint16_t address) { return channel::PutIn(board, address); }
+    void Out(uint16_t address, uint8_t value) { channel::PutOut(board, address, value); }
+    bool Load(uint64_t address, uint8_t* bytes, int count) const {
+        return ReadSelf(address, bytes, static_cast<uint64_t>(count));
+    }
+    bool Store(uint64_t address, const uint8_t* bytes, int count) const {
+        return WriteSelf(address, bytes, static_cast<uint64_t>(count));
+    }
+};
+
+// Whether the fault was a permitted port instruction, now carried out (or carried out in part,
+// for a rep form that goes on when the instruction faults again).
+bool CarryOut(Ucontext* uc) {
+    const fast::State* state = StateOf();
+    channel::Channel* board = ChannelOf();
+    if (state == nullptr || board == nullptr) return false;
+    Mcontext& m = uc->mc;
+    uint8_t code[port_instruction::MaxLength] = {};
+    uint64_t available = 4096 - m.rip % 4096;
+    if (available >= port_instruction::MaxLength) {
+        // The instruction was fetched from here: its page is readable.
+        memcpy(code, reinterpret_cast<const void*>(m.rip), port_instruction::MaxLength);
+        available = port_instruction::MaxLength;
+    } else if (ReadSelf(m.rip, code, port_instruction::MaxLength)) {
+        available = port_instruction::MaxLength;
+    } else {
+        memcpy(code, reinterpret_cast<const void*>(m.rip), available);
+    }
+    const port_instruction::Decoded d = port_instruction::Decode(code, available);
+    if (d.length == 0) return false;
+    port_instruction::Registers r = port_instruction::RegistersOf(m);
+    if (d.segment == port_instruction::Segment::Fs)
+        Sys(NrArchPrctl, 0x1003, reinterpret_cast<long>(&r.fsBase));
+    if (d.segment == port_instruction::Segment::Gs)
+        Sys(NrArchPrctl, 0x1004, reinterpret_cast<long>(&r.gsBase));
+    // Where every thread has the same grant, any thread's entry answers for this one's.
+    int tid = state->uniform.load(std::memory_order_acquire);
+    if (tid == 0 || fast::ThreadOf(*state, tid) == nullptr) tid = static_cast<int>(Sys(NrGettid));
+    Machine machine{*state, *board, tid};
+    const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
+    if (outcome == port_instruction::Outcome::NotPermitted) return false;
+    port_instruction::PutBack(r, m);
+    // Memory that a string form could not reach faults as the processor's access would have.
+    if (outcome == port_instruction::Outcome::BadMemory) return false;
+    TellIfGone(*board);
+    __atomic_fetch_add(&agent_data.faults, 1, __ATOMIC_RELAXED);
+    return true;
+}
+
+void OnSegv(int signal, Siginfo* info, void* context) {
+    auto* uc = static_cast<Ucontext*>(context);
+    if (info->code == SiKernel && CarryOut(uc)) return;
+    Deliver(signal, ag::SegvIndex, info, uc);
+}
+
+// ---- the ppdev ioctls ----
+
+// Whether the trapped call was one served here; its result in rax then.
+bool Serve(Ucontext* uc) {
+    const fast::State* state = StateOf();
+    channel::Channel* board = ChannelOf();
+    if (state == nullptr || board == nullptr) return false;
+    Mcontext& m = uc->mc;
+    const int fd = static_cast<int>(m.rdi);
+    const unsigned long request = static_cast<uint32_t>(m.rsi);
+    const int self = static_cast<int>(Sys(NrGetpid));
+    const int hint = __atomic_load_n(&agent_data.fileHint, __ATOMIC_RELAXED);
+    // The supervisor's lock on the file names its entry in one call; kcmp decides otherwise.
+    int index = fast::LockedFile(*state, fd, hint);
+    if (index < 0) index = fast::FileOf(*state, self, fd, hint);
+    if (index < 0) return false;
+    if (index != hint) __atomic_store_n(&agent_data.fileHint, index, __ATOMIC_RELAXED);
+    const int address = fast::RegisterOf(*state, index, request);
+    if (address < 0) return false;
+    uint8_t value = 0;
+    if (request == fast::PpWData) {
+        if (!ReadSelf(m.rdx, &value, 1)) {
+            m.rax = static_cast<uint64_t>(-14L);  // EFAULT, and nothing written
+            return true;
+        }
+        channel::PutOut(*board, static_cast<uint16_t>(address), value);
+    } else {
+        value = channel::PutIn(*board, static_cast<uint16_t>(address));
+        if (!WriteSelf(m.rdx, &value, 1)) {
+            m.rax = static_cast<uint64_t>(-14L);
+            return true;
+        }
+    }
+    TellIfGone(*board);
+    __atomic_fetch_add(&agent_data.ioctls, 1, __ATOMIC_RELAXED);
+    m.rax = 0;
+    return true;
+}
+
+void OnSys(int signal, Siginfo* info, void* context) {
+    auto* uc = static_cast<Ucontext*>(context);
+    if (info->code != SysSeccomp || info->error != static_cast<int>(ag::TrapData)) {
+        Deliver(signal, ag::SysIndex, info, uc);
+        return;
+    }
+    if (info->sys.syscall == NrIoctl && Serve(uc)) return;
+    Mcontext& m = uc->mc;
+    // Anything else is the real call, from the gate, which the trap lets through.
+    m.rax = static_cast<uint64_t>(Sys(info->sys.syscall, static_cast<long>(m.rdi),
+                                      static_cast<long>(m.rsi), static_cast<long>(m.rdx),
+                                      static_cast<long>(m.r10), static_cast<long>(m.r8),
+                                      static_cast<long>(m.r9)));
+}
+
+// ---- the trap ----
+
+struct SockFilter {
+    uint16_t code;
+    uint8_t yes;
+    uint8_t no;
+    uint32_t k;
+};
+struct SockFprog {
+    uint16_t length;
+    uint16_t pad[3];
+    SockFilter* filter;
+};
+
+// ioctl PPWDATA, PPRDATA and PPRSTATUS on a descriptor from 800 up, made anywhere but at the gate,
+// give SIGSYS; everything else goes on to the filter installed before.
+long InstallTrap() {
+    constexpr uint16_t Load = 0x20;     // BPF_LD | BPF_W | BPF_ABS
+    constexpr uint16_t Equal = 0x15;    // BPF_JMP | BPF_JEQ | BPF_K
+    constexpr uint16_t AtLeast = 0x35;  // BPF_JMP | BPF_JGE | BPF_K
+    constexpr uint16_t Return = 0x06;   // BPF_RET | BPF_K
+    constexpr uint32_t Allow = 0x7fff0000;
+    constexpr uint32_t Trap = 0x00030000 | ag::TrapData;
+    const uint64_t gate = reinterpret_cast<uint64_t>(agent_gate_after);
+    SockFilter p[] = {
+        {Load, 0, 0, 4},                                        // 0: arch
+        {Equal, 1, 0, 0xC000003E},                              // 1: x86-64
+        {Return, 0, 0, Allow},                                  // 2
+        {Load, 0, 0, 0},                                        // 3: nr
+        {Equal, 1, 0, static_cast<uint32_t>(NrIoctl)},          // 4
+        {Return, 0, 0, Allow},                                  // 5
+        {Load, 0, 0, 16},                                       // 6: the descriptor
+        {AtLeast, 1, 0, 800},                                   // 7
+        {Return, 0, 0, Allow},                                  // 8
+        {Load, 0, 0, 24},                                       // 9: the request
+        {Equal, 3, 0, static_cast<uint32_t>(fast::PpWData)},    // 10
+        {Equal, 2, 0, static_cast<uint32_t>(fast::PpRData)},    // 11
+        {Equal, 1, 0, static_cast<uint32_t>(fast::PpRStatus)},  // 12
+        {Return, 0, 0, Allow},                                  // 13
+        {Load, 0, 0, 12},  // 14: the instruction pointer's high half
+        {Equal, 1, 0, static_cast<uint32_t>(gate >> 32)},  // 15
+        {Return, 0, 0, Trap},                              // 16
+        {Load, 0, 0, 8},                                   // 17: its low half
+        {Equal, 1, 0, static_cast<uint32_t>(gate)},        // 18
+        {Return, 0, 0, Trap},                              // 19
+        {Return, 0, 0, Allow},                             // 20
+    };
+    SockFprog program{static_cast<uint16_t>(sizeof p / sizeof p[0]), {0, 0, 0}, p};
+    const long rc = Sys(NrPrctl, 38 /* PR_SET_NO_NEW_PRIVS */, 1, 0, 0, 0);
+    if (rc != 0) return rc;
+    return Sys(NrSeccomp, 1 /* SECCOMP_SET_MODE_FILTER */, 1 /* TSYNC */,
+               reinterpret_cast<long>(&program));
+}
+
+long SetHandler(int signal, int index, WithInfo handler) {
+    ag::KernelSigaction ours{reinterpret_cast<uint64_t>(handler),
+                             SaSiginfo | SaOnstack | SaNodefer | SaRestart | SaRestorer,
+                             reinterpret_cast<uint64_t>(&agent_restorer), 0};
+    ag::KernelSigaction before{0, 0, 0, 0};
+    const long rc = Sys(NrRtSigaction, signal, reinterpret_cast<long>(&ours),
+                        reinterpret_cast<long>(&before), 8);
+    if (rc != 0) return rc;
+    // A handler of the agent's own (an image mapped again after fork) is no program's.
+    if (before.handler != reinterpret_cast<uint64_t>(handler)) agent_data.program[index] = before;
+    return 0;
+}
+
+void* Map(long fd, uint64_t bytes, long protection) {
+    const long at = Sys(NrMmap, 0, static_cast<long>(bytes), protection, 1 /* MAP_SHARED */, fd, 0);
+    return at < 0 && at > -4096 ? nullptr : reinterpret_cast<void*>(at);
+}
+
+}  // namespace
+
+// Maps the State and the channel from the two descriptors (closed afterwards) and sets the
+// handlers. 0, or a negative failure (after which the supervisor keeps the process traced).
+extern "C" long agent_init(long stateFd, long channelFd, long flags) {
+    if (agent_data.ready != 0) return 0;
+    void* state = Map(stateFd, fast::StateBytes, 1 /* PROT_READ */);
+    void* board = Map(channelFd, channel::ChannelBytes, 3 /* PROT_READ | PROT_WRITE */);
+    Sys(NrClose, stateFd);
+    Sys(NrClose, channelFd);
+    if (state == nullptr || static_cast<const fast::State*>(state)->magic != fast::Magic)
+        return ag::NoState;
+    if (board == nullptr || !channel::Valid(*static_cast<channel::Channel*>(board)))
+        return ag::NoChannel;
+    // Where Yama lets a process trace only its descendants, the supervisor (no ancestor) may
+    // still seize this process at its clone, fork and execve and read its memory (the relation
+    // is the process's, kept across execve; EINVAL without Yama).
+    Sys(NrPrctl, 0x59616d61 /* PR_SET_PTRACER */,
+        static_cast<const fast::State*>(state)->supervisor);
+    agent_data.magic = ag::Magic;
+    agent_data.state = reinterpret_cast<uint64_t>(state);
+    agent_data.channel = reinterpret_cast<uint64_t>(board);
+    agent_data.fileHint = -1;
+    // SIGSYS in every image: a trap installed in an image before this one (filters outlive
+    // execve) still traps this one's requests.
+    long rc = SetHandler(Sigsegv, ag::SegvIndex, &OnSegv);
+    if (rc == 0) rc = SetHandler(Sigsys, ag::SysIndex, &OnSys);
+    if (rc == 0 && (flags & ag::TrapIoctls)) rc = InstallTrap();
+    if (rc != 0) return rc;
+    agent_data.ready = 1;
+    return 0;
+}
+
+#pragma GCC visibility pop

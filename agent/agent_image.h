@@ -1,0 +1,92 @@
+#pragma once
+// The agent: a flat image of freestanding code that trainer-board-run maps into a program at a
+// fixed address, so that the program's faulting in and out instructions (SIGSEGV) and its
+// commonest ppdev ioctls (SIGSYS from a seccomp trap) are carried out in the program itself,
+// through the board's channel (sim_board/board_channel.h) and the supervisor's shared view of files
+// and grants (fast_library/fast_ports.h), with no stop for a tracer.
+//
+// This is the layout that the image (agent/agent.cpp) and its loaders share: the
+// header at the image's first byte, and the data area that the supervisor writes into.
+//
+// The image is linked at Base. Its first TextBytes (code and constants) are mapped readable and
+// executable, the rest up to TotalBytes (data, zeroed at the load) readable and writable.
+//
+// Freestanding (no C library), as the agent itself.
+
+#include <stdint.h>
+
+namespace agent {
+
+inline constexpr uint64_t Base = 0x6f7a00000000;  // an address no loader picks
+inline constexpr uint32_t Magic = 0x54424147;     // "GABT"
+inline constexpr uint32_t Version = 1;
+
+struct Header {
+    uint32_t magic;
+    uint32_t version;
+    uint64_t base;        // the address the image is linked at
+    uint64_t textBytes;   // code and constants, page-rounded, from base
+    uint64_t totalBytes;  // the whole mapping, page-rounded
+    uint64_t init;        // long Init(long stateFd, long channelFd, long flags)
+    uint64_t gate;        // the address after the agent's own syscall instruction
+    uint64_t data;        // the Data area
+    uint64_t idle;        // an int3 that the injector's call of init returns to
+    uint64_t stack;       // the top of a stack of the agent's own, for that call
+};
+
+// The kernel's struct sigaction on x86-64 (rt_sigaction's, not the C library's).
+struct KernelSigaction {
+    uint64_t handler;  // 0: SIG_DFL, 1: SIG_IGN
+    uint64_t flags;
+    uint64_t restorer;
+    uint64_t mask;
+};
+
+inline constexpr int SegvIndex = 0;
+inline constexpr int SysIndex = 1;
+
+// The agent's writable data. `program` holds the program's own dispositions of SIGSEGV and
+// SIGSYS, which the agent's handlers hand every signal to that is not theirs; the supervisor
+// keeps them as the program sets and asks for them (its rt_sigaction of those two signals never
+// reaches the kernel).
+struct Data {
+    uint32_t magic;
+    uint32_t ready;    // 1 once Init has mapped the State and the channel and set the handlers
+    uint64_t state;    // where the State is mapped (read-only)
+    uint64_t channel;  // where the channel is mapped
+    KernelSigaction program[2];
+    int32_t fileHint;  // the files[] entry found last, tried first
+    int32_t toldGone;  // the supervisor has been told that the board has gone
+    uint64_t faults;   // port instructions carried out here
+    uint64_t ioctls;   // ioctls carried out here
+    char path[2][64];  // the injector's: where the program opens the State and the channel
+};
+
+// Init's flags.
+inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS
+
+// Init's failures (negative, beside the kernel's -errno values).
+inline constexpr long NoState = -1001;
+inline constexpr long NoChannel = -1002;
+
+// The agent's question to the supervisor for a port from fast::FastPorts up, which the State
+// does not hold bit by bit: ioctl(-1, AskRequest, &AskQuery) from the gate, answered 1 where the
+// calling thread may touch every port of the access, 0 where not. An ioctl of ppdev's type that
+// the kernel's driver does not know (the filter notifies every request of that type).
+struct AskQuery {
+    uint32_t from;
+    uint32_t count;
+};
+inline constexpr unsigned long AskRequest =
+    (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
+
+// The agent's word to the supervisor that it has found the board's channel closed, so that the
+// supervisor says once, before the program goes on, that the board has gone (as it says when it
+// finds so itself): ioctl(-1, GoneRequest, 0) from the gate, once a process.
+inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
+
+// The SECCOMP_RET_DATA of the agent's trap, so that its SIGSYS handler tells its own traps from
+// the program's.
+inline constexpr uint32_t TrapData = 0x7A;
+
+}  // namespace agent

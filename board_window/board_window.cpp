@@ -1,0 +1,463 @@
+#include "board_window/board_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDial>
+#include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "board_window/timeline_panel.h"
+#include "board_window/timeline_view.h"
+#include "port/registers.h"
+#include "record/pin_recorder.h"
+#include "sim_board/sim_board.h"
+#include "ui/accessibility.h"
+#include "ui/caption.h"
+#include "ui/colors.h"
+#include "ui/desktop.h"
+#include "ui/frame.h"
+#include "ui/frame_clock.h"
+#include "ui/language.h"
+#include "ui/look.h"
+
+namespace board {
+namespace {
+
+constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
+// Off the screen the motors are followed after this many writes, well before they leave the log.
+constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
+constexpr int Gap = 8;  // between the main window and this one
+
+// The generator's forms, in the order of sim::Waveform.
+constexpr const char* FormNames[] = {
+    QT_TRANSLATE_NOOP("ui", "Senoidal"), QT_TRANSLATE_NOOP("ui", "Triangular"),
+    QT_TRANSLATE_NOOP("ui", "Rampa"), QT_TRANSLATE_NOOP("ui", "Cuadrada"),
+    QT_TRANSLATE_NOOP("ui", "Ruido")};
+
+using ui::Blue;
+using ui::Red;
+
+QRadioButton* Radio(QWidget* parent, const QString& caption, const QRect& rect) {
+    auto* button = new QRadioButton(caption, parent);
+    button->setGeometry(rect);
+    return button;
+}
+
+}  // namespace
+
+BoardWindow::BoardWindow(sim::SimBoard& sim)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowMinimizeButtonHint),
+      sim_(sim),
+      motors_(sim) {
+    setWindowTitle(Caption());
+    setFixedSize(Size);
+    ui::FrameClock::Start();  // its repaints at the screen's pace
+    CreateControls();
+    ui::ApplyLook(this);
+    ApplyInputChoice();
+    Refresh();
+    display_.setInterval(DisplayIntervalMs);
+    connect(&display_, &QTimer::timeout, this, &BoardWindow::Look);
+    sim_.SetChangeListener([this] {
+        if (!asleep_.load(std::memory_order_relaxed)) return;
+        if (offScreen_.load(std::memory_order_relaxed) &&
+            sim_.WriteCount() - followedAt_.load(std::memory_order_relaxed) < FollowEvery)
+            return;
+        // Only the first change after falling asleep posts; the window is then awake.
+        if (asleep_.exchange(false))
+            QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+    });
+}
+
+BoardWindow::~BoardWindow() {
+    if (server_) server_->SetViewListener({});
+    sim_.SetChangeListener({});
+    sim_.SetInputSource({});
+}
+
+void BoardWindow::Look() {
+    if (Refresh() || ChangesByItself()) return;
+    Sleep();
+}
+
+void BoardWindow::Wake() {
+    Refresh();
+    if (timeline_) timeline_->View->Wake();  // the strip too, which may have stopped ticking
+    if (!OnScreen()) return;                 // it looks again when it is shown
+    asleep_.store(false);
+    if (!display_.isActive()) display_.start();
+}
+
+void BoardWindow::Sleep() {
+    display_.stop();
+    asleep_.store(true);
+    // A write made on another thread after the last look found the window still awake.
+    if (OnScreen() && sim_.WriteCount() != followedAt_.load() && asleep_.exchange(false))
+        QMetaObject::invokeMethod(this, &BoardWindow::Woken, Qt::QueuedConnection);
+}
+
+void BoardWindow::Woken() {
+    if (OnScreen()) {
+        Wake();
+        return;
+    }
+    {
+        const auto lock = sim_.Lock();  // the motors read the write log that writers fill
+        motors_.Follow();
+        followedAt_.store(sim_.WriteCount());
+    }
+    asleep_.store(true);
+}
+
+void BoardWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Exposed until the window system says otherwise; its expose events are followed.
+    exposed_ = true;
+    if (QObject* handle = windowHandle(); handle && handle != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        handle->installEventFilter(this);
+        watchedWindow_ = handle;
+    }
+    offScreen_.store(!OnScreen());
+    Wake();
+}
+
+void BoardWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    offScreen_.store(true);
+    Sleep();
+}
+
+void BoardWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // Minimised while it had the focus (or as the focus left it), the window manager hands the
+    // focus on, perhaps to the main window.
+    if (isMinimized()) {
+        const QWidget* active = QApplication::activeWindow();
+        handOffPending_ = active == this || active == nullptr;
+    }
+    offScreen_.store(!OnScreen());
+    if (OnScreen()) {
+        Wake();
+    } else {
+        Sleep();
+    }
+}
+
+void BoardWindow::CreateControls() {
+    view_ = new BoardView(this);
+    view_->move(5, 5);
+    view_->OnDipFlipped([this](port::Byte dip) {
+        sim_.SetDip(dip);
+        Wake();
+    });
+    Outside = new QLabel(this);
+    Outside->setGeometry(5 + 20, 5 + 36, 355, 14);
+    QPalette silk = Outside->palette();
+    silk.setColor(QPalette::WindowText, QColor(235, 240, 230));
+    Outside->setPalette(silk);
+    QFont small = Outside->font();
+    small.setPixelSize(10);
+    Outside->setFont(small);
+    Outside->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Outside->setTextFormat(Qt::PlainText);  // a process name is not markup
+    view_->OnStatusFlipped([this](port::Byte lines) {
+        sim_.SetStatusSwitch(lines);
+        Refresh();
+    });
+
+    auto* ports = new ui::Frame(this, ui::Tr("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
+    auto* portGroup = new QButtonGroup(this);
+    for (int i = 0; i < port::PortCount; ++i) {
+        PortChoice[static_cast<std::size_t>(i)] =
+            Radio(ports, ui::LiteralCaption(QString::fromLatin1(port::PortNames[i])),
+                  QRect(12, 18 + i * 20, 110, 18));
+        portGroup->addButton(PortChoice[static_cast<std::size_t>(i)], i);
+    }
+    PortChoice[0]->setChecked(true);
+    connect(portGroup, &QButtonGroup::idClicked, this, [this](int index) {
+        shownPort_ = index;
+        Wake();
+    });
+
+    auto* input =
+        new ui::Frame(this, ui::Tr("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
+    auto* sourceGroup = new QButtonGroup(this);
+    DipDrives = Radio(input, QStringLiteral("DIP switch"), QRect(12, 22, 90, 18));
+    ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
+    sourceGroup->addButton(DipDrives);
+    sourceGroup->addButton(ConverterDrives);
+    DipDrives->setChecked(true);
+
+    auto* feedGroup = new QButtonGroup(this);
+    KnobFeeds = Radio(input, ui::Tr("Perilla"), QRect(110, 22, 80, 18));
+    GeneratorFeeds = Radio(input, ui::Tr("Generador"), QRect(110, 48, 80, 18));
+    feedGroup->addButton(KnobFeeds);
+    feedGroup->addButton(GeneratorFeeds);
+    KnobFeeds->setChecked(true);
+
+    Knob = new QDial(input);
+    Knob->setGeometry(192, 16, 56, 56);
+    Knob->setRange(0, 255);
+    Knob->setValue(knob_);
+    Knob->setNotchesVisible(true);
+    KnobValue = new QLabel(QString::number(knob_), input);
+    KnobValue->setGeometry(250, 36, 30, 16);
+
+    auto* formLabel = new QLabel(ui::Tr("Forma"), input);
+    formLabel->setGeometry(290, 20, 60, 20);
+    Form = new QComboBox(input);
+    Form->setGeometry(352, 18, 94, 22);
+    for (const char* name : FormNames) Form->addItem(ui::Tr(name));
+    auto* frequencyLabel = new QLabel(ui::Tr("Frecuencia"), input);
+    frequencyLabel->setGeometry(290, 48, 60, 20);
+    Frequency = new QDoubleSpinBox(input);
+    Frequency->setGeometry(352, 46, 94, 22);
+    Frequency->setRange(sim::SignalGenerator::MinHertz, sim::SignalGenerator::MaxHertz);
+    Frequency->setDecimals(2);
+    Frequency->setSingleStep(0.1);
+    Frequency->setSuffix(QStringLiteral(" Hz"));
+    Frequency->setValue(generator_.Hertz());
+
+    for (QRadioButton* choice : {DipDrives, ConverterDrives, KnobFeeds, GeneratorFeeds}) {
+        connect(choice, &QRadioButton::toggled, this, [this] { ApplyInputChoice(); });
+    }
+    // The converter's settings are read by the board's input source, under the board's lock,
+    // also from the board server's thread: they change under the lock too.
+    connect(Knob, &QDial::valueChanged, this, [this](int value) {
+        {
+            const auto lock = sim_.Lock();
+            knob_ = static_cast<port::Byte>(value);
+        }
+        KnobValue->setText(QString::number(value));
+        Wake();
+    });
+    connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const auto lock = sim_.Lock();
+        generator_.SetForm(static_cast<sim::Waveform>(index));
+    });
+    connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) {
+        const auto lock = sim_.Lock();
+        generator_.SetHertz(hertz);
+    });
+
+    ui::Describe(Knob, ui::Tr("Perilla del convertidor"),
+                 ui::Tr("Tensión de entrada del ADC0804, de 0 a 255"));
+    ui::Describe(Form, ui::Tr("Forma de onda del generador"), QString());
+    ui::Describe(Frequency, ui::Tr("Frecuencia del generador"), QString());
+    ui::SetReadingTabOrder({view_, ports, input});
+    ui::PressOnEnter(this);
+}
+
+void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
+    {
+        const auto lock = sim_.Lock();
+        generator_ = generator;
+    }
+    {
+        const QSignalBlocker blockForm(Form);
+        const QSignalBlocker blockFrequency(Frequency);
+        Form->setCurrentIndex(static_cast<int>(generator.Form()));
+        Frequency->setValue(generator.Hertz());
+    }
+    GeneratorFeeds->setChecked(true);
+    ConverterDrives->setChecked(true);
+}
+
+// What drives the data inputs: the DIP switch is the simulator's own default; the converter is
+// put in its place as the input source.
+void BoardWindow::ApplyInputChoice() {
+    {
+        const auto lock = sim_.Lock();
+        converterDrives_ = ConverterDrives->isChecked();
+        generatorFeeds_ = GeneratorFeeds->isChecked();
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{KnobFeeds, GeneratorFeeds})
+        w->setEnabled(converterDrives_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Knob, KnobValue})
+        w->setEnabled(converterDrives_ && !generatorFeeds_);
+    for (QWidget* w : std::initializer_list<QWidget*>{Form, Frequency})
+        w->setEnabled(converterDrives_ && generatorFeeds_);
+    if (converterDrives_) {
+        sim_.SetInputSource([this] { return ConverterOutput(); });
+    } else {
+        sim_.SetInputSource({});
+    }
+    Wake();
+}
+
+port::Byte BoardWindow::ConverterOutput() const {
+    if (!generatorFeeds_) return knob_;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    return generator_.Sample(elapsed.count());
+}
+
+BoardShown BoardWindow::Take() const {
+    BoardShown s;
+    s.portIndex = shownPort_;
+    s.dataLines = sim_.DataLines(shownPort_);
+    s.controlLines = sim_.ControlLines(shownPort_);
+    s.dataLinesAreInputs = port::DataLinesAreInputs(sim_.RegistersOf(shownPort_).control);
+    s.dip = sim_.Dip();
+    s.statusSwitch = sim_.StatusSwitch();
+    s.converterDrives = converterDrives_;
+    s.converterOutput = converterDrives_ ? ConverterOutput() : 0;
+    s.motors = {motors_.Rotor(shownPort_, 0), motors_.Rotor(shownPort_, 1)};
+    return s;
+}
+
+bool BoardWindow::Refresh() {
+    if (!view_) return false;
+    BoardShown now;
+    {
+        const auto lock = sim_.Lock();
+        if (recorder_) recorder_->Observe();  // the timeline sees a flipped switch at once
+        motors_.Follow();
+        followedAt_.store(sim_.WriteCount());
+        now = Take();
+    }
+    if (server_) ShowOutside();
+    if (now == view_->Shown()) return false;
+    view_->SetShown(now);
+    return true;
+}
+
+void BoardWindow::ShowBeside(QWidget& mainWindow) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!ui::CanPlaceWindows()) {
+        // The compositor places windows, and it may put this one over the main window. It is
+        // asked to start minimised, which the compositor may or may not do.
+        std::fprintf(stderr,
+                     "trainer-panel: windows cannot be placed on Wayland: the compositor places "
+                     "the board window, and may put it over the main window\n");
+        showMinimized();
+        mainWindow.raise();
+        mainWindow.activateWindow();
+        return;
+    }
+    ComeBackWith(mainWindow);
+    const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
+    frameMargins_ = placement.frame;
+    move(placement.place);
+    if (placement.covers) {
+        // Said once, however many times the window is placed, and only on a desktop (not to
+        // a program that runs the panel off the screen).
+        static bool said = false;
+        const QString platform = QGuiApplication::platformName();
+        if (!said && platform != QLatin1String("offscreen") &&
+            platform != QLatin1String("minimal")) {
+            said = true;
+            std::fprintf(stderr,
+                         "trainer-panel: the screen has no room for the board window beside the "
+                         "main window; it starts minimised\n");
+        }
+        showMinimized();
+    } else {
+        show();
+    }
+    mainWindow.raise();
+    mainWindow.activateWindow();
+}
+
+// On a desktop without panels (no taskbar reserves a part of the screen) a minimised window
+// could not be brought back: there it comes back when the main window is activated. The one
+// activation that hands the focus on from this window as it is minimised does not count.
+void BoardWindow::ComeBackWith(QWidget& mainWindow) {
+    const QScreen* screen = mainWindow.screen();
+    if (mainWindow_ || !screen || ui::WorkArea(screen) != screen->geometry()) return;
+    mainWindow_ = &mainWindow;
+    mainWindow.installEventFilter(this);
+}
+
+// Unmapped (on another desktop, say) or covered whole, the window is off the screen although
+// neither hidden nor minimised: it sleeps as if it were.
+bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        const bool exposed = windowHandle() && windowHandle()->isExposed();
+        if (exposed != exposed_) {
+            exposed_ = exposed;
+            offScreen_.store(!OnScreen());
+            if (OnScreen()) {
+                Wake();
+            } else {
+                Sleep();
+            }
+        }
+    }
+    if (watched == mainWindow_ && event->type() == QEvent::WindowActivate) {
+        const bool handOff = std::exchange(handOffPending_, false);
+        if (isMinimized() && !handOff) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            // A window manager may give the window it maps again the focus: it stays with the
+            // main window.
+            mainWindow_->activateWindow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BoardWindow::closeEvent(QCloseEvent* event) {
+    if (closesProgram_) {
+        event->accept();
+        QApplication::quit();
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
+void BoardWindow::SetClosesProgram() {
+    closesProgram_ = true;
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+}
+
+void BoardWindow::ShowOutsidePrograms(sim::BoardServer& server) {
+    server_ = &server;
+    // The window looks at the board only while the board changes; a program that connects, or
+    // ends, without a write wakes nothing there, so the server says so itself.
+    server.SetViewListener([this] {
+        if (outsidePosted_.exchange(true)) return;  // one queued look serves a burst
+        // A member, not a lambda: the queued call then carries nothing of ours from the
+        // server's thread to this one but the window it is for.
+        QMetaObject::invokeMethod(this, &BoardWindow::ShowOutsidePosted, Qt::QueuedConnection);
+    });
+    ShowOutside();
+}
+
+void BoardWindow::ShowOutsidePosted() {
+    outsidePosted_.store(false);
+    ShowOutside();
+}
+
+// One line on the board, in the silk's colour, above the chips; empty until a program connects.
+void BoardWindow::ShowOutside() {
+    const sim::BoardServer::ClientView now = server_->Clients();
+    if (outsideKnown_ && now == outsideShown_) return;
+    outsideKnown_ = true;
+    outsideShown_ = now;
+    if (now.pid == 0) {
+        Outside->clear();
+        return;
+    }
+    QString text = now.connected == 0 ? ui::Tr("Programa externo terminado: ")
+                   : now.connected == 1
+                       ? ui::Tr("Programa externo: ")
+                       : ui::Tr("%1 programas externos, último: ").arg(now.connected);
+    text += QStringLiteral("PID %1 (%2)").arg(now.pid).arg(QString::fromStdString(now.name));
+    if (now.wrote) text += QStringLiteral("  OUT %1 = %2").arg(now.address).arg(now.value);
+    Outside->setText(text);
+}
+
+}  // namespace board

@@ -1,0 +1,34 @@
+#include "ppdev_model/port_registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ppdev_model {
+
+int LockFileRegistry::Register(std::uint16_t base, bool exclusive) {
+    const std::string path = folder_ + "/port-" + std::to_string(base) + ".lock";
+    const int opened = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (opened < 0) return -ENXIO;
+    int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, FirstDescriptor);
+    if (fd < 0) {
+        fd = opened;
+    } else {
+        ::syscall(SYS_close, opened);
+    }
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        ::syscall(SYS_close, fd);
+        return -ENXIO;
+    }
+    return fd;
+}
+
+void LockFileRegistry::Unregister(int handle) {
+    ::syscall(SYS_close, handle);
+}
+
+}  // namespace ppdev_model

@@ -1,0 +1,273 @@
+#pragma once
+// Trust in the board's socket on both ends: it is the user's own, or nothing goes through it.
+//
+// The socket lies in a folder of its own. Both ends open that folder once, without following a
+// symbolic link in its last part, check its owner and mode on the open descriptor, and then
+// reach the socket through the descriptor (its /proc/self/fd path), never by walking the path
+// again: a folder swapped for a link or for another user's folder between the check and the
+// use is never the one used. The server makes the folder private (0700); a client sends
+// nothing until the folder is the user's, writable by no one else, and the program listening
+// on the socket (SO_PEERCRED) runs as the user.
+//
+// Header-only and free of the rest of the program, so that trainer-board-run and the fast library
+// can use it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim_board/board_protocol.h"
+
+namespace sim::trust {
+
+// "user nobody (uid 65534)", or "uid 65534" for a uid with no name.
+inline std::string OwnerText(uid_t uid) {
+    std::string text = "uid " + std::to_string(uid);
+    char buffer[1024];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0')
+        text = std::string("user ") + found->pw_name + " (" + text + ")";
+    return text;
+}
+
+inline std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// An open folder, or why it is not to be trusted.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder() { Close(); }
+    Folder(Folder&& other) noexcept : fd_(other.fd_), problem_(std::move(other.problem_)) {
+        other.fd_ = -1;
+    }
+    Folder& operator=(Folder&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.fd_;
+            problem_ = std::move(other.problem_);
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool Good() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const std::string& Problem() const { return problem_; }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // The path that reaches `name` inside this folder through its descriptor.
+    std::string PathOf(const std::string& name) const {
+        return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+    }
+
+    static Folder Open(int fd) {
+        Folder f;
+        f.fd_ = fd;
+        return f;
+    }
+    static Folder Refused(std::string problem) {
+        Folder f;
+        f.problem_ = std::move(problem);
+        return f;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string problem_;
+};
+
+// Opens the folder without following a link in its last part; the problem says why not.
+inline Folder OpenFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Folder::Open(fd);
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP ||
+        (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        return Folder::Refused(folder + " is a symbolic link, not a folder of this user's own");
+    if (error == ENOTDIR) return Folder::Refused(folder + " is not a folder");
+    if (error == ENOENT) return Folder::Refused("there is no folder " + folder);
+    return Folder::Refused("cannot open the folder " + folder + ": " + std::strerror(error));
+}
+
+// Which way a folder fails the trust check, on its descriptor; empty when it passes. With
+// mayTighten, a folder of the user's open to others is made private instead.
+inline std::string CheckFolder(int fd, const std::string& folder, bool mayTighten) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "cannot look at " + folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != ::geteuid()) {
+        return folder + " belongs to " + OwnerText(st.st_uid) + ", not to this user (" +
+               OwnerText(::geteuid()) + ")";
+    }
+    if (mayTighten) {
+        if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+            return "cannot make " + folder + " private: " + std::strerror(errno);
+        return {};
+    }
+    if ((st.st_mode & 022) != 0) {
+        return folder + " (" + OwnerText(st.st_uid) + ") may be written by other users (mode " +
+               ModeText(st.st_mode) + ")";
+    }
+    return {};
+}
+
+// The server's folder: made 0700 if missing, opened without following a link, this user's, and
+// made private if it was open to others.
+inline Folder MakePrivateFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return Folder::Refused("cannot make the folder " + folder + ": " + std::strerror(errno));
+    Folder f = OpenFolder(folder);
+    if (!f.Good()) return f;
+    std::string problem = CheckFolder(f.Fd(), folder, true);
+    if (!problem.empty()) return Folder::Refused(std::move(problem));
+    return f;
+}
+
+// Whether the path still names the folder held open (nobody swapped it meanwhile).
+inline bool StillNames(const Folder& f, const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat now {};
+    struct stat held {};
+    const bool same = ::fstat(fd, &now) == 0 && ::fstat(f.Fd(), &held) == 0 &&
+                      now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    ::close(fd);
+    return same;
+}
+
+// A Unix socket address; false when the path does not fit.
+inline bool SocketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() + 1 > sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// The uid of the program at the other end of a connected socket, or -1.
+inline long PeerUid(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
+    return static_cast<long>(peer.uid);
+}
+
+// The folder part and the name part of a socket path ("/run/user/1000/trainer-panel",
+// "board").
+inline void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// A client's connection to the board, or the one line that says why there is none.
+struct Connection {
+    int fd = -1;
+    std::string problem;  // a whole sentence, fix included; empty when connected
+};
+
+// Connects a program to the board at path (the default one when empty) when every check holds,
+// and waits up to timeoutMs for the board's welcome. Nothing is sent to the socket.
+inline Connection ConnectToBoard(std::string path = {}, int timeoutMs = 3000) {
+    if (path.empty()) path = protocol::DefaultSocketPath();
+    const std::string startIt = "start trainer-panel or trainer-panel --board-only";
+    std::string folder;
+    std::string name;
+    SplitPath(path, folder, name);
+    Connection result;
+    Folder f = OpenFolder(folder);
+    if (!f.Good()) {
+        result.problem = f.Problem().rfind("there is no", 0) == 0
+                             ? "no simulated board at " + path + ": " + startIt
+                             : f.Problem() + ": nothing is sent to a board there";
+        return result;
+    }
+    std::string problem = CheckFolder(f.Fd(), folder, false);
+    if (!problem.empty()) {
+        result.problem = problem +
+                         ": nothing is sent to a board there (the folder must be yours and "
+                         "closed to others: remove it, or set XDG_RUNTIME_DIR to a private "
+                         "folder of yours, and start trainer-panel again)";
+        return result;
+    }
+    sockaddr_un address{};
+    SocketAddress(f.PathOf(name), address);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        result.problem = std::string("cannot make a socket: ") + std::strerror(errno);
+        return result;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        result.problem = "no simulated board at " + path + ": " + startIt;
+        return result;
+    }
+    const long uid = PeerUid(fd);
+    if (uid != static_cast<long>(::geteuid())) {
+        ::close(fd);
+        result.problem =
+            "the board at " + path + " is served by " +
+            (uid < 0 ? std::string("an unknown user") : OwnerText(static_cast<uid_t>(uid))) +
+            ", not by this user: nothing is sent to it";
+        return result;
+    }
+    // The board greets the programs it takes; one it cannot take hears why (the programs that
+    // hold its places), and one it refuses sees the stream end.
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t first = 0;
+    if (::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, &first, 1, 0) == 1 &&
+        first == protocol::Welcome) {
+        result.fd = fd;
+        return result;
+    }
+    if (first == protocol::Full) {
+        char text[1024];
+        std::size_t got = 0;
+        while (got + 1 < sizeof text && ::poll(&p, 1, timeoutMs) == 1) {
+            const ssize_t n = ::recv(fd, text + got, sizeof text - 1 - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        std::string holders(text, got);
+        holders = holders.substr(0, holders.find('\n'));
+        result.problem = "the simulated board at " + path + " already serves " +
+                         std::to_string(protocol::MaxPrograms) +
+                         " programs, the most it takes at once" +
+                         (holders.empty() ? std::string() : ": " + holders) +
+                         "; end one of them and start this program again";
+    } else {
+        result.problem = "the simulated board at " + path + " refused this program: " + startIt;
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace sim::trust

@@ -1,0 +1,120 @@
+#include "supervisor/agent_calls.h"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "supervisor/agent_host.h"
+#include "supervisor/agent_loader.h"
+
+namespace agent {
+namespace {
+
+constexpr std::uint32_t Notify = SECCOMP_RET_USER_NOTIF;
+constexpr std::uint32_t Allow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t IpLow = offsetof(seccomp_data, instruction_pointer);
+constexpr std::uint32_t IpHigh = IpLow + 4;
+constexpr std::uint32_t FirstArgument = offsetof(seccomp_data, args);
+
+constexpr long Followed[] = {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork, SYS_execve, SYS_execveat};
+
+bool Read(pid_t pid, std::uint64_t address, void* to, std::size_t size) {
+    iovec local{to, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+bool Write(pid_t pid, std::uint64_t address, const void* from, std::size_t size) {
+    iovec local{const_cast<void*>(from), size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return ::process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void AddFilterRules(std::vector<sock_filter>& p) {
+    for (const long nr : Followed) {
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
+    }
+    const std::uint64_t gate = ImageHeader().gate;
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 9));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 1, 0));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 0, 4));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate >> 32), 0, 3));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate), 0, 1));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
+}
+
+bool IsFollowed(int nr) {
+    for (const long followed : Followed)
+        if (nr == followed) return true;
+    return false;
+}
+
+bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
+    if (n.data.nr != SYS_rt_sigaction) return false;
+    const auto pid = static_cast<pid_t>(n.pid);
+    const auto signal = static_cast<int>(n.data.args[0]);
+    const std::uint64_t act = n.data.args[1];
+    const std::uint64_t old = n.data.args[2];
+    Data data{};
+    if (n.data.args[3] != 8 || (signal != SIGSEGV && signal != SIGSYS) || !ReadData(pid, data) ||
+        data.magic != Magic || data.ready != 1) {
+        r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // the kernel's, as without the agent
+        return true;
+    }
+    const int index = signal == SIGSEGV ? SegvIndex : SysIndex;
+    KernelSigaction wanted{};
+    if (act != 0 && !Read(pid, act, &wanted, sizeof wanted)) {
+        r.error = -EFAULT;
+        return true;
+    }
+    if (old != 0 && !Write(pid, old, &data.program[index], sizeof data.program[index])) {
+        r.error = -EFAULT;
+        return true;
+    }
+    if (act != 0) {
+        wanted.mask &= ~((std::uint64_t{1} << (SIGKILL - 1)) | (std::uint64_t{1} << (SIGSTOP - 1)));
+        if (!SetProgramDisposition(pid, index, wanted)) {
+            r.error = -EFAULT;
+            return true;
+        }
+    }
+    r.val = 0;
+    r.error = 0;
+    return true;
+}
+
+bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees) {
+    if (n.data.nr != SYS_ioctl ||
+        static_cast<std::uint32_t>(n.data.args[1]) != static_cast<std::uint32_t>(AskRequest))
+        return false;
+    AskQuery query{};
+    if (!Read(static_cast<pid_t>(n.pid), n.data.args[2], &query, sizeof query) ||
+        query.count == 0 || query.count > 4) {
+        r.error = -EINVAL;
+        return true;
+    }
+    r.val = tracees.Permitted(static_cast<pid_t>(n.pid), query.from, query.count) ? 1 : 0;
+    r.error = 0;
+    return true;
+}
+
+bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone) {
+    if (n.data.nr != SYS_ioctl || static_cast<std::uint32_t>(n.data.args[1]) != GoneRequest)
+        return false;
+    gone();
+    r.val = 0;
+    r.error = 0;
+    return true;
+}
+
+}  // namespace agent

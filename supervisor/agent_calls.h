@@ -1,0 +1,37 @@
+#pragma once
+// The system calls that the supervisor sees for the agent's sake (agent/agent_image.h):
+// - clone, clone3, fork, vfork, execve and execveat are notified, so that a program that is no
+//   longer traced is seized for the call and its new thread, process or image is followed;
+// - rt_sigaction of SIGSEGV and SIGSYS, made anywhere but at the agent's gate, is notified and,
+//   in a process with the agent, answered from the agent's data area as the kernel would answer
+//   it: the program's handler is kept there, and the agent stays first in line;
+// - the agent's question for a port that the State does not hold bit by bit (AskRequest).
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <functional>
+#include <vector>
+
+#include "supervisor/tracees.h"
+
+namespace agent {
+
+// The filter's statements, placed where the accumulator holds the call's number (of an x86-64
+// call); each either returns or falls through with the number still there.
+void AddFilterRules(std::vector<sock_filter>& program);
+
+// Whether a call is one that the supervisor follows (seizing the thread first).
+bool IsFollowed(int nr);
+
+// Answers rt_sigaction of SIGSEGV and SIGSYS: false when the notification is not one.
+bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
+
+// Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
+bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees);
+
+// Answers the agent's GoneRequest: `gone` says once that the board has gone. False when the
+// notification is not one.
+bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone);
+
+}  // namespace agent
