@@ -1,7 +1,9 @@
 // trainer-board-check --scenario=FILE [--junit=FILE] [--vcd=DIR] [--jobs=N] [--no-sandbox]
 // PROGRAM...: runs each program on a simulated board of its own against an exercise's
 // scenario, and tells which pass. Exit status 0 when all pass, 1 when any fails, 2 for a bad
-// command line or scenario (nothing is run then).
+// command line or scenario (nothing is run then). With --strength, the one program is the
+// exercise's right solution: the scenario is judged on variants of its run instead, exit
+// status 1 when it passes any.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,12 +28,14 @@
 #include "check/report.h"
 #include "check/run.h"
 #include "check/scenario.h"
+#include "check/strength.h"
 
 namespace {
 
 constexpr const char* Usage =
     "Usage: trainer-board-check --scenario=FILE [--junit=FILE] [--vcd=DIR] [--jobs=N] "
-    "[--no-sandbox] PROGRAM...\n";
+    "[--no-sandbox] PROGRAM...\n"
+    "       trainer-board-check --scenario=FILE --strength [--no-sandbox] REFERENCE\n";
 
 int Bad(const std::string& what) {
     std::fprintf(stderr, "trainer-board-check: %s\n", what.c_str());
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     std::string vcdDir;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool sandbox = true;
+    bool strength = false;
     std::vector<std::string> programs;
     std::set<std::string> given;
     bool optionsOpen = true;
@@ -161,6 +166,8 @@ int main(int argc, char** argv) {
             jobs = static_cast<unsigned>(n);
         } else if (a == "--no-sandbox") {
             sandbox = false;
+        } else if (a == "--strength") {
+            strength = true;
         } else if (a == "--scenario" || a == "--junit" || a == "--vcd" || a == "--jobs") {
             return Bad(a + " is written " + a + "=VALUE");
         } else {
@@ -169,6 +176,8 @@ int main(int argc, char** argv) {
     }
     if (scenarioFile.empty()) return Bad(std::string("--scenario=FILE is missing\n") + Usage);
     if (programs.empty()) return Bad(std::string("no PROGRAM to check\n") + Usage);
+    if (strength && programs.size() != 1)
+        return Bad(std::string("--strength takes one program, the right solution\n") + Usage);
 
     check::Scenario scenario;
     try {
@@ -218,6 +227,23 @@ int main(int argc, char** argv) {
         pictureDir = std::filesystem::path(junit).parent_path().string();
     }
     if (pictureDir.empty()) pictureDir = ".";
+
+    if (strength) {
+        // The right solution once, then the scenario on the variants of its lines.
+        ::signal(SIGPIPE, SIG_IGN);
+        check::BecomeReaper();
+        check::RunOptions options = base;
+        options.keepHistory = true;
+        const check::RunResult reference = check::RunProgram(scenario, programs[0], options);
+        std::fputs(check::ReportText(reference, "").c_str(), stdout);
+        if (!reference.passed) {
+            std::fputs("la referencia no pasa el escenario: no hay variantes que probar\n", stdout);
+            return 2;
+        }
+        const check::Strength judged = check::JudgeVariants(scenario, reference);
+        std::fputs(check::StrengthText(judged).c_str(), stdout);
+        return judged.passing.empty() ? 0 : 1;
+    }
 
     std::set<std::string> taken;
     std::vector<std::string> names;

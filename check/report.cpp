@@ -82,7 +82,8 @@ std::string XmlText(const std::string& text) {
 }
 
 std::string ReportText(const RunResult& result, const std::string& picture) {
-    std::string text = (result.passed ? "PASS  " : "FAIL  ") + result.program + "\n";
+    std::string text = (result.passed ? "PASS " : "FAIL ") + std::to_string(result.earned) + "/" +
+                       std::to_string(result.possible) + "  " + result.program + "\n";
     if (!result.passed) {
         text += "      " + result.message + "\n";
         if (!picture.empty()) text += "      imagen: " + picture + "\n";

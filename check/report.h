@@ -10,8 +10,8 @@
 
 namespace check {
 
-// "PASS  prog" or "FAIL  prog" with the failure's lines under it; `picture` names the PNG drawn
-// of the failure, if any.
+// "PASS 10/10  prog" or "FAIL 6/10  prog" (the points earned of those possible) with the
+// failure's lines under it; `picture` names the PNG drawn of the failure, if any.
 std::string ReportText(const RunResult& result, const std::string& picture);
 
 // The closing line: how many passed of how many.

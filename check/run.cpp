@@ -29,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "check/judge.h"
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
 #include "sim_board/board_lines.h"
@@ -91,12 +92,6 @@ port::Byte StatusSwitches(int scenarioBits) {
         if (scenarioBits >> k & 1) board |= 1u << (sim::SimBoard::StatusSwitches - 1 - k);
     }
     return static_cast<port::Byte>(board);
-}
-
-std::string Binary(unsigned value, int bits) {
-    std::string s;
-    for (int b = bits - 1; b >= 0; --b) s += (value >> b & 1u) ? '1' : '0';
-    return s;
 }
 
 // Reads a whole small file (of /proc).
@@ -185,48 +180,6 @@ std::string SignalName(int signal) {
     return name != nullptr ? std::string("SIG") + name : std::to_string(signal);
 }
 
-std::string PinsText(const port::PortPins& p, bool data, bool control) {
-    std::string s;
-    if (data) {
-        s = "D = " + std::to_string(p.Data()) + " (" + Binary(p.Data(), 8) + ")";
-    }
-    if (control) {
-        if (!s.empty()) s += " y ";
-        s += "C = " + std::to_string(p.Control()) + " (" + Binary(p.Control(), 4) + ")";
-    }
-    return s;
-}
-
-std::string WantedText(const PinsWanted& w) {
-    std::string s;
-    auto part = [&s](bool control, std::uint8_t mask, std::uint8_t value) {
-        const int bits = control ? 4 : 8;
-        const std::uint8_t all = control ? 0x0F : 0xFF;
-        if (mask == 0) return;
-        if (!s.empty()) s += " y ";
-        if (mask == all) {
-            s += std::string(control ? "C" : "D") + " = " + std::to_string(value) + " (" +
-                 Binary(value, bits) + ")";
-            return;
-        }
-        std::string lines;
-        for (int b = bits - 1; b >= 0; --b) {
-            if (!(mask >> b & 1u)) continue;
-            if (!lines.empty()) lines += ", ";
-            lines += std::string(control ? "C" : "D") + std::to_string(b) + " = " +
-                     std::to_string(value >> b & 1u);
-        }
-        s += lines;
-    };
-    part(false, w.dataMask, w.data);
-    part(true, w.controlMask, w.control);
-    return s;
-}
-
-bool Matches(const PinsWanted& w, const port::PortPins& p) {
-    return (p.Data() & w.dataMask) == w.data && (p.Control() & w.controlMask) == w.control;
-}
-
 // A backend that goes nowhere: the recorder of the VCD looks at the board through BoardLines.
 class NoBackend : public port::Backend {
   public:
@@ -308,14 +261,17 @@ class Run {
     void UseAdc(const AdcSetting& adc);
     std::uint64_t Until(const Step& step) const;
     bool Do(const Step& step, std::string& failure);
-    bool Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::string& failure);
+    // One handler per kind of step, with the run's lock held; false with the failure's text.
+    using Lock = std::unique_lock<std::mutex>;
+    bool Delay(Lock& lock, const Step& step, std::string& failure);
+    bool SetInputs(Lock& lock, const Step& step, std::string& failure);
+    bool WriteInput(Lock& lock, const Step& step, std::string& failure);
+    bool WaitOutput(Lock& lock, const Step& step, std::string& failure);
+    bool OnLines(Lock& lock, const Step& step, std::string& failure);
+    bool ExpectExit(Lock& lock, const Step& step, std::string& failure);
+    bool Stopped(std::string& failure);
+    LinesSoFar Lines() const;
     void EndProgram();
-    static std::uint32_t Mask(const PinsWanted& w) {
-        return w.dataMask | static_cast<std::uint32_t>(w.controlMask) << port::LineC0;
-    }
-    static std::uint32_t Value(const PinsWanted& w) {
-        return w.data | static_cast<std::uint32_t>(w.control) << port::LineC0;
-    }
 
     // Waits until `ready` holds (with mutex_ held) or the time `until` (since the start) has
     // come or the program has ended; true when ready.
@@ -331,20 +287,9 @@ class Run {
         }
     }
 
-    // The state of the lines at time `us`, and the index of the first change after it.
-    std::size_t FirstAfter(std::uint64_t us) const {
-        return static_cast<std::size_t>(
-            std::upper_bound(changes_.begin(), changes_.end(), us,
-                             [](std::uint64_t t, const PinChange& c) { return t < c.us; }) -
-            changes_.begin());
-    }
-    const PinChange& StateAt(std::uint64_t us) const {
-        const std::size_t after = FirstAfter(us);
-        return changes_[after == 0 ? 0 : after - 1];
-    }
     std::string EndedText() const;
     void Fail(std::string& failure, const std::string& expected, const std::string& seen,
-              std::uint64_t at);
+              std::uint64_t at, bool timeWord = true);
 
     const Scenario& scenario_;
     const RunOptions& options_;
@@ -700,285 +645,198 @@ std::string Run::EndedText() const {
     return "el programa terminó " + how + " a los " + SecondsText(exitUs_);
 }
 
+// The failure of a step that is not judged on the lines: what it expected, what it saw (with
+// its verb: "vi «hola»"), and when; `timeWord` false when `seen` gives the time itself.
 void Run::Fail(std::string& failure, const std::string& expected, const std::string& seen,
-               std::uint64_t at) {
+               std::uint64_t at, bool timeWord) {
     failure.clear();
     if (at >= deadline_ && !exited_) {
         failure = "tiempo agotado (" + DurationText(scenario_.timeoutUs) + "): ";
         at = deadline_;
     }
-    failure += "esperaba " + expected + ", vi " + seen + " a los " + SecondsText(at);
+    failure += "esperaba " + expected + ", " + seen;
+    if (timeWord) failure += " a los " + SecondsText(at);
     if (exited_ && at >= exitUs_) failure += " (" + EndedText() + ")";
     result_.failedAtUs = at;
 }
 
-// The time a wait ends at: the step's own limit or the run's.
+// The time a wait ends at: the step's own limit, never past the run's.
 std::uint64_t Run::Until(const Step& step) const {
     if (!step.timeout) return deadline_;
     return std::min(deadline_, cursor_ > Never - *step.timeout ? Never : cursor_ + *step.timeout);
 }
 
-bool Run::Do(const Step& step, std::string& failure) {
-    std::unique_lock lock(mutex_);
-    auto stopped = [&] {
-        if (!stopped_) return false;
-        failure = stopReason_ + " a los " + SecondsText(Now());
-        result_.failedAtUs = Now();
-        return true;
-    };
-    if (stopped()) return false;
-    switch (step.kind) {
-        case StepKind::Delay: {
-            const std::uint64_t target = cursor_ + step.us;
-            if (!exited_) WaitFor(lock, std::min(target, deadline_), [] { return false; });
-            if (stopped()) return false;
-            if (target > deadline_) {
-                failure = "tiempo agotado (" + DurationText(scenario_.timeoutUs) +
-                          ") durante la espera de " + DurationText(step.us);
-                result_.failedAtUs = deadline_;
-                return false;
-            }
-            cursor_ = target;
-            return true;
-        }
-        case StepKind::SetDip:
-        case StepKind::SetStatus:
-        case StepKind::SetAdc:
-            lock.unlock();
-            if (step.kind == StepKind::SetDip) {
-                board_.SetInputSource({});
-                board_.SetDip(static_cast<port::Byte>(step.value));
-            } else if (step.kind == StepKind::SetStatus) {
-                board_.SetStatusSwitch(StatusSwitches(step.value));
-            } else {
-                UseAdc(step.adc);
-            }
-            Observe();
-            lock.lock();
-            cursor_ = std::max(cursor_, Now());
-            return true;
-        case StepKind::WriteInput: {
-            input_ += step.text;
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(nudge_, &one, sizeof one);
-            cursor_ = std::max(cursor_, Now());
-            return true;
-        }
-        case StepKind::WaitOutput: {
-            auto found = [&] {
-                const std::uint64_t from = std::max(searchFrom_, outputDropped_);
-                const std::size_t at = output_.find(step.text, from - outputDropped_);
-                if (at == std::string::npos) return false;
-                const std::size_t end = output_.find('\n', at + step.text.size());
-                searchFrom_ =
-                    outputDropped_ + (end == std::string::npos ? output_.size() : end + 1);
-                return true;
-            };
-            const std::uint64_t until = Until(step);
-            if (WaitFor(lock, until, found)) {
-                // The program wrote to the board what it wrote before the line: the board reads
-                // that now, so that the next steps see it.
-                lock.unlock();
-                server_->Sync();
-                lock.lock();
-                cursor_ = std::max(cursor_, Now());
-                return true;
-            }
-            if (stopped()) return false;
-            std::string last = output_.substr(std::min(
-                output_.size(),
-                static_cast<std::size_t>(std::max(searchFrom_, outputDropped_) - outputDropped_)));
-            while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-            if (const auto nl = last.rfind('\n'); nl != std::string::npos)
-                last = last.substr(nl + 1);
-            const std::string expected =
-                "una línea con «" + step.text + "» en su salida" +
-                (step.timeout ? " en " + DurationText(*step.timeout) : std::string());
-            Fail(failure, expected, last.empty() ? "nada nuevo" : "«" + last.substr(0, 200) + "»",
-                 exited_ ? exitUs_ : std::min(Now(), until));
-            return false;
-        }
-        case StepKind::WaitPins: {
-            std::size_t k = FirstAfter(pinsFrom_);
-            if (Matches(step.pins, StateAt(pinsFrom_).pins)) return true;
-            std::uint64_t matched = 0;
-            auto found = [&] {
-                for (; k < changes_.size(); ++k) {
-                    if (Matches(step.pins, changes_[k].pins)) {
-                        matched = changes_[k].us;
-                        return true;
-                    }
-                }
-                return false;
-            };
-            const std::uint64_t until = Until(step);
-            if (WaitFor(lock, until, found) && matched <= until) {
-                cursor_ = std::max(cursor_, matched);
-                return true;
-            }
-            if (stopped()) return false;
-            const std::uint64_t at = exited_ ? exitUs_ : std::min(Now(), until);
-            result_.expected.push_back({cursor_, at, Mask(step.pins), Value(step.pins)});
-            Fail(failure,
-                 WantedText(step.pins) +
-                     (step.timeout ? " en " + DurationText(*step.timeout) : std::string()),
-                 PinsText(StateAt(at).pins, step.pins.dataMask != 0, step.pins.controlMask != 0),
-                 at);
-            return false;
-        }
-        case StepKind::ExpectPins: {
-            const port::PortPins& seen = StateAt(cursor_).pins;
-            if (Matches(step.pins, seen)) return true;
-            result_.expected.push_back({cursor_, cursor_ + 1, Mask(step.pins), Value(step.pins)});
-            Fail(failure, WantedText(step.pins),
-                 PinsText(seen, step.pins.dataMask != 0, step.pins.controlMask != 0), cursor_);
-            return false;
-        }
-        case StepKind::ExpectSequence:
-            return Sequence(lock, step, failure);
-        case StepKind::ExpectSteps: {
-            const std::int64_t seen = StateAt(cursor_).steps[step.motor - 1];
-            if (seen == step.value) return true;
-            Fail(failure,
-                 std::to_string(step.value) + " pasos del motor " + std::to_string(step.motor) +
-                     " (a la derecha positivos)",
-                 std::to_string(seen), cursor_);
-            return false;
-        }
-        case StepKind::ExpectExit: {
-            WaitFor(lock, deadline_, [&] { return exited_; });
-            if (stopped()) return false;
-            if (!exited_) {
-                Fail(failure, "que terminara con estado " + std::to_string(step.value),
-                     "que seguía en marcha", deadline_);
-                return false;
-            }
-            // What the program wrote before it ended may still be on its way to the board (its
-            // supervisor's socket): the board carries it out now, so that the next steps see it.
-            lock.unlock();
-            server_->Sync();
-            lock.lock();
-            cursor_ = std::max({cursor_, exitUs_, Now()});
-            if (WIFEXITED(status_) && WEXITSTATUS(status_) == step.value) return true;
-            failure = "esperaba que terminara con estado " + std::to_string(step.value) + ", " +
-                      EndedText().substr(std::strlen("el programa "));
-            result_.failedAtUs = exitUs_;
-            return false;
-        }
-    }
+bool Run::Stopped(std::string& failure) {
+    if (!stopped_) return false;
+    failure = stopReason_ + " a los " + SecondsText(Now());
+    result_.failedAtUs = Now();
     return true;
 }
 
-bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::string& failure) {
-    const bool control = step.control;
-    auto field = [control](const PinChange& c) -> int {
-        return control ? c.pins.Control() : c.pins.Data();
-    };
-    const std::uint64_t tolerance = ToleranceUs(step);
-    const std::uint64_t low = step.us > tolerance ? step.us - tolerance : 0;
-    const std::uint64_t high = step.us + tolerance;
-    std::string toleranceText;
-    if (step.tolerancePercent) {
-        double p = *step.tolerancePercent;
-        toleranceText =
-            (p == std::floor(p) ? std::to_string(static_cast<long>(p)) : Decimal(p, 1)) + " %";
-    } else {
-        toleranceText = DurationText(tolerance);
-    }
-    const int bits = control ? 4 : 8;
-    auto expected = [&](std::size_t i) {
-        const int v = step.values[i];
-        return std::string(control ? "C" : "D") + " = " + std::to_string(v) + " (" +
-               Binary(static_cast<unsigned>(v), bits) + ") durante " + DurationText(step.us) +
-               " ± " + toleranceText;
-    };
-    const std::uint32_t mask = control ? 0x0Fu << port::LineC0 : 0xFFu;
-    auto span = [&](std::size_t i, std::uint64_t from, std::uint64_t to) {
-        const auto v = static_cast<std::uint32_t>(step.values[i]);
-        result_.expected.push_back({from, to, mask, control ? v << port::LineC0 : v});
-    };
+LinesSoFar Run::Lines() const {
+    LinesSoFar lines;
+    lines.changes = &changes_;
+    // Every change is stamped with the run's lock held, which the caller holds.
+    lines.knownUs = Now();
+    lines.ended = exited_;
+    lines.endedUs = exitUs_;
+    if (exited_) lines.endedText = EndedText();
+    return lines;
+}
 
-    const std::size_t spansBefore = result_.expected.size();
-    // The first value: shown already (since the change that put it there) or yet to come.
-    std::size_t k = FirstAfter(pinsFrom_);
-    std::uint64_t start = 0;
-    if (field(changes_[k - 1]) == step.values[0]) {
-        std::size_t j = k - 1;
-        while (j > 0 && field(changes_[j - 1]) == step.values[0]) --j;
-        start = changes_[j].us;
-    } else {
-        auto found = [&] {
-            for (; k < changes_.size(); ++k) {
-                if (field(changes_[k]) == step.values[0]) return true;
-            }
-            return false;
-        };
-        const std::uint64_t until = Until(step);
-        if (!WaitFor(lock, until, found) || changes_[k].us > until) {
-            if (stopped_) {
-                failure = stopReason_ + " a los " + SecondsText(Now());
-                return false;
-            }
-            const std::uint64_t at = exited_ ? exitUs_ : std::min(Now(), until);
-            span(0, cursor_, at);
-            Fail(failure, expected(0), std::to_string(field(StateAt(at))), at);
-            return false;
-        }
-        start = changes_[k].us;
-        ++k;
+bool Run::Do(const Step& step, std::string& failure) {
+    struct Handler {
+        StepKind kind;
+        bool (Run::*handle)(Lock&, const Step&, std::string&);
+    };
+    static constexpr Handler Handlers[] = {
+        {StepKind::Delay, &Run::Delay},
+        {StepKind::SetDip, &Run::SetInputs},
+        {StepKind::SetStatus, &Run::SetInputs},
+        {StepKind::SetAdc, &Run::SetInputs},
+        {StepKind::WriteInput, &Run::WriteInput},
+        {StepKind::WaitOutput, &Run::WaitOutput},
+        {StepKind::WaitPins, &Run::OnLines},
+        {StepKind::ExpectPins, &Run::OnLines},
+        {StepKind::ExpectSequence, &Run::OnLines},
+        {StepKind::ExpectSteps, &Run::OnLines},
+        {StepKind::ExpectExit, &Run::ExpectExit},
+    };
+    Lock lock(mutex_);
+    if (Stopped(failure)) return false;
+    for (const Handler& h : Handlers) {
+        if (h.kind == step.kind) return (this->*h.handle)(lock, step, failure);
     }
-    for (std::size_t i = 0;; ++i) {
-        const bool last = i + 1 == step.values.size();
-        const std::uint64_t limit = last ? start + low : start + high;
-        // The next change of these lines after the value began.
-        auto next = [&] {
-            for (; k < changes_.size(); ++k) {
-                if (field(changes_[k]) != step.values[i]) return true;
-            }
-            return false;
-        };
-        const bool changed =
-            WaitFor(lock, std::min(limit, deadline_), next) || (k < changes_.size() && next());
-        if (stopped_) {
-            failure = stopReason_ + " a los " + SecondsText(Now());
-            return false;
-        }
-        if (changed && changes_[k].us < limit) {
-            const std::uint64_t end = changes_[k].us;
-            const std::uint64_t held = end - start;
-            if (held < low) {
-                span(i, start, start + step.us);
-                Fail(failure, expected(i),
-                     std::to_string(step.values[i]) + " durante " + DurationText(held), start);
-                return false;
-            }
-            if (last) break;
-            const int value = field(changes_[k]);
-            if (value != step.values[i + 1]) {
-                span(i + 1, end, end + step.us);
-                Fail(failure, expected(i + 1), std::to_string(value), end);
-                return false;
-            }
-            span(i, start, end);  // what was right, for the picture of a later failure
-            start = end;
-            ++k;
-            continue;
-        }
-        if (!exited_ && Now() < limit) {
-            // The run's time is up first.
-            span(i, start, start + step.us);
-            Fail(failure, expected(i), std::to_string(step.values[i]), deadline_);
-            return false;
-        }
-        if (last) break;
-        span(i, start, start + step.us);
-        Fail(failure, expected(i),
-             std::to_string(step.values[i]) + " durante más de " + DurationText(high), start);
+    failure = "paso desconocido";
+    return false;
+}
+
+bool Run::Delay(Lock& lock, const Step& step, std::string& failure) {
+    const std::uint64_t target = cursor_ > Never - step.us ? Never : cursor_ + step.us;
+    if (!exited_) WaitFor(lock, std::min(target, deadline_), [] { return false; });
+    if (Stopped(failure)) return false;
+    if (target > deadline_) {
+        failure = "tiempo agotado (" + DurationText(scenario_.timeoutUs) +
+                  ") durante la espera de " + DurationText(step.us);
+        result_.failedAtUs = deadline_;
         return false;
     }
-    result_.expected.resize(spansBefore);
-    cursor_ = std::max(cursor_, start + low);
+    cursor_ = target;
     return true;
+}
+
+bool Run::SetInputs(Lock& lock, const Step& step, std::string&) {
+    lock.unlock();
+    if (step.kind == StepKind::SetDip) {
+        board_.SetInputSource({});
+        board_.SetDip(static_cast<port::Byte>(step.value));
+    } else if (step.kind == StepKind::SetStatus) {
+        board_.SetStatusSwitch(StatusSwitches(step.value));
+    } else {
+        UseAdc(step.adc);
+    }
+    Observe();
+    lock.lock();
+    cursor_ = std::max(cursor_, Now());
+    return true;
+}
+
+bool Run::WriteInput(Lock&, const Step& step, std::string&) {
+    input_ += step.text;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(nudge_, &one, sizeof one);
+    cursor_ = std::max(cursor_, Now());
+    return true;
+}
+
+bool Run::WaitOutput(Lock& lock, const Step& step, std::string& failure) {
+    auto found = [&] {
+        const std::uint64_t from = std::max(searchFrom_, outputDropped_);
+        const std::size_t at = output_.find(step.text, from - outputDropped_);
+        if (at == std::string::npos) return false;
+        const std::size_t end = output_.find('\n', at + step.text.size());
+        searchFrom_ = outputDropped_ + (end == std::string::npos ? output_.size() : end + 1);
+        return true;
+    };
+    const std::uint64_t until = Until(step);
+    if (WaitFor(lock, until, found)) {
+        // The program wrote to the board what it wrote before the line: the board reads that
+        // now, so that the next steps see it.
+        lock.unlock();
+        server_->Sync();
+        lock.lock();
+        cursor_ = std::max(cursor_, Now());
+        return true;
+    }
+    if (Stopped(failure)) return false;
+    std::string last = output_.substr(
+        std::min(output_.size(),
+                 static_cast<std::size_t>(std::max(searchFrom_, outputDropped_) - outputDropped_)));
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+    if (const auto nl = last.rfind('\n'); nl != std::string::npos) last = last.substr(nl + 1);
+    const std::string expected =
+        "una línea con «" + step.text + "» en su salida" +
+        (step.timeout ? " en " + DurationText(*step.timeout) : std::string());
+    const std::uint64_t at = exited_ ? exitUs_ : std::min(Now(), until);
+    if (last.empty()) {
+        Fail(failure, expected,
+             "no vi ninguna línea nueva hasta los " + SecondsText(std::min(at, deadline_)), at,
+             false);
+    } else {
+        Fail(failure, expected, "vi «" + last.substr(0, 200) + "»", at);
+    }
+    return false;
+}
+
+// The steps on the lines, judged by their PinJudge on the changes so far, again at each new
+// one, at the program's end, and at the time the judge names.
+bool Run::OnLines(Lock& lock, const Step& step, std::string& failure) {
+    PinJudge judge(step, pinsFrom_, cursor_, RunLimits{deadline_, scenario_.timeoutUs});
+    for (;;) {
+        if (Stopped(failure)) return false;
+        const Verdict v = judge.Advance(Lines());
+        if (v.state == Verdict::State::Pass) {
+            cursor_ = std::max(cursor_, v.cursorUs);
+            return true;
+        }
+        if (v.state == Verdict::State::Fail) {
+            failure = v.failure;
+            result_.failedAtUs = v.failedAtUs;
+            result_.expected.insert(result_.expected.end(), v.expected.begin(), v.expected.end());
+            return false;
+        }
+        const std::size_t seen = changes_.size();
+        const bool ended = exited_;
+        const std::uint64_t wake = std::min(v.wakeUs, deadline_);
+        for (;;) {
+            if (changes_.size() != seen || exited_ != ended || stopped_) break;
+            const std::uint64_t now = Now();
+            if (now >= wake) break;
+            changed_.wait_for(
+                lock, std::chrono::microseconds(std::min<std::uint64_t>(wake - now, 50'000)));
+        }
+    }
+}
+
+bool Run::ExpectExit(Lock& lock, const Step& step, std::string& failure) {
+    WaitFor(lock, deadline_, [&] { return exited_; });
+    if (Stopped(failure)) return false;
+    if (!exited_) {
+        Fail(failure, "que terminara con estado " + std::to_string(step.value),
+             "vi que seguía en marcha", deadline_);
+        return false;
+    }
+    // What the program wrote before it ended may still be on its way to the board (its
+    // supervisor's socket): the board carries it out now, so that the next steps see it.
+    lock.unlock();
+    server_->Sync();
+    lock.lock();
+    cursor_ = std::max({cursor_, exitUs_, Now()});
+    if (WIFEXITED(status_) && WEXITSTATUS(status_) == step.value) return true;
+    failure = "esperaba que terminara con estado " + std::to_string(step.value) + ", " +
+              EndedText().substr(std::strlen("el programa "));
+    result_.failedAtUs = exitUs_;
+    return false;
 }
 
 void Run::EndProgram() {
@@ -1001,6 +859,7 @@ void Run::EndProgram() {
 }
 
 RunResult Run::Go() {
+    result_.possible = PossiblePoints(scenario_);
     std::string problem;
     struct stat st {};
     if (::stat(result_.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -1053,18 +912,20 @@ RunResult Run::Go() {
         const Step& step = scenario_.steps[i];
         std::string failure;
         const bool done = Do(step, failure);
-        if (step.kind != StepKind::WaitOutput && step.kind != StepKind::WriteInput) {
+        {
             const std::lock_guard lock(mutex_);
-            pinsFrom_ = cursor_;
+            if (step.kind != StepKind::WaitOutput && step.kind != StepKind::WriteInput)
+                pinsFrom_ = cursor_;
+            result_.recording.stepEndUs.push_back(cursor_);
         }
         if (!done) {
             passed = false;
             result_.failedStep = static_cast<int>(i);
-            result_.message = "paso " + std::to_string(i + 1) + " (" + StepName(step.kind) +
-                              ", línea " + std::to_string(step.line) + "): " + failure;
+            result_.message = StepFailure(i, step, failure);
             break;
         }
     }
+    result_.earned = EarnedPoints(scenario_, result_.failedStep);
     EndProgram();
     result_.durationUs = Now();
     {
@@ -1086,7 +947,10 @@ RunResult Run::Go() {
                               ? errors_.substr(errors_.size() - ReportedOutput)
                               : errors_;
     }
-    if (!passed) result_.changes = changes_;
+    if (!passed || options_.keepHistory) result_.changes = changes_;
+    result_.recording.ended = exited_;
+    result_.recording.endedUs = exitUs_;
+    if (exited_) result_.recording.endedText = EndedText();
     return result_;
 }
 

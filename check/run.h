@@ -23,6 +23,7 @@ struct RunOptions {
     std::vector<std::string> hidden;  // the check's own files and folders, hidden from the program
     std::uint64_t outputLimit = 16u << 20;  // bytes of output after which the program is stopped
     std::size_t changeLimit = 1'000'000;    // changes of the lines after which it is stopped
+    bool keepHistory = false;  // the lines' history in the result also when the program passes
 };
 
 // A change of LPT1's lines, with the steps each motor has turned so far (right positive).
@@ -41,6 +42,14 @@ struct ExpectedSpan {
     std::uint32_t value = 0;
 };
 
+// What a run leaves for judging its history again: where each step ended, and the program's end.
+struct Recording {
+    std::vector<std::uint64_t> stepEndUs;
+    bool ended = false;
+    std::uint64_t endedUs = 0;
+    std::string endedText;  // "el programa terminó con estado 0 a los 1,20 s"
+};
+
 struct RunResult {
     std::string program;
     bool passed = false;
@@ -53,7 +62,10 @@ struct RunResult {
     std::string errors;        // the end of what it wrote on stderr
     std::vector<PinChange> changes;
     std::vector<ExpectedSpan> expected;
-    std::string vcdPath;  // written, when asked for
+    std::string vcdPath;    // written, when asked for
+    Recording recording;    // with keepHistory
+    unsigned earned = 0;    // points of the steps passed before the first failure
+    unsigned possible = 0;  // points of every step
 };
 
 RunResult RunProgram(const Scenario& scenario, const std::string& program,

@@ -31,6 +31,54 @@ constexpr StepInfo Steps[] = {
     {StepKind::ExpectExit, "expect-exit"},
 };
 
+constexpr ScenarioKey Keys[] = {
+    {"scenario", "name"},
+    {"scenario", "timeout"},
+    {"scenario", "args"},
+    {"scenario", "board"},
+    {"scenario", "steps"},
+    {"board", "dip"},
+    {"board", "status"},
+    {"board", "adc"},
+    {"adc", "form"},
+    {"adc", "hz"},
+    {"step", "points"},
+    {"wait-output", "text"},
+    {"wait-output", "timeout"},
+    {"wait-pins", "data"},
+    {"wait-pins", "control"},
+    {"wait-pins", "D0-D7"},
+    {"wait-pins", "C0-C3"},
+    {"wait-pins", "timeout"},
+    {"expect-pins", "data"},
+    {"expect-pins", "control"},
+    {"expect-pins", "D0-D7"},
+    {"expect-pins", "C0-C3"},
+    {"expect-sequence", "data"},
+    {"expect-sequence", "control"},
+    {"expect-sequence", "hold"},
+    {"expect-sequence", "tolerance"},
+    {"expect-sequence", "repeat"},
+    {"expect-sequence", "then"},
+    {"expect-sequence", "timeout"},
+    {"expect-steps", "motor"},
+    {"expect-steps", "steps"},
+};
+
+// Whether a key is the table's for that place: by its name, or a line's name within a range
+// such as "D0-D7".
+bool KeyIn(const std::string& where, const std::string& name) {
+    for (const ScenarioKey& k : Keys) {
+        if (where != k.where) continue;
+        const std::string key = k.name;
+        if (key == name) return true;
+        if (key.size() == 5 && key[2] == '-' && name.size() == 2 && name[0] == key[0] &&
+            name[1] >= key[1] && name[1] <= key[4])
+            return true;
+    }
+    return false;
+}
+
 std::string KnownSteps() {
     std::string list;
     for (const StepInfo& s : Steps) list += (list.empty() ? "" : ", ") + std::string(s.name);
@@ -121,13 +169,15 @@ class Reader {
         return *us;
     }
 
-    // The keys of a map, each handed to `take`; a key `take` does not know is an error.
-    void Keys(const YAML::Node& map, const std::string& key,
-              const std::function<bool(const std::string&, const YAML::Node&)>& take) const {
+    // The keys of a map written in `where` (the key table's place), each handed to `take`; a
+    // key not in the table for that place, or one `take` does not take, is an error.
+    void ReadKeys(const YAML::Node& map, const std::string& key, const std::string& where,
+                  const std::function<bool(const std::string&, const YAML::Node&)>& take) const {
         if (!map.IsMap()) Fail(map, key, "must be a map of keys and values");
         for (const auto& entry : map) {
             const std::string name = entry.first.Scalar();
-            if (!take(name, entry.second)) Fail(entry.first, name, "unknown key in " + key);
+            if (!KeyIn(where, name) || !take(name, entry.second))
+                Fail(entry.first, name, "unknown key in " + key);
         }
     }
 
@@ -139,7 +189,7 @@ class Reader {
         }
         std::optional<sim::Waveform> form;
         std::optional<double> hertz;
-        Keys(node, key, [&](const std::string& name, const YAML::Node& value) {
+        ReadKeys(node, key, "adc", [&](const std::string& name, const YAML::Node& value) {
             if (name == "form") {
                 form = sim::ParseWaveform(Text(value, name));
                 if (!form) Fail(value, name, "must be sine, triangle, ramp, square or noise");
@@ -172,7 +222,8 @@ class Reader {
     }
 
     // data, control and the lines' names of wait-pins and expect-pins.
-    bool PinKey(const std::string& name, const YAML::Node& value, PinsWanted& pins) const {
+    bool PinKey(const std::string& name, const YAML::Node& value, PinsWanted& pins,
+                const std::string& where) const {
         bool control = false;
         int bit = 0;
         if (LineKey(name, control, bit)) {
@@ -184,7 +235,8 @@ class Reader {
         if (name != "data" && name != "control") return false;
         control = name == "control";
         if (value.IsMap()) {
-            Keys(value, name, [&](const std::string& line, const YAML::Node& level) {
+            // The lines of one group: the table's line names of this step, data or control.
+            ReadKeys(value, name, where, [&](const std::string& line, const YAML::Node& level) {
                 bool lineControl = false;
                 int lineBit = 0;
                 if (!LineKey(line, lineControl, lineBit) || lineControl != control) return false;
@@ -206,20 +258,123 @@ class Reader {
         v = static_cast<std::uint8_t>((v & ~mask) | (value & mask));
     }
 
+    // expect-sequence's map: the values, one hold or one a value, the tolerance, repeat: and
+    // then:.
+    void ReadSequence(const YAML::Node& value, const std::string& name, Step& step) const {
+        bool lines = false;
+        std::vector<std::uint64_t> holds;
+        YAML::Node holdNode;
+        YAML::Node thenNode;
+        int repeat = 1;
+        ReadKeys(value, name, name, [&](const std::string& key, const YAML::Node& v) {
+            if (key == "data" || key == "control") {
+                if (lines) Fail(v, key, "give data or control, not both");
+                lines = true;
+                step.control = key == "control";
+                if (!v.IsSequence() || v.size() == 0) {
+                    Fail(v, key, "must be a list of values, e.g. [1, 2, 3]");
+                }
+                for (const YAML::Node& n : v)
+                    step.values.push_back(Integer(n, key, 0, step.control ? 15 : 255));
+            } else if (key == "hold") {
+                holdNode = v;
+                auto one = [&](const YAML::Node& n) {
+                    const std::uint64_t us = Duration(n, key);
+                    if (us == 0) Fail(n, key, "must be longer than 0");
+                    holds.push_back(us);
+                };
+                if (v.IsSequence()) {
+                    if (v.size() == 0) Fail(v, key, "must be a duration or a list of them");
+                    for (const YAML::Node& n : v) one(n);
+                } else {
+                    one(v);
+                }
+            } else if (key == "tolerance") {
+                const std::string t = Trim(Text(v, key));
+                if (!t.empty() && t.back() == '%') {
+                    char* end = nullptr;
+                    const std::string number = Trim(t.substr(0, t.size() - 1));
+                    const double percent = std::strtod(number.c_str(), &end);
+                    if (number.empty() || *end != '\0' || !(percent >= 0) || percent > 100) {
+                        Fail(v, key, "must be a share from 0% to 100% or a duration");
+                    }
+                    step.tolerancePercent = percent;
+                } else {
+                    step.toleranceUs = Duration(v, key);
+                }
+            } else if (key == "timeout") {
+                step.timeout = Duration(v, key);
+            } else if (key == "repeat") {
+                repeat = Integer(v, key, 1, static_cast<long>(MaxSequenceValues));
+            } else if (key == "then") {
+                // Checked against the lines' width below, once data or control is known.
+                step.then = Integer(v, key, 0, 255);
+                thenNode = v;
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (!lines) Fail(value, name, "needs data or control");
+        if (holds.empty()) Fail(value, name, "needs hold");
+        if (step.control && step.then && *step.then > 15)
+            Fail(thenNode, "then", std::to_string(*step.then) + " is out of range 0-15");
+        if (holds.size() != 1 && holds.size() != step.values.size()) {
+            Fail(holdNode, "hold",
+                 "gives " + std::to_string(holds.size()) + " durations for " +
+                     std::to_string(step.values.size()) + " values: give one, or one a value");
+        }
+        if (holds.size() == 1) holds.assign(step.values.size(), holds[0]);
+        if (step.values.size() * static_cast<std::size_t>(repeat) > MaxSequenceValues) {
+            Fail(value, name,
+                 "repeat: makes more than " + std::to_string(MaxSequenceValues) + " values");
+        }
+        const std::vector<int> once = step.values;
+        for (int r = 1; r < repeat; ++r) {
+            step.values.insert(step.values.end(), once.begin(), once.end());
+        }
+        for (int r = 0; r < repeat; ++r)
+            step.holds.insert(step.holds.end(), holds.begin(), holds.end());
+    }
+
     Step ReadStep(const YAML::Node& item) const {
-        if (!item.IsMap() || item.size() != 1) {
+        if (!item.IsMap() || item.size() == 0) {
             Fail(item, "steps", "each step is one key, its kind, with its value (- delay: 1s)");
         }
-        const auto entry = *item.begin();
-        const std::string name = entry.first.Scalar();
-        const YAML::Node value = entry.second;
-        Step step;
-        step.line = LineOf(entry.first);
+        // The step's kind, and beside it what any step may carry (points: N).
         const StepInfo* info = nullptr;
-        for (const StepInfo& s : Steps) {
-            if (name == s.name) info = &s;
+        YAML::Node kindKey;
+        YAML::Node value;
+        Step step;
+        for (const auto& entry : item) {
+            const std::string key = entry.first.Scalar();
+            const StepInfo* kind = nullptr;
+            for (const StepInfo& s : Steps) {
+                if (key == s.name) kind = &s;
+            }
+            if (kind != nullptr) {
+                if (info != nullptr) {
+                    Fail(
+                        entry.first, key,
+                        "a step has one kind; this one is " + std::string(info->name) + " already");
+                }
+                info = kind;
+                kindKey = entry.first;
+                value = entry.second;
+            } else if (KeyIn("step", key)) {
+                step.points = static_cast<unsigned>(Integer(entry.second, key, 0, 1000000));
+            } else if (info == nullptr && item.size() == 1) {
+                Fail(entry.first, key, "unknown step; the steps are " + KnownSteps());
+            } else {
+                Fail(entry.first, key,
+                     "unknown key beside a step (a step carries points: N); the steps are " +
+                         KnownSteps());
+            }
         }
-        if (info == nullptr) Fail(entry.first, name, "unknown step; the steps are " + KnownSteps());
+        if (info == nullptr)
+            Fail(item, "steps", "the step has no kind; the steps are " + KnownSteps());
+        const std::string name = info->name;
+        step.line = LineOf(kindKey);
         step.kind = info->kind;
         switch (step.kind) {
             case StepKind::Delay:
@@ -242,7 +397,7 @@ class Reader {
                     step.text = value.Scalar();
                 } else {
                     bool text = false;
-                    Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                    ReadKeys(value, name, name, [&](const std::string& key, const YAML::Node& v) {
                         if (key == "text") {
                             step.text = Text(v, key);
                             text = true;
@@ -260,63 +415,24 @@ class Reader {
             case StepKind::WaitPins:
             case StepKind::ExpectPins: {
                 const bool wait = step.kind == StepKind::WaitPins;
-                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                ReadKeys(value, name, name, [&](const std::string& key, const YAML::Node& v) {
                     if (wait && key == "timeout") {
                         step.timeout = Duration(v, key);
                         return true;
                     }
-                    return PinKey(key, v, step.pins);
+                    return PinKey(key, v, step.pins, name);
                 });
                 if (step.pins.dataMask == 0 && step.pins.controlMask == 0) {
                     Fail(value, name, "names no line: give data, control or lines such as D3: 1");
                 }
                 break;
             }
-            case StepKind::ExpectSequence: {
-                bool hold = false;
-                bool lines = false;
-                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
-                    if (key == "data" || key == "control") {
-                        if (lines) Fail(v, key, "give data or control, not both");
-                        lines = true;
-                        step.control = key == "control";
-                        if (!v.IsSequence() || v.size() == 0) {
-                            Fail(v, key, "must be a list of values, e.g. [1, 2, 3]");
-                        }
-                        for (const YAML::Node& n : v)
-                            step.values.push_back(Integer(n, key, 0, step.control ? 15 : 255));
-                    } else if (key == "hold") {
-                        step.us = Duration(v, key);
-                        if (step.us == 0) Fail(v, key, "must be longer than 0");
-                        hold = true;
-                    } else if (key == "tolerance") {
-                        const std::string t = Trim(Text(v, key));
-                        if (!t.empty() && t.back() == '%') {
-                            char* end = nullptr;
-                            const std::string number = Trim(t.substr(0, t.size() - 1));
-                            const double percent = std::strtod(number.c_str(), &end);
-                            if (number.empty() || *end != '\0' || !(percent >= 0) ||
-                                percent > 100) {
-                                Fail(v, key, "must be a share from 0% to 100% or a duration");
-                            }
-                            step.tolerancePercent = percent;
-                        } else {
-                            step.toleranceUs = Duration(v, key);
-                        }
-                    } else if (key == "timeout") {
-                        step.timeout = Duration(v, key);
-                    } else {
-                        return false;
-                    }
-                    return true;
-                });
-                if (!lines) Fail(value, name, "needs data or control");
-                if (!hold) Fail(value, name, "needs hold");
+            case StepKind::ExpectSequence:
+                ReadSequence(value, name, step);
                 break;
-            }
             case StepKind::ExpectSteps: {
                 bool steps = false;
-                Keys(value, name, [&](const std::string& key, const YAML::Node& v) {
+                ReadKeys(value, name, name, [&](const std::string& key, const YAML::Node& v) {
                     if (key == "motor") {
                         step.motor = Integer(v, key, 1, 2);
                     } else if (key == "steps") {
@@ -342,38 +458,39 @@ class Reader {
         s.file = file_;
         if (!root.IsMap()) Fail(root, "scenario", "the file must be a map with name, steps...");
         bool steps = false;
-        Keys(root, "the scenario", [&](const std::string& key, const YAML::Node& v) {
-            if (key == "name") {
-                s.name = Text(v, key);
-            } else if (key == "timeout") {
-                s.timeoutUs = Duration(v, key);
-                if (s.timeoutUs == 0) Fail(v, key, "must be longer than 0");
-            } else if (key == "args") {
-                if (!v.IsSequence()) Fail(v, key, "must be a list of texts");
-                for (const YAML::Node& a : v) s.args.push_back(Text(a, key));
-            } else if (key == "board") {
-                Keys(v, key, [&](const std::string& part, const YAML::Node& p) {
-                    if (part == "dip") {
-                        s.dip = Integer(p, part, 0, 255);
-                    } else if (part == "status") {
-                        s.status = Integer(p, part, 0, 31);
-                    } else if (part == "adc") {
-                        s.adc = Adc(p, part);
-                    } else {
-                        return false;
-                    }
-                    return true;
-                });
-            } else if (key == "steps") {
-                steps = true;
-                if (v.IsNull()) return true;
-                if (!v.IsSequence()) Fail(v, key, "must be a list of steps");
-                for (const YAML::Node& item : v) s.steps.push_back(ReadStep(item));
-            } else {
-                return false;
-            }
-            return true;
-        });
+        ReadKeys(
+            root, "the scenario", "scenario", [&](const std::string& key, const YAML::Node& v) {
+                if (key == "name") {
+                    s.name = Text(v, key);
+                } else if (key == "timeout") {
+                    s.timeoutUs = Duration(v, key);
+                    if (s.timeoutUs == 0) Fail(v, key, "must be longer than 0");
+                } else if (key == "args") {
+                    if (!v.IsSequence()) Fail(v, key, "must be a list of texts");
+                    for (const YAML::Node& a : v) s.args.push_back(Text(a, key));
+                } else if (key == "board") {
+                    ReadKeys(v, key, "board", [&](const std::string& part, const YAML::Node& p) {
+                        if (part == "dip") {
+                            s.dip = Integer(p, part, 0, 255);
+                        } else if (part == "status") {
+                            s.status = Integer(p, part, 0, 31);
+                        } else if (part == "adc") {
+                            s.adc = Adc(p, part);
+                        } else {
+                            return false;
+                        }
+                        return true;
+                    });
+                } else if (key == "steps") {
+                    steps = true;
+                    if (v.IsNull()) return true;
+                    if (!v.IsSequence()) Fail(v, key, "must be a list of steps");
+                    for (const YAML::Node& item : v) s.steps.push_back(ReadStep(item));
+                } else {
+                    return false;
+                }
+                return true;
+            });
         if (!steps) Fail(root, "steps", "the scenario has no steps");
         return s;
     }
@@ -397,12 +514,22 @@ const char* StepName(StepKind kind) {
     return "?";
 }
 
-std::uint64_t ToleranceUs(const Step& step) {
+std::uint64_t ToleranceUs(const Step& step, std::uint64_t hold) {
     if (step.tolerancePercent) {
         return static_cast<std::uint64_t>(
-            std::llround(static_cast<double>(step.us) * *step.tolerancePercent / 100.0));
+            std::llround(static_cast<double>(hold) * *step.tolerancePercent / 100.0));
     }
     return step.toleranceUs;
+}
+
+std::span<const ScenarioKey> ScenarioKeys() {
+    return Keys;
+}
+
+std::vector<std::string> StepNames() {
+    std::vector<std::string> names;
+    for (const StepInfo& s : Steps) names.emplace_back(s.name);
+    return names;
 }
 
 std::optional<std::uint64_t> ParseDuration(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,24 +62,34 @@ const char* StepName(StepKind kind);
 struct Step {
     StepKind kind = StepKind::Delay;
     int line = 0;                          // in the scenario file, from 1
-    std::uint64_t us = 0;                  // delay; hold of a sequence
+    unsigned points = 1;                   // what passing it is worth
+    std::uint64_t us = 0;                  // delay
     std::optional<std::uint64_t> timeout;  // wait-output, wait-pins, expect-sequence
     int value = 0;                         // set-dip, set-status, expect-exit; steps
     AdcSetting adc;                        // set-adc
     std::string text;                      // write-input, wait-output
     PinsWanted pins;                       // wait-pins, expect-pins
     bool control = false;                  // expect-sequence: the control lines, not the data
-    std::vector<int> values;               // expect-sequence
+    // expect-sequence: the values in order (repeat: already applied), each one's hold, and the
+    // value that must follow the last, if any.
+    std::vector<int> values;
+    std::vector<std::uint64_t> holds;
+    std::optional<int> then;
     // expect-sequence: the tolerance on each hold, a share of it or a duration.
     std::optional<double> tolerancePercent;
     std::uint64_t toleranceUs = 0;
     int motor = 1;  // expect-steps: 1 on D0-D3, 2 on D4-D7
 };
 
+// The whole run's limit when the scenario gives no timeout.
+constexpr std::uint64_t DefaultTimeoutUs = 30'000'000;
+// The most values an expect-sequence may have, its repeat: included.
+constexpr std::size_t MaxSequenceValues = 100'000;
+
 struct Scenario {
     std::string file;
     std::string name;
-    std::uint64_t timeoutUs = 30'000'000;
+    std::uint64_t timeoutUs = DefaultTimeoutUs;
     std::vector<std::string> args;
     int dip = 0;
     int status = 0;
@@ -87,7 +98,18 @@ struct Scenario {
 };
 
 // The tolerance of a sequence's hold, in microseconds.
-std::uint64_t ToleranceUs(const Step& step);
+std::uint64_t ToleranceUs(const Step& step, std::uint64_t hold);
+
+// A key the reader takes: where it is written ("scenario", "board", "adc", "step" for what any
+// step carries beside its kind, or a step's name) and its name. "D0-D7" and "C0-C3" stand for
+// the lines' names. A key not in this table is refused wherever it is written.
+struct ScenarioKey {
+    const char* where;
+    const char* name;
+};
+std::span<const ScenarioKey> ScenarioKeys();
+// The steps' names, in the order the manual gives them.
+std::vector<std::string> StepNames();
 
 // Reads a scenario file; throws ScenarioError.
 Scenario LoadScenario(const std::string& path);
