@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLibraryInfo>
@@ -19,8 +20,9 @@ namespace {
 
 using board::TimelineView;
 
-constexpr int TitleHeight = 34;
 constexpr int HeadingHeight = 16;
+constexpr int LabelsHeight = 14;              // the expected values' bytes, over their segments
+constexpr std::uint64_t ContextUs = 500'000;  // shown at least before and after what failed
 
 // The divisions the picture can have, the board window's own ones.
 constexpr std::uint64_t PerDivisionUs[] = {1000,    2000,    5000,     10000,    20000,
@@ -57,6 +59,52 @@ std::vector<board::ColumnLevels> ExpectedColumns(const RunResult& r, const board
         }
     }
     return columns;
+}
+
+// A band under each stretch where a line stands high, so that a high line cannot be taken for
+// the low line of the row above.
+void ShadeHigh(QPainter& p, const std::vector<int>& lines,
+               const std::vector<board::ColumnLevels>& columns) {
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        const int line = lines[r];
+        const int row = static_cast<int>(r);
+        QColor colour = TimelineView::TraceColor(line);
+        colour.setAlpha(70);
+        int start = -1;
+        for (int c = 0; c <= TimelineView::PlotColumns; ++c) {
+            bool high = false;
+            if (c < TimelineView::PlotColumns) {
+                const board::ColumnLevels& col = columns[static_cast<std::size_t>(c)];
+                high = col.recorded && (col.high >> line & 1u) != 0 && (col.low >> line & 1u) == 0;
+            }
+            if (high && start < 0) start = c;
+            if (!high && start >= 0) {
+                p.fillRect(TimelineView::LabelWidth + start, TimelineView::HighY(row), c - start,
+                           TimelineView::LowY(row) - TimelineView::HighY(row), colour);
+                start = -1;
+            }
+        }
+    }
+}
+
+// The axis in the run's own time, as the messages give it, over the timeline's own labels.
+void AbsoluteAxis(QPainter& p, const QFont& font, int width, int plotBottom, std::uint64_t from,
+                  std::uint64_t perDivision) {
+    p.fillRect(0, plotBottom + 1, width, TimelineView::AxisHeight - 1, TimelineView::Background());
+    QFont small = font;
+    small.setPixelSize(10);
+    p.setFont(small);
+    p.setPen(QColor(0xC8, 0xCC, 0xD0));
+    for (int k = 0; k <= TimelineView::Divisions; k += 2) {
+        const int x =
+            TimelineView::LabelWidth + k * TimelineView::PlotColumns / TimelineView::Divisions;
+        const QString text =
+            QString::fromStdString(SecondsText(from + static_cast<std::uint64_t>(k) * perDivision));
+        const int w = p.fontMetrics().horizontalAdvance(text);
+        p.drawText(
+            std::clamp(x - w / 2, TimelineView::LabelWidth, width - TimelineView::RightMargin - w),
+            plotBottom + 12, text);
+    }
 }
 
 }  // namespace
@@ -104,7 +152,7 @@ bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::str
         from = std::min(from, e.fromUs);
         to = std::max(to, e.toUs);
     }
-    const std::uint64_t margin = std::max<std::uint64_t>((to - from) / 4, 5000);
+    const std::uint64_t margin = std::max<std::uint64_t>((to - from) / 4, ContextUs);
     from = from > margin ? from - margin : 0;
     to += margin;
     std::uint64_t perDivision = PerDivisionUs[std::size(PerDivisionUs) - 1];
@@ -135,22 +183,27 @@ bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::str
                       TimelineView::AxisHeight;
     const int width =
         TimelineView::LabelWidth + TimelineView::PlotColumns + TimelineView::RightMargin;
-    const int height = TitleHeight + 2 * (HeadingHeight + strip);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    // The title and the message, wrapped to the picture's width, whole.
+    const QString title =
+        QString::fromStdString((scenario.name.empty() ? std::string() : scenario.name + ": ") +
+                               r.program + "\n" + r.message);
+    constexpr int Wrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect titleRect =
+        QFontMetrics(font).boundingRect(QRect(4, 2, width - 8, 10000), Wrap, title);
+    const int titleHeight = titleRect.height() + 6;
+    const int height = titleHeight + 2 * (HeadingHeight + strip) + LabelsHeight;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(TimelineView::Background());
     QPainter p(&image);
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(11);
     p.setFont(font);
     p.setPen(QColor(0xC8, 0xCC, 0xD0));
-    const QString title = QString::fromStdString(
-        (scenario.name.empty() ? std::string() : scenario.name + ": ") + r.program);
-    p.drawText(QRect(4, 2, width - 8, 14), Qt::AlignLeft | Qt::AlignVCenter, title);
-    p.drawText(
-        QRect(4, 16, width - 8, 16), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        p.fontMetrics().elidedText(QString::fromStdString(r.message), Qt::ElideRight, width - 8));
+    p.drawText(QRect(4, 2, width - 8, titleHeight), Wrap, title);
     const int failX =
         TimelineView::LabelWidth + static_cast<int>(scale.ColumnOf(r.failedAtUs) - first);
+    const int plotBottom =
+        TimelineView::Top + static_cast<int>(lines.size()) * TimelineView::RowHeight;
     auto stripAt = [&](int top, const QString& heading,
                        const std::vector<board::ColumnLevels>& columns) {
         p.save();
@@ -160,11 +213,11 @@ bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::str
                    heading);
         p.translate(0, top + HeadingHeight);
         board::PaintTimeline(p, font, width, lines, columns, perDivision);
+        ShadeHigh(p, lines, columns);
+        AbsoluteAxis(p, font, width, plotBottom, from, perDivision);
         if (failX >= TimelineView::LabelWidth && failX < width - TimelineView::RightMargin) {
             p.setPen(QPen(QColor(0xFF, 0x50, 0x50), 1, Qt::DashLine));
-            p.drawLine(
-                failX, TimelineView::Top, failX,
-                TimelineView::Top + static_cast<int>(lines.size()) * TimelineView::RowHeight);
+            p.drawLine(failX, TimelineView::Top, failX, plotBottom);
         }
         p.restore();
     };
@@ -172,8 +225,34 @@ bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::str
                              .arg(QString::fromStdString(SecondsText(from)),
                                   QString::fromStdString(SecondsText(end)),
                                   QString::fromStdString(DurationText(perDivision)));
-    stripAt(TitleHeight, QStringLiteral("Visto") + span, seen);
-    stripAt(TitleHeight + HeadingHeight + strip, QStringLiteral("Esperado"), expected);
+    stripAt(titleHeight, QStringLiteral("Visto") + span, seen);
+    const int expectedTop = titleHeight + HeadingHeight + strip + LabelsHeight;
+    stripAt(expectedTop, QStringLiteral("Esperado"), expected);
+    // The byte each expected value writes, over its segment, between marks at its ends.
+    p.setFont(font);
+    const int labelsTop = expectedTop - LabelsHeight + 2;
+    for (const ExpectedSpan& e : r.expected) {
+        const bool data = e.mask == 0xFFu;
+        const bool control = e.mask == 0x0Fu << port::LineC0;
+        if (!data && !control) continue;
+        const int value = static_cast<int>(data ? e.value : e.value >> port::LineC0);
+        const std::int64_t a = std::max<std::int64_t>(scale.ColumnOf(e.fromUs) - first, 0);
+        const std::int64_t b =
+            std::min<std::int64_t>(scale.ColumnOf(std::max(e.toUs, e.fromUs + 1) - 1) - first,
+                                   TimelineView::PlotColumns - 1);
+        if (b < 0 || a >= TimelineView::PlotColumns) continue;
+        const int x0 = TimelineView::LabelWidth + static_cast<int>(a);
+        const int x1 = TimelineView::LabelWidth + static_cast<int>(b);
+        p.setPen(QColor(0x60, 0x66, 0x70));
+        p.drawLine(x0, labelsTop, x0, labelsTop + LabelsHeight - 4);
+        const QString text = QString::fromStdString((data ? "D=" : "C=") + std::to_string(value));
+        const int w = p.fontMetrics().horizontalAdvance(text);
+        if (x1 - x0 >= w + 2 || r.expected.size() == 1) {
+            p.setPen(QColor(0xE8, 0xEC, 0xF0));
+            p.drawText(QRect((x0 + x1 - w) / 2, labelsTop, w + 2, LabelsHeight - 2),
+                       Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+    }
     p.end();
     if (!image.save(QString::fromStdString(path), "PNG")) {
         std::fprintf(stderr, "trainer-board-check: cannot write %s\n", path.c_str());

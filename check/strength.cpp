@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/judge.h"
+#include "sim_board/stepper_rotor.h"
 
 namespace check {
 namespace {
@@ -196,6 +197,26 @@ void FieldVariants(const std::vector<PinChange>& ref, const Field& f, std::vecto
     }
 }
 
+// The motors' steps counted again on the variant's data lines, as a run counts them.
+void Restep(std::vector<PinChange>& changes) {
+    if (changes.empty()) return;
+    sim::StepperRotor rotors[2];
+    std::int64_t counted[2] = {0, 0};
+    std::int64_t steps[2] = {changes[0].steps[0], changes[0].steps[1]};
+    for (PinChange& c : changes) {
+        for (int m = 0; m < 2; ++m) {
+            rotors[m].Drive(m == 0 ? c.pins.Data() & 0x0Fu
+                                   : static_cast<unsigned>(c.pins.Data()) >> 4);
+            const auto total = static_cast<std::int64_t>(rotors[m].Steps());
+            const std::int64_t fresh = total - counted[m];
+            counted[m] = total;
+            steps[m] +=
+                rotors[m].LastTurn() == sim::StepperRotor::Turn::CounterClockwise ? -fresh : fresh;
+            c.steps[m] = steps[m];
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Variant> MakeVariants(const std::vector<PinChange>& reference) {
@@ -221,6 +242,7 @@ std::vector<Variant> MakeVariants(const std::vector<PinChange>& reference) {
                 out.push_back({pace.name, std::move(changes), time});
         }
     }
+    for (Variant& v : out) Restep(v.changes);
     return out;
 }
 
