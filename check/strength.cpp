@@ -57,7 +57,7 @@ std::function<std::uint64_t(std::uint64_t)> Later(std::uint64_t at, std::uint64_
     return [at, by](std::uint64_t t) { return t < at ? t : t + by; };
 }
 
-// Every value from the program's first one on made another; values equal to `keep` stay.
+// Every value the program drove on the field from its first one on made another.
 std::vector<PinChange> Mapped(const std::vector<PinChange>& changes, const Field& f,
                               std::size_t first, const std::function<int(int)>& make) {
     std::vector<PinChange> out = changes;
@@ -119,10 +119,12 @@ void FieldVariants(const std::vector<PinChange>& ref, const Field& f, std::vecto
                    std::function<std::uint64_t(std::uint64_t)> time) {
         if (FieldDiffers(ref, changes)) out.push_back({name, std::move(changes), std::move(time)});
     };
+    // The lines off (all low, or as they were at the start) stay off.
+    auto off = [initial](int v) { return v == initial || v == 0; };
     add("cada valor de " + n + " uno más",
-        Mapped(ref, f, first, [&](int v) { return v == initial ? v : v + 1; }), Same());
+        Mapped(ref, f, first, [&](int v) { return off(v) ? v : v + 1; }), Same());
     add("cada valor de " + n + " uno menos",
-        Mapped(ref, f, first, [&](int v) { return v == initial ? v : v - 1; }), Same());
+        Mapped(ref, f, first, [&](int v) { return off(v) ? v : v - 1; }), Same());
     add("los bits de " + n + " en orden inverso",
         Mapped(ref, f, first, [&](int v) { return Reversed(v, f.control ? 4 : 8); }), Same());
     if (f.control) {
@@ -131,9 +133,9 @@ void FieldVariants(const std::vector<PinChange>& ref, const Field& f, std::vecto
             Mapped(ref, f, first, [](int v) { return v ^ 0x0B; }), Same());
     }
 
-    // The last value the program showed, before the lines were cleared (back to the value at
-    // the start) if they were.
-    const bool cleared = runs.size() >= 3 && runs.back().value == initial;
+    // The last value the program showed, before the lines were cleared (all low, or back to the
+    // value at the start) if they were.
+    const bool cleared = runs.size() >= 3 && off(runs.back().value);
     const std::size_t last = cleared ? runs.size() - 2 : runs.size() - 1;
     const Stretch& l = runs[last];
     const std::uint64_t end = last + 1 < runs.size() ? runs[last + 1].us : 0;

@@ -17,12 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "check/judge.h"
 #include "check/scenario.h"
+#include "check/strength.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
 
@@ -160,25 +163,45 @@ std::string GradingSource(const std::string& p) {
 // Each example's right solutions pass and its wrong ones fail at the step that shows the
 // mistake, also many at once on a machine kept busy by as many spinning threads as processors.
 TEST(CheckExamples, RightPassesWrongFailsAtItsStepUnderLoad) {
+    struct Wrong {
+        std::string program;
+        std::string verdict;  // "FAIL 1/10  "
+        std::string step;     // the report's step
+    };
     struct Exercise {
         std::string scenario;
         std::vector<std::string> right;
-        std::vector<std::pair<std::string, std::string>> wrong;  // program, report's step
+        std::vector<Wrong> wrong;
+        std::string passed;  // "PASS 10/10  "
     };
     const std::vector<Exercise> exercises = {
         {GradingSource("contar/escenario.yaml"),
          {Grading("contar"), GradingSource("contar/contar.py")},
-         {{Grading("contar_mal"),
-           "paso 2 (expect-sequence, línea 9): esperaba D = 5 (00000101) durante 100 ms ± 50 %, "
-           "vi 0 a los "},
-          {GradingSource("contar/contar_mal.py"),
-           "paso 2 (expect-sequence, línea 9): esperaba D = 1 (00000001) durante 100 ms ± 50 %, "
-           "vi 1 durante "}}},
+         {{Grading("contar_mal"), "FAIL 1/10  ",
+           "paso 2 (expect-sequence, línea 9): esperaba el valor 5 de 5, D = 5 (00000101), "
+           "durante 120–280 ms, vi 0 a los "},
+          {GradingSource("contar/contar_mal.py"), "FAIL 1/10  ",
+           "paso 2 (expect-sequence, línea 9): esperaba el valor 1 de 5, D = 1 (00000001), "
+           "durante 120–280 ms, vi 1 solo durante "},
+          {GradingSource("contar/contar_basura.py"), "FAIL 1/10  ",
+           "paso 2 (expect-sequence, línea 9): esperaba primero el valor 1 de 5, D = 1 "
+           "(00000001), vi 255 a los "},
+          {GradingSource("contar/contar_de_mas.py"), "FAIL 1/10  ",
+           "paso 2 (expect-sequence, línea 9): esperaba después del último valor D = 0 "
+           "(00000000), vi 6 a los "},
+          {GradingSource("contar/contar_lento.py"), "FAIL 1/10  ",
+           "paso 2 (expect-sequence, línea 9): esperaba el valor 3 de 5, D = 3 (00000011), "
+           "durante 120–280 ms, vi 3 durante más de 280 ms, desde los "}},
+         "PASS 10/10  "},
         {GradingSource("motor/escenario.yaml"),
          {Grading("motor"), GradingSource("motor/motor.py")},
-         {{Grading("motor_mal"), "paso 4 (expect-steps, línea 13): esperaba 48 pasos del motor 1"},
-          {GradingSource("motor/motor_mal.py"),
-           "paso 5 (expect-pins, línea 14): esperaba D3 = 0, D2 = 0, D1 = 0, D0 = 0, vi D = 1"}}},
+         {{Grading("motor_mal"), "FAIL 2/13  ",
+           "paso 3 (expect-sequence, línea 14): esperaba primero el valor 1 de 12, D = 2 "
+           "(00000010), vi 8 a los "},
+          {GradingSource("motor/motor_mal.py"), "FAIL 2/13  ",
+           "paso 3 (expect-sequence, línea 14): esperaba el valor 12 de 12, D = 1 "
+           "(00000001), durante 120–280 ms, vi 1 durante más de 280 ms"}},
+         "PASS 13/13  "},
     };
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
@@ -195,24 +218,24 @@ TEST(CheckExamples, RightPassesWrongFailsAtItsStepUnderLoad) {
                                          "--vcd=" + folder.Path() + "/vcd", "--jobs=8"};
         for (int c = 0; c < Copies; ++c) {
             for (const std::string& r : e.right) args.push_back(r);
-            for (const auto& w : e.wrong) args.push_back(w.first);
+            for (const Wrong& w : e.wrong) args.push_back(w.program);
         }
         const Outcome o = Check(args, SandboxWorks());
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         for (const std::string& r : e.right) {
             std::size_t count = 0;
             for (std::size_t at = 0;
-                 (at = o.out.find("PASS  " + r + "\n", at)) != std::string::npos; ++at)
+                 (at = o.out.find(e.passed + r + "\n", at)) != std::string::npos; ++at)
                 ++count;
             EXPECT_EQ(count, static_cast<std::size_t>(Copies)) << r << "\n" << o.out;
         }
-        for (const auto& [program, step] : e.wrong) {
+        for (const Wrong& w : e.wrong) {
             std::size_t count = 0;
-            for (std::size_t at = 0;
-                 (at = o.out.find("FAIL  " + program + "\n      " + step, at)) != std::string::npos;
+            for (std::size_t at = 0; (at = o.out.find(w.verdict + w.program + "\n      " + w.step,
+                                                      at)) != std::string::npos;
                  ++at)
                 ++count;
-            EXPECT_EQ(count, static_cast<std::size_t>(Copies)) << program << "\n" << o.out;
+            EXPECT_EQ(count, static_cast<std::size_t>(Copies)) << w.program << "\n" << o.out;
         }
         // The VCD of each run and a picture beside each failure.
         EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/vcd"));
@@ -267,6 +290,11 @@ TEST(CheckSteps, EveryStepKindFails) {
          "  - wait-output: adiós\n",
          "paso 1 (wait-output, línea 5): esperaba una línea con «adiós» en su salida, vi «hola» a "
          "los "},
+        {"wait-output with nothing new",
+         {"hang"},
+         "  - wait-output: {text: hola, timeout: 300ms}\n",
+         "paso 1 (wait-output, línea 5): esperaba una línea con «hola» en su salida en 300 ms, no "
+         "vi ninguna línea nueva hasta los "},
         {"wait-pins",
          {"d=3", "hang"},
          "  - wait-pins: {data: {D2: 1}, timeout: 200ms}\n",
@@ -278,18 +306,18 @@ TEST(CheckSteps, EveryStepKindFails) {
         {"expect-sequence too short",
          {"d=1", "ms=100", "d=2", "ms=10", "d=3", "ms=100", "exit=0"},
          "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50%}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 %, vi 2 "
-         "durante "},
+         "paso 1 (expect-sequence, línea 5): esperaba el valor 2 de 3, D = 2 (00000010), durante "
+         "50–150 ms, vi 2 solo durante "},
         {"expect-sequence out of order",
          {"d=1", "ms=100", "d=3", "ms=100", "exit=0"},
          "  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: 50ms}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba D = 2 (00000010) durante 100 ms ± 50 ms, vi "
-         "3 a los "},
+         "paso 1 (expect-sequence, línea 5): esperaba el valor 2 de 3, D = 2 (00000010), durante "
+         "50–150 ms, vi 3 a los "},
         {"expect-sequence too long",
          {"c=11", "ms=100", "c=10", "ms=400", "c=11", "hang"},
          "  - expect-sequence: {control: [0, 1, 0], hold: 100ms, tolerance: 50%}\n",
-         "paso 1 (expect-sequence, línea 5): esperaba C = 1 (0001) durante 100 ms ± 50 %, vi 1 "
-         "durante más de 150 ms"},
+         "paso 1 (expect-sequence, línea 5): esperaba el valor 2 de 3, C = 1 (0001), durante "
+         "50–150 ms, vi 1 durante más de 150 ms, desde los "},
         {"expect-steps",
          {"steps=-10", "exit=0"},
          "  - expect-exit: 0\n  - expect-steps: {motor: 1, steps: 10}\n",
@@ -313,7 +341,7 @@ TEST(CheckSteps, EveryStepKindFails) {
             "s.yaml", "name: caso\ntimeout: 3s\n" + Args(c.args) + "steps:\n" + c.steps);
         const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
-        EXPECT_NE(o.out.find("FAIL  " CHECK_ACTOR "\n      " + c.report), std::string::npos)
+        EXPECT_NE(o.out.find("  " CHECK_ACTOR "\n      " + c.report), std::string::npos)
             << o.out << o.err;
     }
 }
@@ -337,6 +365,22 @@ TEST(CheckScenario, BadScenariosGiveTheLineAndRunNothing) {
          ":3: expect-sequence: needs hold"},
         {"name: x\nsteps:\n  - expect-exit: {code: 0}\n", ":3: expect-exit: must be a number"},
         {"name: x\ncolour: red\nsteps: []\n", ":2: colour: unknown key in the scenario"},
+        {"name: x\nsteps:\n  - wait-pins: {C4: 1}\n", ":3: C4: unknown key in wait-pins"},
+        {"name: x\nsteps:\n  - expect-pins: {control: {C4: 1}}\n",
+         ":3: C4: unknown key in control"},
+        {"name: x\nsteps:\n  - expect-pins: {data: {D8: 1}}\n", ":3: D8: unknown key in data"},
+        {"name: x\nsteps:\n  - set-dip: 0b12\n", ":3: set-dip: must be a whole number"},
+        {"name: x\nsteps:\n  - set-dip: 1a\n", ":3: set-dip: must be a whole number"},
+        {"name: x\nsteps:\n  - expect-sequence: {data: [1, 2, 3], hold: [1s, 2s]}\n",
+         ":3: hold: gives 2 durations for 3 values"},
+        {"name: x\nsteps:\n  - expect-sequence: {control: [1], hold: 1s, then: 16}\n",
+         ":3: then: 16 is out of range 0-15"},
+        {"name: x\nsteps:\n  - expect-sequence: {data: [1], hold: 1s, repeat: 0}\n",
+         ":3: repeat: 0 is out of range 1-100000"},
+        {"name: x\nsteps:\n  - {delay: 1s, set-dip: 3}\n", ":3: set-dip: a step has one kind"},
+        {"name: x\nsteps:\n  - delay: 1s\n    pointz: 2\n",
+         ":4: pointz: unknown key beside a step"},
+        {"name: x\nsteps:\n  - delay: 1s\n    points: -1\n", ":4: points: -1 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -577,6 +621,335 @@ TEST(CheckScenario, StatusSwitchOneIsBitZero) {
                       "  - wait-pins: {data: 136, timeout: 2s}\n");
     const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
     EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+// A sequence with its holds, repeat: and then:, and points beside the steps, as read.
+TEST(CheckScenario, SequenceHoldsRepeatThenAndPoints) {
+    const check::Scenario s = check::ParseScenario(
+        "steps:\n  - expect-sequence: {data: [1, 2], hold: [100ms, 300ms], repeat: 2, then: 0, "
+        "tolerance: 10%}\n    points: 4\n  - delay: 1s\n  - {points: 0, expect-exit: 0}\n",
+        "s.yaml");
+    ASSERT_EQ(s.steps.size(), 3u);
+    const check::Step& q = s.steps[0];
+    EXPECT_EQ(q.values, (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_EQ(q.holds, (std::vector<std::uint64_t>{100000, 300000, 100000, 300000}));
+    EXPECT_EQ(q.then, 0);
+    EXPECT_EQ(check::ToleranceUs(q, 300000), 30000u);
+    EXPECT_EQ(q.points, 4u);
+    EXPECT_EQ(s.steps[1].points, 1u);
+    EXPECT_EQ(s.steps[2].points, 0u);
+    EXPECT_EQ(s.steps[2].kind, check::StepKind::ExpectExit);
+    EXPECT_EQ(check::PossiblePoints(s), 5u);
+    EXPECT_EQ(check::EarnedPoints(s, 1), 4u);
+}
+
+// The manual gives every key the reader takes, every step and the default timeout, and every
+// key its scenario section writes is one the reader takes.
+TEST(CheckScenario, ManualGivesEveryKeyOfTheReader) {
+    std::ifstream in(TRAINER_MAN_PAGE);
+    ASSERT_TRUE(in) << TRAINER_MAN_PAGE;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string man = text.str();
+    // Without troff's escapes of the hyphen.
+    for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+    const std::size_t from = man.find(".SH SCENARIO");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = man.substr(from, man.find(".SH", from + 1) - from);
+    auto word = [&](const std::string& w) {
+        for (std::size_t at = 0; (at = section.find(w, at)) != std::string::npos; ++at) {
+            const bool startOk =
+                at == 0 || !(std::isalnum(static_cast<unsigned char>(section[at - 1])) ||
+                             section[at - 1] == '-');
+            const std::size_t end = at + w.size();
+            const bool endOk =
+                end >= section.size() ||
+                !(std::isalnum(static_cast<unsigned char>(section[end])) || section[end] == '-');
+            if (startOk && endOk) return true;
+        }
+        return false;
+    };
+    for (const check::ScenarioKey& k : check::ScenarioKeys())
+        EXPECT_TRUE(word(k.name)) << k.where << ": " << k.name;
+    for (const std::string& step : check::StepNames()) EXPECT_TRUE(word(step)) << step;
+    EXPECT_NE(section.find("(default " + std::to_string(check::DefaultTimeoutUs / 1000000) + "s)"),
+              std::string::npos);
+    EXPECT_EQ(man.find("RoB"), std::string::npos);
+    // Each "key:" the section writes (in its headings, its examples and within braces) is the
+    // reader's.
+    std::set<std::string> known;
+    for (const check::ScenarioKey& k : check::ScenarioKeys()) known.insert(k.name);
+    for (const std::string& step : check::StepNames()) known.insert(step);
+    std::istringstream lines(section);
+    bool example = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".nf", 0) == 0 || line.rfind(".fi", 0) == 0) example = line[1] == 'n';
+        const bool whole = example || line.rfind(".B", 0) == 0;
+        int depth = 0;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            depth += line[at] == '{' ? 1 : line[at] == '}' ? -1 : 0;
+            if (line[at] != ':' || (!whole && depth == 0)) continue;
+            std::size_t b = at;
+            while (b > 0 &&
+                   (std::isalnum(static_cast<unsigned char>(line[b - 1])) || line[b - 1] == '-'))
+                --b;
+            const std::string key = line.substr(b, at - b);
+            if (key.empty() || !std::isalpha(static_cast<unsigned char>(key[0]))) continue;
+            const bool pin = key.size() == 2 && (key[0] == 'D' || key[0] == 'C') &&
+                             std::isdigit(static_cast<unsigned char>(key[1]));
+            EXPECT_TRUE(pin || known.count(key) != 0) << key << " in: " << line;
+        }
+    }
+}
+
+// A table of scenarios and programs (the actor's writes): each program's verdict, its points,
+// and the failure's words. Holds are 100 ms and more, with wide tolerances, and the wrong
+// programs are wrong by far more than a loaded machine's delays.
+TEST(CheckSequences, ScenariosTimesProgramsGiveVerdictAndPoints) {
+    const std::string head = "name: caso\ntimeout: 10s\nsteps:\n  - wait-output: go\n";
+    const std::string tail = "  - expect-exit: 0\n    points: 2\n";
+    const std::map<std::string, std::string> scenarios = {
+        {"then",
+         head +
+             "  - expect-sequence: {data: [1, 2, 3], hold: 200ms, tolerance: 40%, then: 0}\n"
+             "    points: 3\n" +
+             tail},
+        {"holds", head +
+                      "  - expect-sequence: {data: [1, 2, 3], hold: [200ms, 600ms, 200ms], "
+                      "tolerance: 40%, then: 0}\n    points: 3\n" +
+                      tail},
+        {"open end", head +
+                         "  - expect-sequence: {data: [1, 2, 3], hold: 200ms, tolerance: 40%}\n"
+                         "    points: 3\n" +
+                         tail},
+        {"repeat", head +
+                       "  - expect-sequence: {control: [1, 2], hold: 200ms, tolerance: 40%, "
+                       "repeat: 2, then: 0}\n    points: 3\n" +
+                       tail},
+    };
+    auto writes = [](std::vector<int> values, std::vector<int> ms, bool control = false) {
+        std::vector<std::string> args = {"say=go"};
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            // The control register: C0, C1 and C3 are inverted at the connector.
+            const int v = control ? values[k] ^ 0x0B : values[k];
+            args.push_back((control ? "c=" : "d=") + std::to_string(v));
+            if (k < ms.size()) args.push_back("ms=" + std::to_string(ms[k]));
+        }
+        args.emplace_back("exit=0");
+        return args;
+    };
+    struct Case {
+        const char* name;
+        const char* scenario;
+        std::vector<std::string> args;
+        std::string verdict;
+        std::string words;  // of the failure; empty for a pass
+    };
+    const std::vector<Case> cases = {
+        {"right", "then", writes({1, 2, 3, 0}, {200, 200, 200}), "PASS 6/6", ""},
+        {"junk first", "then", writes({255, 1, 2, 3, 0}, {500, 200, 200, 200}), "FAIL 1/6",
+         "paso 2 (expect-sequence, línea 6): esperaba primero el valor 1 de 3, D = 1 (00000001), "
+         "vi 255 a los "},
+        {"off by one", "then", writes({2, 3, 4, 0}, {200, 200, 200}), "FAIL 1/6",
+         "esperaba primero el valor 1 de 3, D = 1 (00000001), vi 2 a los "},
+        {"value after the last", "then", writes({1, 2, 3, 4, 0}, {200, 200, 200, 200}), "FAIL 1/6",
+         "esperaba después del último valor D = 0 (00000000), vi 4 a los "},
+        {"last held too long", "then", writes({1, 2, 3, 0}, {200, 200, 1200}), "FAIL 1/6",
+         "esperaba el valor 3 de 3, D = 3 (00000011), durante 120–280 ms, vi 3 durante más de 280 "
+         "ms, desde los "},
+        {"last left on", "open end", writes({1, 2, 3}, {200, 200, 1200}), "FAIL 1/6",
+         "vi 3 durante más de 280 ms, desde los "},
+        {"open end, right", "open end", writes({1, 2, 3, 0}, {200, 200, 200}), "PASS 6/6", ""},
+        {"hold a value, right", "holds", writes({1, 2, 3, 0}, {200, 600, 200}), "PASS 6/6", ""},
+        {"hold a value, all alike", "holds", writes({1, 2, 3, 0}, {200, 200, 200}), "FAIL 1/6",
+         "esperaba el valor 2 de 3, D = 2 (00000010), durante 360–840 ms, vi 2 solo durante "},
+        {"repeat, right", "repeat", writes({1, 2, 1, 2, 0}, {200, 200, 200, 200}, true), "PASS 6/6",
+         ""},
+        {"repeat, one short", "repeat", writes({1, 2, 1, 0}, {200, 200, 200}, true), "FAIL 1/6",
+         "esperaba el valor 4 de 4, C = 2 (0010), durante 120–280 ms, vi 0 a los "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        std::string text = scenarios.at(c.scenario);
+        text.insert(text.find("steps:"), Args(c.args));
+        const std::string scenario = folder.File("s.yaml", text);
+        const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
+        EXPECT_EQ(o.status, c.words.empty() ? 0 : 1) << o.out << o.err;
+        EXPECT_EQ(o.out.rfind(c.verdict + "  " CHECK_ACTOR "\n", 0), 0u) << o.out << o.err;
+        if (!c.words.empty()) {
+            EXPECT_NE(o.out.find(c.words), std::string::npos) << o.out;
+        }
+    }
+}
+
+// A step's timeout never runs past the run's: the run ends at its own timeout.
+TEST(CheckSteps, StepTimeoutEndsAtTheRunsTimeout) {
+    for (const char* step : {"  - wait-pins: {data: 9, timeout: 1000s}\n",
+                             "  - wait-output: {text: nunca, timeout: 1000s}\n",
+                             "  - expect-sequence: {data: [9], hold: 1s, timeout: 1000s}\n"}) {
+        SCOPED_TRACE(step);
+        Folder folder;
+        const std::string scenario =
+            folder.File("s.yaml", "timeout: 1s\n" + Args({"hang"}) + "steps:\n" + step);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
+        // Far below the step's own 1000 s, whatever the load.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.out.find("tiempo agotado (1 s): esperaba "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" 1,00 s"), std::string::npos) << o.out;
+    }
+}
+
+// A history of changes for the judges: the data lines at each time, from D = 0 at 0.
+std::vector<check::PinChange> History(const std::vector<std::pair<std::uint64_t, int>>& data) {
+    std::vector<check::PinChange> h(1);
+    for (const auto& [us, value] : data) {
+        check::PinChange c = h.back();
+        c.us = us;
+        c.pins.levels = (c.pins.levels & ~0xFFu) | static_cast<std::uint32_t>(value);
+        h.push_back(c);
+    }
+    return h;
+}
+
+// A judge fed the history change by change, as a live run feeds it, gives the verdict it gives
+// fed the history whole.
+TEST(CheckJudge, LiveAndRecordedGiveTheSameVerdict) {
+    const check::Scenario s = check::ParseScenario(
+        "timeout: 10s\nsteps:\n  - expect-sequence: {data: [1, 2, 3], hold: 100ms, tolerance: "
+        "20ms, then: 0}\n",
+        "s.yaml");
+    const std::vector<std::vector<std::pair<std::uint64_t, int>>> histories = {
+        {{50000, 1}, {150000, 2}, {250000, 3}, {350000, 0}},  // right
+        {{50000, 7}, {150000, 1}},                            // junk first
+        {{50000, 1}, {100000, 2}},                            // too short
+        {{50000, 1}, {150000, 2}, {250000, 3}},               // the last left on
+        {{50000, 1}, {150000, 2}, {250000, 3}, {350000, 4}},  // a value after the last
+        {{50000, 1}, {300000, 2}},                            // too long
+        {},                                                   // nothing at all
+    };
+    const check::RunLimits limits{10'000'000, 10'000'000};
+    for (const auto& data : histories) {
+        const std::vector<check::PinChange> h = History(data);
+        check::LinesSoFar whole;
+        whole.changes = &h;
+        whole.knownUs = 20'000'000;
+        check::PinJudge once(s.steps[0], 0, 0, limits);
+        const check::Verdict expected = once.Advance(whole);
+        ASSERT_NE(expected.state, check::Verdict::State::Wait);
+        // Fed as it comes: the changes so far, at every millisecond.
+        std::vector<check::PinChange> so(h.begin(), h.begin() + 1);
+        check::PinJudge live(s.steps[0], 0, 0, limits);
+        check::Verdict v;
+        for (std::uint64_t now = 0; now <= 20'000'000; now += 1000) {
+            while (so.size() < h.size() && h[so.size()].us <= now) so.push_back(h[so.size()]);
+            check::LinesSoFar lines;
+            lines.changes = &so;
+            lines.knownUs = now;
+            v = live.Advance(lines);
+            if (v.state != check::Verdict::State::Wait) break;
+        }
+        EXPECT_EQ(v.state, expected.state) << expected.failure;
+        EXPECT_EQ(v.failure, expected.failure);
+        EXPECT_EQ(v.cursorUs, expected.cursorUs);
+        EXPECT_EQ(v.failedAtUs, expected.failedAtUs);
+    }
+}
+
+// A failing sequence shows every one of its values for the picture, the value after the last
+// too, and names the element and the allowed range.
+TEST(CheckJudge, SequenceFailureNamesTheValueAndItsRangeAndDrawsEveryValue) {
+    const check::Scenario s = check::ParseScenario(
+        "steps:\n  - expect-sequence: {data: [1, 2, 3, 4, 5, 6], hold: 300ms, tolerance: 30%, "
+        "then: 0}\n",
+        "s.yaml");
+    const std::vector<check::PinChange> h =
+        History({{100000, 1}, {400000, 2}, {700000, 3}, {1000000, 4}, {1100000, 5}});
+    check::LinesSoFar lines;
+    lines.changes = &h;
+    lines.knownUs = 5'000'000;
+    check::PinJudge judge(s.steps[0], 0, 0, check::RunLimits{});
+    const check::Verdict v = judge.Advance(lines);
+    ASSERT_EQ(v.state, check::Verdict::State::Fail);
+    EXPECT_EQ(v.failure,
+              "esperaba el valor 4 de 6, D = 4 (00000100), durante 210–390 ms, vi 4 solo durante "
+              "100 ms, desde los 1,00 s");
+    ASSERT_EQ(v.expected.size(), 7u);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(v.expected[k].value, k + 1);
+    EXPECT_EQ(v.expected[0].fromUs, 100000u);
+    EXPECT_EQ(v.expected[3].fromUs, 1000000u);
+    EXPECT_EQ(v.expected[6].value, 0u);
+    EXPECT_EQ(v.expected[6].fromUs, v.expected[5].toUs);
+}
+
+// The variants of a history: those that change what the reference wrote, each judged by the
+// scenario as a run is; the reference itself passes again on its own recording.
+TEST(CheckStrength, VariantsOfARecordedHistory) {
+    const std::vector<check::PinChange> reference =
+        History({{100000, 1}, {200000, 2}, {300000, 3}, {400000, 0}});
+    std::set<std::string> names;
+    for (const check::Variant& v : check::MakeVariants(reference)) names.insert(v.name);
+    EXPECT_EQ(names, (std::set<std::string>{
+                         "cada valor de D uno más", "cada valor de D uno menos",
+                         "los bits de D en orden inverso", "un valor de D más al final",
+                         "un valor de D menos al final", "basura en D antes del primer valor",
+                         "D sin apagar al final", "cada espera el doble", "cada espera la mitad"}));
+    // No variant of the control lines, which it never wrote; none of a reversal that reverses
+    // nothing (00011000, 00100100).
+    std::set<std::string> palindromes;
+    for (const check::Variant& v : check::MakeVariants(History({{100000, 0x18}, {200000, 0x24}})))
+        palindromes.insert(v.name);
+    EXPECT_EQ(palindromes.count("los bits de D en orden inverso"), 0u);
+    EXPECT_EQ(palindromes.count("cada valor de D uno más"), 1u);
+
+    check::RunResult run;
+    run.passed = true;
+    run.changes = reference;
+    run.recording.stepEndUs = {50000, 0, 450000};
+    run.recording.ended = true;
+    run.recording.endedUs = 450000;
+    const std::string steps =
+        "steps:\n  - wait-output: go\n  - expect-sequence: {data: [1, 2, 3], hold: 100ms, "
+        "tolerance: 40%, then: 0}\n  - expect-exit: 0\n";
+    const check::Scenario strict = check::ParseScenario(steps, "s.yaml");
+    EXPECT_TRUE(check::JudgeRecorded(strict, reference, run.recording, [](std::uint64_t t) {
+                    return t;
+                }).passed);
+    const check::Strength all = check::JudgeVariants(strict, run);
+    EXPECT_EQ(all.made, 9u);
+    EXPECT_EQ(all.passing, std::vector<std::string>{});
+    EXPECT_EQ(check::StrengthText(all), "el escenario suspende las 9 variantes de la referencia\n");
+    // Without then: and with a wide tolerance, a value more at the end and every hold halved pass.
+    std::string loose = steps;
+    loose.replace(loose.find("40%, then: 0"), 12, "50%");
+    const check::Strength weak = check::JudgeVariants(check::ParseScenario(loose, "s.yaml"), run);
+    EXPECT_EQ(weak.passing,
+              (std::vector<std::string>{"un valor de D más al final", "cada espera la mitad"}));
+}
+
+// --strength runs the right solution once and tells the variants its scenario still passes.
+TEST(CheckStrength, CommandLineListsTheVariantsStillPassed) {
+    Folder folder;
+    const std::string scenario = folder.File(
+        "s.yaml", Args({"say=go", "c=10", "ms=200", "c=9", "ms=200", "c=11", "exit=0"}) +
+                      "steps:\n  - wait-output: go\n  - expect-sequence: {control: [1, 2], hold: "
+                      "200ms, tolerance: 40%}\n  - expect-exit: 0\n");
+    const Outcome weak = Check({"--scenario=" + scenario, "--strength", CHECK_ACTOR});
+    EXPECT_EQ(weak.status, 1) << weak.out << weak.err;
+    EXPECT_NE(weak.out.find("PASS 3/3  " CHECK_ACTOR "\n"), std::string::npos) << weak.out;
+    EXPECT_NE(weak.out.find("  - un valor de C más al final\n"), std::string::npos) << weak.out;
+    EXPECT_EQ(weak.out.find("inversión"), std::string::npos) << weak.out;
+    const std::string strong = folder.File(
+        "t.yaml", Args({"say=go", "c=10", "ms=200", "c=9", "ms=200", "c=11", "exit=0"}) +
+                      "steps:\n  - wait-output: go\n  - expect-sequence: {control: [1, 2], hold: "
+                      "200ms, tolerance: 40%, then: 0}\n  - expect-exit: 0\n");
+    const Outcome o = Check({"--scenario=" + strong, "--strength", CHECK_ACTOR});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("el escenario suspende las "), std::string::npos) << o.out;
+    // One program only, the reference.
+    EXPECT_EQ(Check({"--scenario=" + strong, "--strength", CHECK_ACTOR, CHECK_ACTOR}).status, 2);
 }
 
 }  // namespace

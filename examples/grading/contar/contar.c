@@ -1,4 +1,4 @@
-/* Cuenta en binario en los LED de datos de 1 hasta el número del DIP, 100 ms cada número, y
+/* Cuenta en binario en los LED de datos de 1 hasta el número del DIP, 200 ms cada número, y
  * apaga los LED. Con inb/outb, como un programa de la clase. */
 #include <stdio.h>
 #include <sys/io.h>
@@ -23,7 +23,7 @@ int main(void) {
     printf("cuento hasta %d\n", hasta);
     for (int n = 1; n <= hasta; ++n) {
         outb(n, DATA);
-        espera_ms(100);
+        espera_ms(200);
     }
     outb(0, DATA);
     return 0;

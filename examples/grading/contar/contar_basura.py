@@ -12,8 +12,8 @@ puerto.setDataDir(True)  # y otra vez como salidas, a los LED
 print("cuento hasta", hasta)
 for basura in (0xFF, 0x55):
     puerto.setData(basura)
-    time.sleep(0.3)
+    time.sleep(0.5)
 for n in range(1, hasta + 1):
     puerto.setData(n)
-    time.sleep(0.1)
+    time.sleep(0.2)
 puerto.setData(0)

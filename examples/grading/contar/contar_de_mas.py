@@ -11,5 +11,5 @@ puerto.setDataDir(True)  # y otra vez como salidas, a los LED
 print("cuento hasta", hasta)
 for n in range(1, hasta + 2):
     puerto.setData(n)
-    time.sleep(0.1)
+    time.sleep(0.2)
 puerto.setData(0)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Mal: el 3 se queda 300 ms en vez de 100 ms. Con python3-parallel (pyparallel)."""
+"""Mal: el 3 se queda 600 ms en vez de 200 ms. Con python3-parallel (pyparallel)."""
 import time
 
 import parallel
@@ -11,5 +11,5 @@ puerto.setDataDir(True)  # y otra vez como salidas, a los LED
 print("cuento hasta", hasta)
 for n in range(1, hasta + 1):
     puerto.setData(n)
-    time.sleep(0.3 if n == 3 else 0.1)
+    time.sleep(0.6 if n == 3 else 0.2)
 puerto.setData(0)

@@ -23,7 +23,7 @@ int main(void) {
     printf("cuento hasta %d\n", hasta);
     for (int n = 1; n < hasta; ++n) {
         outb(n, DATA);
-        espera_ms(100);
+        espera_ms(200);
     }
     outb(0, DATA);
     return 0;

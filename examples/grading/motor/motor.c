@@ -1,5 +1,5 @@
 /* Lee un número de pasos y gira el motor 1 (D0-D3) esos pasos a la derecha en paso simple,
- * 50 ms por paso; a la izquierda si el interruptor 1 del DIP de 5 vías está encendido. Por ppdev.
+ * 200 ms por paso; a la izquierda si el interruptor 1 del DIP de 5 vías está encendido. Por ppdev.
  */
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -31,7 +31,7 @@ int main(void) {
         int k = izquierda ? 3 - n % 4 : n % 4;
         unsigned char d = bobinas[k];
         ioctl(fd, PPWDATA, &d);
-        espera_ms(50);
+        espera_ms(200);
     }
     unsigned char apagado = 0;
     ioctl(fd, PPWDATA, &apagado);

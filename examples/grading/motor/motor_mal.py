@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Mal: no apaga las bobinas al terminar. Lee un número de pasos y gira el motor 1 (D0-D3) esos pasos a la derecha en paso simple,
-50 ms por paso; a la izquierda si el interruptor 1 del DIP de 5 vías está encendido. Con
+200 ms por paso; a la izquierda si el interruptor 1 del DIP de 5 vías está encendido. Con
 python3-parallel (pyparallel)."""
 import time
 
@@ -13,5 +13,5 @@ bobinas = [2, 4, 8, 1]  # el rotor empieza frente a la bobina 1
 for n in range(pasos):
     k = 3 - n % 4 if izquierda else n % 4
     puerto.setData(bobinas[k])
-    time.sleep(0.05)
+    time.sleep(0.2)
 print("listo")  # mal: deja la última bobina con corriente
