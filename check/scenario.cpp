@@ -213,12 +213,13 @@ class Reader {
         return adc;
     }
 
-    // A line's name, D0-D7 or C0-C3, as a bit of data (false) or control (true).
+    // A line's name as a bit of data (false) or control (true). Only the lines there are reach
+    // it: the key table (D0-D7, C0-C3) has refused the others.
     static bool LineKey(const std::string& name, bool& control, int& bit) {
-        if (name.size() != 2 || (name[0] != 'D' && name[0] != 'C') || name[1] < '0') return false;
+        if (name.size() != 2 || (name[0] != 'D' && name[0] != 'C')) return false;
         control = name[0] == 'C';
         bit = name[1] - '0';
-        return bit < (control ? 4 : 8);
+        return true;
     }
 
     // data, control and the lines' names of wait-pins and expect-pins.

@@ -318,6 +318,16 @@ TEST(CheckSteps, EveryStepKindFails) {
          "  - expect-sequence: {control: [0, 1, 0], hold: 100ms, tolerance: 50%}\n",
          "paso 1 (expect-sequence, línea 5): esperaba el valor 2 de 3, C = 1 (0001), durante "
          "50–150 ms, vi 1 durante más de 150 ms, desde los "},
+        {"expect-sequence at the run's timeout",
+         {"d=1", "hang"},
+         "  - expect-sequence: {data: [1], hold: 5s, tolerance: 10%}\n",
+         "paso 1 (expect-sequence, línea 5): tiempo agotado (3 s): esperaba el valor 1 de 1, D = 1 "
+         "(00000001), durante 4,5–5,5 s, seguía en 1 a los 3,00 s"},
+        {"expect-sequence's first value never comes",
+         {"hang"},
+         "  - expect-sequence: {data: [1], hold: 1s, timeout: 300ms}\n",
+         "paso 1 (expect-sequence, línea 5): esperaba el valor 1 de 1, D = 1 (00000001) en 300 ms, "
+         "no vi ningún cambio de D hasta los "},
         {"expect-steps",
          {"steps=-10", "exit=0"},
          "  - expect-exit: 0\n  - expect-steps: {motor: 1, steps: 10}\n",
@@ -785,17 +795,17 @@ TEST(CheckSequences, ScenariosTimesProgramsGiveVerdictAndPoints) {
 
 // A step's timeout never runs past the run's: the run ends at its own timeout.
 TEST(CheckSteps, StepTimeoutEndsAtTheRunsTimeout) {
-    for (const char* step : {"  - wait-pins: {data: 9, timeout: 1000s}\n",
-                             "  - wait-output: {text: nunca, timeout: 1000s}\n",
-                             "  - expect-sequence: {data: [9], hold: 1s, timeout: 1000s}\n"}) {
+    for (const char* step : {"  - wait-pins: {data: 9, timeout: 30s}\n",
+                             "  - wait-output: {text: nunca, timeout: 30s}\n",
+                             "  - expect-sequence: {data: [9], hold: 1s, timeout: 30s}\n"}) {
         SCOPED_TRACE(step);
         Folder folder;
         const std::string scenario =
             folder.File("s.yaml", "timeout: 1s\n" + Args({"hang"}) + "steps:\n" + step);
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
-        // Far below the step's own 1000 s, whatever the load.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+        // Well short of the step's own 30 s, whatever the load.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_NE(o.out.find("tiempo agotado (1 s): esperaba "), std::string::npos) << o.out;
         EXPECT_NE(o.out.find(" 1,00 s"), std::string::npos) << o.out;
