@@ -351,6 +351,7 @@ TEST(CheckSteps, EveryStepKindFails) {
             "s.yaml", "name: caso\ntimeout: 3s\n" + Args(c.args) + "steps:\n" + c.steps);
         const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_EQ(o.out.rfind("FAIL ", 0), 0u) << o.out;
         EXPECT_NE(o.out.find("  " CHECK_ACTOR "\n      " + c.report), std::string::npos)
             << o.out << o.err;
     }
