@@ -281,3 +281,75 @@ TEST_F(ChannelTest, TheBoardSleepsAndEveryMessageWakesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index in a slot's word is 37 bits wide and wraps; the ring goes on across the wrap, in
+// order, and an answer left a whole lap there is still taken back. One thread, the board's
+// Consume called between batches that never fill the ring, so a fault shows as a count, not a
+// hang.
+TEST_F(ChannelTest, IndexesGoOnAcrossTheirWrap) {
+    const std::uint64_t start = (std::uint64_t{1} << 37) - 100;
+    ring->head.store(start);
+    ring->tail.store(start);
+    for (std::uint64_t i = start; i < start + ch::Slots; ++i)
+        ring->slot[i & ch::Mask].store(ch::Word(i, ch::Empty, 0, 0));
+    std::uint8_t value = 0;
+    for (int batch = 0; batch < 6; ++batch) {
+        SCOPED_TRACE(batch);
+        for (std::uint64_t n = 0; n < ch::Slots - 1; ++n) ch::PutOut(*ring, 0x378, ++value);
+        ASSERT_TRUE(ch::Ready(*ring));
+        ASSERT_EQ(ch::Consume(*ring, board, ch::Slots), ch::Slots - 1);
+        EXPECT_FALSE(ch::Ready(*ring));
+    }
+    EXPECT_EQ(board.writes[0x378], 6 * (ch::Slots - 1));
+    EXPECT_EQ(board.disorders, 0u);
+    EXPECT_EQ(board.registers[0x378], value);
+    // A reader that left its answer a lap ago, past the wrap: taken back, the slot free for the
+    // index at the head.
+    const std::uint64_t h = Head();
+    ASSERT_GT(h, (std::uint64_t{1} << 37) + ch::Slots);
+    ring->slot[h & ch::Mask].store(ch::Word(h - ch::Slots, ch::Answered, 0x378, 7));
+    EXPECT_TRUE(ch::Ready(*ring));
+    EXPECT_EQ(ch::Consume(*ring, board, 16), 0u);
+    ASSERT_EQ(ring->slot[h & ch::Mask].load(), ch::Word(h, ch::Empty, 0, 0));
+    ch::PutOut(*ring, 0x37A, 1);
+    EXPECT_EQ(ch::Consume(*ring, board, 16), 1u);
+    EXPECT_EQ(board.writes[0x37A], 1u);
+}
+
+// Consume takes at most `limit` messages, however many wait.
+TEST_F(ChannelTest, ConsumeCarriesOutNoMoreThanItsLimit) {
+    board.counting = false;
+    for (int n = 0; n < 10; ++n) ch::PutOut(*ring, 0x378, static_cast<std::uint8_t>(n));
+    EXPECT_EQ(ch::Consume(*ring, board, 0), 0u);
+    EXPECT_EQ(ch::Consume(*ring, board, 3), 3u);
+    EXPECT_EQ(board.outs.load(), 3u);
+    EXPECT_EQ(board.registers[0x378], 2);
+    EXPECT_EQ(Head(), 3u);
+    EXPECT_EQ(ch::Consume(*ring, board, 1), 1u);
+    EXPECT_EQ(ch::Consume(*ring, board, 100), 6u);
+    EXPECT_EQ(board.outs.load(), 10u);
+}
+
+// Close answers 255 to the reads waiting in every slot, the first and the last included; the
+// words are put there as a reader puts them (In, then InWaiting once it sleeps), without a
+// thread, so that a read left unanswered shows as a word, not a reader asleep for ever.
+TEST_F(ChannelTest, CloseAnswersTheReadsInEverySlot) {
+    for (const std::uint64_t index :
+         {std::uint64_t{0}, std::uint64_t{1}, ch::Slots - 2, ch::Slots - 1}) {
+        const ch::State state = index % 2 == 0 ? ch::In : ch::InWaiting;
+        ring->slot[index].store(ch::Word(index, state, 0x379, 0));
+    }
+    ring->slot[5].store(ch::Word(5, ch::Out, 0x378, 9));
+    ch::Close(*ring);
+    for (const std::uint64_t index :
+         {std::uint64_t{0}, std::uint64_t{1}, ch::Slots - 2, ch::Slots - 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(ring->slot[index].load(), ch::Word(index, ch::Answered, 0x379, 0xFF));
+    }
+    EXPECT_EQ(ring->slot[5].load(), ch::Word(5, ch::Out, 0x378, 9));  // a write is no read
+    EXPECT_EQ(ch::PutIn(*ring, 0x379), 0xFF);
+}
+
+}  // namespace
