@@ -19,21 +19,12 @@
 #include <vector>
 
 #include "sim_board/board_channel.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace ch = sim::channel;
-
-// Whether the condition comes true within the time limit.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 // A board of 65536 one-byte registers that checks what reaches it: each producer writes to
 // addresses of its own, and the values it writes to one address count up by one.
@@ -167,7 +158,7 @@ TEST_F(ChannelTest, AClosedChannelDropsWritesAndReads255AndWakesItsReaders) {
     // A reader waiting (asleep on its slot) when the channel closes gets 255.
     std::atomic<int> answer{-1};
     std::thread reader([&] { answer = ch::PutIn(*ring, 888, 16); });
-    ASSERT_TRUE(Eventually([&] { return StateAt(0) == ch::InWaiting; }));
+    ASSERT_TRUE(WaitUntil([&] { return StateAt(0) == ch::InWaiting; }));
     ch::Close(*ring);
     reader.join();
     EXPECT_EQ(answer.load(), 255);
@@ -203,7 +194,7 @@ TEST_F(ChannelTest, AProducerKilledAnywhereLeavesWholeMessagesAndTheRingGoesOn) 
         ASSERT_GT(child, 0);
         // Killed after a random number of messages have been carried out.
         const std::uint64_t after = before + 1 + random() % 3000;
-        ASSERT_TRUE(Eventually([&] { return board.outs + board.ins >= after; })) << round;
+        ASSERT_TRUE(WaitUntil([&] { return board.outs + board.ins >= after; })) << round;
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         // The ring still takes messages, more than a whole lap of them, and carries them out.
@@ -233,7 +224,7 @@ TEST_F(ChannelTest, AReaderThatLeavesItsAnswerNeitherJamsTheRingNorGetsAnotherAn
         const pid_t child = ::fork();
         if (child == 0) ::_exit(ch::PutIn(*ring, 888, 16));
         ASSERT_GT(child, 0);
-        ASSERT_TRUE(Eventually([&] { return StateAt(0) == ch::InWaiting; }));
+        ASSERT_TRUE(WaitUntil([&] { return StateAt(0) == ch::InWaiting; }));
         ASSERT_EQ(::kill(child, killed ? SIGKILL : SIGSTOP), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, killed ? 0 : WUNTRACED), child);
@@ -270,10 +261,10 @@ TEST_F(ChannelTest, TheBoardSleepsAndEveryMessageWakesIt) {
     for (int i = 0; i < 2000; ++i) {
         // The board asleep before each write (its flag set), or about to be.
         if (i % 2 == 0) {
-            ASSERT_TRUE(Eventually([&] { return ring->consumerAsleep.load() != 0; }));
+            ASSERT_TRUE(WaitUntil([&] { return ring->consumerAsleep.load() != 0; }));
         }
         ch::PutOut(*ring, 0x5000, static_cast<std::uint8_t>(i));
-        ASSERT_TRUE(Eventually([&] { return Head() == static_cast<std::uint64_t>(i + 1); })) << i;
+        ASSERT_TRUE(WaitUntil([&] { return Head() == static_cast<std::uint64_t>(i + 1); })) << i;
     }
     StopConsumer();
     EXPECT_EQ(board.writes[0x5000], 2000u);

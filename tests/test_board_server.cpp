@@ -35,11 +35,14 @@
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
 #include "tests/support/board_client.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using sim::BoardServer;
 using testing_support::BoardClient;
+using testing_support::WaitLimit;
+using testing_support::WaitUntil;
 
 // A private scratch folder per test; the socket lies in a folder the server makes inside it.
 class ScratchFolder {
@@ -130,8 +133,7 @@ TEST_F(BoardServerTest, ASecondServerFindsTheSocketTakenAndLeavesIt) {
     // The second server's look at the socket is not shown as an outside program.
     BoardServer third(other, path);
     EXPECT_EQ(third.Listen(), BoardServer::Start::Taken);
-    for (int i = 0; i < 500 && server.Gone() < 2; ++i)  // the first look, and this one
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return server.Gone() >= 2; }));  // the first look, and this one
     EXPECT_EQ(server.Accepted(), 3u);
     EXPECT_EQ(server.Gone(), 2u);
     const BoardServer::ClientView view = server.Clients();
@@ -240,9 +242,7 @@ TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its half message";
-    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(server.Clients().connected, 0);
+    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     EXPECT_EQ(board.RegistersOf(0).data, 0x44);
     EXPECT_EQ(board.WriteCount(), 1u);
 }
@@ -256,9 +256,7 @@ TEST_F(BoardServerTest, AProgramIsCountedFromItsWelcome) {
         ASSERT_TRUE(client.Welcomed()) << i;
         EXPECT_EQ(server.Clients().connected, 1) << i;
         client.Close();
-        for (int t = 0; t < 500 && server.Clients().connected != 0; ++t)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(server.Clients().connected, 0) << i;
+        ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; })) << i;
     }
 }
 
@@ -271,8 +269,7 @@ TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
     BoardClient extra(path);
     EXPECT_FALSE(extra.Welcomed());
     clients.front()->Close();
-    for (int i = 0; i < 500 && server.Clients().connected == BoardServer::MaxClients; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected < BoardServer::MaxClients; }));
     BoardClient next(path);
     EXPECT_TRUE(next.Welcomed());
     EXPECT_EQ(clients.back()->In(888), 0) << "the others are served on";
@@ -330,9 +327,7 @@ TEST_F(BoardServerTest, HalfMessagesAreCutOffAndIdleProgramsMayWait) {
         }
         if (next.fd >= 0) ::close(next.fd);
         stalled.clear();
-        for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(server.Clients().connected, 0);
+        ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     }
     EXPECT_EQ(board.WriteCount(), 0u) << "no half message reached the board";
 }
@@ -437,8 +432,7 @@ TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
         EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
         EXPECT_EQ(window.Shown().dataLines, 9);
     }
-    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     window.Refresh();
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
@@ -449,10 +443,8 @@ TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
     board::BoardWindow window(board);
     window.ShowOutsidePrograms(server);
     const auto waitFor = [&](const QString& start) {
-        for (int i = 0; i < 500 && !window.Outside->text().startsWith(start); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        WaitUntil([&] { return window.Outside->text().startsWith(start); }, WaitLimit,
+                  [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
         return window.Outside->text();
     };
     {
@@ -478,16 +470,6 @@ TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
 }
 
 // ---- the channel ----
-
-// Whether the condition comes true within the time limit.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A client's channel, asked for on its connection and mapped.
 class Ring {
@@ -634,7 +616,7 @@ TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChan
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its writes";
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     std::vector<std::string> expected;
     for (int i = 0; i < Writes; ++i) expected.push_back(Line(888, i & 0xFF, child));
     EXPECT_EQ(Trace(), expected);
@@ -646,7 +628,7 @@ TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChan
     ASSERT_TRUE(ring.Good());
     for (int i = 0; i < Writes; ++i) ring.Out(889 + 1, static_cast<std::uint8_t>(i & 0x0F));
     client.Close();
-    ASSERT_TRUE(Eventually([&] { return ring.Closed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ring.Closed(); }));
     EXPECT_EQ(Trace().size(), 2u * Writes);
     EXPECT_EQ(board.RegistersOf(0).control, (Writes - 1) & 0x0F);
     // A closed channel: writes go nowhere, reads give 255.
@@ -707,7 +689,7 @@ TEST_F(ChannelServerTest, AFloodingRingLeavesTheBoardToOthers) {
     std::thread flood([&] {
         for (std::uint8_t v = 0; !stop.load(std::memory_order_relaxed); ++v) ring.Out(888, v);
     });
-    ASSERT_TRUE(Eventually([&] { return server.Clients().writes > 10'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().writes > 10'000; }));
     BoardClient other(path);
     ASSERT_TRUE(other.Welcomed());
     auto panel = std::async(std::launch::async, [&] {
@@ -776,7 +758,7 @@ TEST_F(ChannelServerTest, AProgramThatScribblesOnItsRingHarmsOnlyItself) {
     stop = true;
     scribble.join();
     scribbler.reset();
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 1; }));
     EXPECT_EQ(other.In(632), std::optional<int>(299 & 0xFF));
     ::munmap(memory, sim::channel::ChannelBytes);
     ::close(memfd);
@@ -800,7 +782,7 @@ TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite
         EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
         EXPECT_EQ(window.Shown().dataLines, 9);
     }
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     window.Refresh();
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
