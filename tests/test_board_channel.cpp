@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim_board/board_channel.h"
+#include "tests/support/test_child.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST_F(ChannelTest, ThreadsAndProcessesLoseNothingAndKeepEachOnesOrder) {
     };
     std::vector<pid_t> children;
     for (int p = 0; p < Processes; ++p) {
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) ::_exit(produce(Threads + p) == 0 ? 0 : 1);
         ASSERT_GT(child, 0);
         children.push_back(child);
@@ -179,7 +180,7 @@ TEST_F(ChannelTest, AProducerKilledAnywhereLeavesWholeMessagesAndTheRingGoesOn) 
     std::mt19937 random(12345);
     std::uint64_t before = 0;
     for (int round = 0; round < 40; ++round) {
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) {
             // The value is the address's low byte: a message made of two writes' halves shows.
             for (std::uint32_t i = 0;; ++i) {
@@ -221,7 +222,7 @@ TEST_F(ChannelTest, AReaderThatLeavesItsAnswerNeitherJamsTheRingNorGetsAnotherAn
         board.Reset();
         board.counting = false;
         board.registers[888] = 0xA1;
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) ::_exit(ch::PutIn(*ring, 888, 16));
         ASSERT_GT(child, 0);
         ASSERT_TRUE(WaitUntil([&] { return StateAt(0) == ch::InWaiting; }));

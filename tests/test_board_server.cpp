@@ -35,6 +35,7 @@
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
 #include "tests/support/board_client.h"
+#include "tests/support/test_child.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST_F(BoardServerTest, BadClientsAreCutOffAndTheBoardKeepsItsState) {
 }
 
 TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         BoardClient client(path);
         if (!client.Welcomed() || !client.Out(888, 0x44) || client.In(888) != 0x44) ::_exit(3);
@@ -362,7 +363,7 @@ TEST_F(BoardServerTest, AnotherUserIsRefused) {
     ::chmod((scratch.Path() + "/trainer-panel").c_str(), 0755);
     ::chmod(path.c_str(), 0666);
     ::chmod(scratch.Path().c_str(), 0755);
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         BoardClient client(path);
@@ -604,7 +605,7 @@ TEST_F(ChannelServerTest, TheRingGoesBeforeTheClientsNextSocketMessage) {
 // go and closes the channel: also when the program is killed right after them.
 TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChannelCloses) {
     constexpr int Writes = 3000;
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         BoardClient client(path);
         if (!client.Welcomed()) ::_exit(3);

@@ -22,6 +22,7 @@
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
+#include "tests/support/test_child.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ class AttackerProgram {
         int stop[2];
         int report[2];
         if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) return;
-        pid_ = ::fork();
+        const pid_t test = ::getpid();
+        pid_ = testing_support::ForkChild();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(stop[1]);
@@ -85,6 +87,7 @@ class AttackerProgram {
             if (plan.asRoot) plan.asRoot();
             int fd = plan.bindAsRoot ? Listening(plan.socket) : -1;
             if (::setgid(Attacker) != 0 || ::setuid(Attacker) != 0) ::_exit(3);
+            testing_support::DieWithTest(test);  // cleared by the change of user
             if (plan.asAttacker) plan.asAttacker();
             if (!plan.bindAsRoot) fd = Listening(plan.socket);
             if (fd < 0 || ::listen(fd, 16) != 0) ::_exit(4);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <sstream>
 
 #include "rt/whole_file.h"
+#include "tests/support/test_child.h"
 #include "ui/file_export.h"
 
 namespace {
@@ -81,9 +81,8 @@ struct stat Lstat(const std::string& path) {
 // Runs `step` in a child whose files may grow to 16 bytes at most (a write past that fails with
 // EFBIG, as on a full disk, without root); the child's result, or -1 if it did not end.
 int InChildLimitedTo16Bytes(const std::function<int()>& step) {
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
