@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -416,28 +417,6 @@ TEST(BoardSharing, TheTraceMarksOutsideWritesWithTheirPid) {
     EXPECT_EQ(lines, (std::vector<std::string>{"OUT 888 5 PID " + pid, "OUT 890 43 PID " + pid}));
 }
 
-TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
-    board::BoardWindow window(board);
-    window.ShowOutsidePrograms(server);
-    EXPECT_EQ(window.Outside->text(), "");
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    const QString who = QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(name.c_str());
-    {
-        BoardClient client(path);
-        ASSERT_TRUE(client.Welcomed());
-        client.Out(888, 9);
-        ASSERT_EQ(client.In(888), 9);
-        window.Refresh();
-        EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
-        EXPECT_EQ(window.Shown().dataLines, 9);
-    }
-    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
-    window.Refresh();
-    EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
-}
-
 // The window looks at the board only while it changes; a program that comes, reads and ends, or
 // ends long after its last write, is shown as ended all the same, with no Refresh from outside.
 TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
@@ -765,9 +744,15 @@ TEST_F(ChannelServerTest, AProgramThatScribblesOnItsRingHarmsOnlyItself) {
     ::close(memfd);
 }
 
-TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite) {
+// The board window names the program connected or heard last (its PID and name) and its last
+// write, and then its end, whether the program writes on the board's socket or in its ring.
+class BoardWindowNaming : public BoardServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoardWindowNaming, NamesTheOutsideProgramAndItsLastWrite) {
+    const bool channel = GetParam();
     board::BoardWindow window(board);
     window.ShowOutsidePrograms(server);
+    EXPECT_EQ(window.Outside->text(), "");
     std::ifstream comm("/proc/self/comm");
     std::string name;
     std::getline(comm, name);
@@ -775,10 +760,16 @@ TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite
     {
         BoardClient client(path);
         ASSERT_TRUE(client.Welcomed());
-        Ring ring(client);
-        ASSERT_TRUE(ring.Good());
-        ring.Out(888, 9);
-        ASSERT_EQ(ring.In(888), 9);
+        std::optional<Ring> ring;
+        if (channel) {
+            ring.emplace(client);
+            ASSERT_TRUE(ring->Good());
+            ring->Out(888, 9);
+            ASSERT_EQ(ring->In(888), 9);
+        } else {
+            client.Out(888, 9);
+            ASSERT_EQ(client.In(888), 9);
+        }
         window.Refresh();
         EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
         EXPECT_EQ(window.Shown().dataLines, 9);
@@ -787,6 +778,11 @@ TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite
     window.Refresh();
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, BoardWindowNaming, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "Channel" : "Socket");
+                         });
 
 // --board-only: the board window alone has a close box, and closing it closes it (the program
 // then leaves its event loop), where beside the main window a close request only minimises it.
