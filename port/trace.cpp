@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,14 @@ int OpenForAppending(const std::string& path, bool& created) {
         // Removed between the two calls: try again.
     }
     return -1;
+}
+
+// Whether the file system that holds `fd` has not one block left for this process (root may use
+// the blocks kept for it). A new trace there could take no line.
+bool NoRoomOn(int fd) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) return false;
+    return (::geteuid() == 0 ? space.f_bfree : space.f_bavail) == 0;
 }
 
 }  // namespace
@@ -81,6 +90,9 @@ TraceFile::TraceFile(const std::string& path, std::chrono::steady_clock::time_po
             if (!NextFile()) return;
         }
     }
+    // A full disk is said at the start, in the one line of a failed write, and a file made now
+    // is removed again, as the VCD's header does: not left empty until the first write.
+    if (regular_ && NoRoomOn(fd_)) Stop(ENOSPC);
 }
 
 TraceFile::~TraceFile() {

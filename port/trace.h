@@ -5,7 +5,8 @@
 // killed. Reads are not traced. The file may be a FIFO (its reader must be there at the start)
 // or a terminal. The first write that fails prints one line on stderr, naming the file and the
 // reason, and ends the tracing; the program goes on. A file that this start created and that
-// takes not one line (a full disk) is removed again then.
+// takes not one line (a full disk) is removed again then; a disk already full at the start is
+// said at the start.
 // Other programs' writes on the simulated board carry their process id after the value; the
 // panel's writes and theirs go through the same object, which any thread may call.
 // With a size limit, a regular file that would pass it is left whole and the lines go on in

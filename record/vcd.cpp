@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "port/trace.h"
+#include "rt/whole_file.h"
 
 namespace port {
 namespace {
@@ -100,9 +101,12 @@ void VcdFormat::Header(const std::string& comment, std::uint64_t us, const AllPi
     }
     out += "$end\n";
     lastUs_ = us;
+    valuesSinceTime_ = true;
 }
 
 void VcdFormat::Change(std::uint64_t us, const AllPins& pins, std::string& out) {
+    // A change stamped before the last time line (two threads' stamps taken in one order and
+    // handed over in the other) goes at that time line: a reader wants times that never go back.
     us = std::max(us, lastUs_);
     bool timed = us == lastUs_;  // the time line of lastUs_ is already out
     for (Var& v : vars_) {
@@ -119,6 +123,7 @@ void VcdFormat::Change(std::uint64_t us, const AllPins& pins, std::string& out) 
         out += c;
         out += v.id;
         out += '\n';
+        valuesSinceTime_ = true;
     }
 }
 
@@ -128,6 +133,12 @@ void VcdFormat::End(std::uint64_t us, std::string& out) {
     AppendNumber(out, us);
     out += '\n';
     lastUs_ = us;
+    valuesSinceTime_ = false;
+}
+
+void VcdFormat::Close(std::uint64_t us, std::string& out) {
+    if (us <= lastUs_ && valuesSinceTime_) us = lastUs_ + 1;
+    End(us, out);
 }
 
 std::string VcdComment(const std::string& backendName, const std::vector<int>& ports,
@@ -169,15 +180,9 @@ VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point 
                                  (error == ENXIO ? std::string("no program reads from it")
                                                  : std::string(std::strerror(error))));
     };
+    // A link is followed: the file it names is the one replaced, and the link stays.
+    target_ = rt::FileBehind(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A link is followed: the file it names is the one replaced.
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real != nullptr) {
-            target_ = real;
-            std::free(real);
-        }
-    }
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) refuse(EISDIR);
         regular_ = S_ISREG(st.st_mode);
@@ -202,11 +207,7 @@ VcdFile::VcdFile(const std::string& path, std::chrono::steady_clock::time_point 
 }
 
 VcdFile::~VcdFile() {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    Finish(format_ ? std::max<std::uint64_t>(format_->LastUs(), static_cast<std::uint64_t>(us))
-                   : 0);
+    Finish(SinceStart());
     {
         const std::lock_guard<std::mutex> lock(LiveMutex());
         auto& live = LiveFiles();
@@ -225,38 +226,9 @@ void VcdFile::Fail(const std::string& file, int error) {
 }
 
 bool VcdFile::Replace(const std::string& target, const std::string& header) {
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    std::string temporary;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        Fail(target, errno);
-        return false;
-    }
-    if (existed) ::fchmod(fd, old.st_mode & 07777);
-    const char* p = header.data();
-    std::size_t left = header.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t done = ::write(fd, p, left);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            error = done < 0 ? errno : EIO;
-            break;
-        }
-        p += done;
-        left -= static_cast<std::size_t>(done);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    const int error = rt::ReplaceFile(target, header, fd);
     if (error != 0) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
         Fail(target, error);
         return false;
     }
@@ -265,8 +237,16 @@ bool VcdFile::Replace(const std::string& target, const std::string& header) {
     return true;
 }
 
+std::uint64_t VcdFile::SinceStart() const {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
 void VcdFile::Start(const std::string& backendName, bool withStatus, std::uint64_t us,
                     const AllPins& pins) {
+    const std::lock_guard<std::mutex> producing(producerMutex_);
     const std::vector<int> ports = {0, 1, 2};
     format_ = std::make_unique<VcdFormat>(ports, withStatus);
     comment_ = VcdComment(backendName, ports, withStatus);
@@ -291,7 +271,8 @@ void VcdFile::Start(const std::string& backendName, bool withStatus, std::uint64
 }
 
 void VcdFile::Change(std::uint64_t us, const AllPins& pins) {
-    if (!format_) return;
+    const std::lock_guard<std::mutex> producing(producerMutex_);
+    if (!format_ || ended_) return;
     scratch_.clear();
     const std::uint64_t before = format_->LastUs();
     format_->Change(us, pins, scratch_);
@@ -366,6 +347,11 @@ void VcdFile::WriterLoop() {
 
 void VcdFile::Finish(std::uint64_t us) {
     {
+        // After the change under way on another thread, if any, and before every later one,
+        // which is dropped: the last time line is the file's last line, at or after every time
+        // before it.
+        const std::lock_guard<std::mutex> producing(producerMutex_);
+        ended_ = true;
         const std::lock_guard<std::mutex> write(writeMutex_);
         std::vector<Piece> rest;
         {
@@ -377,7 +363,7 @@ void VcdFile::Finish(std::uint64_t us) {
         }
         wake_.notify_all();
         std::string end;
-        if (format_) format_->End(us, end);
+        if (format_) format_->Close(us, end);
         rest.push_back({false, end});
         for (const Piece& piece : rest) {
             if (piece.newFile) {
@@ -411,13 +397,7 @@ void VcdFile::FinishAllAtQuickExit() {
         const std::lock_guard<std::mutex> lock(LiveMutex());
         files = LiveFiles();
     }
-    for (VcdFile* f : files) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - f->start_)
-                            .count();
-        f->Finish(std::max<std::uint64_t>(f->format_ ? f->format_->LastUs() : 0,
-                                          static_cast<std::uint64_t>(std::max<long long>(us, 0))));
-    }
+    for (VcdFile* f : files) f->Finish(f->SinceStart());
 }
 
 }  // namespace port

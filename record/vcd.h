@@ -29,8 +29,13 @@ class VcdFormat {
     void Header(const std::string& comment, std::uint64_t us, const AllPins& pins,
                 std::string& out);
     void Change(std::uint64_t us, const AllPins& pins, std::string& out);
-    // A last time line, so that the last values last until then in a reader.
+    // A last time line, so that the last values last until then in a reader (none at or
+    // before the last one).
     void End(std::uint64_t us, std::string& out);
+    // The time line that ends a live file: at `us`, or where values follow a time line at `us`
+    // or later already (a change in the microsecond of the end), one microsecond after it, so
+    // that the file always ends with a time line and its last values last a moment in a reader.
+    void Close(std::uint64_t us, std::string& out);
     std::uint64_t LastUs() const { return lastUs_; }
 
   private:
@@ -44,6 +49,7 @@ class VcdFormat {
     std::vector<int> ports_;
     std::vector<Var> vars_;
     std::uint64_t lastUs_ = 0;
+    bool valuesSinceTime_ = false;  // value lines follow the last time line
 };
 
 // The comment of a dump's header: what is recorded, on which backend.
@@ -82,8 +88,10 @@ class VcdFile {
     void Start(const std::string& backendName, bool withStatus, std::uint64_t us,
                const AllPins& pins);
     void Change(std::uint64_t us, const AllPins& pins);
-    // Writes what is left with a last time line at `us` and closes the file; later changes are
-    // dropped. Safe to call more than once.
+    // Writes what is left with a last time line at `us` (or after the last change, if later)
+    // and closes the file; later changes are dropped. Any thread may call it while another is
+    // in Change: it waits for that change, which is then in the file before the last time line.
+    // Safe to call more than once.
     void Finish(std::uint64_t us);
 
     const std::string& Path() const { return path_; }
@@ -100,6 +108,7 @@ class VcdFile {
     // on stderr, nothing left behind) if it cannot. With writeMutex_ held.
     bool Replace(const std::string& target, const std::string& header);
     void Fail(const std::string& file, int error);
+    std::uint64_t SinceStart() const;
     static void FinishAllAtQuickExit();
 
     std::string path_;     // as given
@@ -109,6 +118,12 @@ class VcdFile {
     int fd_ = -1;
     int number_ = 0;  // of the file written now, 0 for the first
     std::chrono::steady_clock::time_point start_;
+    // Guards the producer's side: format_, comment_, fileBytes_, scratch_ and ended_. Taken by
+    // Start, Change and Finish, before mutex_ and writeMutex_. Change is called under the pin
+    // recorder's lock, but Finish also comes from the quick-exit handler on the user-interface
+    // thread, which holds no recorder lock while the board's thread may be writing.
+    std::mutex producerMutex_;
+    bool ended_ = false;
     std::unique_ptr<VcdFormat> format_;
     std::string comment_;
     std::uint64_t fileBytes_ = 0;  // handed for the file written now (the producer's count)

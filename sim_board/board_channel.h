@@ -266,6 +266,9 @@ std::size_t Consume(Channel& c, Board& board, std::size_t limit) {
     std::uint64_t h = c.head.load(std::memory_order_relaxed);
     for (std::size_t steps = 0; steps < limit; ++steps) {
         std::atomic<std::uint64_t>& s = c.slot[h & Mask];
+        // Acquire here and release at the frees below pair with the producers' compare-and-swap;
+        // x86-64 orders every plain load and store so, so no test on it fails if they are made
+        // relaxed: they are checked by reading, and by ThreadSanitizer's model.
         std::uint64_t word = s.load(std::memory_order_acquire);
         if (IndexOf(word) != (h & IndexMask)) {
             if (!Unclaimed(word, h)) break;  // not yet filled

@@ -19,21 +19,13 @@
 #include <vector>
 
 #include "sim_board/board_channel.h"
+#include "tests/support/test_child.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace ch = sim::channel;
-
-// Whether the condition comes true within the time limit.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 // A board of 65536 one-byte registers that checks what reaches it: each producer writes to
 // addresses of its own, and the values it writes to one address count up by one.
@@ -140,7 +132,7 @@ TEST_F(ChannelTest, ThreadsAndProcessesLoseNothingAndKeepEachOnesOrder) {
     };
     std::vector<pid_t> children;
     for (int p = 0; p < Processes; ++p) {
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) ::_exit(produce(Threads + p) == 0 ? 0 : 1);
         ASSERT_GT(child, 0);
         children.push_back(child);
@@ -167,7 +159,7 @@ TEST_F(ChannelTest, AClosedChannelDropsWritesAndReads255AndWakesItsReaders) {
     // A reader waiting (asleep on its slot) when the channel closes gets 255.
     std::atomic<int> answer{-1};
     std::thread reader([&] { answer = ch::PutIn(*ring, 888, 16); });
-    ASSERT_TRUE(Eventually([&] { return StateAt(0) == ch::InWaiting; }));
+    ASSERT_TRUE(WaitUntil([&] { return StateAt(0) == ch::InWaiting; }));
     ch::Close(*ring);
     reader.join();
     EXPECT_EQ(answer.load(), 255);
@@ -188,7 +180,7 @@ TEST_F(ChannelTest, AProducerKilledAnywhereLeavesWholeMessagesAndTheRingGoesOn) 
     std::mt19937 random(12345);
     std::uint64_t before = 0;
     for (int round = 0; round < 40; ++round) {
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) {
             // The value is the address's low byte: a message made of two writes' halves shows.
             for (std::uint32_t i = 0;; ++i) {
@@ -203,7 +195,7 @@ TEST_F(ChannelTest, AProducerKilledAnywhereLeavesWholeMessagesAndTheRingGoesOn) 
         ASSERT_GT(child, 0);
         // Killed after a random number of messages have been carried out.
         const std::uint64_t after = before + 1 + random() % 3000;
-        ASSERT_TRUE(Eventually([&] { return board.outs + board.ins >= after; })) << round;
+        ASSERT_TRUE(WaitUntil([&] { return board.outs + board.ins >= after; })) << round;
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         // The ring still takes messages, more than a whole lap of them, and carries them out.
@@ -230,10 +222,10 @@ TEST_F(ChannelTest, AReaderThatLeavesItsAnswerNeitherJamsTheRingNorGetsAnotherAn
         board.Reset();
         board.counting = false;
         board.registers[888] = 0xA1;
-        const pid_t child = ::fork();
+        const pid_t child = testing_support::ForkChild();
         if (child == 0) ::_exit(ch::PutIn(*ring, 888, 16));
         ASSERT_GT(child, 0);
-        ASSERT_TRUE(Eventually([&] { return StateAt(0) == ch::InWaiting; }));
+        ASSERT_TRUE(WaitUntil([&] { return StateAt(0) == ch::InWaiting; }));
         ASSERT_EQ(::kill(child, killed ? SIGKILL : SIGSTOP), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, killed ? 0 : WUNTRACED), child);
@@ -270,14 +262,86 @@ TEST_F(ChannelTest, TheBoardSleepsAndEveryMessageWakesIt) {
     for (int i = 0; i < 2000; ++i) {
         // The board asleep before each write (its flag set), or about to be.
         if (i % 2 == 0) {
-            ASSERT_TRUE(Eventually([&] { return ring->consumerAsleep.load() != 0; }));
+            ASSERT_TRUE(WaitUntil([&] { return ring->consumerAsleep.load() != 0; }));
         }
         ch::PutOut(*ring, 0x5000, static_cast<std::uint8_t>(i));
-        ASSERT_TRUE(Eventually([&] { return Head() == static_cast<std::uint64_t>(i + 1); })) << i;
+        ASSERT_TRUE(WaitUntil([&] { return Head() == static_cast<std::uint64_t>(i + 1); })) << i;
     }
     StopConsumer();
     EXPECT_EQ(board.writes[0x5000], 2000u);
     EXPECT_EQ(board.disorders, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The index in a slot's word is 37 bits wide and wraps; the ring goes on across the wrap, in
+// order, and an answer left a whole lap there is still taken back. One thread, the board's
+// Consume called between batches that never fill the ring, so a fault shows as a count, not a
+// hang.
+TEST_F(ChannelTest, IndexesGoOnAcrossTheirWrap) {
+    const std::uint64_t start = (std::uint64_t{1} << 37) - 100;
+    ring->head.store(start);
+    ring->tail.store(start);
+    for (std::uint64_t i = start; i < start + ch::Slots; ++i)
+        ring->slot[i & ch::Mask].store(ch::Word(i, ch::Empty, 0, 0));
+    std::uint8_t value = 0;
+    for (int batch = 0; batch < 6; ++batch) {
+        SCOPED_TRACE(batch);
+        for (std::uint64_t n = 0; n < ch::Slots - 1; ++n) ch::PutOut(*ring, 0x378, ++value);
+        ASSERT_TRUE(ch::Ready(*ring));
+        ASSERT_EQ(ch::Consume(*ring, board, ch::Slots), ch::Slots - 1);
+        EXPECT_FALSE(ch::Ready(*ring));
+    }
+    EXPECT_EQ(board.writes[0x378], 6 * (ch::Slots - 1));
+    EXPECT_EQ(board.disorders, 0u);
+    EXPECT_EQ(board.registers[0x378], value);
+    // A reader that left its answer a lap ago, past the wrap: taken back, the slot free for the
+    // index at the head.
+    const std::uint64_t h = Head();
+    ASSERT_GT(h, (std::uint64_t{1} << 37) + ch::Slots);
+    ring->slot[h & ch::Mask].store(ch::Word(h - ch::Slots, ch::Answered, 0x378, 7));
+    EXPECT_TRUE(ch::Ready(*ring));
+    EXPECT_EQ(ch::Consume(*ring, board, 16), 0u);
+    ASSERT_EQ(ring->slot[h & ch::Mask].load(), ch::Word(h, ch::Empty, 0, 0));
+    ch::PutOut(*ring, 0x37A, 1);
+    EXPECT_EQ(ch::Consume(*ring, board, 16), 1u);
+    EXPECT_EQ(board.writes[0x37A], 1u);
+}
+
+// Consume takes at most `limit` messages, however many wait.
+TEST_F(ChannelTest, ConsumeCarriesOutNoMoreThanItsLimit) {
+    board.counting = false;
+    for (int n = 0; n < 10; ++n) ch::PutOut(*ring, 0x378, static_cast<std::uint8_t>(n));
+    EXPECT_EQ(ch::Consume(*ring, board, 0), 0u);
+    EXPECT_EQ(ch::Consume(*ring, board, 3), 3u);
+    EXPECT_EQ(board.outs.load(), 3u);
+    EXPECT_EQ(board.registers[0x378], 2);
+    EXPECT_EQ(Head(), 3u);
+    EXPECT_EQ(ch::Consume(*ring, board, 1), 1u);
+    EXPECT_EQ(ch::Consume(*ring, board, 100), 6u);
+    EXPECT_EQ(board.outs.load(), 10u);
+}
+
+// Close answers 255 to the reads waiting in every slot, the first and the last included; the
+// words are put there as a reader puts them (In, then InWaiting once it sleeps), without a
+// thread, so that a read left unanswered shows as a word, not a reader asleep for ever.
+TEST_F(ChannelTest, CloseAnswersTheReadsInEverySlot) {
+    for (const std::uint64_t index :
+         {std::uint64_t{0}, std::uint64_t{1}, ch::Slots - 2, ch::Slots - 1}) {
+        const ch::State state = index % 2 == 0 ? ch::In : ch::InWaiting;
+        ring->slot[index].store(ch::Word(index, state, 0x379, 0));
+    }
+    ring->slot[5].store(ch::Word(5, ch::Out, 0x378, 9));
+    ch::Close(*ring);
+    for (const std::uint64_t index :
+         {std::uint64_t{0}, std::uint64_t{1}, ch::Slots - 2, ch::Slots - 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(ring->slot[index].load(), ch::Word(index, ch::Answered, 0x379, 0xFF));
+    }
+    EXPECT_EQ(ring->slot[5].load(), ch::Word(5, ch::Out, 0x378, 9));  // a write is no read
+    EXPECT_EQ(ch::PutIn(*ring, 0x379), 0xFF);
 }
 
 }  // namespace

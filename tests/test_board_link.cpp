@@ -30,6 +30,7 @@
 #include "sim_board/descriptor_passing.h"
 #include "sim_board/sim_board.h"
 #include "supervisor/board_link.h"
+#include "tests/support/test_child.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ class OtherBoard {
         std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
         EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener, 4), 0);
-        pid_ = ::fork();
+        pid_ = testing_support::ForkChild();
         if (pid_ == 0) Serve(listener, answer);
         ::close(listener);
     }

@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -35,11 +36,15 @@
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
 #include "tests/support/board_client.h"
+#include "tests/support/test_child.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using sim::BoardServer;
 using testing_support::BoardClient;
+using testing_support::WaitLimit;
+using testing_support::WaitUntil;
 
 // A private scratch folder per test; the socket lies in a folder the server makes inside it.
 class ScratchFolder {
@@ -130,8 +135,7 @@ TEST_F(BoardServerTest, ASecondServerFindsTheSocketTakenAndLeavesIt) {
     // The second server's look at the socket is not shown as an outside program.
     BoardServer third(other, path);
     EXPECT_EQ(third.Listen(), BoardServer::Start::Taken);
-    for (int i = 0; i < 500 && server.Gone() < 2; ++i)  // the first look, and this one
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return server.Gone() >= 2; }));  // the first look, and this one
     EXPECT_EQ(server.Accepted(), 3u);
     EXPECT_EQ(server.Gone(), 2u);
     const BoardServer::ClientView view = server.Clients();
@@ -230,7 +234,7 @@ TEST_F(BoardServerTest, BadClientsAreCutOffAndTheBoardKeepsItsState) {
 }
 
 TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         BoardClient client(path);
         if (!client.Welcomed() || !client.Out(888, 0x44) || client.In(888) != 0x44) ::_exit(3);
@@ -240,9 +244,7 @@ TEST_F(BoardServerTest, AClientKilledMidMessageLeavesNoHalfWrite) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its half message";
-    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(server.Clients().connected, 0);
+    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     EXPECT_EQ(board.RegistersOf(0).data, 0x44);
     EXPECT_EQ(board.WriteCount(), 1u);
 }
@@ -256,9 +258,7 @@ TEST_F(BoardServerTest, AProgramIsCountedFromItsWelcome) {
         ASSERT_TRUE(client.Welcomed()) << i;
         EXPECT_EQ(server.Clients().connected, 1) << i;
         client.Close();
-        for (int t = 0; t < 500 && server.Clients().connected != 0; ++t)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(server.Clients().connected, 0) << i;
+        ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; })) << i;
     }
 }
 
@@ -271,8 +271,7 @@ TEST_F(BoardServerTest, TakesAtMostSixteenProgramsAtOnce) {
     BoardClient extra(path);
     EXPECT_FALSE(extra.Welcomed());
     clients.front()->Close();
-    for (int i = 0; i < 500 && server.Clients().connected == BoardServer::MaxClients; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return server.Clients().connected < BoardServer::MaxClients; }));
     BoardClient next(path);
     EXPECT_TRUE(next.Welcomed());
     EXPECT_EQ(clients.back()->In(888), 0) << "the others are served on";
@@ -330,9 +329,7 @@ TEST_F(BoardServerTest, HalfMessagesAreCutOffAndIdleProgramsMayWait) {
         }
         if (next.fd >= 0) ::close(next.fd);
         stalled.clear();
-        for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(server.Clients().connected, 0);
+        ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     }
     EXPECT_EQ(board.WriteCount(), 0u) << "no half message reached the board";
 }
@@ -367,7 +364,7 @@ TEST_F(BoardServerTest, AnotherUserIsRefused) {
     ::chmod((scratch.Path() + "/trainer-panel").c_str(), 0755);
     ::chmod(path.c_str(), 0666);
     ::chmod(scratch.Path().c_str(), 0755);
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         BoardClient client(path);
@@ -420,39 +417,14 @@ TEST(BoardSharing, TheTraceMarksOutsideWritesWithTheirPid) {
     EXPECT_EQ(lines, (std::vector<std::string>{"OUT 888 5 PID " + pid, "OUT 890 43 PID " + pid}));
 }
 
-TEST_F(BoardServerTest, TheBoardWindowNamesTheOutsideProgramAndItsLastWrite) {
-    board::BoardWindow window(board);
-    window.ShowOutsidePrograms(server);
-    EXPECT_EQ(window.Outside->text(), "");
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    const QString who = QStringLiteral("PID %1 (%2)").arg(::getpid()).arg(name.c_str());
-    {
-        BoardClient client(path);
-        ASSERT_TRUE(client.Welcomed());
-        client.Out(888, 9);
-        ASSERT_EQ(client.In(888), 9);
-        window.Refresh();
-        EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
-        EXPECT_EQ(window.Shown().dataLines, 9);
-    }
-    for (int i = 0; i < 500 && server.Clients().connected != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    window.Refresh();
-    EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
-}
-
 // The window looks at the board only while it changes; a program that comes, reads and ends, or
 // ends long after its last write, is shown as ended all the same, with no Refresh from outside.
 TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
     board::BoardWindow window(board);
     window.ShowOutsidePrograms(server);
     const auto waitFor = [&](const QString& start) {
-        for (int i = 0; i < 500 && !window.Outside->text().startsWith(start); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        WaitUntil([&] { return window.Outside->text().startsWith(start); }, WaitLimit,
+                  [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
         return window.Outside->text();
     };
     {
@@ -478,16 +450,6 @@ TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
 }
 
 // ---- the channel ----
-
-// Whether the condition comes true within the time limit.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // A client's channel, asked for on its connection and mapped.
 class Ring {
@@ -622,7 +584,7 @@ TEST_F(ChannelServerTest, TheRingGoesBeforeTheClientsNextSocketMessage) {
 // go and closes the channel: also when the program is killed right after them.
 TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChannelCloses) {
     constexpr int Writes = 3000;
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     if (child == 0) {
         BoardClient client(path);
         if (!client.Welcomed()) ::_exit(3);
@@ -634,7 +596,7 @@ TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChan
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its writes";
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     std::vector<std::string> expected;
     for (int i = 0; i < Writes; ++i) expected.push_back(Line(888, i & 0xFF, child));
     EXPECT_EQ(Trace(), expected);
@@ -646,7 +608,7 @@ TEST_F(ChannelServerTest, AProgramsLastWritesInItsRingReachTheBoardBeforeTheChan
     ASSERT_TRUE(ring.Good());
     for (int i = 0; i < Writes; ++i) ring.Out(889 + 1, static_cast<std::uint8_t>(i & 0x0F));
     client.Close();
-    ASSERT_TRUE(Eventually([&] { return ring.Closed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ring.Closed(); }));
     EXPECT_EQ(Trace().size(), 2u * Writes);
     EXPECT_EQ(board.RegistersOf(0).control, (Writes - 1) & 0x0F);
     // A closed channel: writes go nowhere, reads give 255.
@@ -707,7 +669,7 @@ TEST_F(ChannelServerTest, AFloodingRingLeavesTheBoardToOthers) {
     std::thread flood([&] {
         for (std::uint8_t v = 0; !stop.load(std::memory_order_relaxed); ++v) ring.Out(888, v);
     });
-    ASSERT_TRUE(Eventually([&] { return server.Clients().writes > 10'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().writes > 10'000; }));
     BoardClient other(path);
     ASSERT_TRUE(other.Welcomed());
     auto panel = std::async(std::launch::async, [&] {
@@ -776,15 +738,21 @@ TEST_F(ChannelServerTest, AProgramThatScribblesOnItsRingHarmsOnlyItself) {
     stop = true;
     scribble.join();
     scribbler.reset();
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 1; }));
     EXPECT_EQ(other.In(632), std::optional<int>(299 & 0xFF));
     ::munmap(memory, sim::channel::ChannelBytes);
     ::close(memfd);
 }
 
-TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite) {
+// The board window names the program connected or heard last (its PID and name) and its last
+// write, and then its end, whether the program writes on the board's socket or in its ring.
+class BoardWindowNaming : public BoardServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoardWindowNaming, NamesTheOutsideProgramAndItsLastWrite) {
+    const bool channel = GetParam();
     board::BoardWindow window(board);
     window.ShowOutsidePrograms(server);
+    EXPECT_EQ(window.Outside->text(), "");
     std::ifstream comm("/proc/self/comm");
     std::string name;
     std::getline(comm, name);
@@ -792,18 +760,29 @@ TEST_F(ChannelServerTest, TheBoardWindowNamesAProgramOnTheChannelAndItsLastWrite
     {
         BoardClient client(path);
         ASSERT_TRUE(client.Welcomed());
-        Ring ring(client);
-        ASSERT_TRUE(ring.Good());
-        ring.Out(888, 9);
-        ASSERT_EQ(ring.In(888), 9);
+        std::optional<Ring> ring;
+        if (channel) {
+            ring.emplace(client);
+            ASSERT_TRUE(ring->Good());
+            ring->Out(888, 9);
+            ASSERT_EQ(ring->In(888), 9);
+        } else {
+            client.Out(888, 9);
+            ASSERT_EQ(client.In(888), 9);
+        }
         window.Refresh();
         EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
         EXPECT_EQ(window.Shown().dataLines, 9);
     }
-    ASSERT_TRUE(Eventually([&] { return server.Clients().connected == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
     window.Refresh();
     EXPECT_EQ(window.Outside->text(), "Programa externo terminado: " + who + "  OUT 888 = 9");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, BoardWindowNaming, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "Channel" : "Socket");
+                         });
 
 // --board-only: the board window alone has a close box, and closing it closes it (the program
 // then leaves its event loop), where beside the main window a close request only minimises it.

@@ -327,3 +327,41 @@ TEST_F(TimelineExport, AFailureLeavesNothingAndSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trace on a disk that is full at the start says so then, in the one line of a failed write,
+// and leaves no file, as the VCD's header does; an earlier trace is left as it was.
+TEST(TraceSink, ADiskFullAtTheStartIsSaidAtOnceAndLeavesNothing) {
+    Scratch scratch;
+    if (!scratch.MakeFull()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier trace" : "a new trace");
+        const std::string path = scratch / "trace.txt";
+        if (earlier) {
+            // Room for the earlier file's one block, then full again.
+            std::filesystem::remove(scratch / "fill");
+            std::ofstream(path) << "an earlier trace\n";
+            std::ofstream fill(scratch / "fill", std::ios::binary);
+            const std::string block(4096, '\0');
+            while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+                   fill.flush()) {
+            }
+        }
+        testing::internal::CaptureStderr();
+        port::TraceFile trace(path, std::chrono::steady_clock::now());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "trainer-panel: cannot write the trace file " + path +
+                      ": No space left on device; tracing stops\n");
+        testing::internal::CaptureStderr();
+        trace.WriteOut(888, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (earlier) {
+            EXPECT_EQ(ReadAll(path), "an earlier trace\n");
+        } else {
+            EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"fill"}));
+        }
+    }
+}
+
+}  // namespace

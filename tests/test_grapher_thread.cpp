@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPushButton>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "grapher/form2.h"
 #include "port/port.h"
+#include "tests/support/wait_until.h"
 #include "ui/interval_timer.h"
 
 namespace {
@@ -82,11 +82,9 @@ class GrapherThreadTest : public ::testing::Test {
     }
     // Runs the event loop until the condition holds, for at most 10 s.
     bool PumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 10000)
+        return testing_support::WaitUntil(done, std::chrono::seconds(10), [] {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        return done();
+        });
     }
     // Waits for 20 ticks of a 1 ms timer of its own, time for the sampler to read had it not
     // stopped.

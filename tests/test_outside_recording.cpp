@@ -131,56 +131,71 @@ TEST_F(OutsideRecording, EveryWriteOfAFastProgramIsInTheHistoryAndTheVcdInOrder)
     EXPECT_EQ(DataBytesOf(vcdPath), want);
 }
 
+// How the outside program reaches the board: its socket, or the board's channel, where the
+// server carries out the ring in batches under one hold of the board's lock.
+struct Transport {
+    const char* name;
+    bool channel;
+    // Each write gets a sample and a time of its own. Through the socket a write of the panel's
+    // may share the server's look at the clock, so only the order is checked.
+    bool ownTimes;
+};
+
+class OutsideWriter : public OutsideRecording, public ::testing::WithParamInterface<Transport> {};
+
 // The panel's writes and another program's, made at the same time on two threads, are all
 // recorded, each program's in its own order, with times that never go back.
-TEST_F(OutsideRecording, ThePanelsWritesAndAnOutsideProgramsMixWithoutLoss) {
-    constexpr int Writes = 2000;
-    {
-        app::BoardSharing sharing(*board, nullptr, socketPath, recorder.get());
-        ASSERT_NE(sharing.Server(), nullptr);
-        testing_support::BoardClient client(socketPath);
-        ASSERT_TRUE(client.Welcomed());
-        std::vector<std::uint8_t> stream;
-        // The outside program writes LPT2's data lines, the panel LPT3's.
-        for (int i = 1; i <= Writes; ++i) {
-            std::uint8_t m[5];
-            sim::protocol::EncodeOut(m, 956, static_cast<std::uint8_t>(i % 256));
-            stream.insert(stream.end(), m, m + 5);
-        }
-        ASSERT_TRUE(client.Send(stream));
-        for (int i = 1; i <= Writes; ++i) recorder->Out(632, static_cast<std::uint8_t>(i % 256));
-        ASSERT_EQ(client.In(956), Writes % 256);
-    }
-    ExpectCountingOnLpt2AndLpt3(Writes, false);
-}
-
-// The same through the board's channel, while the panel writes on its own thread: the server
-// carries out the ring in batches under one hold of the board's lock, and each write still gets
-// a sample and a time of its own, in order.
-TEST_F(OutsideRecording, EveryWriteThroughTheChannelIsRecordedBesideThePanelsOwn) {
+TEST_P(OutsideWriter, ThePanelsWritesAndAnOutsideProgramsMixWithoutLoss) {
     constexpr int Writes = 3000;
     {
         app::BoardSharing sharing(*board, nullptr, socketPath, recorder.get());
         ASSERT_NE(sharing.Server(), nullptr);
         testing_support::BoardClient client(socketPath);
         ASSERT_TRUE(client.Welcomed());
+        sim::channel::Channel* ring = nullptr;
         int memfd = -1;
-        ASSERT_EQ(client.AskChannel(memfd), std::optional<int>(sim::channel::ChannelType));
-        void* memory = ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE,
-                              MAP_SHARED, memfd, 0);
-        ASSERT_NE(memory, MAP_FAILED);
-        auto& ring = *static_cast<sim::channel::Channel*>(memory);
+        if (GetParam().channel) {
+            ASSERT_EQ(client.AskChannel(memfd), std::optional<int>(sim::channel::ChannelType));
+            void* memory = ::mmap(nullptr, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE,
+                                  MAP_SHARED, memfd, 0);
+            ASSERT_NE(memory, MAP_FAILED);
+            ring = static_cast<sim::channel::Channel*>(memory);
+        }
+        // The outside program writes LPT2's data lines, the panel LPT3's. Through the socket
+        // the writes go without waiting for anything, so the server reads them in large pieces.
         std::thread program([&] {
-            for (int i = 1; i <= Writes; ++i)
-                sim::channel::PutOut(ring, 956, static_cast<std::uint8_t>(i % 256));
+            std::vector<std::uint8_t> stream;
+            for (int i = 1; i <= Writes; ++i) {
+                const auto value = static_cast<std::uint8_t>(i % 256);
+                if (ring != nullptr) {
+                    sim::channel::PutOut(*ring, 956, value);
+                } else {
+                    std::uint8_t m[5];
+                    sim::protocol::EncodeOut(m, 956, value);
+                    stream.insert(stream.end(), m, m + 5);
+                }
+            }
+            if (ring == nullptr) {
+                EXPECT_TRUE(client.Send(stream));
+            }
         });
         for (int i = 1; i <= Writes; ++i) recorder->Out(632, static_cast<std::uint8_t>(i % 256));
         program.join();
-        EXPECT_EQ(sim::channel::PutIn(ring, 956), Writes % 256);
-        ::munmap(memory, sim::channel::ChannelBytes);
-        ::close(memfd);
+        // The answer comes once every write before it has reached the board and the recorder.
+        EXPECT_EQ(ring != nullptr ? sim::channel::PutIn(*ring, 956) : client.In(956), Writes % 256);
+        if (ring != nullptr) {
+            ::munmap(ring, sim::channel::ChannelBytes);
+            ::close(memfd);
+        }
     }
-    ExpectCountingOnLpt2AndLpt3(Writes, true);
+    ExpectCountingOnLpt2AndLpt3(Writes, GetParam().ownTimes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, OutsideWriter,
+                         ::testing::Values(Transport{"Socket", false, false},
+                                           Transport{"Channel", true, true}),
+                         [](const ::testing::TestParamInfo<Transport>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -292,6 +292,38 @@ TEST(PortInstruction, ALongRepGoesOnWhereItLeftOff) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(m.log[i].second, i);
 }
 
+// A rep that a batch ends just before its last element, or just on it: each takes the calls it
+// needs, every element once, and the instruction ends only after its last one.
+TEST(PortInstruction, ARepEndsOnlyAfterItsLastElementWhateverTheBatch) {
+    struct Case {
+        std::uint64_t count;
+        int calls;  // Again on each but the last
+    };
+    constexpr std::uint64_t Batch = 4;
+    const Case cases[] = {{1, 1},         {Batch - 1, 1}, {Batch, 1},
+                          {Batch + 1, 2}, {2 * Batch, 2}, {2 * Batch + 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Machine m;
+        m.granted = {888};
+        for (std::size_t i = 0; i < m.memory.size(); ++i) m.memory[i] = static_cast<uint8_t>(i);
+        Registers r;
+        r.rdx = 888;
+        r.rcx = c.count;
+        r.rsi = m.memoryBase;
+        r.rip = 1;
+        for (int call = 1; call < c.calls; ++call) {
+            ASSERT_EQ(Perform({0xF3, 0x6E}, r, m, Batch), Outcome::Again) << call;
+            EXPECT_EQ(r.rip, 1u);
+        }
+        EXPECT_EQ(Perform({0xF3, 0x6E}, r, m, Batch), Outcome::Done);
+        EXPECT_EQ(r.rcx, 0u);
+        EXPECT_EQ(r.rip, 3u);
+        ASSERT_EQ(m.log.size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(m.log[i].second, i);
+    }
+}
+
 TEST(PortInstruction, AddressSize32UsesEsiAndEcx) {
     Machine m;
     m.granted = {888};

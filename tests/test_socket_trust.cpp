@@ -3,6 +3,7 @@
 // real client check: the attacker gets nothing, the user is told in one line naming the folder
 // and its owner, and the files afterwards are as expected. Needs root, to be the second user.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
+#include "tests/support/test_child.h"
 
 namespace {
 
@@ -76,7 +78,8 @@ class AttackerProgram {
         int stop[2];
         int report[2];
         if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) return;
-        pid_ = ::fork();
+        const pid_t test = ::getpid();
+        pid_ = testing_support::ForkChild();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(stop[1]);
@@ -84,6 +87,7 @@ class AttackerProgram {
             if (plan.asRoot) plan.asRoot();
             int fd = plan.bindAsRoot ? Listening(plan.socket) : -1;
             if (::setgid(Attacker) != 0 || ::setuid(Attacker) != 0) ::_exit(3);
+            testing_support::DieWithTest(test);  // cleared by the change of user
             if (plan.asAttacker) plan.asAttacker();
             if (!plan.bindAsRoot) fd = Listening(plan.socket);
             if (fd < 0 || ::listen(fd, 16) != 0) ::_exit(4);
@@ -335,6 +339,48 @@ TEST(SocketTrust, EachAttackOfAnotherUserFailsAndTheUserIsTold) {
         ASSERT_FALSE(given.empty()) << "the attacker did not report";
         EXPECT_EQ(given.substr(given.find(' ') + 1), "0") << "connections and bytes: " << given;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder check on its own, for every way a folder of the user's may be open: written by
+// its group or by others it is refused (or, where the server may, made private), read or
+// searched by them it is not.
+TEST(SocketTrust, AFolderOthersOrItsGroupMayWriteIsRefusedOrMadePrivate) {
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {{0700, false}, {0750, false}, {0755, false}, {0705, false},
+                          {0710, false}, {0770, true},  {0775, true},  {0720, true},
+                          {0730, true},  {0702, true},  {0707, true},  {0777, true}};
+    char name[] = "/tmp/trainer-folder-XXXXXX";
+    const std::string folder = ::mkdtemp(name);
+    for (const Case& c : cases) {
+        for (const bool mayTighten : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.mode) + (mayTighten ? " (the server's)" : ""));
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::string problem = sim::trust::CheckFolder(fd, folder, mayTighten);
+            ::close(fd);
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            if (mayTighten) {
+                EXPECT_EQ(problem, "");
+                EXPECT_EQ(st.st_mode & 07777, (c.mode & 077) != 0 ? 0700u : c.mode);
+            } else {
+                EXPECT_EQ(problem, c.refused ? folder + " (" + Owner(::geteuid()) +
+                                                   ") may be written by other users (mode " +
+                                                   sim::trust::ModeText(c.mode) + ")"
+                                             : "");
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

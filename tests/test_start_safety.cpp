@@ -19,6 +19,7 @@
 #include "app/privileges.h"
 #include "port/trace.h"
 #include "tests/support/fake_linux_io.h"
+#include "tests/support/test_child.h"
 #include "ui/application.h"
 
 using testing_support::FakeKernel;
@@ -225,7 +226,7 @@ TEST(Privileges, AFileToWriteMustBeWritableByTheRealUser) {
 TEST(Privileges, DroppingLeavesNoCapabilityAndNoWayBack) {
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t child = ::fork();
+    const pid_t child = testing_support::ForkChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipefd[0]);

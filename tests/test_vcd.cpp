@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -295,4 +298,122 @@ TEST(Vcd, ARecordingThatNeverStartsLeavesTheFileAsItWas) {
     const std::string fresh = TempPath("fresh.vcd");
     { port::VcdFile file(fresh, std::chrono::steady_clock::now()); }
     EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+}
+
+namespace {
+
+// The time lines of a dump's body, in order, and whether it ends with one.
+std::vector<std::uint64_t> TimeLines(const std::string& text, bool& endsWithOne) {
+    std::vector<std::uint64_t> times;
+    std::istringstream lines(text.substr(text.find("$enddefinitions")));
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+        if (line.size() > 1 && line[0] == '#') times.push_back(std::stoull(line.substr(1)));
+        last = line;
+    }
+    endsWithOne = last.size() > 1 && last[0] == '#';
+    return times;
+}
+
+}  // namespace
+
+// A change stamped before the last time line (stamps taken on two threads in one order and
+// handed over in the other) is put at that time line: times never go back in the file.
+TEST(Vcd, ALateStampGoesAtTheLastTimeLine) {
+    port::VcdFormat format({0}, false);
+    std::string out;
+    AllPins pins{PortPins{0x00, 0}, port::UnknownPins, port::UnknownPins};
+    format.Header("x", 0, pins, out);
+    out.clear();
+    pins[0] = PortPins{0x01, 0};
+    format.Change(200, pins, out);
+    pins[0] = PortPins{0x03, 0};
+    format.Change(150, pins, out);
+    format.End(300, out);
+    EXPECT_EQ(out, "#200\n1(\n1'\n#300\n");
+    EXPECT_EQ(format.LastUs(), 300u);
+}
+
+// The span's edges are both in it: a sample at the right edge is exported, one after it is not.
+TEST(Vcd, TheExportOfASpanHoldsASampleAtItsRightEdge) {
+    port::PinHistory history;
+    const auto data = [](port::Byte d) { return AllPins{PortPins{d, 0}, {}, {}}; };
+    history.Append(0, data(0));
+    history.Append(300, data(1));
+    history.Append(301, data(3));
+    const std::string text = port::HistoryToVcd(history, 0, 100, 300, false, "sim");
+    EXPECT_EQ(text.substr(text.find("$end\n#300")), "$end\n#300\n1(\n");
+}
+
+// Recording again into an earlier file keeps its mode: a private recording stays private.
+TEST(Vcd, AnEarlierFileKeepsItsMode) {
+    for (const mode_t mode : {0600, 0640}) {
+        const std::string path = TempPath("private.vcd");
+        std::ofstream(path) << "an earlier recording\n";
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        { Recording r(path); }
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadAll(path).rfind("$date", 0), 0u);
+        std::remove(path.c_str());
+    }
+}
+
+// The end in the microsecond of the last change still ends the file with a time line, after
+// that change's values: a reader sees the last levels, and the file is closed.
+TEST(Vcd, AnEndInTheMicrosecondOfTheLastChangeStillClosesTheFile) {
+    for (const std::uint64_t end : {std::uint64_t{500}, std::uint64_t{400}, std::uint64_t{0}}) {
+        SCOPED_TRACE(end);
+        const std::string path = TempPath("same-us.vcd");
+        {
+            Recording r(path);
+            r.now = 500;
+            r.recorder->Out(888, 0x01);
+            r.recorder->Vcd()->Finish(end);
+        }
+        const std::string text = ReadAll(path);
+        EXPECT_EQ(text.substr(text.rfind("#500")), "#500\n1(\n#501\n");
+        std::remove(path.c_str());
+    }
+}
+
+// The panel told to end (the quick-exit handler on the user-interface thread) while the board's
+// thread records changes: Finish waits for the change under way, drops every later one, and the
+// file ends with a time line at or after every other. The writer and Finish meet at a barrier
+// after a set number of changes, from the first to the hundredth, so that Finish falls at
+// every point of a change in some round; with ThreadSanitizer this is also the race check.
+TEST(Vcd, FinishWhileAnotherThreadRecordsLeavesAWholeClosedFile) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = TempPath("race.vcd");
+        auto file = std::make_unique<port::VcdFile>(path, std::chrono::steady_clock::now());
+        AllPins pins{PortPins{0x00, 0}, port::UnknownPins, port::UnknownPins};
+        file->Start("sim", false, 0, pins);
+        std::atomic<int> done{0};
+        std::atomic<bool> stop{false};
+        const int meet = 1 + round * 5 % 100;
+        std::thread writer([&] {
+            AllPins mine = pins;
+            for (std::uint64_t i = 1; !stop.load(); ++i) {
+                mine[0] = PortPins{static_cast<port::Byte>(i), 0};
+                // Every other change in the microsecond of the one before.
+                file->Change(i / 2 + 10, mine);
+                done.fetch_add(1);
+            }
+        });
+        while (done.load() < meet) std::this_thread::yield();
+        file->Finish(static_cast<std::uint64_t>(meet / 2));  // earlier than the changes made
+        stop = true;
+        writer.join();
+        file.reset();
+        bool closed = false;
+        const std::vector<std::uint64_t> times = TimeLines(ReadAll(path), closed);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_LT(times[times.size() - 2], times.back());  // the last is a time of its own
+        std::remove(path.c_str());
+    }
 }

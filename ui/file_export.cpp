@@ -1,16 +1,13 @@
 #include "ui/file_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstdlib>
+#include <string_view>
 
+#include "rt/whole_file.h"
 #include "ui/language.h"
 
 namespace ui {
@@ -57,81 +54,14 @@ QString Reason(int error, const QString& path) {
     }
 }
 
-// A temporary file next to the target, created anew (never an existing file), mode 0666 less
-// the umask like any new file. Returns its descriptor, or -1 with errno set.
-int CreateTemporary(const QByteArray& target, QByteArray& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name =
-            target + ".tmp-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(attempt);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Writes into a target that is not a regular file (a device such as /dev/full, a FIFO) as it
-// is: renaming a new file over it would replace the device node itself.
-std::optional<QString> WriteInPlace(const QByteArray& target, const QString& path,
-                                    const QByteArray& bytes) {
-    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Reason(errno, path);
-    bool ok = WriteAll(fd, bytes);
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) return std::nullopt;
-    return Reason(error, path);
-}
-
 }  // namespace
 
 std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) return Reason(ENOENT, path);
-    QByteArray target = QFile::encodeName(path);
-    struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
-            return WriteInPlace(target, path, bytes);
-        // A link to a file: the file is replaced, the link stays.
-        if (char* real = ::realpath(target.constData(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    QByteArray temporary;
-    const int fd = CreateTemporary(target, temporary);
-    if (fd < 0) return Reason(errno, path);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) return std::nullopt;
-    ::unlink(temporary.constData());
+    const int error = rt::WriteWholeFile(
+        QFile::encodeName(path).toStdString(),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (error == 0) return std::nullopt;
     return Reason(error, path);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Writing an exported file whole or not at all: the bytes go to a temporary file in the target's
-// folder, which is renamed over the target only once everything is on disk. A failure removes
-// the temporary file and says why, in Spanish, for the operator.
+// Writing an exported file whole or not at all (rt/whole_file.h: a new file beside the target,
+// renamed over it once on disk, the old file's mode and owner kept, a link kept a link), and
+// saying why not, in Spanish, for the operator.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -6,28 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_child.h"
 
 namespace testing_support {
 
 inline std::vector<std::string> SigrokSamples(const std::string& vcdPath,
                                               const std::string& channels) {
-    const std::string command =
-        "sigrok-cli -I vcd -i '" + vcdPath + "' -C " + channels + " -O csv 2>&1";
+    const std::vector<std::string> command = {"sigrok-cli", "-I",     "vcd", "-i", vcdPath,
+                                              "-C",         channels, "-O",  "csv"};
     std::vector<std::string> samples;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run sigrok-cli";
-        return samples;
-    }
     std::string line;
-    char buffer[4096];
     std::string output;
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output.substr(0, 2000);
+    const int status = RunCapturing(command, output);
+    EXPECT_EQ(status, 0) << "sigrok-cli on " << vcdPath << "\n" << output.substr(0, 2000);
+    if (status == -1) return samples;
     // Comment lines start with ';', the samplerate line with "META", the channel-type line
     // with "logic"; each other line is one sample, "0,1,...", its channels in the file's
     // order, which the comment "; Channels (n/m): A, B, ..." names.

@@ -6,11 +6,8 @@
 # window's frame (_NET_FRAME_EXTENTS), and stays in the work area when "Cronograma" grows it;
 # the grapher opened by "Graficador" lands in the work area clear of both.
 # On 1366x768, where no side has room, it starts minimised and says so once.
-set -euo pipefail
-panel=$1
+source "$(dirname "$0")/preamble.sh"
 wm=$2
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
 
 start_wm() {
     case $wm in

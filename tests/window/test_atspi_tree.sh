@@ -2,10 +2,7 @@
 # The accessible tree as a screen reader gets it, through AT-SPI itself: the panel runs in a real
 # window on a private D-Bus session with its own accessibility bus, and atspi_tree.py walks the
 # tree with pyatspi (see there for what it checks).
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # The session bus, the accessibility bus it starts and the panel end with the session's script.

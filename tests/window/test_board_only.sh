@@ -4,11 +4,8 @@
 # status register as the clicked 5-way switch sets it (switch 1, pin 11, high: BUSY reads 0);
 # and the window's close box (WM_DELETE_WINDOW, sent as a window manager sends it) ends the
 # program with status 0 and takes its socket away.
-set -euo pipefail
-panel=$1
+source "$(dirname "$0")/preamble.sh"
 build=$(cd "$(dirname "$panel")/.." && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
 start_xvfb
 
 launch "$panel" --board-only

@@ -3,10 +3,7 @@
 # covering it or taking the focus; its C3 LED lights when "ON" of C3 is clicked on the main
 # window; the DIP switch set to 5 by clicks on it is what "Lectura " reads, Label6 showing
 # "ON Lectura =5" (read back from the screen by OCR), and it stays live while the monitor loops.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

@@ -5,12 +5,9 @@
 # state, all indicators unlit, and keeps it. The screen is read from Xvfb's frame buffer, fast
 # enough to see every frame. Prints the levels seen and how long after the click was sent the
 # final state reached the screen (figures; the condition is that it does, within a timeout).
-set -euo pipefail
-panel=$1
+source "$(dirname "$0")/preamble.sh"
 # The screen watcher, built beside the tests (the test command names it).
 watch=${SCREEN_WATCH:-$(cd "$(dirname "$panel")/../tests" && pwd)/screen_watch}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
 fbdir=$(mktemp -d)
 start_xvfb -fbdir "$fbdir"
 trap 'kill $APP_PID $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$WORK" "$fbdir"' EXIT

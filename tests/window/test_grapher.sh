@@ -3,10 +3,7 @@
 # "Inicio" draws the axes and the trace of the DIP switch, "Ayuda" covers and uncovers the plot,
 # "Regresar" gives the port back and hides the window, and a second "Graficador" shows the old
 # trace without writing to the port.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T" --dip=100

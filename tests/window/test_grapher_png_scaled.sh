@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # "Guardar imagen…" on a screen at twice the pixel density (QT_SCALE_FACTOR=2): the PNG has two
 # pixels for each of the plot's, and they are the pixels the screen shows.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 export QT_SCALE_FACTOR=2

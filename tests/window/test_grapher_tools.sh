@@ -3,10 +3,7 @@
 # sampled every 10 ms: Space pauses (the plot stops changing) and resumes; Ctrl+S saves the paused
 # plot as a PNG whose pixels are those on the screen; the right-click menu's "Guardar datos…"
 # saves the samples as CSV through the file dialog. None of it writes to the port.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 

@@ -2,10 +2,7 @@
 # The real program's language under Xvfb: Spanish by default, whatever the locale (an English
 # locale too); English with --lang=en or TRAINER_LANG=en, the option before the environment.
 # A language that is neither is one line and status 2.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 fail() {
     echo "FAIL: $*"

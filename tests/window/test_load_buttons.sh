@@ -3,10 +3,7 @@
 # start-up: the "ON" of D0 to D7, their "OFF", the "ON" of C0 to C3 and their "OFF", and the byte
 # each click writes, by the port trace. The places and bytes are written out here, not taken from
 # the program: a button at a wrong place or a wrong bit value shows.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

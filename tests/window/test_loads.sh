@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The loads in a real window: buttons clicked at their places give the trace the unit tests
 # expect, and the indicators over the board picture turn red and white.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

@@ -4,11 +4,8 @@
 # window are drawn pixel for pixel as on a plain X display (the clock panels of the status bar
 # aside). At a device pixel ratio of 2 the board picture is drawn at device resolution, not
 # enlarged from 1x.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/preamble.sh"
 export XVFB_SCREEN=2000x1600x24
-source "$here/xvfb.sh"
 start_xvfb
 
 mkdir -p "$WORK/config/qt6ct"

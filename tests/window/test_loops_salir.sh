@@ -2,10 +2,7 @@
 # The real program under Xvfb: motor 1 "Derecha" turning, "Lectura " clicked inside it, then
 # "Salir" from inside both loops: the process ends at once with status 0, and neither loop writes
 # anything more (the data lines stay inputs, no closing ControlIdle).
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

@@ -4,10 +4,7 @@
 # display must not leave the server without clients before Qt connects, or the server is gone and
 # the start fails. The test itself keeps off the display until the panel has written its two
 # start-up bytes (its windows exist by then); the main window shows, and program and server run on.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb -reset -terminate
 
 launch "$panel" --trace="$WORK/T" 2>"$WORK/err"

@@ -3,11 +3,8 @@
 # board, the classroom counter run under trainer-board-run writes 0, 1, 2 to LPT1 through ppdev,
 # and the board window shows D1 lit and D0 unlit; the trace records the counter's writes with
 # its PID, and the panel's own "ON" of C3 still lights C3 beside them.
-set -euo pipefail
-panel=$1
+source "$(dirname "$0")/preamble.sh"
 build=$(cd "$(dirname "$panel")/.." && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

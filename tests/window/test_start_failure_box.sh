@@ -2,10 +2,7 @@
 # A real port that cannot start, with a display: the English line on stderr, and a box titled
 # "Tavrek" that says the same in Spanish, with the commands to type as they are; closing the box
 # ends the program with status 1 and no main window ever shown.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --port=ppdev --ppdev=LPT1:/nonexistent-port 2>"$WORK/err"

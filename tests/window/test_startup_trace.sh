@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: the window's title and size, no taskbar button, the two start-up writes in the
 # trace, and "Salir" clicked at its place ending the process with status 0 and writing nothing.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 # Bad options end before any window, with status 2 and this one line on stderr.

@@ -3,10 +3,7 @@
 # ControlIdle, 999 ticks holding D0 high and the 0 of the finish in the trace; an empty target
 # opens the message box titled "Tavrek". Prints how long the count took after the click, from
 # the trace's timestamps (a measurement, not a pass/fail condition).
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --trace="$WORK/T"

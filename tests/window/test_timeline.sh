@@ -7,10 +7,7 @@
 # Switch 2 of the 5-way switch (pin 10, S6) clicked on the board is drawn high on the S6 row,
 # S7 stays low, and sigrok-cli reads S6 rising once in the VCD while S7 stays low.
 # A --vcd file that cannot be written is a bad option: status 2, one line, no window.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 for bad in --vcd=/nonexistent-dir/p.vcd --vcd=; do

@@ -2,10 +2,7 @@
 # A FIFO trace whose reader goes away while the panel runs: the next click's write fails with
 # EPIPE instead of ending the panel (SIGPIPE is ignored), one line on stderr says that tracing
 # stopped, and the panel goes on answering clicks without saying it again.
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 mkfifo "$WORK/fifo"

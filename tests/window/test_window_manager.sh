@@ -2,10 +2,7 @@
 # Under a real window manager that ignores the windows' hints (openbox), a minimised main window
 # or grapher comes straight back, so neither can be lost, and the board window, which may be
 # minimised, stays minimised until the main window is activated (there is no taskbar here).
-set -euo pipefail
-panel=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/xvfb.sh"
+source "$(dirname "$0")/preamble.sh"
 start_xvfb
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
