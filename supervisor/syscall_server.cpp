@@ -8,6 +8,7 @@
 #include <linux/kcmp.h>
 #include <linux/openat2.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -369,6 +370,15 @@ void SyscallServer::Run() {
     for (;;) {
         if (sweepWanted_.exchange(false)) Sweep();
         AnswerTrapped();
+        if (!parked_.empty()) {
+            // The driver's waits go on in turns, every few milliseconds, between the other
+            // calls; a release lets a waiting claim have the port before anything else.
+            if (Releases() != releasesSeen_) RetryParked();
+            pollfd p{listener_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 10);
+            if (ready == 0) RetryParked();
+            if (ready <= 0) continue;
+        }
         seccomp_notif n{};
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
             if (errno == EINTR || errno == ENOENT) continue;
@@ -376,8 +386,42 @@ void SyscallServer::Run() {
         }
         seccomp_notif_resp r{};
         r.id = n.id;
+        parkedNow_ = false;
         if (Handle(n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
     }
+}
+
+unsigned SyscallServer::Releases() const {
+    unsigned sum = 0;
+    for (const ppdev_model::PpdevPort& p : ports_) sum += p.releases;
+    return sum;
+}
+
+void SyscallServer::Park(const seccomp_notif& n, const OpenFile& f) {
+    struct stat st {};
+    ::fstat(f.own, &st);
+    parked_.push_back(Parked{n, {st.st_dev, st.st_ino}, n.data.nr != SYS_ioctl});
+    parkedNow_ = true;
+}
+
+void SyscallServer::RetryParked() {
+    releasesSeen_ = Releases();
+    std::vector<Parked> waiting;
+    waiting.swap(parked_);
+    for (const Parked& p : waiting) {
+        if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &p.n.id) != 0) {
+            // A signal has ended the wait: a read's driver enables the interrupt on its way out.
+            auto it = files_.find(p.key);
+            if (p.read && it != files_.end() && it->second.file) it->second.file->Interrupted();
+            continue;
+        }
+        seccomp_notif_resp r{};
+        r.id = p.n.id;
+        parkedNow_ = false;
+        if (Handle(p.n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
+    }
+    parkedNow_ = false;
+    releasesSeen_ = Releases();
 }
 
 long SyscallServer::ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)[6]) {
@@ -403,9 +447,14 @@ void SyscallServer::AnswerTrapped() {
     const std::lock_guard lock(trappedMutex_);
     if (!trappedAsked_ || trappedDone_) return;
     seccomp_notif_resp r{};
+    parkedNow_ = false;
     // Nothing else can answer it: no notification stands behind it.
     if (!Handle(trapped_, r)) {
         trappedResult_ = -ENODEV;
+        if (parkedNow_) {
+            parked_.pop_back();  // no waits here: the trap's requests never wait in the driver
+            trappedResult_ = -EINTR;
+        }
     } else if (r.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) {
         // Not a port file: the kernel's answer to a ppdev request on another descriptor.
         const std::string path = "/proc/" + std::to_string(trapped_.pid) + "/fd/" +
@@ -635,7 +684,7 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         default:
             Continue(r);
     }
-    return true;
+    return !parkedNow_;
 }
 
 bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
@@ -758,6 +807,10 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     }
     const int rc = f.file->Ioctl(request, buffer);
     PublishClaim(f);
+    if (rc == ppdev_model::Waits) {
+        Park(n, f);
+        return;
+    }
     if (rc < 0) {
         Fail(r, -rc);
         return;
@@ -790,7 +843,11 @@ void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, Open
         // O_NONBLOCK as the file has it now (fcntl's F_SETFL and FIONBIO change it).
         const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
         done = write ? f.file->Write(bytes.data(), count, nonBlocking)
-                     : f.file->Read(bytes.data(), count);
+                     : f.file->Read(bytes.data(), count, nonBlocking);
+        if (done == ppdev_model::Waits) {
+            Park(n, f);
+            return;
+        }
         if (done < 0) {
             Fail(r, static_cast<int>(-done));
             return;

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fast_library/fast_ports.h"
 #include "ppdev_model/port_registry.h"
@@ -101,8 +102,25 @@ class SyscallServer {
     };
     using Key = std::pair<dev_t, ino_t>;
 
-    // Fills the response; false when the notification has been answered already (or has gone).
+    // Fills the response; false when the notification has been answered already (or has gone),
+    // or has been parked (Park).
     bool Handle(const seccomp_notif& n, seccomp_notif_resp& r);
+    // A call that the driver would make wait (a read in nibble or byte mode that got nothing, a
+    // PPCLAIM of a port another file holds) stays unanswered, and is made again now and then
+    // and whenever a port is released, until it is done or its thread has had a signal (its
+    // notification is gone; the kernel then restarts the call or fails it with EINTR, as it
+    // does the driver's ERESTARTSYS).
+    struct Parked {
+        seccomp_notif n;
+        Key key;  // the file
+        bool read;
+    };
+    void Park(const seccomp_notif& n, const OpenFile& f);
+    void RetryParked();
+    unsigned Releases() const;
+    std::vector<Parked> parked_;
+    bool parkedNow_ = false;  // set by Park for the call being handled
+    unsigned releasesSeen_ = 0;
     bool Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
               std::uint64_t flags);
     // A path below /proc/sys/dev/parport opens the same file of the tree beside the board's

@@ -2,7 +2,9 @@
 # The simulated board's ppdev against Linux's own: ppdev_exercise (tests/system/ppdev_exercise.c)
 # goes through PPRCONTROL, PPFCONTROL, PPWCONTROL with bit 5, PPDATADIR with PPRDATA, the status,
 # PPNEGOT to several modes (also from modes that PPSETMODE set), read(), pread(), lseek, write(),
-# pwrite, poll and another process's exclusive claim, once in a QEMU guest (TCG)
+# pwrite, poll, PPSETTIME's rounding, reads in nibble and byte mode with O_NONBLOCK (and one
+# without it, ended by a signal), another process's exclusive claim and another's shared claim
+# that waits for the release, write() before the claim, once in a QEMU guest (TCG)
 # on Debian's kernel with parport_pc (a port at 0x378, irq=none, as Debian loads it) and ppdev,
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
@@ -49,6 +51,8 @@ ppdev_exercise /dev/parport0 /bin/ppdev_exercise | sed 's/^/guest: /'
 mark 2
 port_forms forms16 >/tmp/forms 2>&1; echo "forms: status $?"
 mark 3
+ppdev_exercise /dev/parport0 --blocking | sed 's/^/blocking: /'
+mark 4
 echo "guest: done"
 poweroff -f
 GUEST
@@ -105,6 +109,19 @@ if ! cmp -s "$work/guest.writes" "$work/sim.writes"; then
     fail "the board takes other register writes than the driver makes"
 fi
 echo "ok: $(wc -w <"$work/guest.writes") register writes, the same and in the same order"
+
+# --- A blocking read in nibble mode, ended by a signal: the same values and errors (its
+# register traffic goes on for as long as it waits). ---
+tr -d '\r' <"$work/console" | sed -n 's/^blocking: //p' >"$work/blocking.guest"
+grep -qx "read-blocking -1 EINTR" "$work/blocking.guest" || { cat "$work/console"; fail "the guest's blocking read did not end by the signal"; }
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/blocking.writes" \
+    "$build/supervisor/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 --blocking \
+    >"$work/blocking.sim" 2>"$work/blocking.err" || { cat "$work/blocking.err"; fail "the blocking read failed on the board"; }
+if ! cmp -s "$work/blocking.guest" "$work/blocking.sim"; then
+    diff "$work/blocking.guest" "$work/blocking.sim" || true
+    fail "the blocking read ends otherwise than on the driver"
+fi
+echo "ok: a blocking read waits until a signal, as on the driver"
 
 # --- Direct I/O: every instruction form. ---
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
