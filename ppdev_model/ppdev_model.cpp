@@ -257,11 +257,10 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
             return 0;
         case PPSETTIME: {
             const auto t = Get<timeval>(argument);
-            if (t.tv_sec < 0 || t.tv_usec < 0) return -EINVAL;
-            // pp_set_timeout takes the microseconds as an int: the low 32 bits, which may be
-            // negative; usecs_to_jiffies rounds them up to whole ticks, seconds or not.
-            const auto usec = static_cast<std::int32_t>(static_cast<std::uint64_t>(t.tv_usec));
-            if (usec < 0) return -EINVAL;
+            // Debian 12's driver refuses a negative time and microseconds of a whole second or
+            // more; the rest is rounded up to whole ticks.
+            if (t.tv_sec < 0 || t.tv_usec < 0 || t.tv_usec >= 1000000) return -EINVAL;
+            const long usec = t.tv_usec;
             const long perJiffy = 1000000 / Hz;
             // The kernel's long arithmetic wraps for an absurd number of seconds.
             const auto ticks =

@@ -34,9 +34,12 @@
 //   with EAGAIN on a file with O_NONBLOCK, and otherwise the driver tries again until a signal
 //   comes (Waits: the caller makes the next turn, and Interrupted once the signal has come);
 // - PPCLAIM of a port that another open file has claimed waits (Waits) until that file
-//   releases it or a signal comes;
-// - PPSETTIME takes the microseconds as the driver's 32-bit int, rounded up to whole ticks, so
-//   that 1000000 of them are one second more;
+//   releases it (PPRELEASE or its close) or a signal comes. (The driver also holds its one
+//   mutex of every ppdev ioctl while it waits, so that on a PC the holder's own ioctls, its
+//   PPRELEASE included, wait too and only its close lets the port go: a deadlock that the
+//   model spares the program.)
+// - PPSETTIME refuses microseconds of a whole second or more (EINVAL) and rounds the rest up to
+//   whole ticks;
 // - write(), read() (of at least one byte) and PPNEGOT end with the driver enabling the
 //   interrupt again: one more write of the control register as it stands;
 // - poll and select never report the file ready: the driver reports only interrupts.

@@ -16,12 +16,14 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -42,58 +44,99 @@ namespace {
 
 // ---- the filter ----
 
-constexpr std::uint32_t Notify = SECCOMP_RET_USER_NOTIF;
-constexpr std::uint32_t Allow = SECCOMP_RET_ALLOW;
+// The freestanding builder's numbers are the kernel's.
+static_assert(seccomp_program::Allow == SECCOMP_RET_ALLOW);
+static_assert(seccomp_program::Notify == SECCOMP_RET_USER_NOTIF);
+static_assert(seccomp_program::Trap == SECCOMP_RET_TRAP);
+static_assert(seccomp_program::Error == SECCOMP_RET_ERRNO);
+static_assert(seccomp_program::ArchX86_64 == AUDIT_ARCH_X86_64);
+static_assert(seccomp_program::NumberAt == offsetof(seccomp_data, nr));
+static_assert(seccomp_program::ArchAt == offsetof(seccomp_data, arch));
+static_assert(seccomp_program::IpLowAt == offsetof(seccomp_data, instruction_pointer));
+static_assert(seccomp_program::ArgLowAt(0) == offsetof(seccomp_data, args));
+static_assert(seccomp_program::LoadWord == (BPF_LD | BPF_W | BPF_ABS));
+static_assert(seccomp_program::JumpEqual == (BPF_JMP | BPF_JEQ | BPF_K));
+static_assert(seccomp_program::JumpAtLeast == (BPF_JMP | BPF_JGE | BPF_K));
+static_assert(seccomp_program::JumpAlways == (BPF_JMP | BPF_JA));
+static_assert(seccomp_program::ShiftRight == (BPF_ALU | BPF_RSH | BPF_K));
+static_assert(seccomp_program::And == (BPF_ALU | BPF_AND | BPF_K));
+static_assert(seccomp_program::ReturnValue == (BPF_RET | BPF_K));
+static_assert(sizeof(seccomp_program::Instruction) == sizeof(sock_filter));
 
-constexpr std::uint32_t ArgLow(int n) {
-    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n);
-}
-
-sock_filter Statement(std::uint16_t code, std::uint32_t k) {
-    return BPF_STMT(code, k);
-}
-sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
-    return BPF_JUMP(code, k, yes, no);
-}
-
+// Where the program's calls may touch a port file: built from rules with labels
+// (agent/seccomp_program.h), each call's number compared in turn.
 std::vector<sock_filter> FilterProgram() {
-    std::vector<sock_filter> p;
+    using seccomp_program::Program;
+    seccomp_program::Instruction code[256];
+    Program p(code, static_cast<int>(std::size(code)));
+    const auto notify = p.NewLabel();
+    const auto allow = p.NewLabel();
+    const auto x32 = p.NewLabel();
+    const auto ioctl = p.NewLabel();
+    const auto first = p.NewLabel();       // the descriptor in argument 0
+    const auto firstOrSecond = p.NewLabel();  // in argument 0 or 1
+    const auto firstOrThird = p.NewLabel();   // in argument 0 or 2
+    const auto fifth = p.NewLabel();          // in argument 4 (mmap)
     // Only x86-64 system calls are served: a 32-bit one (int 0x80) is refused with a line, and
     // an x32 one fails, so that neither reaches the real ports past the filter.
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    agent::AddFilterRules(p);  // the calls followed for the agent's sake
+    p.LoadArch();
+    p.JumpIfEqual(seccomp_program::ArchX86_64, Program::Next(), notify);
+    p.LoadNumber();
+    p.JumpIfAtLeast(seccomp_program::X32Bit, x32, Program::Next());
+    agent::AddFilterRules(p, notify, allow);  // the calls followed for the agent's sake
     for (const long nr :
          {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat, SYS_lstat,
-          SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr}) {
-        p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
-        p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    }
+          SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr})
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), notify, Program::Next());
+    p.JumpIfEqual(SYS_ioctl, ioctl, Program::Next());
+    // The calls on a descriptor, which the server answers for the port files (from EmulatedLow
+    // up) and leaves to the kernel for every other file.
+    for (const long nr :
+         {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat, SYS_readv,
+          SYS_writev, SYS_preadv, SYS_pwritev, SYS_preadv2, SYS_pwritev2, SYS_vmsplice})
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), first, Program::Next());
+    p.JumpIfEqual(SYS_mmap, fifth, Program::Next());
+    p.JumpIfEqual(SYS_sendfile, firstOrSecond, Program::Next());
+    p.JumpIfEqual(SYS_tee, firstOrSecond, Program::Next());
+    p.JumpIfEqual(SYS_splice, firstOrThird, Program::Next());
+    p.JumpIfEqual(SYS_copy_file_range, firstOrThird, allow);
     // ioctl: every ppdev request, whatever the descriptor, and anything on an emulated one.
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 9));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)));
-    p.push_back(Statement(BPF_ALU | BPF_RSH | BPF_K, 8));
-    p.push_back(Statement(BPF_ALU | BPF_AND | BPF_K, 0xFF));
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, PP_IOCTL, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
-    p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, EmulatedLow, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    // Calls on a descriptor: from EmulatedLow up only.
-    for (const long nr : {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat}) {
-        p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4));
-        p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
-        p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, EmulatedLow, 0, 1));
-        p.push_back(Statement(BPF_RET | BPF_K, Notify));
-        p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    }
-    p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    return p;
+    p.Place(ioctl);
+    p.LoadArgLow(1);
+    p.ShiftRightBy(8);
+    p.AndWith(0xFF);
+    p.JumpIfEqual(PP_IOCTL, notify, first);
+    // A descriptor from EmulatedLow up (an int: a negative one, mmap's -1 above all, is none).
+    const auto descriptor = [&](int argument, Program::Label otherwise) {
+        p.LoadArgLow(argument);
+        p.JumpIfAtLeast(0x80000000u, otherwise, Program::Next());
+        p.JumpIfAtLeast(EmulatedLow, notify, otherwise);
+    };
+    const auto second = p.NewLabel();
+    const auto third = p.NewLabel();
+    p.Place(firstOrSecond);
+    descriptor(0, second);
+    p.Place(second);
+    descriptor(1, allow);
+    p.Place(firstOrThird);
+    descriptor(0, third);
+    p.Place(third);
+    descriptor(2, allow);
+    p.Place(fifth);
+    descriptor(4, allow);
+    p.Place(first);
+    descriptor(0, allow);
+    p.Place(x32);
+    p.Return(seccomp_program::Error | ENOSYS);
+    p.Place(notify);
+    p.Return(SECCOMP_RET_USER_NOTIF);
+    p.Place(allow);
+    p.Return(SECCOMP_RET_ALLOW);
+    const int length = p.Finish();
+    std::vector<sock_filter> program;
+    for (int i = 0; i < length; ++i)
+        program.push_back(BPF_JUMP(code[i].code, code[i].k, code[i].yes, code[i].no));
+    return program;
 }
 
 // ---- paths ----
@@ -181,9 +224,17 @@ constexpr std::size_t LongestTransfer = 65536;
 
 }  // namespace
 
+std::vector<sock_filter> SyscallFilter() {
+    return FilterProgram();
+}
+
 int InstallSyscallFilter() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
     std::vector<sock_filter> program = FilterProgram();
+    if (program.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
     return static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
@@ -639,7 +690,15 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     }
     if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(a[1]) == fast::HelloRequest)
         return Hello(n, r);
-    OpenFile* f = Find(tid, static_cast<int>(a[0]));
+    // The calls with the port file in another argument: mmap's descriptor, the output side of
+    // sendfile and the second descriptor of splice, tee and copy_file_range.
+    int fd = static_cast<int>(a[0]);
+    if (n.data.nr == SYS_mmap) fd = static_cast<int>(a[4]);
+    OpenFile* f = Find(tid, fd);
+    if (f == nullptr && (n.data.nr == SYS_sendfile || n.data.nr == SYS_tee))
+        f = Find(tid, static_cast<int>(a[1]));
+    if (f == nullptr && (n.data.nr == SYS_splice || n.data.nr == SYS_copy_file_range))
+        f = Find(tid, static_cast<int>(a[2]));
     if (f == nullptr) {
         Continue(r);
         return true;
@@ -659,6 +718,28 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
             break;
         case SYS_pwrite64:
             Transfer(n, r, *f, true, true);
+            break;
+        case SYS_readv:
+        case SYS_writev:
+        case SYS_preadv:
+        case SYS_pwritev:
+        case SYS_preadv2:
+        case SYS_pwritev2: {
+            const long nr = n.data.nr;
+            const bool write = nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2;
+            const bool flagged = nr == SYS_preadv2 || nr == SYS_pwritev2;
+            TransferVector(n, r, *f, write, nr != SYS_readv && nr != SYS_writev, flagged);
+            break;
+        }
+        case SYS_mmap:
+            Fail(r, ENODEV);  // neither driver maps its device
+            break;
+        case SYS_sendfile:
+        case SYS_splice:
+        case SYS_tee:
+        case SYS_copy_file_range:
+        case SYS_vmsplice:
+            PassOrRefuse(n, r);
             break;
         case SYS_lseek:
             // ppdev has no position; /dev/port's is the memfd's own, counted from its start or
@@ -822,59 +903,173 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     Succeed(r, rc);
 }
 
+// sendfile, splice, tee, copy_file_range and vmsplice with a port file on either side: neither
+// driver has the splice operations (nor is /dev/port a regular file, nor ppdev a pipe), so the
+// kernel refuses them with EINVAL, after EBADF for a side not open for its direction; vmsplice
+// wants a pipe and gets EBADF.
+void SyscallServer::PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const auto& a = n.data.args;
+    if (n.data.nr == SYS_vmsplice) {
+        Fail(r, EBADF);
+        return;
+    }
+    int in = static_cast<int>(a[0]);
+    int out = static_cast<int>(a[2]);
+    if (n.data.nr == SYS_sendfile) {
+        in = static_cast<int>(a[1]);
+        out = static_cast<int>(a[0]);
+    } else if (n.data.nr == SYS_tee) {
+        out = static_cast<int>(a[1]);
+    }
+    const auto mode = [tid](int fd) {
+        std::FILE* info =
+            std::fopen(("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd)).c_str(),
+                       "re");
+        if (info == nullptr) return -1;
+        char line[128];
+        unsigned flags = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info) != nullptr)
+            found = std::sscanf(line, "flags: %o", &flags) == 1;
+        std::fclose(info);
+        return found ? static_cast<int>(flags & O_ACCMODE) : -1;
+    };
+    const int inMode = mode(in);
+    const int outMode = mode(out);
+    if (inMode < 0 || outMode < 0 || inMode == O_WRONLY || outMode == O_RDONLY) {
+        Fail(r, EBADF);
+        return;
+    }
+    Fail(r, EINVAL);
+}
+
 void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                              bool positioned) {
+    const Segment one{n.data.args[1], n.data.args[2]};
+    Transfer(n, r, f, write, positioned, static_cast<std::int64_t>(n.data.args[3]), &one, 1);
+}
+
+// readv, writev, preadv, pwritev, preadv2 and pwritev2: the driver has no vector operations,
+// so the kernel makes one read or write per segment, stopping at the first short one.
+void SyscallServer::TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f,
+                                   bool write, bool positioned, bool flagged) {
     const pid_t tid = static_cast<pid_t>(n.pid);
-    const std::uint64_t address = n.data.args[1];
-    std::size_t count = n.data.args[2] < LongestTransfer ? n.data.args[2] : LongestTransfer;
+    const auto count = static_cast<int>(n.data.args[2]);
+    const auto offset = static_cast<std::int64_t>(n.data.args[3]);
+    // preadv2 and pwritev2: -1 is the file's own position; of the flags, only RWF_HIPRI
+    // passes a driver without vector operations.
+    if (flagged) {
+        if (offset == -1) positioned = false;
+        if ((n.data.args[5] & ~static_cast<std::uint64_t>(RWF_HIPRI)) != 0) {
+            Fail(r, EOPNOTSUPP);
+            return;
+        }
+    }
+    if (count < 0 || count > IOV_MAX) {
+        Fail(r, EINVAL);
+        return;
+    }
+    std::vector<Segment> segments(static_cast<std::size_t>(count));
+    if (count > 0 &&
+        !ReadRemote(tid, n.data.args[1], segments.data(), segments.size() * sizeof(Segment))) {
+        Fail(r, EFAULT);
+        return;
+    }
+    std::uint64_t total = 0;
+    for (const Segment& s : segments) {
+        if (s.length > static_cast<std::uint64_t>(SSIZE_MAX) - total) {
+            Fail(r, EINVAL);
+            return;
+        }
+        total += s.length;
+    }
+    if (total == 0) {
+        if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
+            Fail(r, EBADF);
+        } else {
+            Succeed(r, 0);
+        }
+        return;
+    }
+    Transfer(n, r, f, write, positioned, offset, segments.data(), segments.size());
+}
+
+void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                             bool positioned, std::int64_t position, const Segment* segments,
+                             std::size_t count) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    // A negative position is refused before the file is looked at.
+    if (positioned && position < 0) {
+        Fail(r, EINVAL);
+        return;
+    }
     if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
         Fail(r, EBADF);
         return;
     }
-    if (f.device >= 0) positioned = false;  // the driver takes pread and pwrite as read and write
-    std::vector<std::uint8_t> bytes(count);
-    // What the program writes is read whole first: a buffer it cannot read reaches nothing.
-    if (write && !ReadRemote(tid, address, bytes.data(), count)) {
-        Fail(r, EFAULT);
-        return;
-    }
-    long done = 0;
-    if (f.device >= 0) {
-        // O_NONBLOCK as the file has it now (fcntl's F_SETFL and FIONBIO change it).
-        const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
-        done = write ? f.file->Write(bytes.data(), count, nonBlocking)
-                     : f.file->Read(bytes.data(), count, nonBlocking);
-        if (done == ppdev_model::Waits) {
-            Park(n, f);
-            return;
-        }
-        if (done < 0) {
-            Fail(r, static_cast<int>(-done));
-            return;
-        }
-    } else {
-        // /dev/port: one in or out per byte from the offset, up to the end of the I/O space.
-        const off_t offset =
-            positioned ? static_cast<off_t>(n.data.args[3]) : ::lseek(f.own, 0, SEEK_CUR);
+    // /dev/port: from the offset given, or from the file's own, which moves.
+    off_t offset = 0;
+    if (f.device < 0) {
+        offset = positioned ? static_cast<off_t>(position) : ::lseek(f.own, 0, SEEK_CUR);
         if (offset < 0) {
             Fail(r, EINVAL);
             return;
         }
-        for (; static_cast<std::size_t>(done) < count && offset + done < 65536; ++done) {
-            const auto at = static_cast<std::uint16_t>(offset + done);
-            if (write) {
-                link_.Out(at, bytes[static_cast<std::size_t>(done)]);
-            } else {
-                bytes[static_cast<std::size_t>(done)] = link_.In(at);
-            }
+    }
+    long total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t want =
+            segments[i].length < LongestTransfer ? segments[i].length : LongestTransfer;
+        std::vector<std::uint8_t> bytes(want);
+        // What the program writes is read whole first: a buffer it cannot read reaches nothing.
+        if (write && !ReadRemote(tid, segments[i].address, bytes.data(), want)) {
+            if (total == 0) Fail(r, EFAULT);
+            break;
         }
-        if (!positioned) ::lseek(f.own, offset + done, SEEK_SET);
+        long done = 0;
+        if (f.device >= 0) {
+            // The driver takes pread and pwrite as read and write. O_NONBLOCK as the file has
+            // it now (fcntl's F_SETFL and FIONBIO change it).
+            const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
+            done = write ? f.file->Write(bytes.data(), want, nonBlocking)
+                         : f.file->Read(bytes.data(), want, nonBlocking);
+            if (done == ppdev_model::Waits) {
+                // A wait in a later segment ends the call with what the earlier ones did, as a
+                // signal would; a wait in the first is the whole call's.
+                if (total == 0) {
+                    Park(n, f);
+                    return;
+                }
+                f.file->Interrupted();
+                break;
+            }
+        } else {
+            // /dev/port: one in or out per byte from the offset, up to the end of the I/O space.
+            for (; static_cast<std::size_t>(done) < want && offset + done < 65536; ++done) {
+                const auto at = static_cast<std::uint16_t>(offset + done);
+                if (write) {
+                    link_.Out(at, bytes[static_cast<std::size_t>(done)]);
+                } else {
+                    bytes[static_cast<std::size_t>(done)] = link_.In(at);
+                }
+            }
+            offset += done;
+        }
+        if (done < 0) {
+            if (total == 0) Fail(r, static_cast<int>(-done));
+            break;
+        }
+        if (!write &&
+            !WriteRemote(tid, segments[i].address, bytes.data(), static_cast<std::size_t>(done))) {
+            if (total == 0) Fail(r, EFAULT);
+            break;
+        }
+        total += done;
+        if (static_cast<std::size_t>(done) != segments[i].length) break;
     }
-    if (!write && !WriteRemote(tid, address, bytes.data(), static_cast<std::size_t>(done))) {
-        Fail(r, EFAULT);
-        return;
-    }
-    Succeed(r, done);
+    if (f.device < 0 && !positioned) ::lseek(f.own, offset, SEEK_SET);
+    if (total > 0 || r.error == 0) Succeed(r, total);
 }
 
 // ---- the view shared with the programs (fast_library/fast_ports.h) ----

@@ -18,6 +18,7 @@
 //   instructions are carried out by supervisor/port_faults.h.
 // With no board, these opens and grants fail with ENODEV after one line on stderr.
 
+#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -50,6 +51,8 @@ inline constexpr int EmulatedLow = 800;
 // In the program to be run, before execve: sets no-new-privileges and the filter. The
 // listener's descriptor, or -1 with errno.
 int InstallSyscallFilter();
+// The filter's program, for the tests; empty where it cannot be made.
+std::vector<sock_filter> SyscallFilter();
 
 class SyscallServer {
   public:
@@ -137,6 +140,17 @@ class SyscallServer {
     void Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
     void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                   bool positioned);
+    struct Segment {  // struct iovec as the program has it
+        std::uint64_t address;
+        std::uint64_t length;
+    };
+    // Unless `positioned`, from the file's own position (ppdev has none and ignores any).
+    void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                  bool positioned, std::int64_t position, const Segment* segments,
+                  std::size_t count);
+    void TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                        bool positioned, bool flagged);
+    void PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r);
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then
     // hands each of its stops over on that processor: several times faster than a wake-up on

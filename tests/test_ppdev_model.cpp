@@ -227,13 +227,12 @@ TEST(PpdevModel, ModesFlagsTimesAndUnknownRequests) {
         int rc;
         long gotSec, gotUsec;  // after the kernel's rounding up to whole 4 ms ticks
     };
-    // The microseconds are the driver's int: their low 32 bits, a whole second or more too.
+    // Microseconds of a whole second or more are refused, however many.
     for (const Time c :
          {Time{0, 1, 0, 0, 4000}, Time{1, 4001, 0, 1, 8000}, Time{0, 0, -EINVAL, 1, 8000},
-          Time{-1, 0, -EINVAL, 1, 8000}, Time{2, 0, 0, 2, 0}, Time{0, 1000000, 0, 1, 0},
-          Time{1, 999999, 0, 2, 0}, Time{0, 0x100000000L + 4000, 0, 0, 4000},
-          Time{0, 0x80000000L, -EINVAL, 0, 4000}, Time{0, 0x100000000L, -EINVAL, 0, 4000},
-          Time{0, 2147483647L, 0, 2147, 484000}}) {
+          Time{-1, 0, -EINVAL, 1, 8000}, Time{2, 0, 0, 2, 0}, Time{0, 1000000, -EINVAL, 2, 0},
+          Time{1, 999999, 0, 2, 0}, Time{0, 0x100000000L + 4000, -EINVAL, 2, 0},
+          Time{0, 0x80000000L, -EINVAL, 2, 0}, Time{0, 999999, 0, 1, 0}}) {
         timeval set{c.sec, c.usec};
         EXPECT_EQ(file.Ioctl(PPSETTIME, &set), c.rc) << c.sec << "." << c.usec;
         ASSERT_EQ(file.Ioctl(PPGETTIME, &t), 0);

@@ -175,8 +175,11 @@ static int waits(void) {
     transfer("read-blocking", read(fd, buffer, 4));
     int compat = IEEE1284_MODE_COMPAT;
     request("setmode-compat", fd, PPSETMODE, &compat);
+    unsigned char first = 0x61;
+    request("wdata", fd, PPWDATA, &first);
     pid_t child = fork();
     if (child == 0) {
+        close(fd); /* the parent's close must be the file's last */
         int mine = open("/dev/parport0", O_RDWR);
         request("child-claim", mine, PPCLAIM, NULL);
         unsigned char byte = 0x62;
@@ -184,12 +187,12 @@ static int waits(void) {
         _exit(0);
     }
     printf("child-waits %d\n", inIoctl(child));
-    unsigned char byte = 0x61;
-    request("wdata", fd, PPWDATA, &byte);
-    request("release", fd, PPRELEASE, NULL);
+    /* The driver holds its one ioctl mutex while the claim waits: a close lets the port go. */
+    close(fd);
     int status = 0;
     waitpid(child, &status, 0);
     printf("child-status %d\n", status);
+    fd = open("/dev/parport0", O_RDWR);
     request("claim-again", fd, PPCLAIM, NULL);
     return 0;
 }

@@ -238,19 +238,23 @@ int main(int argc, char** argv) {
     int_call("datadir-out-2", PPDATADIR, 0);
     int_call("setmode-compat-2", PPSETMODE, IEEE1284_MODE_COMPAT);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    /* Another process's claim of the port this one holds waits for its release. */
+    /* Another process's claim of the port this one holds waits until this one lets it go. The
+     * driver holds its mutex of every ppdev ioctl while the claim waits, so a PPRELEASE here
+     * would wait too: the close lets the port go. */
     if (argc > 2) {
         fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
+            close(fd); /* the parent's close must be the file's last */
             execl(argv[2], argv[2], argv[1], "--shared", (char*)NULL);
             _exit(127);
         }
         printf("shared-waits %d\n", in_ioctl(child));
         int ended = 0;
         printf("shared-not-ended %d\n", waitpid(child, &ended, WNOHANG) == 0);
-        call("release-for-shared", PPRELEASE, NULL);
+        close(fd);
         waitpid(child, &ended, 0);
+        fd = open(argv[1], O_RDWR);
         call("claim-after-shared", PPCLAIM, NULL);
     }
     struct pollfd p = {fd, POLLIN, 0};
