@@ -905,13 +905,13 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
 
 // sendfile, splice, tee, copy_file_range and vmsplice with a port file on either side: neither
 // driver has the splice operations (nor is /dev/port a regular file, nor ppdev a pipe), so the
-// kernel refuses them with EINVAL, after EBADF for a side not open for its direction; vmsplice
-// wants a pipe and gets EBADF.
+// kernel refuses them with EINVAL, after EBADF for a side not open for its direction.
 void SyscallServer::PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r) {
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto& a = n.data.args;
-    if (n.data.nr == SYS_vmsplice) {
-        Fail(r, EBADF);
+    // vmsplice wants a pipe; copy_file_range regular files, which it checks first.
+    if (n.data.nr == SYS_vmsplice || n.data.nr == SYS_copy_file_range) {
+        Fail(r, n.data.nr == SYS_vmsplice ? EBADF : EINVAL);
         return;
     }
     int in = static_cast<int>(a[0]);
@@ -957,6 +957,14 @@ void SyscallServer::TransferVector(const seccomp_notif& n, seccomp_notif_resp& r
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto count = static_cast<int>(n.data.args[2]);
     const auto offset = static_cast<std::int64_t>(n.data.args[3]);
+    if (positioned && !flagged && offset < 0) {
+        Fail(r, EINVAL);
+        return;
+    }
+    if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
+        Fail(r, EBADF);
+        return;
+    }
     // preadv2 and pwritev2: -1 is the file's own position; of the flags, only RWF_HIPRI
     // passes a driver without vector operations.
     if (flagged) {
@@ -985,11 +993,7 @@ void SyscallServer::TransferVector(const seccomp_notif& n, seccomp_notif_resp& r
         total += s.length;
     }
     if (total == 0) {
-        if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
-            Fail(r, EBADF);
-        } else {
-            Succeed(r, 0);
-        }
+        Succeed(r, 0);
         return;
     }
     Transfer(n, r, f, write, positioned, offset, segments.data(), segments.size());

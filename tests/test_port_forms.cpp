@@ -210,6 +210,43 @@ TEST_F(BoardRunUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
     EXPECT_EQ(r.err, "");
 }
 
+// The vector calls reach the board a segment at a time, as the kernel makes them for drivers
+// without vector operations; mmap and the splice family fail as on the drivers' files.
+TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails) {
+    Ran r = Run({TRAINER_PORT_FILES, "vectors"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"writev", "1 ok"},
+        {"writev-offset", "889 ok"},
+        {"pwritev", "1 ok"},
+        {"preadv", "3 ok"},
+        {"readv", "3 ok"},
+        {"readv-at-end", "65535 ok"},
+        {"readv-end", "1 ok"},
+        {"pwritev2-here", "1 ok"},
+        {"pwritev2-offset", "889 ok"},
+        {"preadv2-nowait", "-1 Operation not supported"},
+        {"preadv-negative", "-1 Invalid argument"},
+        {"readv-too-many", "-1 Invalid argument"},
+        {"mmap-port", "-1 No such device"},
+        {"sendfile-to-port", "-1 Invalid argument"},
+        {"sendfile-from-port", "-1 Invalid argument"},
+        {"splice-to-port", "-1 Invalid argument"},
+        {"copy_file_range", "-1 Invalid argument"},
+        {"writev-readonly", "-1 Bad file descriptor"},
+        {"readv-unclaimed", "-1 Invalid argument"},
+        {"mmap-parport", "-1 No such device"},
+        {"tee-parport", "-1 Invalid argument"},
+        {"vmsplice-parport", "-1 Bad file descriptor"},
+        {"writev-parport", "0 ok"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(r.results["preadv-bytes"], "33 11") << "the data and control registers";
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x21, 0x5C}));
+    EXPECT_EQ(board.RegistersOf(0).data, 0x5C);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
     Ran r = Run({TRAINER_PORT_FILES, "excl"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;

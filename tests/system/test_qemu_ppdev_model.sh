@@ -9,7 +9,9 @@
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
 # Both runs must print the same values and errors, call for call, and leave the same register
-# writes in the same order. Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
+# writes in the same order. tests/outside/port_files.c's "vectors" (readv, writev, preadv, pwritev
+# and the 2 forms on /dev/port and a parport, mmap, sendfile, splice, tee, copy_file_range,
+# vmsplice) must give the same results. Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
 # form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
 # PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
 # and control registers must take the same writes in the same order, a 16-bit access split as
@@ -40,6 +42,7 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/*.ko "$root/"
 cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
 cp "$build/tests/port_forms_static" "$root/bin/port_forms"
+cp "$build/tests/port_files_static" "$root/bin/port_files"
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -53,6 +56,8 @@ port_forms forms16 >/tmp/forms 2>&1; echo "forms: status $?"
 mark 3
 ppdev_exercise /dev/parport0 --blocking | sed 's/^/blocking: /'
 mark 4
+port_files vectors | sed 's/^/vectors: /'
+mark 5
 echo "guest: done"
 poweroff -f
 GUEST
@@ -122,6 +127,18 @@ if ! cmp -s "$work/blocking.guest" "$work/blocking.sim"; then
     fail "the blocking read ends otherwise than on the driver"
 fi
 echo "ok: a blocking read waits until a signal, as on the driver"
+
+# --- The vector calls on /dev/port and a parport, mmap and the splice family. ---
+tr -d '\r' <"$work/console" | sed -n 's/^vectors: //p' >"$work/vectors.guest"
+[ -s "$work/vectors.guest" ] || { cat "$work/console"; fail "port_files vectors printed nothing in the guest"; }
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/vectors.writes" \
+    "$build/supervisor/trainer-board-run" "$build/tests/port_files" vectors \
+    >"$work/vectors.sim" 2>"$work/vectors.err" || { cat "$work/vectors.err"; fail "port_files vectors failed on the board"; }
+if ! cmp -s "$work/vectors.guest" "$work/vectors.sim"; then
+    diff "$work/vectors.guest" "$work/vectors.sim" || true
+    fail "the vector and splice calls answer otherwise than the drivers' files"
+fi
+echo "ok: $(wc -l <"$work/vectors.guest") vector, mmap and splice calls give the same results"
 
 # --- Direct I/O: every instruction form. ---
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
