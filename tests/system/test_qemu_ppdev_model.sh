@@ -11,7 +11,8 @@
 # Both runs must print the same values and errors, call for call, and leave the same register
 # writes in the same order. tests/outside/port_files.c's "vectors" (readv, writev, preadv, pwritev
 # and the 2 forms on /dev/port and a parport, mmap, sendfile, splice, tee, copy_file_range,
-# vmsplice) must give the same results. Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
+# vmsplice) must give the same results, and outb_p after ioperm of the port's three registers must
+# end the program alike (the delay port 0x80 is not granted). Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
 # form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
 # PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
 # and control registers must take the same writes in the same order, a 16-bit access split as
@@ -43,6 +44,7 @@ cp "$kernel"/*.ko "$root/"
 cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
 cp "$build/tests/port_forms_static" "$root/bin/port_forms"
 cp "$build/tests/port_files_static" "$root/bin/port_files"
+cp "$build/tests/port_user_static" "$root/bin/port_user"
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -58,6 +60,7 @@ ppdev_exercise /dev/parport0 --blocking | sed 's/^/blocking: /'
 mark 4
 port_files vectors | sed 's/^/vectors: /'
 mark 5
+port_user ungranted80 >/dev/null 2>&1; echo "ungranted80: status $?"
 echo "guest: done"
 poweroff -f
 GUEST
@@ -139,6 +142,14 @@ if ! cmp -s "$work/vectors.guest" "$work/vectors.sim"; then
     fail "the vector and splice calls answer otherwise than the drivers' files"
 fi
 echo "ok: $(wc -l <"$work/vectors.guest") vector, mmap and splice calls give the same results"
+
+# --- outb_p after a grant of the port's three: the delay port 0x80 is not granted. ---
+guest80=$(tr -d '\r' <"$work/console" | sed -n 's/^ungranted80: //p')
+sim80=$("$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/ungranted80.writes" \
+    "$build/supervisor/trainer-board-run" /bin/sh -c '"$0" ungranted80 >/dev/null 2>&1; echo "status $?"' \
+    "$build/tests/port_user_static")
+[ "$guest80" = "$sim80" ] || fail "outb_p without a grant of port 0x80: $guest80 in the guest, $sim80 on the board"
+echo "ok: outb_p without a grant of port 0x80 ends the program alike ($guest80)"
 
 # --- Direct I/O: every instruction form. ---
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
