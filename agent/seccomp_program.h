@@ -28,13 +28,13 @@ struct Instruction {
 static_assert(sizeof(Instruction) == 8, "the kernel's sock_filter");
 
 // The classic BPF codes that the filters use.
-inline constexpr uint16_t LoadWord = 0x20;    // BPF_LD | BPF_W | BPF_ABS
-inline constexpr uint16_t JumpEqual = 0x15;   // BPF_JMP | BPF_JEQ | BPF_K
-inline constexpr uint16_t JumpAtLeast = 0x35; // BPF_JMP | BPF_JGE | BPF_K
-inline constexpr uint16_t JumpAlways = 0x05;  // BPF_JMP | BPF_JA
-inline constexpr uint16_t ShiftRight = 0x74;  // BPF_ALU | BPF_RSH | BPF_K
-inline constexpr uint16_t And = 0x54;         // BPF_ALU | BPF_AND | BPF_K
-inline constexpr uint16_t ReturnValue = 0x06; // BPF_RET | BPF_K
+inline constexpr uint16_t LoadWord = 0x20;     // BPF_LD | BPF_W | BPF_ABS
+inline constexpr uint16_t JumpEqual = 0x15;    // BPF_JMP | BPF_JEQ | BPF_K
+inline constexpr uint16_t JumpAtLeast = 0x35;  // BPF_JMP | BPF_JGE | BPF_K
+inline constexpr uint16_t JumpAlways = 0x05;   // BPF_JMP | BPF_JA
+inline constexpr uint16_t ShiftRight = 0x74;   // BPF_ALU | BPF_RSH | BPF_K
+inline constexpr uint16_t And = 0x54;          // BPF_ALU | BPF_AND | BPF_K
+inline constexpr uint16_t ReturnValue = 0x06;  // BPF_RET | BPF_K
 
 // The verdicts (SECCOMP_RET_*).
 inline constexpr uint32_t Allow = 0x7fff0000u;
@@ -47,8 +47,12 @@ inline constexpr uint32_t NumberAt = 0;
 inline constexpr uint32_t ArchAt = 4;
 inline constexpr uint32_t IpLowAt = 8;
 inline constexpr uint32_t IpHighAt = 12;
-inline constexpr uint32_t ArgLowAt(int n) { return 16 + 8 * static_cast<uint32_t>(n); }
-inline constexpr uint32_t ArgHighAt(int n) { return 20 + 8 * static_cast<uint32_t>(n); }
+inline constexpr uint32_t ArgLowAt(int n) {
+    return 16 + 8 * static_cast<uint32_t>(n);
+}
+inline constexpr uint32_t ArgHighAt(int n) {
+    return 20 + 8 * static_cast<uint32_t>(n);
+}
 
 inline constexpr uint32_t ArchX86_64 = 0xC000003Eu;  // AUDIT_ARCH_X86_64
 inline constexpr uint32_t X32Bit = 0x40000000u;      // __X32_SYSCALL_BIT

@@ -32,7 +32,8 @@ bool Write(pid_t pid, std::uint64_t address, const void* from, std::size_t size)
 void AddFilterRules(seccomp_program::Program& p, seccomp_program::Program::Label notify,
                     seccomp_program::Program::Label allow) {
     using seccomp_program::Program;
-    for (const long nr : Followed) p.JumpIfEqual(static_cast<std::uint32_t>(nr), notify, Program::Next());
+    for (const long nr : Followed)
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), notify, Program::Next());
     // rt_sigaction of SIGSEGV or SIGSYS: notified unless made at the gate.
     const std::uint64_t gate = ImageHeader().gate;
     const auto other = p.NewLabel();

@@ -16,15 +16,15 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -73,10 +73,11 @@ std::vector<sock_filter> FilterProgram() {
     const auto allow = p.NewLabel();
     const auto x32 = p.NewLabel();
     const auto ioctl = p.NewLabel();
-    const auto first = p.NewLabel();       // the descriptor in argument 0
+    const auto first = p.NewLabel();          // the descriptor in argument 0
     const auto firstOrSecond = p.NewLabel();  // in argument 0 or 1
     const auto firstOrThird = p.NewLabel();   // in argument 0 or 2
     const auto fifth = p.NewLabel();          // in argument 4 (mmap)
+    const auto duplicate = p.NewLabel();      // fcntl: F_DUPFD and F_DUPFD_CLOEXEC only
     // Only x86-64 system calls are served: a 32-bit one (int 0x80) is refused with a line, and
     // an x32 one fails, so that neither reaches the real ports past the filter.
     p.LoadArch();
@@ -96,6 +97,10 @@ std::vector<sock_filter> FilterProgram() {
           SYS_writev, SYS_preadv, SYS_pwritev, SYS_preadv2, SYS_pwritev2, SYS_vmsplice})
         p.JumpIfEqual(static_cast<std::uint32_t>(nr), first, Program::Next());
     p.JumpIfEqual(SYS_mmap, fifth, Program::Next());
+    p.JumpIfEqual(SYS_dup, first, Program::Next());
+    p.JumpIfEqual(SYS_dup2, first, Program::Next());
+    p.JumpIfEqual(SYS_dup3, first, Program::Next());
+    p.JumpIfEqual(SYS_fcntl, duplicate, Program::Next());
     p.JumpIfEqual(SYS_sendfile, firstOrSecond, Program::Next());
     p.JumpIfEqual(SYS_tee, firstOrSecond, Program::Next());
     p.JumpIfEqual(SYS_splice, firstOrThird, Program::Next());
@@ -114,6 +119,10 @@ std::vector<sock_filter> FilterProgram() {
     };
     const auto second = p.NewLabel();
     const auto third = p.NewLabel();
+    p.Place(duplicate);
+    p.LoadArgLow(1);
+    p.JumpIfEqual(F_DUPFD, first, Program::Next());
+    p.JumpIfEqual(F_DUPFD_CLOEXEC, first, allow);
     p.Place(firstOrSecond);
     descriptor(0, second);
     p.Place(second);
@@ -734,6 +743,13 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         case SYS_mmap:
             Fail(r, ENODEV);  // neither driver maps its device
             break;
+        case SYS_dup:
+        case SYS_dup2:
+        case SYS_dup3:
+        case SYS_fcntl:
+            Duplicated(n, *f);
+            Continue(r);
+            break;
         case SYS_sendfile:
         case SYS_splice:
         case SYS_tee:
@@ -903,6 +919,48 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     Succeed(r, rc);
 }
 
+// A copy of /dev/port below EmulatedLow (dup2 onto standard output, as dd and the shell's
+// redirections make) is the memfd's: it reads the I/O space as it was at the open, and its writes
+// reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. That is
+// said once for each process, so that such writes are never lost in silence. (ppdev's requests
+// reach the file through any descriptor.)
+void SyscallServer::Duplicated(const seccomp_notif& n, const OpenFile& f) {
+    if (f.device >= 0) return;
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const auto& a = n.data.args;
+    int target = -1;
+    if (n.data.nr == SYS_dup2 || n.data.nr == SYS_dup3) {
+        target = static_cast<int>(a[1]);
+    } else {
+        // dup and F_DUPFD: the lowest free descriptor from the one asked for.
+        const int from = n.data.nr == SYS_dup ? 0 : static_cast<int>(a[2]);
+        const std::string folder = "/proc/" + std::to_string(tid) + "/fd/";
+        for (int fd = from < 0 ? 0 : from; fd < EmulatedLow && target < 0; ++fd) {
+            struct stat st {};
+            if (::lstat((folder + std::to_string(fd)).c_str(), &st) != 0 && errno == ENOENT)
+                target = fd;
+        }
+    }
+    if (target < 0 || target >= EmulatedLow) return;
+    pid_t process = tid;
+    if (std::FILE* status =
+            std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re")) {
+        char line[128];
+        long group = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Tgid: %ld", &group) == 1) {
+                process = static_cast<pid_t>(group);
+                break;
+            }
+        std::fclose(status);
+    }
+    if (!toldOfLowCopies_.insert(process).second) return;
+    std::fprintf(stderr,
+                 "trainer-board-run: process %d put /dev/port on descriptor %d: there its reads "
+                 "and writes do not reach the board (only descriptors from %d up do)\n",
+                 static_cast<int>(process), target, EmulatedLow);
+}
+
 // sendfile, splice, tee, copy_file_range and vmsplice with a port file on either side: neither
 // driver has the splice operations (nor is /dev/port a regular file, nor ppdev a pipe), so the
 // kernel refuses them with EINVAL, after EBADF for a side not open for its direction.
@@ -923,9 +981,8 @@ void SyscallServer::PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r) 
         out = static_cast<int>(a[1]);
     }
     const auto mode = [tid](int fd) {
-        std::FILE* info =
-            std::fopen(("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd)).c_str(),
-                       "re");
+        std::FILE* info = std::fopen(
+            ("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd)).c_str(), "re");
         if (info == nullptr) return -1;
         char line[128];
         unsigned flags = 0;

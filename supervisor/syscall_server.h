@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +152,8 @@ class SyscallServer {
     void TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                         bool positioned, bool flagged);
     void PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Duplicated(const seccomp_notif& n, const OpenFile& f);
+    std::set<pid_t> toldOfLowCopies_;
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then
     // hands each of its stops over on that processor: several times faster than a wake-up on

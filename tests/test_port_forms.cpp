@@ -247,6 +247,21 @@ TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails)
     EXPECT_EQ(r.err, "");
 }
 
+// A copy of /dev/port below 800 (dd's of=, a shell's redirection) is not the board's: one line
+// says so, once for each process, instead of its writes going nowhere in silence.
+TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
+    Ran r = Run({"/bin/sh", "-c",
+                 "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; "
+                 "exec 3<>/dev/port; exec 4>&3; echo done"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::string line = "put /dev/port on descriptor ";
+    const std::size_t first = r.err.find(line + "1:");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    const std::size_t second = r.err.find(line + "3:");
+    EXPECT_NE(second, std::string::npos) << "the shell's own, once: " << r.err;
+    EXPECT_EQ(r.err.find(line + "4:"), std::string::npos) << r.err;
+}
+
 TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
     Ran r = Run({TRAINER_PORT_FILES, "excl"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
