@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/io.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
@@ -220,6 +221,13 @@ static int vectors(void) {
     said_as("copy_file_range", (long)copy_file_range(memory, NULL, port, NULL, 1, 0));
     int reader = open("/dev/port", O_RDONLY);
     said_as("writev-readonly", (long)writev(reader, out, 1));
+    said_as("write-readonly", (long)write(reader, &a, 1));
+    int writer = open("/dev/port", O_WRONLY);
+    said_as("read-writeonly", (long)pread(writer, &c, 1, 888));
+    /* The grant's bounds: the last port, and no further. */
+    said_as("ioperm-last", (long)ioperm(65535, 1, 1));
+    said_as("ioperm-past-last", (long)ioperm(65535, 2, 1));
+    said_as("ioperm-all", (long)ioperm(0, 65536, 0));
     int pp = open("/dev/parport0", O_RDWR);
     said_as("readv-unclaimed", (long)readv(pp, in, 1));
     map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, pp, 0);
