@@ -38,8 +38,12 @@
 #include "sim_board/board_protocol.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/remote_memory.h"
+#include "supervisor/syscall_reply.h"
 
 namespace supervisor {
+
+using namespace reply;
+
 namespace {
 
 // ---- the filter ----
@@ -148,71 +152,6 @@ std::vector<sock_filter> FilterProgram() {
     return program;
 }
 
-// ---- paths ----
-
-// Which emulated device a path names: 0-2 a parport, -1 none of ours, -2 /dev/port, -3 a
-// parport that does not exist.
-int Device(const std::string& path) {
-    if (path == "/dev/port") return -2;
-    constexpr const char prefix[] = "/dev/parport";
-    if (path.compare(0, sizeof prefix - 1, prefix) != 0) return -1;
-    std::size_t i = sizeof prefix - 1;
-    if (i >= path.size()) return -1;
-    int number = 0;
-    for (; i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9') return -1;
-        number = number * 10 + (path[i] - '0');
-        if (number > 1000) number = 1000;
-    }
-    return number < static_cast<int>(std::size(port::Bases)) ? number : -3;
-}
-
-std::string Link(const std::string& path) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The path as the process means it: relative ones from its folder or the directory descriptor,
-// with "." and ".." and doubled slashes taken out (without following links).
-std::string Absolute(pid_t tid, int dir, const std::string& path) {
-    std::string whole = path;
-    if (path.empty() || path[0] != '/') {
-        const std::string base = Link("/proc/" + std::to_string(tid) +
-                                      (dir == AT_FDCWD ? "/cwd" : "/fd/" + std::to_string(dir)));
-        if (base.empty()) return {};
-        whole = base + "/" + path;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= whole.size()) {
-        std::size_t slash = whole.find('/', start);
-        if (slash == std::string::npos) slash = whole.size();
-        const std::string part = whole.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string result;
-    for (const std::string& part : parts) result += "/" + part;
-    return result.empty() ? "/" : result;
-}
-
-void Fail(seccomp_notif_resp& r, int error) {
-    r.val = 0;
-    r.error = -error;
-}
-void Succeed(seccomp_notif_resp& r, long value) {
-    r.val = value;
-    r.error = 0;
-}
-void Continue(seccomp_notif_resp& r) {
-    r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-}
-
 // A free descriptor from EmulatedLow up within the process's limit; -1 where the limit is lower.
 int FreeHighDescriptor(pid_t tid) {
     rlimit limit{};
@@ -255,173 +194,6 @@ SyscallServer::SyscallServer(int listener, BoardLink& link, Tracees& tracees, pi
         ports_[i].base = static_cast<std::uint16_t>(port::Bases[i]);
         ports_[i].registry = &registry_;
     }
-}
-
-void SyscallServer::Describe(const OpenFile& f, struct stat& st) const {
-    ::fstat(f.own, &st);
-    st.st_size = 0;
-    st.st_blocks = 0;
-    if (f.device >= 0) {
-        ppdev_model::ParportStat(f.device, st);
-    } else {
-        ppdev_model::DevPortStat(st);
-    }
-}
-
-bool SyscallServer::ProcMirror(std::string& folder) {
-    folder = sim::protocol::SocketFolder() + "/proc-parport";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return true;
-    // Built aside and put in place whole, so that another process never sees half of it.
-    std::string aside = folder + "-XXXXXX";
-    if (::mkdtemp(aside.data()) == nullptr) return false;
-    ::chmod(aside.c_str(), 0755);
-    if (ppdev_model::WriteProcParportTree(aside) && ::rename(aside.c_str(), folder.c_str()) == 0)
-        return true;
-    std::error_code ignored;
-    std::filesystem::remove_all(aside, ignored);
-    return ::stat(folder.c_str(), &st) == 0;
-}
-
-bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
-                             const std::string& absolute, std::uint64_t flags) {
-    const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-    std::string folder;
-    if (below == nullptr || !link_.Ready() || !ProcMirror(folder)) {
-        Continue(r);
-        return true;
-    }
-    const std::string path = folder + (*below ? "/" : "") + below;
-    const int own = ::open(
-        path.c_str(),
-        static_cast<int>(flags & ~static_cast<std::uint64_t>(O_CREAT | O_TRUNC | O_TMPFILE)) |
-            O_CLOEXEC);
-    if (own < 0) {
-        Fail(r, errno);
-        return true;
-    }
-    seccomp_notif_addfd add{};
-    add.id = n.id;
-    add.srcfd = static_cast<std::uint32_t>(own);
-    add.newfd_flags = (flags & O_CLOEXEC) ? O_CLOEXEC : 0;
-    add.flags = SECCOMP_ADDFD_FLAG_SEND;
-    const int rc = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
-    const int error = errno;
-    ::close(own);
-    if (rc >= 0 || error == ENOENT) return false;
-    Fail(r, EMFILE);
-    return true;
-}
-
-// The port nodes carry no extended attributes (ls -l asks for them): none to list, and every
-// name has no value.
-bool SyscallServer::Attributes(const seccomp_notif& n, seccomp_notif_resp& r,
-                               std::uint64_t pathAddress) {
-    const pid_t tid = static_cast<pid_t>(n.pid);
-    char path[4096];
-    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
-        Continue(r);
-        return true;
-    }
-    const int device = Device(Absolute(tid, AT_FDCWD, path));
-    if (device == -1 || device == -3 || !link_.Ready()) {
-        Continue(r);
-        return true;
-    }
-    const bool list = n.data.nr == SYS_listxattr || n.data.nr == SYS_llistxattr;
-    if (list) {
-        Succeed(r, 0);
-    } else {
-        Fail(r, ENODATA);
-    }
-    return true;
-}
-
-bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
-                         std::uint64_t pathAddress, std::uint64_t out, int flags, bool extended) {
-    const pid_t tid = static_cast<pid_t>(n.pid);
-    char path[4096];
-    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
-        Continue(r);
-        return true;
-    }
-    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &n.id) != 0) return false;
-    struct stat st {};
-    if (path[0] == '\0') {
-        OpenFile* f = (flags & AT_EMPTY_PATH) ? Find(tid, dir) : nullptr;
-        if (f == nullptr) {
-            Continue(r);
-            return true;
-        }
-        Describe(*f, st);
-    } else {
-        const std::string absolute = Absolute(tid, dir, path);
-        const int device = Device(absolute);
-        const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-        std::string folder;
-        if ((device == -1 && below == nullptr) || !link_.Ready()) {
-            Continue(r);
-            return true;
-        }
-        if (device == -3) {
-            Fail(r, ENOENT);
-            return true;
-        }
-        if (device == -1) {
-            if (!ProcMirror(folder)) {
-                Continue(r);
-                return true;
-            }
-            const std::string mirrored = folder + (*below ? "/" : "") + below;
-            const int rc = (flags & AT_SYMLINK_NOFOLLOW) ? ::lstat(mirrored.c_str(), &st)
-                                                         : ::stat(mirrored.c_str(), &st);
-            if (rc != 0) {
-                Fail(r, errno);
-                return true;
-            }
-        } else {
-            // The node's other facts (the device folder's file system, its times) as /dev/null
-            // has them, with an inode of its own for each node.
-            ::stat("/dev/null", &st);
-            st.st_ino = static_cast<ino_t>(0x7270000 + device + 3);
-            st.st_nlink = 1;
-            st.st_blksize = 4096;
-            if (device >= 0) {
-                ppdev_model::ParportStat(device, st);
-            } else {
-                ppdev_model::DevPortStat(st);
-            }
-        }
-    }
-    bool written = false;
-    if (extended) {
-        struct statx x {};
-        x.stx_mask = STATX_BASIC_STATS;
-        x.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
-        x.stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
-        x.stx_uid = st.st_uid;
-        x.stx_gid = st.st_gid;
-        x.stx_mode = static_cast<std::uint16_t>(st.st_mode);
-        x.stx_ino = st.st_ino;
-        x.stx_size = static_cast<std::uint64_t>(st.st_size);
-        x.stx_blocks = static_cast<std::uint64_t>(st.st_blocks);
-        x.stx_atime = {st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec), 0};
-        x.stx_mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), 0};
-        x.stx_ctime = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec), 0};
-        x.stx_rdev_major = major(st.st_rdev);
-        x.stx_rdev_minor = minor(st.st_rdev);
-        x.stx_dev_major = major(st.st_dev);
-        x.stx_dev_minor = minor(st.st_dev);
-        written = WriteRemote(tid, out, &x, sizeof x);
-    } else {
-        written = WriteRemote(tid, out, &st, sizeof st);
-    }
-    if (written) {
-        Succeed(r, 0);
-    } else {
-        Fail(r, EFAULT);
-    }
-    return true;
 }
 
 void SyscallServer::Run() {
@@ -622,8 +394,191 @@ void SyscallServer::Sweep() {
     fileCount_ = files_.size();
 }
 
-bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
+// ---- the calls, one handler each ----
+
+bool SyscallServer::Grant(const seccomp_notif& n, seccomp_notif_resp& r) {
     const auto& a = n.data.args;
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const std::uint64_t from = a[0];
+    const std::uint64_t count = a[1];
+    const bool on = static_cast<int>(a[2]) != 0;
+    if (from + count <= from || from + count > 65536) {
+        Fail(r, EINVAL);
+    } else if (on && !link_.Ready()) {
+        Fail(r, ENODEV);
+    } else {
+        tracees_.Grant(tid, static_cast<unsigned>(from), static_cast<unsigned>(count), on);
+        if (on) BesideTracer(tid);
+        Succeed(r, 0);
+    }
+    return true;
+}
+
+bool SyscallServer::Level(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const unsigned level = static_cast<unsigned>(n.data.args[0]);
+    if (level > 3) {
+        Fail(r, EINVAL);
+    } else if (level > 0 && !link_.Ready()) {
+        Fail(r, ENODEV);
+    } else {
+        tracees_.SetLevel(tid, static_cast<int>(level));
+        if (level == 3) BesideTracer(tid);
+        Succeed(r, 0);
+    }
+    return true;
+}
+
+void SyscallServer::Seek(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f) {
+    // ppdev has no position; /dev/port's is the memfd's own, counted from its start or where it
+    // is, never from its end.
+    if (f.device >= 0) {
+        Fail(r, ESPIPE);
+    } else if (static_cast<int>(n.data.args[2]) == SEEK_END) {
+        Fail(r, EINVAL);
+    } else {
+        Continue(r);
+    }
+}
+
+void SyscallServer::StatFile(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f) {
+    struct stat st {};
+    Describe(f, st);
+    if (WriteRemote(static_cast<pid_t>(n.pid), n.data.args[1], &st, sizeof st)) {
+        Succeed(r, 0);
+    } else {
+        Fail(r, EFAULT);
+    }
+}
+
+// Each call that the filter passes on: either whole (a path, a grant) or on a port file, found
+// through the descriptor in `fds` (the first argument that holds one). A call on any other
+// file, and any call not here, is the kernel's.
+const SyscallServer::Served* SyscallServer::ServedCall(long nr) {
+    using S = SyscallServer;
+    using N = const seccomp_notif&;
+    using R = seccomp_notif_resp&;
+    static const Served table[] = {
+        {SYS_open,
+         [](S& s, N n, R r) { return s.Open(n, r, AT_FDCWD, n.data.args[0], n.data.args[1]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_openat,
+         [](S& s, N n, R r) {
+             return s.Open(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[2]);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_openat2, [](S& s, N n, R r) { return s.OpenHow(n, r); }, nullptr, {-1, -1}},
+        {SYS_ioperm, [](S& s, N n, R r) { return s.Grant(n, r); }, nullptr, {-1, -1}},
+        {SYS_iopl, [](S& s, N n, R r) { return s.Level(n, r); }, nullptr, {-1, -1}},
+        {SYS_stat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, AT_FDCWD, n.data.args[0], n.data.args[1], 0, false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_lstat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, AT_FDCWD, n.data.args[0], n.data.args[1], AT_SYMLINK_NOFOLLOW,
+                           false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_newfstatat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[2],
+                           static_cast<int>(n.data.args[3]), false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_statx,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[4],
+                           static_cast<int>(n.data.args[2]), true);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_getxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_lgetxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_listxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_llistxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_ioctl, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Ioctl(n, r, f); }, {0, -1}},
+        {SYS_read,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, false, false); },
+         {0, -1}},
+        {SYS_write,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, true, false); },
+         {0, -1}},
+        {SYS_pread64,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, false, true); },
+         {0, -1}},
+        {SYS_pwrite64,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, true, true); },
+         {0, -1}},
+        {SYS_readv,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, false, false); },
+         {0, -1}},
+        {SYS_writev,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, false, false); },
+         {0, -1}},
+        {SYS_preadv,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, true, false); },
+         {0, -1}},
+        {SYS_pwritev,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, true, false); },
+         {0, -1}},
+        {SYS_preadv2,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, true, true); },
+         {0, -1}},
+        {SYS_pwritev2,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, true, true); },
+         {0, -1}},
+        {SYS_lseek, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Seek(n, r, f); }, {0, -1}},
+        {SYS_fstat, nullptr, [](S& s, N n, R r, OpenFile& f) { s.StatFile(n, r, f); }, {0, -1}},
+        // Neither driver maps its device.
+        {SYS_mmap, nullptr, [](S&, N, R r, OpenFile&) { Fail(r, ENODEV); }, {4, -1}},
+        {SYS_dup, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_dup2, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_dup3, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_fcntl, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_sendfile, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 1}},
+        {SYS_tee, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 1}},
+        {SYS_splice, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 2}},
+        {SYS_copy_file_range,
+         nullptr,
+         [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); },
+         {0, 2}},
+        {SYS_vmsplice, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, -1}},
+    };
+    for (const Served& served : table)
+        if (served.nr == nr) return &served;
+    return nullptr;
+}
+
+bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     const pid_t tid = static_cast<pid_t>(n.pid);
     if (first_ && n.data.arch == AUDIT_ARCH_X86_64) {
         const First look = first_(n, r);
@@ -640,148 +595,32 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         Fail(r, ENOSYS);
         return true;
     }
-    switch (n.data.nr) {
-        case SYS_open:
-            return Open(n, r, AT_FDCWD, a[0], a[1]);
-        case SYS_openat:
-            return Open(n, r, static_cast<int>(a[0]), a[1], a[2]);
-        case SYS_openat2: {
-            open_how how{};
-            if (a[2] < sizeof how.flags || !ReadRemote(tid, a[1], &how.flags, sizeof how.flags)) {
-                Continue(r);  // the kernel gives the error
-                return true;
-            }
-            return Open(n, r, static_cast<int>(a[0]), a[1], how.flags);
-        }
-        case SYS_ioperm: {
-            const std::uint64_t from = a[0];
-            const std::uint64_t count = a[1];
-            if (from + count <= from || from + count > 65536) {
-                Fail(r, EINVAL);
-            } else if (static_cast<int>(a[2]) != 0 && !link_.Ready()) {
-                Fail(r, ENODEV);
-            } else {
-                tracees_.Grant(tid, static_cast<unsigned>(from), static_cast<unsigned>(count),
-                               static_cast<int>(a[2]) != 0);
-                if (static_cast<int>(a[2]) != 0) BesideTracer(tid);
-                Succeed(r, 0);
-            }
-            return true;
-        }
-        case SYS_stat:
-            return Stat(n, r, AT_FDCWD, a[0], a[1], 0, false);
-        case SYS_lstat:
-            return Stat(n, r, AT_FDCWD, a[0], a[1], AT_SYMLINK_NOFOLLOW, false);
-        case SYS_newfstatat:
-            return Stat(n, r, static_cast<int>(a[0]), a[1], a[2], static_cast<int>(a[3]), false);
-        case SYS_statx:
-            return Stat(n, r, static_cast<int>(a[0]), a[1], a[4], static_cast<int>(a[2]), true);
-        case SYS_getxattr:
-        case SYS_lgetxattr:
-        case SYS_listxattr:
-        case SYS_llistxattr:
-            return Attributes(n, r, a[0]);
-        case SYS_iopl: {
-            const unsigned level = static_cast<unsigned>(a[0]);
-            if (level > 3) {
-                Fail(r, EINVAL);
-            } else if (level > 0 && !link_.Ready()) {
-                Fail(r, ENODEV);
-            } else {
-                tracees_.SetLevel(tid, static_cast<int>(level));
-                if (level == 3) BesideTracer(tid);
-                Succeed(r, 0);
-            }
-            return true;
-        }
-        default:
-            break;
-    }
-    if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(a[1]) == fast::HelloRequest)
+    if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(n.data.args[1]) == fast::HelloRequest)
         return Hello(n, r);
-    // The calls with the port file in another argument: mmap's descriptor, the output side of
-    // sendfile and the second descriptor of splice, tee and copy_file_range.
-    int fd = static_cast<int>(a[0]);
-    if (n.data.nr == SYS_mmap) fd = static_cast<int>(a[4]);
-    OpenFile* f = Find(tid, fd);
-    if (f == nullptr && (n.data.nr == SYS_sendfile || n.data.nr == SYS_tee))
-        f = Find(tid, static_cast<int>(a[1]));
-    if (f == nullptr && (n.data.nr == SYS_splice || n.data.nr == SYS_copy_file_range))
-        f = Find(tid, static_cast<int>(a[2]));
+    const Served* served = ServedCall(n.data.nr);
+    if (served != nullptr && served->whole != nullptr) return served->whole(*this, n, r);
+    OpenFile* f = nullptr;
+    if (served != nullptr) {
+        for (const int argument : served->fds)
+            if (f == nullptr && argument >= 0)
+                f = Find(tid, static_cast<int>(n.data.args[argument]));
+    }
     if (f == nullptr) {
         Continue(r);
         return true;
     }
-    switch (n.data.nr) {
-        case SYS_ioctl:
-            Ioctl(n, r, *f);
-            break;
-        case SYS_read:
-            Transfer(n, r, *f, false, false);
-            break;
-        case SYS_write:
-            Transfer(n, r, *f, true, false);
-            break;
-        case SYS_pread64:
-            Transfer(n, r, *f, false, true);
-            break;
-        case SYS_pwrite64:
-            Transfer(n, r, *f, true, true);
-            break;
-        case SYS_readv:
-        case SYS_writev:
-        case SYS_preadv:
-        case SYS_pwritev:
-        case SYS_preadv2:
-        case SYS_pwritev2: {
-            const long nr = n.data.nr;
-            const bool write = nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2;
-            const bool flagged = nr == SYS_preadv2 || nr == SYS_pwritev2;
-            TransferVector(n, r, *f, write, nr != SYS_readv && nr != SYS_writev, flagged);
-            break;
-        }
-        case SYS_mmap:
-            Fail(r, ENODEV);  // neither driver maps its device
-            break;
-        case SYS_dup:
-        case SYS_dup2:
-        case SYS_dup3:
-        case SYS_fcntl:
-            Duplicated(n, *f);
-            Continue(r);
-            break;
-        case SYS_sendfile:
-        case SYS_splice:
-        case SYS_tee:
-        case SYS_copy_file_range:
-        case SYS_vmsplice:
-            PassOrRefuse(n, r);
-            break;
-        case SYS_lseek:
-            // ppdev has no position; /dev/port's is the memfd's own, counted from its start or
-            // where it is, never from its end.
-            if (f->device >= 0) {
-                Fail(r, ESPIPE);
-            } else if (static_cast<int>(a[2]) == SEEK_END) {
-                Fail(r, EINVAL);
-            } else {
-                Continue(r);
-            }
-            break;
-        case SYS_fstat: {
-            struct stat st {};
-            Describe(*f, st);
-            if (WriteRemote(tid, a[1], &st, sizeof st)) {
-                Succeed(r, 0);
-            } else {
-                Fail(r, EFAULT);
-            }
-            break;
-        }
-        default:
-            Continue(r);
-    }
+    served->onFile(*this, n, r, *f);
     return !parkedNow_;
+}
+
+bool SyscallServer::OpenHow(const seccomp_notif& n, seccomp_notif_resp& r) {
+    open_how how{};
+    if (n.data.args[2] < sizeof how.flags ||
+        !ReadRemote(static_cast<pid_t>(n.pid), n.data.args[1], &how.flags, sizeof how.flags)) {
+        Continue(r);  // the kernel gives the error
+        return true;
+    }
+    return Open(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], how.flags);
 }
 
 bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
@@ -924,7 +763,8 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
 // reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. That is
 // said once for each process, so that such writes are never lost in silence. (ppdev's requests
 // reach the file through any descriptor.)
-void SyscallServer::Duplicated(const seccomp_notif& n, const OpenFile& f) {
+void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f) {
+    Continue(r);  // the kernel makes the copy
     if (f.device >= 0) return;
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto& a = n.data.args;

@@ -152,7 +152,20 @@ class SyscallServer {
     void TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                         bool positioned, bool flagged);
     void PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r);
-    void Duplicated(const seccomp_notif& n, const OpenFile& f);
+    void Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f);
+    // The calls answered by the table of ServedCall.
+    struct Served {
+        long nr;
+        bool (*whole)(SyscallServer&, const seccomp_notif&, seccomp_notif_resp&);
+        void (*onFile)(SyscallServer&, const seccomp_notif&, seccomp_notif_resp&, OpenFile&);
+        int fds[2];  // the arguments that may hold a port file's descriptor (-1: none)
+    };
+    static const Served* ServedCall(long nr);
+    bool OpenHow(const seccomp_notif& n, seccomp_notif_resp& r);
+    bool Grant(const seccomp_notif& n, seccomp_notif_resp& r);
+    bool Level(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Seek(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
+    void StatFile(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
     std::set<pid_t> toldOfLowCopies_;
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then
