@@ -760,12 +760,14 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
 
 // A copy of /dev/port below EmulatedLow (dup2 onto standard output, as dd and the shell's
 // redirections make) is the memfd's: it reads the I/O space as it was at the open, and its writes
-// reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. That is
-// said once for each process, so that such writes are never lost in silence. (ppdev's requests
-// reach the file through any descriptor.)
+// reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. For a
+// file open for writing that is said once for each process, so that such writes are never lost
+// in silence. (ppdev's requests reach the file through any descriptor.)
 void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f) {
     Continue(r);  // the kernel makes the copy
-    if (f.device >= 0) return;
+    // A file opened only for reading is what dump tools reopen onto their input (hexdump's
+    // freopen): they read the ports as they were at the open, which is what they want.
+    if (f.device >= 0 || f.access == O_RDONLY) return;
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto& a = n.data.args;
     int target = -1;
@@ -796,8 +798,9 @@ void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, co
     }
     if (!toldOfLowCopies_.insert(process).second) return;
     std::fprintf(stderr,
-                 "trainer-board-run: process %d put /dev/port on descriptor %d: there its reads "
-                 "and writes do not reach the board (only descriptors from %d up do)\n",
+                 "trainer-board-run: process %d put /dev/port on descriptor %d: its writes there "
+                 "do not reach the board, and its reads give the ports as they were at the open "
+                 "(only descriptors from %d up reach the board)\n",
                  static_cast<int>(process), target, EmulatedLow);
 }
 

@@ -265,6 +265,10 @@ TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
     const std::size_t second = r.err.find(line + "3:");
     EXPECT_NE(second, std::string::npos) << "the shell's own, once: " << r.err;
     EXPECT_EQ(r.err.find(line + "4:"), std::string::npos) << r.err;
+    // A file opened for reading, reopened onto standard input as hexdump does, reads the ports
+    // as they were at the open: nothing to tell.
+    Ran read = Run({"/bin/sh", "-c", "exec 0</dev/port; echo done"});
+    EXPECT_EQ(read.err, "");
 }
 
 TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
@@ -293,6 +297,7 @@ TEST_F(BoardRunUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
         Ran r = Run(t.command);
         ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
             << t.command[0] << " " << r.status << r.err;
+        EXPECT_EQ(r.err, "") << t.command[0];
         ASSERT_FALSE(r.lines.empty()) << t.command[0];
         EXPECT_EQ(r.lines.front(), t.firstLine) << t.command[0];
     }
