@@ -44,8 +44,9 @@
 //   interrupt again: one more write of the control register as it stands;
 // - poll and select never report the file ready: the driver reports only interrupts.
 //
-// Not modelled: PPYIELD handing the port to a waiting opener, interrupts, and the EPP and ECP
-// transfers (EIO), which such a port lacks.
+// Not modelled: PPYIELD handing the port to a waiting opener, a claim waiting for an opener of
+// another PortRegistry user (another trainer-board-run: only registrations are shared),
+// interrupts, and the EPP and ECP transfers (EIO), which such a port lacks.
 #include <sys/time.h>
 
 #include <cstddef>
