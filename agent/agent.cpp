@@ -28,6 +28,7 @@
 
 #include "agent/agent_image.h"
 #include "agent/port_instruction.h"
+#include "agent/seccomp_program.h"
 #include "fast_library/fast_ports.h"
 #include "sim_board/board_channel.h"
 
@@ -366,52 +367,23 @@ void OnSys(int signal, Siginfo* info, void* context) {
 
 // ---- the trap ----
 
-struct SockFilter {
-    uint16_t code;
-    uint8_t yes;
-    uint8_t no;
-    uint32_t k;
-};
 struct SockFprog {
     uint16_t length;
     uint16_t pad[3];
-    SockFilter* filter;
+    seccomp_program::Instruction* filter;
 };
 
 // ioctl PPWDATA, PPRDATA and PPRSTATUS on a descriptor from 800 up, made anywhere but at the gate,
 // give SIGSYS; everything else goes on to the filter installed before.
 long InstallTrap() {
-    constexpr uint16_t Load = 0x20;     // BPF_LD | BPF_W | BPF_ABS
-    constexpr uint16_t Equal = 0x15;    // BPF_JMP | BPF_JEQ | BPF_K
-    constexpr uint16_t AtLeast = 0x35;  // BPF_JMP | BPF_JGE | BPF_K
-    constexpr uint16_t Return = 0x06;   // BPF_RET | BPF_K
-    constexpr uint32_t Allow = 0x7fff0000;
-    constexpr uint32_t Trap = 0x00030000 | ag::TrapData;
-    const uint64_t gate = reinterpret_cast<uint64_t>(agent_gate_after);
-    SockFilter p[] = {
-        {Load, 0, 0, 4},                                        // 0: arch
-        {Equal, 1, 0, 0xC000003E},                              // 1: x86-64
-        {Return, 0, 0, Allow},                                  // 2
-        {Load, 0, 0, 0},                                        // 3: nr
-        {Equal, 1, 0, static_cast<uint32_t>(NrIoctl)},          // 4
-        {Return, 0, 0, Allow},                                  // 5
-        {Load, 0, 0, 16},                                       // 6: the descriptor
-        {AtLeast, 1, 0, 800},                                   // 7
-        {Return, 0, 0, Allow},                                  // 8
-        {Load, 0, 0, 24},                                       // 9: the request
-        {Equal, 3, 0, static_cast<uint32_t>(fast::PpWData)},    // 10
-        {Equal, 2, 0, static_cast<uint32_t>(fast::PpRData)},    // 11
-        {Equal, 1, 0, static_cast<uint32_t>(fast::PpRStatus)},  // 12
-        {Return, 0, 0, Allow},                                  // 13
-        {Load, 0, 0, 12},  // 14: the instruction pointer's high half
-        {Equal, 1, 0, static_cast<uint32_t>(gate >> 32)},  // 15
-        {Return, 0, 0, Trap},                              // 16
-        {Load, 0, 0, 8},                                   // 17: its low half
-        {Equal, 1, 0, static_cast<uint32_t>(gate)},        // 18
-        {Return, 0, 0, Trap},                              // 19
-        {Return, 0, 0, Allow},                             // 20
-    };
-    SockFprog program{static_cast<uint16_t>(sizeof p / sizeof p[0]), {0, 0, 0}, p};
+    seccomp_program::Instruction p[32];
+    const int length = seccomp_program::AgentTrap(
+        p, 32, reinterpret_cast<uint64_t>(agent_gate_after), 800,
+        {static_cast<uint32_t>(fast::PpWData), static_cast<uint32_t>(fast::PpRData),
+         static_cast<uint32_t>(fast::PpRStatus)},
+        ag::TrapData);
+    if (length < 0) return -22;  // EINVAL
+    SockFprog program{static_cast<uint16_t>(length), {0, 0, 0}, p};
     const long rc = Sys(NrPrctl, 38 /* PR_SET_NO_NEW_PRIVS */, 1, 0, 0, 0);
     if (rc != 0) return rc;
     return Sys(NrSeccomp, 1 /* SECCOMP_SET_MODE_FILTER */, 1 /* TSYNC */,

@@ -135,17 +135,13 @@ inline const Thread* ThreadOf(const State& s, int tid) {
 enum class Grant { Yes, No, Ask };  // Ask: a port from FastPorts up; the supervisor knows
 
 // Whether the thread may touch `count` ports from `from`, as the processor checks an in or out
-// instruction (the delay port 0x80 goes with any grant, as in supervisor/tracees.h).
+// instruction (the delay port 0x80 too: only a grant that covers it opens it).
 inline Grant Permitted(const State& s, int tid, unsigned from, unsigned count) {
     const Thread* t = ThreadOf(s, tid);
     if (t == nullptr) return Grant::No;
     if (t->level.load(std::memory_order_relaxed) == 3) return Grant::Yes;
-    bool any = t->high.load(std::memory_order_relaxed) != 0;
-    for (unsigned w = 0; w < FastPorts / 64 && !any; ++w)
-        any = t->low[w].load(std::memory_order_relaxed) != 0;
     for (unsigned a = from; a < from + count; ++a) {
         if (a >= 65536) return Grant::No;
-        if (a == 0x80 && any) continue;
         if (a >= FastPorts)
             return t->high.load(std::memory_order_relaxed) != 0 ? Grant::Ask : Grant::No;
         if ((t->low[a / 64].load(std::memory_order_relaxed) >> (a % 64) & 1) == 0) return Grant::No;

@@ -14,6 +14,8 @@ namespace {
 // The phases of the driver's IEEE 1284 state machine that the model passes through.
 constexpr int PhaseForwardIdle = 1;
 constexpr int PhaseReverseIdle = 5;
+constexpr int PhaseHostBusyDataAvailable = 6;
+constexpr int PhaseReverseData = 7;
 
 constexpr std::uint8_t Strobe = PARPORT_CONTROL_STROBE;
 constexpr std::uint8_t AutoFeed = PARPORT_CONTROL_AUTOFD;
@@ -154,6 +156,10 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
     switch (request) {
         case PPCLAIM:
             if (claimed_) return -EINVAL;
+            // parport_claim_or_block: another opener has the port; the driver sleeps until
+            // it is handed over (the registration first, so that ENXIO comes at once).
+            if (registered_ && port_.claimant != nullptr && port_.claimant != this)
+                return static_cast<int>(Waits);
             if (!registered_) {
                 if (port_.heldExclusively || (exclusive_ && port_.registered > 0)) return -ENXIO;
                 if (port_.registry != nullptr) {
@@ -164,8 +170,10 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
                 registered_ = true;
                 ++port_.registered;
                 port_.heldExclusively = exclusive_;
+                if (port_.claimant != nullptr) return static_cast<int>(Waits);
             }
             claimed_ = true;
+            port_.claimant = this;
             // parport_claim restores the device's saved state, then ppdev enables the interrupt.
             port_.control = saved_ & Writable;
             bus_.Out(static_cast<std::uint16_t>(port_.base + ControlOffset), port_.control);
@@ -216,6 +224,8 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
         case PPRELEASE:
             saved_ = port_.control;
             claimed_ = false;
+            port_.claimant = nullptr;
+            ++port_.releases;
             return 0;
         case PPWCONTROL: {
             const auto value = Get<std::uint8_t>(argument);
@@ -247,9 +257,16 @@ int PpdevFile::Ioctl(unsigned long request, void* argument) {
             return 0;
         case PPSETTIME: {
             const auto t = Get<timeval>(argument);
-            if (t.tv_sec < 0 || t.tv_usec < 0) return -EINVAL;
+            // Debian 12's driver refuses a negative time and microseconds of a whole second or
+            // more; the rest is rounded up to whole ticks.
+            if (t.tv_sec < 0 || t.tv_usec < 0 || t.tv_usec >= 1000000) return -EINVAL;
+            const long usec = t.tv_usec;
             const long perJiffy = 1000000 / Hz;
-            const long jiffies = (t.tv_usec + perJiffy - 1) / perJiffy + t.tv_sec * Hz;
+            // The kernel's long arithmetic wraps for an absurd number of seconds.
+            const auto ticks =
+                static_cast<unsigned long>((usec + perJiffy - 1) / perJiffy) +
+                static_cast<unsigned long>(t.tv_sec) * static_cast<unsigned long>(Hz);
+            const auto jiffies = static_cast<long>(ticks);
             if (jiffies <= 0) return -EINVAL;
             timeoutJiffies_ = jiffies;
             return 0;
@@ -273,7 +290,10 @@ long PpdevFile::WriteCompat(const std::uint8_t* bytes, std::size_t count) {
     Frob(Lines, idle);
     Frob(Reverse, 0);
     constexpr std::uint8_t readyMask = PARPORT_STATUS_ERROR | PARPORT_STATUS_BUSY;
-    const long timeoutUs = timeoutJiffies_ * (1000000 / Hz);
+    // A timeout of years is waited for as one of days: the clock's sum must not overflow.
+    constexpr long LongestUs = 1000000L * 86400 * 365;
+    const long timeoutUs =
+        timeoutJiffies_ > LongestUs / (1000000 / Hz) ? LongestUs : timeoutJiffies_ * (1000000 / Hz);
     std::size_t done = 0;
     while (done < count) {
         const long deadline = NowUs() + timeoutUs;
@@ -324,23 +344,114 @@ long PpdevFile::Write(const std::uint8_t* bytes, std::size_t count, bool nonBloc
     return written;
 }
 
-long PpdevFile::Read(std::uint8_t*, std::size_t count) {
+// The peripheral has no more data (nDataAvail, the nFault line, high): the reverse idle phase.
+void PpdevFile::EndOfReverseData() {
+    Frob(AutoFeed, AutoFeed);
+    phase_ = PhaseReverseIdle;
+}
+
+// parport_ieee1284_read_nibble: two nibbles a byte, each taken with nAutoFd low once nAck
+// goes low, and handed back with nAutoFd high once nAck goes high again.
+long PpdevFile::ReadNibbles(std::uint8_t* bytes, std::size_t count) {
+    const std::size_t nibbles = count * 2;
+    std::uint8_t byte = 0;
+    std::size_t i = 0;
+    for (; i < nibbles; ++i) {
+        if ((i & 1) == 0 && (Status() & PARPORT_STATUS_ERROR)) {
+            EndOfReverseData();
+            return static_cast<long>(i / 2);
+        }
+        Frob(AutoFeed, AutoFeed);
+        phase_ = PhaseReverseData;
+        if (!WaitStatus(PARPORT_STATUS_ACK, 0, PeripheralWaitUs)) {
+            Frob(AutoFeed, 0);
+            break;
+        }
+        std::uint8_t nibble = static_cast<std::uint8_t>((Status() >> 3) & ~8);
+        if ((nibble & 0x10) == 0) nibble |= 8;
+        nibble &= 0x0F;
+        Frob(AutoFeed, 0);
+        if (!WaitStatus(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, PeripheralWaitUs)) break;
+        if (i & 1) {
+            byte = static_cast<std::uint8_t>(byte | nibble << 4);
+            bytes[i / 2] = byte;
+        } else {
+            byte = nibble;
+        }
+    }
+    if (i == nibbles) {
+        if (Status() & PARPORT_STATUS_ERROR) {
+            EndOfReverseData();
+        } else {
+            phase_ = PhaseHostBusyDataAvailable;
+        }
+    }
+    return static_cast<long>(i / 2);
+}
+
+// parport_ieee1284_read_byte: the data lines turned to input, each byte taken with nAutoFd
+// low once nAck goes low, and acknowledged by a pulse of nStrobe once nAck goes high again.
+long PpdevFile::ReadBytes(std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    for (; done < count; ++done) {
+        if (Status() & PARPORT_STATUS_ERROR) {
+            EndOfReverseData();
+            return static_cast<long>(done);
+        }
+        Frob(Reverse, Reverse);
+        Frob(AutoFeed, AutoFeed);
+        phase_ = PhaseReverseData;
+        if (!WaitStatus(PARPORT_STATUS_ACK, 0, PeripheralWaitUs)) {
+            Frob(AutoFeed, 0);
+            break;
+        }
+        bytes[done] = bus_.In(port_.base);
+        Frob(AutoFeed, 0);
+        if (!WaitStatus(PARPORT_STATUS_ACK, PARPORT_STATUS_ACK, PeripheralWaitUs)) break;
+        Frob(Strobe, Strobe);
+        Frob(Strobe, 0);
+    }
+    if (done == count) {
+        if (Status() & PARPORT_STATUS_ERROR) {
+            EndOfReverseData();
+        } else {
+            phase_ = PhaseHostBusyDataAvailable;
+        }
+    }
+    return static_cast<long>(done);
+}
+
+long PpdevFile::Read(std::uint8_t* bytes, std::size_t count, bool nonBlocking) {
     if (!claimed_) return -EINVAL;
     if (count == 0) return 0;
-    // In compatibility mode the driver tries byte mode (the port can tristate), then nibble
-    // mode; the board answers neither.
-    if ((mode_ & ~(IEEE1284_DEVICEID | IEEE1284_ADDR)) == IEEE1284_MODE_COMPAT) {
+    const int m = mode_ & ~(IEEE1284_DEVICEID | IEEE1284_ADDR);
+    if (m == IEEE1284_MODE_COMPAT) {
+        // The driver tries byte mode (the port can tristate), then nibble mode; the board
+        // answers neither.
         FailedNegotiation(IEEE1284_MODE_BYTE);
         FailedNegotiation(IEEE1284_MODE_NIBBLE);
+        EnableInterrupt();
+        return -EIO;
     }
+    if (m != IEEE1284_MODE_NIBBLE && m != IEEE1284_MODE_BYTE) {
+        EnableInterrupt();
+        return -EIO;  // EPP and ECP transfers: the port has no such mode
+    }
+    // One turn of the driver's loop, with at most its buffer's size.
+    constexpr std::size_t Block = 1024;
+    const std::size_t want = count < Block ? count : Block;
+    const long done = m == IEEE1284_MODE_NIBBLE ? ReadNibbles(bytes, want) : ReadBytes(bytes, want);
+    if (done == 0 && !nonBlocking) return Waits;
     EnableInterrupt();
-    return -EIO;
+    return done != 0 ? done : -EAGAIN;
 }
 
 void PpdevFile::Close() {
     if (claimed_) {
         saved_ = port_.control;
         claimed_ = false;
+        port_.claimant = nullptr;
+        ++port_.releases;
     }
     if (registered_) {
         --port_.registered;

@@ -24,15 +24,28 @@
 // - write() in compatibility mode puts each byte on the data lines with a pulse of STROBE
 //   while the peripheral is ready (BUSY low, nFault high), in blocks of 1024 bytes, returns
 //   what it has put out, and stops at once when the peripheral reports a fault;
-// - read() and PPNEGOT to any mode but compatibility fail as with a peripheral that does not
-//   answer IEEE 1284 negotiation (EIO), after the negotiation's writes (the byte on the data
-//   lines is the mode's request: ECPSWE asks for ECP, 0x10); PPNEGOT to BECP fails with ENOSYS
-//   at once; leaving a mode that PPSETMODE set ends it with the termination handshake first;
+// - read() in compatibility mode and PPNEGOT to any mode but compatibility fail as with a
+//   peripheral that does not answer IEEE 1284 negotiation (EIO), after the negotiation's writes
+//   (the byte on the data lines is the mode's request: ECPSWE asks for ECP, 0x10); PPNEGOT to
+//   BECP fails with ENOSYS at once; leaving a mode that PPSETMODE set ends it with the
+//   termination handshake first;
+// - read() in nibble or byte mode (set by PPSETMODE) runs the reverse transfer's handshake as
+//   the driver does, byte by byte while the peripheral answers; where it gets no byte, it fails
+//   with EAGAIN on a file with O_NONBLOCK, and otherwise the driver tries again until a signal
+//   comes (Waits: the caller makes the next turn, and Interrupted once the signal has come);
+// - PPCLAIM of a port that another open file has claimed waits (Waits) until that file
+//   releases it (PPRELEASE or its close) or a signal comes. (The driver also holds its one
+//   mutex of every ppdev ioctl while it waits, so that on a PC the holder's own ioctls, its
+//   PPRELEASE included, wait too and only its close lets the port go: a deadlock that the
+//   model spares the program.)
+// - PPSETTIME refuses microseconds of a whole second or more (EINVAL) and rounds the rest up to
+//   whole ticks;
 // - write(), read() (of at least one byte) and PPNEGOT end with the driver enabling the
 //   interrupt again: one more write of the control register as it stands;
 // - poll and select never report the file ready: the driver reports only interrupts.
 //
-// Not modelled: a PPCLAIM that would wait for another opener's PPRELEASE (it succeeds at once),
+// Not modelled: PPYIELD handing the port to a waiting opener, a claim waiting for an opener of
+// another PortRegistry user (another trainer-board-run: only registrations are shared),
 // interrupts, and the EPP and ECP transfers (EIO), which such a port lacks.
 #include <sys/time.h>
 
@@ -56,13 +69,21 @@ class PortRegistry {
 
 // The state of one parallel port shared by every open file on it: the driver's copy of the
 // control register and who has the port registered.
+class PpdevFile;
 struct PpdevPort {
     std::uint16_t base = 0;
     std::uint8_t control = 0x0C;
     int registered = 0;
     bool heldExclusively = false;
-    PortRegistry* registry = nullptr;  // other processes' openers; none: this process's only
+    PortRegistry* registry = nullptr;     // other processes' openers; none: this process's only
+    const PpdevFile* claimant = nullptr;  // the file that has the port claimed, if any
+    unsigned releases = 0;                // counted, for a caller with claims waiting
 };
+
+// What Ioctl and Read give where the driver would wait and try again (the kernel's
+// ERESTARTSYS once a signal ends the wait): the caller asks again later, until it succeeds or a
+// signal comes to the waiting thread.
+inline constexpr long Waits = -512;
 
 class PpdevFile {
   public:
@@ -70,9 +91,12 @@ class PpdevFile {
 
     // The ioctl request with its argument (the caller's pointer); 0 or -errno.
     int Ioctl(unsigned long request, void* argument);
-    // write(2) and read(2): bytes done, or -errno.
+    // write(2) and read(2): bytes done, or -errno, or Waits (read only, without O_NONBLOCK:
+    // the next call is the driver's next turn).
     long Write(const std::uint8_t* bytes, std::size_t count, bool nonBlocking);
-    long Read(std::uint8_t* bytes, std::size_t count);
+    long Read(std::uint8_t* bytes, std::size_t count, bool nonBlocking = false);
+    // A read that got Waits has been ended by a signal: the driver's last step.
+    void Interrupted() { EnableInterrupt(); }
     // close(2): releases the claim and the registration, writing nothing.
     void Close();
     // The poll(2) events that the file reports among those asked for: none, ever, as the driver
@@ -93,6 +117,9 @@ class PpdevFile {
     long WriteCompat(const std::uint8_t* bytes, std::size_t count);
     int Negotiate(int mode);
     int FailedNegotiation(int request);
+    long ReadNibbles(std::uint8_t* bytes, std::size_t count);
+    long ReadBytes(std::uint8_t* bytes, std::size_t count);
+    void EndOfReverseData();
     void Terminate();
     void EnableInterrupt() { Frob(0x10, 0x10); }
 

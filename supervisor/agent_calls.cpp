@@ -14,12 +14,6 @@
 namespace agent {
 namespace {
 
-constexpr std::uint32_t Notify = SECCOMP_RET_USER_NOTIF;
-constexpr std::uint32_t Allow = SECCOMP_RET_ALLOW;
-constexpr std::uint32_t IpLow = offsetof(seccomp_data, instruction_pointer);
-constexpr std::uint32_t IpHigh = IpLow + 4;
-constexpr std::uint32_t FirstArgument = offsetof(seccomp_data, args);
-
 constexpr long Followed[] = {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork, SYS_execve, SYS_execveat};
 
 bool Read(pid_t pid, std::uint64_t address, void* to, std::size_t size) {
@@ -35,22 +29,25 @@ bool Write(pid_t pid, std::uint64_t address, const void* from, std::size_t size)
 
 }  // namespace
 
-void AddFilterRules(std::vector<sock_filter>& p) {
-    for (const long nr : Followed) {
-        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
-        p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
-    }
+void AddFilterRules(seccomp_program::Program& p, seccomp_program::Program::Label notify,
+                    seccomp_program::Program::Label allow) {
+    using seccomp_program::Program;
+    for (const long nr : Followed)
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), notify, Program::Next());
+    // rt_sigaction of SIGSEGV or SIGSYS: notified unless made at the gate.
     const std::uint64_t gate = ImageHeader().gate;
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 9));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 1, 0));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 0, 4));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate >> 32), 0, 3));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate), 0, 1));
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
+    const auto other = p.NewLabel();
+    const auto signal = p.NewLabel();
+    p.JumpIfEqual(SYS_rt_sigaction, Program::Next(), other);
+    p.LoadArgLow(0);
+    p.JumpIfEqual(SIGSEGV, signal, Program::Next());
+    p.JumpIfEqual(SIGSYS, signal, allow);
+    p.Place(signal);
+    p.Load(seccomp_program::IpHighAt);
+    p.JumpIfEqual(static_cast<std::uint32_t>(gate >> 32), Program::Next(), notify);
+    p.Load(seccomp_program::IpLowAt);
+    p.JumpIfEqual(static_cast<std::uint32_t>(gate), allow, notify);
+    p.Place(other);
 }
 
 bool IsFollowed(int nr) {

@@ -13,13 +13,15 @@
 #include <functional>
 #include <vector>
 
+#include "agent/seccomp_program.h"
 #include "supervisor/tracees.h"
 
 namespace agent {
 
-// The filter's statements, placed where the accumulator holds the call's number (of an x86-64
-// call); each either returns or falls through with the number still there.
-void AddFilterRules(std::vector<sock_filter>& program);
+// The filter's rules, placed where the accumulator holds the call's number (of an x86-64
+// call): each jumps to `notify` or `allow` or falls through with the number still there.
+void AddFilterRules(seccomp_program::Program& program, seccomp_program::Program::Label notify,
+                    seccomp_program::Program::Label allow);
 
 // Whether a call is one that the supervisor follows (seizing the thread first).
 bool IsFollowed(int nr);

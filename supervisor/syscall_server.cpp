@@ -8,6 +8,7 @@
 #include <linux/kcmp.h>
 #include <linux/openat2.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,10 +19,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -35,129 +38,118 @@
 #include "sim_board/board_protocol.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/remote_memory.h"
+#include "supervisor/syscall_reply.h"
 
 namespace supervisor {
+
+using namespace reply;
+
 namespace {
 
 // ---- the filter ----
 
-constexpr std::uint32_t Notify = SECCOMP_RET_USER_NOTIF;
-constexpr std::uint32_t Allow = SECCOMP_RET_ALLOW;
+// The freestanding builder's numbers are the kernel's.
+static_assert(seccomp_program::Allow == SECCOMP_RET_ALLOW);
+static_assert(seccomp_program::Notify == SECCOMP_RET_USER_NOTIF);
+static_assert(seccomp_program::Trap == SECCOMP_RET_TRAP);
+static_assert(seccomp_program::Error == SECCOMP_RET_ERRNO);
+static_assert(seccomp_program::ArchX86_64 == AUDIT_ARCH_X86_64);
+static_assert(seccomp_program::NumberAt == offsetof(seccomp_data, nr));
+static_assert(seccomp_program::ArchAt == offsetof(seccomp_data, arch));
+static_assert(seccomp_program::IpLowAt == offsetof(seccomp_data, instruction_pointer));
+static_assert(seccomp_program::ArgLowAt(0) == offsetof(seccomp_data, args));
+static_assert(seccomp_program::LoadWord == (BPF_LD | BPF_W | BPF_ABS));
+static_assert(seccomp_program::JumpEqual == (BPF_JMP | BPF_JEQ | BPF_K));
+static_assert(seccomp_program::JumpAtLeast == (BPF_JMP | BPF_JGE | BPF_K));
+static_assert(seccomp_program::JumpAlways == (BPF_JMP | BPF_JA));
+static_assert(seccomp_program::ShiftRight == (BPF_ALU | BPF_RSH | BPF_K));
+static_assert(seccomp_program::And == (BPF_ALU | BPF_AND | BPF_K));
+static_assert(seccomp_program::ReturnValue == (BPF_RET | BPF_K));
+static_assert(sizeof(seccomp_program::Instruction) == sizeof(sock_filter));
 
-constexpr std::uint32_t ArgLow(int n) {
-    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n);
-}
-
-sock_filter Statement(std::uint16_t code, std::uint32_t k) {
-    return BPF_STMT(code, k);
-}
-sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
-    return BPF_JUMP(code, k, yes, no);
-}
-
+// Where the program's calls may touch a port file: built from rules with labels
+// (agent/seccomp_program.h), each call's number compared in turn.
 std::vector<sock_filter> FilterProgram() {
-    std::vector<sock_filter> p;
+    using seccomp_program::Program;
+    seccomp_program::Instruction code[256];
+    Program p(code, static_cast<int>(std::size(code)));
+    const auto notify = p.NewLabel();
+    const auto allow = p.NewLabel();
+    const auto x32 = p.NewLabel();
+    const auto ioctl = p.NewLabel();
+    const auto first = p.NewLabel();          // the descriptor in argument 0
+    const auto firstOrSecond = p.NewLabel();  // in argument 0 or 1
+    const auto firstOrThird = p.NewLabel();   // in argument 0 or 2
+    const auto fifth = p.NewLabel();          // in argument 4 (mmap)
+    const auto duplicate = p.NewLabel();      // fcntl: F_DUPFD and F_DUPFD_CLOEXEC only
     // Only x86-64 system calls are served: a 32-bit one (int 0x80) is refused with a line, and
     // an x32 one fails, so that neither reaches the real ports past the filter.
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    agent::AddFilterRules(p);  // the calls followed for the agent's sake
+    p.LoadArch();
+    p.JumpIfEqual(seccomp_program::ArchX86_64, Program::Next(), notify);
+    p.LoadNumber();
+    p.JumpIfAtLeast(seccomp_program::X32Bit, x32, Program::Next());
+    agent::AddFilterRules(p, notify, allow);  // the calls followed for the agent's sake
     for (const long nr :
          {SYS_open, SYS_openat, SYS_openat2, SYS_ioperm, SYS_iopl, SYS_stat, SYS_lstat,
-          SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr}) {
-        p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
-        p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    }
+          SYS_newfstatat, SYS_statx, SYS_getxattr, SYS_lgetxattr, SYS_listxattr, SYS_llistxattr})
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), notify, Program::Next());
+    p.JumpIfEqual(SYS_ioctl, ioctl, Program::Next());
+    // The calls on a descriptor, which the server answers for the port files (from EmulatedLow
+    // up) and leaves to the kernel for every other file.
+    for (const long nr :
+         {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat, SYS_readv,
+          SYS_writev, SYS_preadv, SYS_pwritev, SYS_preadv2, SYS_pwritev2, SYS_vmsplice})
+        p.JumpIfEqual(static_cast<std::uint32_t>(nr), first, Program::Next());
+    p.JumpIfEqual(SYS_mmap, fifth, Program::Next());
+    p.JumpIfEqual(SYS_dup, first, Program::Next());
+    p.JumpIfEqual(SYS_dup2, first, Program::Next());
+    p.JumpIfEqual(SYS_dup3, first, Program::Next());
+    p.JumpIfEqual(SYS_fcntl, duplicate, Program::Next());
+    p.JumpIfEqual(SYS_sendfile, firstOrSecond, Program::Next());
+    p.JumpIfEqual(SYS_tee, firstOrSecond, Program::Next());
+    p.JumpIfEqual(SYS_splice, firstOrThird, Program::Next());
+    p.JumpIfEqual(SYS_copy_file_range, firstOrThird, allow);
     // ioctl: every ppdev request, whatever the descriptor, and anything on an emulated one.
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 9));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)));
-    p.push_back(Statement(BPF_ALU | BPF_RSH | BPF_K, 8));
-    p.push_back(Statement(BPF_ALU | BPF_AND | BPF_K, 0xFF));
-    p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, PP_IOCTL, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
-    p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, EmulatedLow, 0, 1));
-    p.push_back(Statement(BPF_RET | BPF_K, Notify));
-    p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    // Calls on a descriptor: from EmulatedLow up only.
-    for (const long nr : {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat}) {
-        p.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4));
-        p.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, ArgLow(0)));
-        p.push_back(Jump(BPF_JMP | BPF_JGE | BPF_K, EmulatedLow, 0, 1));
-        p.push_back(Statement(BPF_RET | BPF_K, Notify));
-        p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    }
-    p.push_back(Statement(BPF_RET | BPF_K, Allow));
-    return p;
-}
-
-// ---- paths ----
-
-// Which emulated device a path names: 0-2 a parport, -1 none of ours, -2 /dev/port, -3 a
-// parport that does not exist.
-int Device(const std::string& path) {
-    if (path == "/dev/port") return -2;
-    constexpr const char prefix[] = "/dev/parport";
-    if (path.compare(0, sizeof prefix - 1, prefix) != 0) return -1;
-    std::size_t i = sizeof prefix - 1;
-    if (i >= path.size()) return -1;
-    int number = 0;
-    for (; i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9') return -1;
-        number = number * 10 + (path[i] - '0');
-        if (number > 1000) number = 1000;
-    }
-    return number < static_cast<int>(std::size(port::Bases)) ? number : -3;
-}
-
-std::string Link(const std::string& path) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The path as the process means it: relative ones from its folder or the directory descriptor,
-// with "." and ".." and doubled slashes taken out (without following links).
-std::string Absolute(pid_t tid, int dir, const std::string& path) {
-    std::string whole = path;
-    if (path.empty() || path[0] != '/') {
-        const std::string base = Link("/proc/" + std::to_string(tid) +
-                                      (dir == AT_FDCWD ? "/cwd" : "/fd/" + std::to_string(dir)));
-        if (base.empty()) return {};
-        whole = base + "/" + path;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= whole.size()) {
-        std::size_t slash = whole.find('/', start);
-        if (slash == std::string::npos) slash = whole.size();
-        const std::string part = whole.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string result;
-    for (const std::string& part : parts) result += "/" + part;
-    return result.empty() ? "/" : result;
-}
-
-void Fail(seccomp_notif_resp& r, int error) {
-    r.val = 0;
-    r.error = -error;
-}
-void Succeed(seccomp_notif_resp& r, long value) {
-    r.val = value;
-    r.error = 0;
-}
-void Continue(seccomp_notif_resp& r) {
-    r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    p.Place(ioctl);
+    p.LoadArgLow(1);
+    p.ShiftRightBy(8);
+    p.AndWith(0xFF);
+    p.JumpIfEqual(PP_IOCTL, notify, first);
+    // A descriptor from EmulatedLow up (an int: a negative one, mmap's -1 above all, is none).
+    const auto descriptor = [&](int argument, Program::Label otherwise) {
+        p.LoadArgLow(argument);
+        p.JumpIfAtLeast(0x80000000u, otherwise, Program::Next());
+        p.JumpIfAtLeast(EmulatedLow, notify, otherwise);
+    };
+    const auto second = p.NewLabel();
+    const auto third = p.NewLabel();
+    p.Place(duplicate);
+    p.LoadArgLow(1);
+    p.JumpIfEqual(F_DUPFD, first, Program::Next());
+    p.JumpIfEqual(F_DUPFD_CLOEXEC, first, allow);
+    p.Place(firstOrSecond);
+    descriptor(0, second);
+    p.Place(second);
+    descriptor(1, allow);
+    p.Place(firstOrThird);
+    descriptor(0, third);
+    p.Place(third);
+    descriptor(2, allow);
+    p.Place(fifth);
+    descriptor(4, allow);
+    p.Place(first);
+    descriptor(0, allow);
+    p.Place(x32);
+    p.Return(seccomp_program::Error | ENOSYS);
+    p.Place(notify);
+    p.Return(SECCOMP_RET_USER_NOTIF);
+    p.Place(allow);
+    p.Return(SECCOMP_RET_ALLOW);
+    const int length = p.Finish();
+    std::vector<sock_filter> program;
+    for (int i = 0; i < length; ++i)
+        program.push_back(BPF_JUMP(code[i].code, code[i].k, code[i].yes, code[i].no));
+    return program;
 }
 
 // A free descriptor from EmulatedLow up within the process's limit; -1 where the limit is lower.
@@ -180,9 +172,17 @@ constexpr std::size_t LongestTransfer = 65536;
 
 }  // namespace
 
+std::vector<sock_filter> SyscallFilter() {
+    return FilterProgram();
+}
+
 int InstallSyscallFilter() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
     std::vector<sock_filter> program = FilterProgram();
+    if (program.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
     return static_cast<int>(
         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
@@ -196,179 +196,21 @@ SyscallServer::SyscallServer(int listener, BoardLink& link, Tracees& tracees, pi
     }
 }
 
-void SyscallServer::Describe(const OpenFile& f, struct stat& st) const {
-    ::fstat(f.own, &st);
-    st.st_size = 0;
-    st.st_blocks = 0;
-    if (f.device >= 0) {
-        ppdev_model::ParportStat(f.device, st);
-    } else {
-        ppdev_model::DevPortStat(st);
-    }
-}
-
-bool SyscallServer::ProcMirror(std::string& folder) {
-    folder = sim::protocol::SocketFolder() + "/proc-parport";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return true;
-    // Built aside and put in place whole, so that another process never sees half of it.
-    std::string aside = folder + "-XXXXXX";
-    if (::mkdtemp(aside.data()) == nullptr) return false;
-    ::chmod(aside.c_str(), 0755);
-    if (ppdev_model::WriteProcParportTree(aside) && ::rename(aside.c_str(), folder.c_str()) == 0)
-        return true;
-    std::error_code ignored;
-    std::filesystem::remove_all(aside, ignored);
-    return ::stat(folder.c_str(), &st) == 0;
-}
-
-bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
-                             const std::string& absolute, std::uint64_t flags) {
-    const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-    std::string folder;
-    if (below == nullptr || !link_.Ready() || !ProcMirror(folder)) {
-        Continue(r);
-        return true;
-    }
-    const std::string path = folder + (*below ? "/" : "") + below;
-    const int own = ::open(
-        path.c_str(),
-        static_cast<int>(flags & ~static_cast<std::uint64_t>(O_CREAT | O_TRUNC | O_TMPFILE)) |
-            O_CLOEXEC);
-    if (own < 0) {
-        Fail(r, errno);
-        return true;
-    }
-    seccomp_notif_addfd add{};
-    add.id = n.id;
-    add.srcfd = static_cast<std::uint32_t>(own);
-    add.newfd_flags = (flags & O_CLOEXEC) ? O_CLOEXEC : 0;
-    add.flags = SECCOMP_ADDFD_FLAG_SEND;
-    const int rc = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
-    const int error = errno;
-    ::close(own);
-    if (rc >= 0 || error == ENOENT) return false;
-    Fail(r, EMFILE);
-    return true;
-}
-
-// The port nodes carry no extended attributes (ls -l asks for them): none to list, and every
-// name has no value.
-bool SyscallServer::Attributes(const seccomp_notif& n, seccomp_notif_resp& r,
-                               std::uint64_t pathAddress) {
-    const pid_t tid = static_cast<pid_t>(n.pid);
-    char path[4096];
-    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
-        Continue(r);
-        return true;
-    }
-    const int device = Device(Absolute(tid, AT_FDCWD, path));
-    if (device == -1 || device == -3 || !link_.Ready()) {
-        Continue(r);
-        return true;
-    }
-    const bool list = n.data.nr == SYS_listxattr || n.data.nr == SYS_llistxattr;
-    if (list) {
-        Succeed(r, 0);
-    } else {
-        Fail(r, ENODATA);
-    }
-    return true;
-}
-
-bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
-                         std::uint64_t pathAddress, std::uint64_t out, int flags, bool extended) {
-    const pid_t tid = static_cast<pid_t>(n.pid);
-    char path[4096];
-    if (pathAddress == 0 || !ReadRemoteString(tid, pathAddress, path, sizeof path)) {
-        Continue(r);
-        return true;
-    }
-    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &n.id) != 0) return false;
-    struct stat st {};
-    if (path[0] == '\0') {
-        OpenFile* f = (flags & AT_EMPTY_PATH) ? Find(tid, dir) : nullptr;
-        if (f == nullptr) {
-            Continue(r);
-            return true;
-        }
-        Describe(*f, st);
-    } else {
-        const std::string absolute = Absolute(tid, dir, path);
-        const int device = Device(absolute);
-        const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-        std::string folder;
-        if ((device == -1 && below == nullptr) || !link_.Ready()) {
-            Continue(r);
-            return true;
-        }
-        if (device == -3) {
-            Fail(r, ENOENT);
-            return true;
-        }
-        if (device == -1) {
-            if (!ProcMirror(folder)) {
-                Continue(r);
-                return true;
-            }
-            const std::string mirrored = folder + (*below ? "/" : "") + below;
-            const int rc = (flags & AT_SYMLINK_NOFOLLOW) ? ::lstat(mirrored.c_str(), &st)
-                                                         : ::stat(mirrored.c_str(), &st);
-            if (rc != 0) {
-                Fail(r, errno);
-                return true;
-            }
-        } else {
-            // The node's other facts (the device folder's file system, its times) as /dev/null
-            // has them, with an inode of its own for each node.
-            ::stat("/dev/null", &st);
-            st.st_ino = static_cast<ino_t>(0x7270000 + device + 3);
-            st.st_nlink = 1;
-            st.st_blksize = 4096;
-            if (device >= 0) {
-                ppdev_model::ParportStat(device, st);
-            } else {
-                ppdev_model::DevPortStat(st);
-            }
-        }
-    }
-    bool written = false;
-    if (extended) {
-        struct statx x {};
-        x.stx_mask = STATX_BASIC_STATS;
-        x.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
-        x.stx_nlink = static_cast<std::uint32_t>(st.st_nlink);
-        x.stx_uid = st.st_uid;
-        x.stx_gid = st.st_gid;
-        x.stx_mode = static_cast<std::uint16_t>(st.st_mode);
-        x.stx_ino = st.st_ino;
-        x.stx_size = static_cast<std::uint64_t>(st.st_size);
-        x.stx_blocks = static_cast<std::uint64_t>(st.st_blocks);
-        x.stx_atime = {st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec), 0};
-        x.stx_mtime = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), 0};
-        x.stx_ctime = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec), 0};
-        x.stx_rdev_major = major(st.st_rdev);
-        x.stx_rdev_minor = minor(st.st_rdev);
-        x.stx_dev_major = major(st.st_dev);
-        x.stx_dev_minor = minor(st.st_dev);
-        written = WriteRemote(tid, out, &x, sizeof x);
-    } else {
-        written = WriteRemote(tid, out, &st, sizeof st);
-    }
-    if (written) {
-        Succeed(r, 0);
-    } else {
-        Fail(r, EFAULT);
-    }
-    return true;
-}
-
 void SyscallServer::Run() {
     thread_ = ::pthread_self();
     running_ = true;
     for (;;) {
         if (sweepWanted_.exchange(false)) Sweep();
         AnswerTrapped();
+        if (!parked_.empty()) {
+            // The driver's waits go on in turns, every few milliseconds, between the other
+            // calls; a release lets a waiting claim have the port before anything else.
+            if (Releases() != releasesSeen_) RetryParked();
+            pollfd p{listener_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 10);
+            if (ready == 0) RetryParked();
+            if (ready <= 0) continue;
+        }
         seccomp_notif n{};
         if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
             if (errno == EINTR || errno == ENOENT) continue;
@@ -376,8 +218,42 @@ void SyscallServer::Run() {
         }
         seccomp_notif_resp r{};
         r.id = n.id;
+        parkedNow_ = false;
         if (Handle(n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
     }
+}
+
+unsigned SyscallServer::Releases() const {
+    unsigned sum = 0;
+    for (const ppdev_model::PpdevPort& p : ports_) sum += p.releases;
+    return sum;
+}
+
+void SyscallServer::Park(const seccomp_notif& n, const OpenFile& f) {
+    struct stat st {};
+    ::fstat(f.own, &st);
+    parked_.push_back(Parked{n, {st.st_dev, st.st_ino}, n.data.nr != SYS_ioctl});
+    parkedNow_ = true;
+}
+
+void SyscallServer::RetryParked() {
+    releasesSeen_ = Releases();
+    std::vector<Parked> waiting;
+    waiting.swap(parked_);
+    for (const Parked& p : waiting) {
+        if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &p.n.id) != 0) {
+            // A signal has ended the wait: a read's driver enables the interrupt on its way out.
+            auto it = files_.find(p.key);
+            if (p.read && it != files_.end() && it->second.file) it->second.file->Interrupted();
+            continue;
+        }
+        seccomp_notif_resp r{};
+        r.id = p.n.id;
+        parkedNow_ = false;
+        if (Handle(p.n, r)) ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
+    }
+    parkedNow_ = false;
+    releasesSeen_ = Releases();
 }
 
 long SyscallServer::ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)[6]) {
@@ -403,9 +279,14 @@ void SyscallServer::AnswerTrapped() {
     const std::lock_guard lock(trappedMutex_);
     if (!trappedAsked_ || trappedDone_) return;
     seccomp_notif_resp r{};
+    parkedNow_ = false;
     // Nothing else can answer it: no notification stands behind it.
     if (!Handle(trapped_, r)) {
         trappedResult_ = -ENODEV;
+        if (parkedNow_) {
+            parked_.pop_back();  // no waits here: the trap's requests never wait in the driver
+            trappedResult_ = -EINTR;
+        }
     } else if (r.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) {
         // Not a port file: the kernel's answer to a ppdev request on another descriptor.
         const std::string path = "/proc/" + std::to_string(trapped_.pid) + "/fd/" +
@@ -513,8 +394,191 @@ void SyscallServer::Sweep() {
     fileCount_ = files_.size();
 }
 
-bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
+// ---- the calls, one handler each ----
+
+bool SyscallServer::Grant(const seccomp_notif& n, seccomp_notif_resp& r) {
     const auto& a = n.data.args;
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const std::uint64_t from = a[0];
+    const std::uint64_t count = a[1];
+    const bool on = static_cast<int>(a[2]) != 0;
+    if (from + count <= from || from + count > 65536) {
+        Fail(r, EINVAL);
+    } else if (on && !link_.Ready()) {
+        Fail(r, ENODEV);
+    } else {
+        tracees_.Grant(tid, static_cast<unsigned>(from), static_cast<unsigned>(count), on);
+        if (on) BesideTracer(tid);
+        Succeed(r, 0);
+    }
+    return true;
+}
+
+bool SyscallServer::Level(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const unsigned level = static_cast<unsigned>(n.data.args[0]);
+    if (level > 3) {
+        Fail(r, EINVAL);
+    } else if (level > 0 && !link_.Ready()) {
+        Fail(r, ENODEV);
+    } else {
+        tracees_.SetLevel(tid, static_cast<int>(level));
+        if (level == 3) BesideTracer(tid);
+        Succeed(r, 0);
+    }
+    return true;
+}
+
+void SyscallServer::Seek(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f) {
+    // ppdev has no position; /dev/port's is the memfd's own, counted from its start or where it
+    // is, never from its end.
+    if (f.device >= 0) {
+        Fail(r, ESPIPE);
+    } else if (static_cast<int>(n.data.args[2]) == SEEK_END) {
+        Fail(r, EINVAL);
+    } else {
+        Continue(r);
+    }
+}
+
+void SyscallServer::StatFile(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f) {
+    struct stat st {};
+    Describe(f, st);
+    if (WriteRemote(static_cast<pid_t>(n.pid), n.data.args[1], &st, sizeof st)) {
+        Succeed(r, 0);
+    } else {
+        Fail(r, EFAULT);
+    }
+}
+
+// Each call that the filter passes on: either whole (a path, a grant) or on a port file, found
+// through the descriptor in `fds` (the first argument that holds one). A call on any other
+// file, and any call not here, is the kernel's.
+const SyscallServer::Served* SyscallServer::ServedCall(long nr) {
+    using S = SyscallServer;
+    using N = const seccomp_notif&;
+    using R = seccomp_notif_resp&;
+    static const Served table[] = {
+        {SYS_open,
+         [](S& s, N n, R r) { return s.Open(n, r, AT_FDCWD, n.data.args[0], n.data.args[1]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_openat,
+         [](S& s, N n, R r) {
+             return s.Open(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[2]);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_openat2, [](S& s, N n, R r) { return s.OpenHow(n, r); }, nullptr, {-1, -1}},
+        {SYS_ioperm, [](S& s, N n, R r) { return s.Grant(n, r); }, nullptr, {-1, -1}},
+        {SYS_iopl, [](S& s, N n, R r) { return s.Level(n, r); }, nullptr, {-1, -1}},
+        {SYS_stat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, AT_FDCWD, n.data.args[0], n.data.args[1], 0, false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_lstat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, AT_FDCWD, n.data.args[0], n.data.args[1], AT_SYMLINK_NOFOLLOW,
+                           false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_newfstatat,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[2],
+                           static_cast<int>(n.data.args[3]), false);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_statx,
+         [](S& s, N n, R r) {
+             return s.Stat(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], n.data.args[4],
+                           static_cast<int>(n.data.args[2]), true);
+         },
+         nullptr,
+         {-1, -1}},
+        {SYS_getxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_lgetxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_listxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_llistxattr,
+         [](S& s, N n, R r) { return s.Attributes(n, r, n.data.args[0]); },
+         nullptr,
+         {-1, -1}},
+        {SYS_ioctl, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Ioctl(n, r, f); }, {0, -1}},
+        {SYS_read,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, false, false); },
+         {0, -1}},
+        {SYS_write,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, true, false); },
+         {0, -1}},
+        {SYS_pread64,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, false, true); },
+         {0, -1}},
+        {SYS_pwrite64,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.Transfer(n, r, f, true, true); },
+         {0, -1}},
+        {SYS_readv,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, false, false); },
+         {0, -1}},
+        {SYS_writev,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, false, false); },
+         {0, -1}},
+        {SYS_preadv,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, true, false); },
+         {0, -1}},
+        {SYS_pwritev,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, true, false); },
+         {0, -1}},
+        {SYS_preadv2,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, false, true, true); },
+         {0, -1}},
+        {SYS_pwritev2,
+         nullptr,
+         [](S& s, N n, R r, OpenFile& f) { s.TransferVector(n, r, f, true, true, true); },
+         {0, -1}},
+        {SYS_lseek, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Seek(n, r, f); }, {0, -1}},
+        {SYS_fstat, nullptr, [](S& s, N n, R r, OpenFile& f) { s.StatFile(n, r, f); }, {0, -1}},
+        // Neither driver maps its device.
+        {SYS_mmap, nullptr, [](S&, N, R r, OpenFile&) { Fail(r, ENODEV); }, {4, -1}},
+        {SYS_dup, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_dup2, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_dup3, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_fcntl, nullptr, [](S& s, N n, R r, OpenFile& f) { s.Duplicated(n, r, f); }, {0, -1}},
+        {SYS_sendfile, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 1}},
+        {SYS_tee, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 1}},
+        {SYS_splice, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, 2}},
+        {SYS_copy_file_range,
+         nullptr,
+         [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); },
+         {0, 2}},
+        {SYS_vmsplice, nullptr, [](S& s, N n, R r, OpenFile&) { s.PassOrRefuse(n, r); }, {0, -1}},
+    };
+    for (const Served& served : table)
+        if (served.nr == nr) return &served;
+    return nullptr;
+}
+
+bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     const pid_t tid = static_cast<pid_t>(n.pid);
     if (first_ && n.data.arch == AUDIT_ARCH_X86_64) {
         const First look = first_(n, r);
@@ -531,111 +595,32 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         Fail(r, ENOSYS);
         return true;
     }
-    switch (n.data.nr) {
-        case SYS_open:
-            return Open(n, r, AT_FDCWD, a[0], a[1]);
-        case SYS_openat:
-            return Open(n, r, static_cast<int>(a[0]), a[1], a[2]);
-        case SYS_openat2: {
-            open_how how{};
-            if (a[2] < sizeof how.flags || !ReadRemote(tid, a[1], &how.flags, sizeof how.flags)) {
-                Continue(r);  // the kernel gives the error
-                return true;
-            }
-            return Open(n, r, static_cast<int>(a[0]), a[1], how.flags);
-        }
-        case SYS_ioperm: {
-            const std::uint64_t from = a[0];
-            const std::uint64_t count = a[1];
-            if (from + count <= from || from + count > 65536) {
-                Fail(r, EINVAL);
-            } else if (static_cast<int>(a[2]) != 0 && !link_.Ready()) {
-                Fail(r, ENODEV);
-            } else {
-                tracees_.Grant(tid, static_cast<unsigned>(from), static_cast<unsigned>(count),
-                               static_cast<int>(a[2]) != 0);
-                if (static_cast<int>(a[2]) != 0) BesideTracer(tid);
-                Succeed(r, 0);
-            }
-            return true;
-        }
-        case SYS_stat:
-            return Stat(n, r, AT_FDCWD, a[0], a[1], 0, false);
-        case SYS_lstat:
-            return Stat(n, r, AT_FDCWD, a[0], a[1], AT_SYMLINK_NOFOLLOW, false);
-        case SYS_newfstatat:
-            return Stat(n, r, static_cast<int>(a[0]), a[1], a[2], static_cast<int>(a[3]), false);
-        case SYS_statx:
-            return Stat(n, r, static_cast<int>(a[0]), a[1], a[4], static_cast<int>(a[2]), true);
-        case SYS_getxattr:
-        case SYS_lgetxattr:
-        case SYS_listxattr:
-        case SYS_llistxattr:
-            return Attributes(n, r, a[0]);
-        case SYS_iopl: {
-            const unsigned level = static_cast<unsigned>(a[0]);
-            if (level > 3) {
-                Fail(r, EINVAL);
-            } else if (level > 0 && !link_.Ready()) {
-                Fail(r, ENODEV);
-            } else {
-                tracees_.SetLevel(tid, static_cast<int>(level));
-                if (level == 3) BesideTracer(tid);
-                Succeed(r, 0);
-            }
-            return true;
-        }
-        default:
-            break;
-    }
-    if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(a[1]) == fast::HelloRequest)
+    if (n.data.nr == SYS_ioctl && static_cast<unsigned int>(n.data.args[1]) == fast::HelloRequest)
         return Hello(n, r);
-    OpenFile* f = Find(tid, static_cast<int>(a[0]));
+    const Served* served = ServedCall(n.data.nr);
+    if (served != nullptr && served->whole != nullptr) return served->whole(*this, n, r);
+    OpenFile* f = nullptr;
+    if (served != nullptr) {
+        for (const int argument : served->fds)
+            if (f == nullptr && argument >= 0)
+                f = Find(tid, static_cast<int>(n.data.args[argument]));
+    }
     if (f == nullptr) {
         Continue(r);
         return true;
     }
-    switch (n.data.nr) {
-        case SYS_ioctl:
-            Ioctl(n, r, *f);
-            break;
-        case SYS_read:
-            Transfer(n, r, *f, false, false);
-            break;
-        case SYS_write:
-            Transfer(n, r, *f, true, false);
-            break;
-        case SYS_pread64:
-            Transfer(n, r, *f, false, true);
-            break;
-        case SYS_pwrite64:
-            Transfer(n, r, *f, true, true);
-            break;
-        case SYS_lseek:
-            // ppdev has no position; /dev/port's is the memfd's own, counted from its start or
-            // where it is, never from its end.
-            if (f->device >= 0) {
-                Fail(r, ESPIPE);
-            } else if (static_cast<int>(a[2]) == SEEK_END) {
-                Fail(r, EINVAL);
-            } else {
-                Continue(r);
-            }
-            break;
-        case SYS_fstat: {
-            struct stat st {};
-            Describe(*f, st);
-            if (WriteRemote(tid, a[1], &st, sizeof st)) {
-                Succeed(r, 0);
-            } else {
-                Fail(r, EFAULT);
-            }
-            break;
-        }
-        default:
-            Continue(r);
+    served->onFile(*this, n, r, *f);
+    return !parkedNow_;
+}
+
+bool SyscallServer::OpenHow(const seccomp_notif& n, seccomp_notif_resp& r) {
+    open_how how{};
+    if (n.data.args[2] < sizeof how.flags ||
+        !ReadRemote(static_cast<pid_t>(n.pid), n.data.args[1], &how.flags, sizeof how.flags)) {
+        Continue(r);  // the kernel gives the error
+        return true;
     }
-    return true;
+    return Open(n, r, static_cast<int>(n.data.args[0]), n.data.args[1], how.flags);
 }
 
 bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
@@ -758,6 +743,10 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     }
     const int rc = f.file->Ioctl(request, buffer);
     PublishClaim(f);
+    if (rc == ppdev_model::Waits) {
+        Park(n, f);
+        return;
+    }
     if (rc < 0) {
         Fail(r, -rc);
         return;
@@ -769,55 +758,222 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     Succeed(r, rc);
 }
 
+// A copy of /dev/port below EmulatedLow (dup2 onto standard output, as dd and the shell's
+// redirections make) is the memfd's: it reads the I/O space as it was at the open, and its writes
+// reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. For a
+// file open for writing that is said once for each process, so that such writes are never lost
+// in silence. (ppdev's requests reach the file through any descriptor.)
+void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f) {
+    Continue(r);  // the kernel makes the copy
+    // A file opened only for reading is what dump tools reopen onto their input (hexdump's
+    // freopen): they read the ports as they were at the open, which is what they want.
+    if (f.device >= 0 || f.access == O_RDONLY) return;
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const auto& a = n.data.args;
+    int target = -1;
+    if (n.data.nr == SYS_dup2 || n.data.nr == SYS_dup3) {
+        target = static_cast<int>(a[1]);
+    } else {
+        // dup and F_DUPFD: the lowest free descriptor from the one asked for.
+        const int from = n.data.nr == SYS_dup ? 0 : static_cast<int>(a[2]);
+        const std::string folder = "/proc/" + std::to_string(tid) + "/fd/";
+        for (int fd = from < 0 ? 0 : from; fd < EmulatedLow && target < 0; ++fd) {
+            struct stat st {};
+            if (::lstat((folder + std::to_string(fd)).c_str(), &st) != 0 && errno == ENOENT)
+                target = fd;
+        }
+    }
+    if (target < 0 || target >= EmulatedLow) return;
+    pid_t process = tid;
+    if (std::FILE* status =
+            std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re")) {
+        char line[128];
+        long group = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Tgid: %ld", &group) == 1) {
+                process = static_cast<pid_t>(group);
+                break;
+            }
+        std::fclose(status);
+    }
+    if (!toldOfLowCopies_.insert(process).second) return;
+    std::fprintf(stderr,
+                 "trainer-board-run: process %d put /dev/port on descriptor %d: its writes there "
+                 "do not reach the board, and its reads give the ports as they were at the open "
+                 "(only descriptors from %d up reach the board)\n",
+                 static_cast<int>(process), target, EmulatedLow);
+}
+
+// sendfile, splice, tee, copy_file_range and vmsplice with a port file on either side: neither
+// driver has the splice operations (nor is /dev/port a regular file, nor ppdev a pipe), so the
+// kernel refuses them with EINVAL, after EBADF for a side not open for its direction.
+void SyscallServer::PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const auto& a = n.data.args;
+    // vmsplice wants a pipe; copy_file_range regular files, which it checks first.
+    if (n.data.nr == SYS_vmsplice || n.data.nr == SYS_copy_file_range) {
+        Fail(r, n.data.nr == SYS_vmsplice ? EBADF : EINVAL);
+        return;
+    }
+    int in = static_cast<int>(a[0]);
+    int out = static_cast<int>(a[2]);
+    if (n.data.nr == SYS_sendfile) {
+        in = static_cast<int>(a[1]);
+        out = static_cast<int>(a[0]);
+    } else if (n.data.nr == SYS_tee) {
+        out = static_cast<int>(a[1]);
+    }
+    const auto mode = [tid](int fd) {
+        std::FILE* info = std::fopen(
+            ("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd)).c_str(), "re");
+        if (info == nullptr) return -1;
+        char line[128];
+        unsigned flags = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info) != nullptr)
+            found = std::sscanf(line, "flags: %o", &flags) == 1;
+        std::fclose(info);
+        return found ? static_cast<int>(flags & O_ACCMODE) : -1;
+    };
+    const int inMode = mode(in);
+    const int outMode = mode(out);
+    if (inMode < 0 || outMode < 0 || inMode == O_WRONLY || outMode == O_RDONLY) {
+        Fail(r, EBADF);
+        return;
+    }
+    Fail(r, EINVAL);
+}
+
 void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                              bool positioned) {
+    const Segment one{n.data.args[1], n.data.args[2]};
+    Transfer(n, r, f, write, positioned, static_cast<std::int64_t>(n.data.args[3]), &one, 1);
+}
+
+// readv, writev, preadv, pwritev, preadv2 and pwritev2: the driver has no vector operations,
+// so the kernel makes one read or write per segment, stopping at the first short one.
+void SyscallServer::TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f,
+                                   bool write, bool positioned, bool flagged) {
     const pid_t tid = static_cast<pid_t>(n.pid);
-    const std::uint64_t address = n.data.args[1];
-    std::size_t count = n.data.args[2] < LongestTransfer ? n.data.args[2] : LongestTransfer;
+    const auto count = static_cast<int>(n.data.args[2]);
+    const auto offset = static_cast<std::int64_t>(n.data.args[3]);
+    if (positioned && !flagged && offset < 0) {
+        Fail(r, EINVAL);
+        return;
+    }
     if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
         Fail(r, EBADF);
         return;
     }
-    if (f.device >= 0) positioned = false;  // the driver takes pread and pwrite as read and write
-    std::vector<std::uint8_t> bytes(count);
-    // What the program writes is read whole first: a buffer it cannot read reaches nothing.
-    if (write && !ReadRemote(tid, address, bytes.data(), count)) {
+    // preadv2 and pwritev2: -1 is the file's own position; of the flags, only RWF_HIPRI
+    // passes a driver without vector operations.
+    if (flagged) {
+        if (offset == -1) positioned = false;
+        if ((n.data.args[5] & ~static_cast<std::uint64_t>(RWF_HIPRI)) != 0) {
+            Fail(r, EOPNOTSUPP);
+            return;
+        }
+    }
+    if (count < 0 || count > IOV_MAX) {
+        Fail(r, EINVAL);
+        return;
+    }
+    std::vector<Segment> segments(static_cast<std::size_t>(count));
+    if (count > 0 &&
+        !ReadRemote(tid, n.data.args[1], segments.data(), segments.size() * sizeof(Segment))) {
         Fail(r, EFAULT);
         return;
     }
-    long done = 0;
-    if (f.device >= 0) {
-        // O_NONBLOCK as the file has it now (fcntl's F_SETFL and FIONBIO change it).
-        const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
-        done = write ? f.file->Write(bytes.data(), count, nonBlocking)
-                     : f.file->Read(bytes.data(), count);
-        if (done < 0) {
-            Fail(r, static_cast<int>(-done));
+    std::uint64_t total = 0;
+    for (const Segment& s : segments) {
+        if (s.length > static_cast<std::uint64_t>(SSIZE_MAX) - total) {
+            Fail(r, EINVAL);
             return;
         }
-    } else {
-        // /dev/port: one in or out per byte from the offset, up to the end of the I/O space.
-        const off_t offset =
-            positioned ? static_cast<off_t>(n.data.args[3]) : ::lseek(f.own, 0, SEEK_CUR);
+        total += s.length;
+    }
+    if (total == 0) {
+        Succeed(r, 0);
+        return;
+    }
+    Transfer(n, r, f, write, positioned, offset, segments.data(), segments.size());
+}
+
+void SyscallServer::Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                             bool positioned, std::int64_t position, const Segment* segments,
+                             std::size_t count) {
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    // A negative position is refused before the file is looked at.
+    if (positioned && position < 0) {
+        Fail(r, EINVAL);
+        return;
+    }
+    if (f.access != O_RDWR && f.access != (write ? O_WRONLY : O_RDONLY)) {
+        Fail(r, EBADF);
+        return;
+    }
+    // /dev/port: from the offset given, or from the file's own, which moves.
+    off_t offset = 0;
+    if (f.device < 0) {
+        offset = positioned ? static_cast<off_t>(position) : ::lseek(f.own, 0, SEEK_CUR);
         if (offset < 0) {
             Fail(r, EINVAL);
             return;
         }
-        for (; static_cast<std::size_t>(done) < count && offset + done < 65536; ++done) {
-            const auto at = static_cast<std::uint16_t>(offset + done);
-            if (write) {
-                link_.Out(at, bytes[static_cast<std::size_t>(done)]);
-            } else {
-                bytes[static_cast<std::size_t>(done)] = link_.In(at);
-            }
+    }
+    long total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t want =
+            segments[i].length < LongestTransfer ? segments[i].length : LongestTransfer;
+        std::vector<std::uint8_t> bytes(want);
+        // What the program writes is read whole first: a buffer it cannot read reaches nothing.
+        if (write && !ReadRemote(tid, segments[i].address, bytes.data(), want)) {
+            if (total == 0) Fail(r, EFAULT);
+            break;
         }
-        if (!positioned) ::lseek(f.own, offset + done, SEEK_SET);
+        long done = 0;
+        if (f.device >= 0) {
+            // The driver takes pread and pwrite as read and write. O_NONBLOCK as the file has
+            // it now (fcntl's F_SETFL and FIONBIO change it).
+            const bool nonBlocking = (::fcntl(f.own, F_GETFL) & O_NONBLOCK) != 0;
+            done = write ? f.file->Write(bytes.data(), want, nonBlocking)
+                         : f.file->Read(bytes.data(), want, nonBlocking);
+            if (done == ppdev_model::Waits) {
+                // A wait in a later segment ends the call with what the earlier ones did, as a
+                // signal would; a wait in the first is the whole call's.
+                if (total == 0) {
+                    Park(n, f);
+                    return;
+                }
+                f.file->Interrupted();
+                break;
+            }
+        } else {
+            // /dev/port: one in or out per byte from the offset, up to the end of the I/O space.
+            for (; static_cast<std::size_t>(done) < want && offset + done < 65536; ++done) {
+                const auto at = static_cast<std::uint16_t>(offset + done);
+                if (write) {
+                    link_.Out(at, bytes[static_cast<std::size_t>(done)]);
+                } else {
+                    bytes[static_cast<std::size_t>(done)] = link_.In(at);
+                }
+            }
+            offset += done;
+        }
+        if (done < 0) {
+            if (total == 0) Fail(r, static_cast<int>(-done));
+            break;
+        }
+        if (!write &&
+            !WriteRemote(tid, segments[i].address, bytes.data(), static_cast<std::size_t>(done))) {
+            if (total == 0) Fail(r, EFAULT);
+            break;
+        }
+        total += done;
+        if (static_cast<std::size_t>(done) != segments[i].length) break;
     }
-    if (!write && !WriteRemote(tid, address, bytes.data(), static_cast<std::size_t>(done))) {
-        Fail(r, EFAULT);
-        return;
-    }
-    Succeed(r, done);
+    if (f.device < 0 && !positioned) ::lseek(f.own, offset, SEEK_SET);
+    if (total > 0 || r.error == 0) Succeed(r, total);
 }
 
 // ---- the view shared with the programs (fast_library/fast_ports.h) ----

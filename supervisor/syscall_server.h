@@ -18,6 +18,7 @@
 //   instructions are carried out by supervisor/port_faults.h.
 // With no board, these opens and grants fail with ENODEV after one line on stderr.
 
+#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,8 +32,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fast_library/fast_ports.h"
 #include "ppdev_model/port_registry.h"
@@ -49,6 +52,8 @@ inline constexpr int EmulatedLow = 800;
 // In the program to be run, before execve: sets no-new-privileges and the filter. The
 // listener's descriptor, or -1 with errno.
 int InstallSyscallFilter();
+// The filter's program, for the tests; empty where it cannot be made.
+std::vector<sock_filter> SyscallFilter();
 
 class SyscallServer {
   public:
@@ -101,8 +106,25 @@ class SyscallServer {
     };
     using Key = std::pair<dev_t, ino_t>;
 
-    // Fills the response; false when the notification has been answered already (or has gone).
+    // Fills the response; false when the notification has been answered already (or has gone),
+    // or has been parked (Park).
     bool Handle(const seccomp_notif& n, seccomp_notif_resp& r);
+    // A call that the driver would make wait (a read in nibble or byte mode that got nothing, a
+    // PPCLAIM of a port another file holds) stays unanswered, and is made again now and then
+    // and whenever a port is released, until it is done or its thread has had a signal (its
+    // notification is gone; the kernel then restarts the call or fails it with EINTR, as it
+    // does the driver's ERESTARTSYS).
+    struct Parked {
+        seccomp_notif n;
+        Key key;  // the file
+        bool read;
+    };
+    void Park(const seccomp_notif& n, const OpenFile& f);
+    void RetryParked();
+    unsigned Releases() const;
+    std::vector<Parked> parked_;
+    bool parkedNow_ = false;  // set by Park for the call being handled
+    unsigned releasesSeen_ = 0;
     bool Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir, std::uint64_t path,
               std::uint64_t flags);
     // A path below /proc/sys/dev/parport opens the same file of the tree beside the board's
@@ -119,6 +141,32 @@ class SyscallServer {
     void Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
     void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
                   bool positioned);
+    struct Segment {  // struct iovec as the program has it
+        std::uint64_t address;
+        std::uint64_t length;
+    };
+    // Unless `positioned`, from the file's own position (ppdev has none and ignores any).
+    void Transfer(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                  bool positioned, std::int64_t position, const Segment* segments,
+                  std::size_t count);
+    void TransferVector(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f, bool write,
+                        bool positioned, bool flagged);
+    void PassOrRefuse(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f);
+    // The calls answered by the table of ServedCall.
+    struct Served {
+        long nr;
+        bool (*whole)(SyscallServer&, const seccomp_notif&, seccomp_notif_resp&);
+        void (*onFile)(SyscallServer&, const seccomp_notif&, seccomp_notif_resp&, OpenFile&);
+        int fds[2];  // the arguments that may hold a port file's descriptor (-1: none)
+    };
+    static const Served* ServedCall(long nr);
+    bool OpenHow(const seccomp_notif& n, seccomp_notif_resp& r);
+    bool Grant(const seccomp_notif& n, seccomp_notif_resp& r);
+    bool Level(const seccomp_notif& n, seccomp_notif_resp& r);
+    void Seek(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
+    void StatFile(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
+    std::set<pid_t> toldOfLowCopies_;
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then
     // hands each of its stops over on that processor: several times faster than a wake-up on

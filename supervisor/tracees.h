@@ -98,12 +98,9 @@ class Tracees {
         if (it == threads_.end()) return false;
         if (it->second.level == 3) return true;
         for (unsigned a = from; a < from + count; ++a) {
-            if (a >= 65536) return false;
-            // The delay port that inb_p and outb_p touch after each access goes with any
-            // grant: a program written for the real port rarely asks for it, and on the board
-            // it is absent anyway.
-            if (a == DelayPort && it->second.ports.any()) continue;
-            if (!it->second.ports.test(a)) return false;
+            // The delay port that inb_p and outb_p touch is a port as any other: only a grant
+            // that covers it lets a program touch it, as the processor's bitmap does.
+            if (a >= 65536 || !it->second.ports.test(a)) return false;
         }
         return true;
     }
@@ -113,8 +110,6 @@ class Tracees {
         for (const auto& [tid, grant] : threads_) tids.push_back(tid);
         return tids;
     }
-
-    static constexpr unsigned DelayPort = 0x80;
 
   private:
     // While the threads or their grants change, the State names no uniform grant; afterwards it

@@ -218,7 +218,11 @@ void NullStore() {
 
 TEST_F(AgentTest, EveryFormReachesTheBoardThroughTheChannel) {
     board.Set(0x379, 0x5F);
-    const Ended ended = Run([] {
+    const auto grant = [this](pid_t pid) {
+        Grant(pid, 0x378, 3);
+        Grant(pid, 0x80, 1);  // the delay port opens only with a grant of its own
+    };
+    const Ended ended = Run(grant, [] {
         OutDx(0x378, 0xA5);
         Say("in " + std::to_string(InDx(0x379)));
         Say("back " + std::to_string(InDx(0x378)));
@@ -239,7 +243,7 @@ TEST_F(AgentTest, EveryFormReachesTheBoardThroughTheChannel) {
         asm volatile("rep insb" : "+D"(to), "+c"(left) : "d"(std::uint16_t{0x379}) : "memory");
         Say("insb " + std::to_string(got[0]) + " " + std::to_string(got[1]) + " " +
             std::to_string(to - got));
-        // in al, imm8 at the delay port, which goes with any grant and is absent.
+        // in al, imm8 at the delay port, granted and absent.
         std::uint8_t al = 0;
         asm volatile("inb $0x80, %%al" : "=a"(al));
         Say("delay " + std::to_string(al));

@@ -221,7 +221,7 @@ TEST_P(PortUserTest, DirectIoReachesTheBoardAndTheDelayPortIsAbsent) {
     EXPECT_EQ(r["iopl"], "0");
     EXPECT_EQ(r["lpt2"], "119");
     EXPECT_EQ(board.RegistersOf(1).data, 0x77);
-    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{43, 11}));
+    EXPECT_EQ(WritesTo(0, port::ControlOffset), (std::vector<int>{43, 43, 11}));
     EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{165}));
     EXPECT_EQ(child->Stderr(), "");
 }
@@ -234,7 +234,8 @@ TEST_P(PortUserTest, OtherFaultsGoToTheProgramsHandlerOrEndItAsBefore) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
         EXPECT_EQ(Locked([&] { return board.RegistersOf(0).data; }), 0x3C);
     }
-    for (const char* how : {"default-fault", "ungranted", "iopl1", "int80"}) {
+    // ungranted80: outb_p's delay port, which a grant of the port's three does not cover.
+    for (const char* how : {"default-fault", "ungranted", "ungranted80", "iopl1", "int80"}) {
         auto child = Run({GetParam(), how});
         const int status = Finish(*child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << how << " " << status;
@@ -279,6 +280,23 @@ TEST_P(PortUserTest, PpdevThroughEachWayOfOpening) {
     EXPECT_EQ(board.RegistersOf(1).data, 0x33);
     EXPECT_EQ(board.RegistersOf(2).control, 0x04);
     EXPECT_EQ(board.ControlLines(2), 0x0F) << "C0-C3 high";
+}
+
+// The driver's waits: a reverse read that gets nothing, another process's claim of a held port.
+TEST_P(PortUserTest, ReadsAndClaimsWaitAsTheDriversDo) {
+    auto child = Run({GetParam(), "waits"});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["write-unclaimed"], "-1 Invalid argument");
+    EXPECT_EQ(r["read-nonblocking"], "-1 Resource temporarily unavailable");
+    EXPECT_EQ(r["read-blocking"], "-1 Interrupted system call");
+    EXPECT_EQ(r["child-waits"], "1");
+    EXPECT_EQ(r["child-claim"], "0 ok");
+    EXPECT_EQ(r["child-status"], "0");
+    EXPECT_EQ(r["claim-again"], "0 ok") << "the child's end let the port go";
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x61, 0x62}))
+        << "the child's claim waited for the release";
+    EXPECT_EQ(child->Stderr(), "");
 }
 
 TEST_P(PortUserTest, AChildAfterForkReachesTheBoardOnItsOwnConnection) {

@@ -210,6 +210,67 @@ TEST_F(BoardRunUnderBoardForms, TheFilesLookAsOnAPcWithTheDrivers) {
     EXPECT_EQ(r.err, "");
 }
 
+// The vector calls reach the board a segment at a time, as the kernel makes them for drivers
+// without vector operations; mmap and the splice family fail as on the drivers' files.
+TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails) {
+    Ran r = Run({TRAINER_PORT_FILES, "vectors"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"writev", "1 ok"},
+        {"writev-offset", "889 ok"},
+        {"pwritev", "1 ok"},
+        {"preadv", "3 ok"},
+        {"readv", "3 ok"},
+        {"readv-at-end", "65535 ok"},
+        {"readv-end", "1 ok"},
+        {"pwritev2-here", "1 ok"},
+        {"pwritev2-offset", "889 ok"},
+        {"preadv2-nowait", "-1 Operation not supported"},
+        {"preadv-negative", "-1 Invalid argument"},
+        {"readv-too-many", "-1 Invalid argument"},
+        {"mmap-port", "-1 No such device"},
+        {"sendfile-to-port", "-1 Invalid argument"},
+        {"sendfile-from-port", "-1 Invalid argument"},
+        {"splice-to-port", "-1 Invalid argument"},
+        {"copy_file_range", "-1 Invalid argument"},
+        {"writev-readonly", "-1 Bad file descriptor"},
+        {"write-readonly", "-1 Bad file descriptor"},
+        {"read-writeonly", "-1 Bad file descriptor"},
+        {"ioperm-last", "0 ok"},
+        {"ioperm-past-last", "-1 Invalid argument"},
+        {"ioperm-all", "0 ok"},
+        {"readv-unclaimed", "-1 Invalid argument"},
+        {"mmap-parport", "-1 No such device"},
+        {"tee-parport", "-1 Invalid argument"},
+        {"vmsplice-parport", "-1 Bad file descriptor"},
+        {"writev-parport", "0 ok"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(r.results["preadv-bytes"], "33 11") << "the data and control registers";
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x21, 0x5C}));
+    EXPECT_EQ(board.RegistersOf(0).data, 0x5C);
+    EXPECT_EQ(r.err, "");
+}
+
+// A copy of /dev/port below 800 (dd's of=, a shell's redirection) is not the board's: one line
+// says so, once for each process, instead of its writes going nowhere in silence.
+TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
+    Ran r = Run({"/bin/sh", "-c",
+                 "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; "
+                 "exec 3<>/dev/port; exec 4>&3; echo done"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::string line = "put /dev/port on descriptor ";
+    const std::size_t first = r.err.find(line + "1:");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    const std::size_t second = r.err.find(line + "3:");
+    EXPECT_NE(second, std::string::npos) << "the shell's own, once: " << r.err;
+    EXPECT_EQ(r.err.find(line + "4:"), std::string::npos) << r.err;
+    // A file opened for reading, reopened onto standard input as hexdump does, reads the ports
+    // as they were at the open: nothing to tell.
+    Ran read = Run({"/bin/sh", "-c", "exec 0</dev/port; echo done"});
+    EXPECT_EQ(read.err, "");
+}
+
 TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {
     Ran r = Run({TRAINER_PORT_FILES, "excl"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
@@ -236,6 +297,7 @@ TEST_F(BoardRunUnderBoardForms, DumpToolsReadTheRegistersFromDevPort) {
         Ran r = Run(t.command);
         ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
             << t.command[0] << " " << r.status << r.err;
+        EXPECT_EQ(r.err, "") << t.command[0];
         ASSERT_FALSE(r.lines.empty()) << t.command[0];
         EXPECT_EQ(r.lines.front(), t.firstLine) << t.command[0];
     }

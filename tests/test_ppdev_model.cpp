@@ -227,9 +227,12 @@ TEST(PpdevModel, ModesFlagsTimesAndUnknownRequests) {
         int rc;
         long gotSec, gotUsec;  // after the kernel's rounding up to whole 4 ms ticks
     };
+    // Microseconds of a whole second or more are refused, however many.
     for (const Time c :
          {Time{0, 1, 0, 0, 4000}, Time{1, 4001, 0, 1, 8000}, Time{0, 0, -EINVAL, 1, 8000},
-          Time{-1, 0, -EINVAL, 1, 8000}, Time{2, 0, 0, 2, 0}}) {
+          Time{-1, 0, -EINVAL, 1, 8000}, Time{2, 0, 0, 2, 0}, Time{0, 1000000, -EINVAL, 2, 0},
+          Time{1, 999999, 0, 2, 0}, Time{0, 0x100000000L + 4000, -EINVAL, 2, 0},
+          Time{0, 0x80000000L, -EINVAL, 2, 0}, Time{0, 999999, 0, 1, 0}}) {
         timeval set{c.sec, c.usec};
         EXPECT_EQ(file.Ioctl(PPSETTIME, &set), c.rc) << c.sec << "." << c.usec;
         ASSERT_EQ(file.Ioctl(PPGETTIME, &t), 0);
@@ -417,6 +420,142 @@ TEST(PpdevModel, ALongWriteGoesOutInBlocksOfTheDriversBuffer) {
 TEST(PpdevModel, PollNeverFindsItReady) {
     for (const short events : {short{POLLIN}, short{POLLOUT}, short{POLLIN | POLLOUT | POLLPRI}})
         EXPECT_EQ(PpdevFile::PollEvents(events), 0) << events;
+}
+
+// A peripheral that answers the reverse handshake: while nAutoFd is low (control bit 1 set) it
+// pulls nAck low and shows `nibble` on its status lines, otherwise it has data (nFault low) and
+// nAck high. The data lines carry `board` while they are input.
+class Peripheral : public PortBus {
+  public:
+    std::uint8_t nibble = 0x5;
+    std::uint8_t In(std::uint16_t address) override {
+        if (address - 888 == 1) {
+            // nibble bits 0-2 on status bits 3-5, bit 3 inverted on BUSY (bit 7).
+            status =
+                (control & 0x02)
+                    ? static_cast<std::uint8_t>(((nibble & 7) << 3) | ((nibble & 8) ? 0 : 0x80))
+                    : 0x40;
+        }
+        return PortBus::In(address);
+    }
+};
+
+// read() in nibble and byte mode: the driver's handshake, byte by byte while the peripheral
+// answers; nothing got is EAGAIN with O_NONBLOCK, and Waits (the driver's next turn) without.
+TEST(PpdevModel, ReverseReadsFollowTheHandshake) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::uint8_t status;  // at rest; 0: the answering peripheral
+        bool nonBlocking;
+        long rc;
+        std::vector<std::string> writes;
+        int phase;
+    };
+    const Case cases[] = {
+        {"nibble, no data (nFault high)",
+         IEEE1284_MODE_NIBBLE,
+         0x78,
+         true,
+         -EAGAIN,
+         {"W2=0e", "W2=0e"},
+         5},
+        {"nibble, no data, blocking",
+         IEEE1284_MODE_NIBBLE,
+         0x78,
+         false,
+         ppdev_model::Waits,
+         {"W2=0e"},
+         5},
+        {"byte, no data", IEEE1284_MODE_BYTE, 0x78, true, -EAGAIN, {"W2=0e", "W2=0e"}, 5},
+        {"nibble, data but no nAck",
+         IEEE1284_MODE_NIBBLE,
+         0x70,
+         true,
+         -EAGAIN,
+         {"W2=0e", "W2=0c", "W2=0c"},
+         7},
+        {"byte, data but no nAck",
+         IEEE1284_MODE_BYTE,
+         0x70,
+         true,
+         -EAGAIN,
+         {"W2=2c", "W2=2e", "W2=2c", "W2=2c"},
+         7},
+        {"nibble, answered",
+         IEEE1284_MODE_NIBBLE,
+         0,
+         false,
+         2,
+         {"W2=0e", "W2=0c", "W2=0e", "W2=0c", "W2=0e", "W2=0c", "W2=0e", "W2=0c", "W2=0c"},
+         6},
+        {"byte, answered",
+         IEEE1284_MODE_BYTE,
+         0,
+         true,
+         2,
+         {"W2=2c", "W2=2e", "W2=2c", "W2=2d", "W2=2c", "W2=2c", "W2=2e", "W2=2c", "W2=2d", "W2=2c",
+          "W2=2c"},
+         6},
+    };
+    for (const Case& c : cases) {
+        Peripheral answering;
+        PortBus still;
+        PortBus& bus = c.status == 0 ? answering : still;
+        if (c.status != 0) bus.status = c.status;
+        bus.board = 0x96;
+        PpdevPort port{888};
+        PpdevFile file(bus, port);
+        ASSERT_EQ(file.Ioctl(PPCLAIM, nullptr), 0);
+        int mode = c.mode;
+        ASSERT_EQ(file.Ioctl(PPSETMODE, &mode), 0);
+        bus.traffic.clear();
+        std::uint8_t got[2] = {0, 0};
+        EXPECT_EQ(file.Read(got, sizeof got, c.nonBlocking), c.rc) << c.what;
+        EXPECT_EQ(Writes(bus.traffic), c.writes) << c.what;
+        int phase = -1;
+        ASSERT_EQ(file.Ioctl(PPGETPHASE, &phase), 0);
+        EXPECT_EQ(phase, c.phase) << c.what;
+        if (c.rc == 2) {
+            const std::uint8_t want = c.mode == IEEE1284_MODE_BYTE ? 0x96 : 0x55;
+            EXPECT_EQ(got[0], want) << c.what;
+            EXPECT_EQ(got[1], want) << c.what;
+        }
+        if (c.rc == ppdev_model::Waits) {
+            bus.traffic.clear();
+            EXPECT_EQ(file.Read(got, sizeof got, false), ppdev_model::Waits) << "the next turn";
+            EXPECT_EQ(Writes(bus.traffic), std::vector<std::string>{"W2=0e"});
+            bus.traffic.clear();
+            file.Interrupted();
+            EXPECT_EQ(Writes(bus.traffic), std::vector<std::string>{"W2=0e"})
+                << "a signal ends the wait: the interrupt enabled again";
+        }
+    }
+}
+
+// A claim of a port that another open file holds waits until that file lets it go (its
+// PPRELEASE or its close), as parport_claim_or_block sleeps; an exclusive holder is still ENXIO.
+TEST(PpdevModel, AClaimOfAPortAnotherFileHoldsWaitsForTheRelease) {
+    PortBus bus;
+    PpdevPort port{888};
+    PpdevFile first(bus, port);
+    PpdevFile second(bus, port);
+    ASSERT_EQ(first.Ioctl(PPCLAIM, nullptr), 0);
+    bus.traffic.clear();
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), ppdev_model::Waits);
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), ppdev_model::Waits) << "asked again";
+    EXPECT_TRUE(bus.traffic.empty()) << "a waiting claim writes nothing";
+    EXPECT_FALSE(second.Claimed());
+    const unsigned released = port.releases;
+    EXPECT_EQ(first.Ioctl(PPRELEASE, nullptr), 0);
+    EXPECT_EQ(port.releases, released + 1);
+    EXPECT_EQ(second.Ioctl(PPCLAIM, nullptr), 0);
+    EXPECT_EQ(first.Ioctl(PPCLAIM, nullptr), ppdev_model::Waits) << "now the first one waits";
+    second.Close();
+    EXPECT_EQ(first.Ioctl(PPCLAIM, nullptr), 0) << "a close lets the port go too";
+    PpdevFile exclusive(bus, port);
+    EXPECT_EQ(exclusive.Ioctl(PPEXCL, nullptr), 0);
+    EXPECT_EQ(exclusive.Ioctl(PPCLAIM, nullptr), -ENXIO) << "registration fails at once";
 }
 
 // Registrations of other processes, as the kernel's one list of a port's devices holds them.

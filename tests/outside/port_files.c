@@ -1,8 +1,9 @@
 /* The port files as a program sees them beside the ports themselves, for the tests that run it
  * under trainer-board-run: stat, lseek, pread, poll and select on /dev/parportN and /dev/port,
  * the files of /proc/sys/dev/parport, and the claim of a port that another process holds.
- *   port_files files|excl|second
+ *   port_files files|excl|second|vectors
  * It prints "name value" lines. */
+#define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/io.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -173,12 +178,75 @@ static int second_claim(void) {
     return 0;
 }
 
+static void said_as(const char* name, long rc) {
+    printf("%s %ld %s\n", name, rc, rc < 0 ? strerror(errno) : "ok");
+}
+
+/* The vector calls, mmap and the splice family on /dev/port and a parport. */
+static int vectors(void) {
+    int port = open("/dev/port", O_RDWR);
+    unsigned char a = 0x21, b = 0x0B, c = 0, d[2] = {0, 0};
+    struct iovec out[2] = {{&a, 1}, {&b, 1}};
+    struct iovec in[2] = {{&c, 1}, {d, 2}};
+    lseek(port, 888, SEEK_SET);
+    said_as("writev", (long)writev(port, out, 1));
+    said_as("writev-offset", (long)lseek(port, 0, SEEK_CUR));
+    said_as("pwritev", (long)pwritev(port, out + 1, 1, 890));
+    said_as("preadv", (long)preadv(port, in, 2, 888));
+    /* The control register's lines only: QEMU's port reads its unused bits 6 and 7 as 1. */
+    printf("preadv-bytes %d %d\n", c, d[1] & 0x3F);
+    lseek(port, 890, SEEK_SET);
+    said_as("readv", (long)readv(port, in, 2));
+    said_as("readv-at-end", (long)lseek(port, 65535, SEEK_SET));
+    said_as("readv-end", (long)readv(port, in, 2));
+    a = 0x5C;
+    lseek(port, 888, SEEK_SET);
+    said_as("pwritev2-here", (long)pwritev2(port, out, 1, -1, 0));
+    said_as("pwritev2-offset", (long)lseek(port, 0, SEEK_CUR));
+    said_as("preadv2-nowait", (long)preadv2(port, in, 1, 888, RWF_NOWAIT));
+    said_as("preadv-negative", (long)preadv(port, in, 1, -2));
+    static struct iovec many[1025];
+    said_as("readv-too-many", (long)readv(port, many, 1025));
+    void* map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, port, 0);
+    said_as("mmap-port", map == MAP_FAILED ? -1L : 0L);
+    int memory = memfd_create("source", 0);
+    if (write(memory, "x", 1) != 1) return 1;
+    lseek(memory, 0, SEEK_SET);
+    said_as("sendfile-to-port", (long)sendfile(port, memory, NULL, 1));
+    said_as("sendfile-from-port", (long)sendfile(memory, port, NULL, 1));
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return 1;
+    if (write(pipe_ends[1], "y", 1) != 1) return 1;
+    said_as("splice-to-port", (long)splice(pipe_ends[0], NULL, port, NULL, 1, 0));
+    said_as("copy_file_range", (long)copy_file_range(memory, NULL, port, NULL, 1, 0));
+    int reader = open("/dev/port", O_RDONLY);
+    said_as("writev-readonly", (long)writev(reader, out, 1));
+    said_as("write-readonly", (long)write(reader, &a, 1));
+    int writer = open("/dev/port", O_WRONLY);
+    said_as("read-writeonly", (long)pread(writer, &c, 1, 888));
+    /* The grant's bounds: the last port, and no further. */
+    said_as("ioperm-last", (long)ioperm(65535, 1, 1));
+    said_as("ioperm-past-last", (long)ioperm(65535, 2, 1));
+    said_as("ioperm-all", (long)ioperm(0, 65536, 0));
+    int pp = open("/dev/parport0", O_RDWR);
+    said_as("readv-unclaimed", (long)readv(pp, in, 1));
+    map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, pp, 0);
+    said_as("mmap-parport", map == MAP_FAILED ? -1L : 0L);
+    said_as("tee-parport", (long)tee(pp, pipe_ends[1], 1, SPLICE_F_NONBLOCK));
+    struct iovec one = {&c, 1};
+    said_as("vmsplice-parport", (long)vmsplice(pp, &one, 1, SPLICE_F_NONBLOCK));
+    ioctl(pp, PPCLAIM);
+    said_as("writev-parport", (long)writev(pp, out, 2)); /* a compatibility-mode write */
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     self = argv[0];
     const char* what = argc > 1 ? argv[1] : "";
     if (strcmp(what, "files") == 0) return files();
     if (strcmp(what, "excl") == 0) return excl();
+    if (strcmp(what, "vectors") == 0) return vectors();
     if (strcmp(what, "second") == 0) return second_claim();
     fprintf(stderr, "port_files: say what to do\n");
     return 2;

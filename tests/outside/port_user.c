@@ -4,8 +4,8 @@
  * forms, faults of its own, /dev/port, ppdev through each way of opening, a grant and a
  * descriptor inherited across fork and execve, descriptors closed wholesale, and port reads in
  * a signal handler.
- *   port_user direct|wide|fault|default-fault|ungranted|iopl1|int80|devport|ppdev|fork|noboard|
- *             closefds|hold|threads|garbage|excl-child
+ *   port_user direct|wide|fault|default-fault|ungranted|ungranted80|iopl1|int80|devport|ppdev|
+ *             waits|fork|noboard|closefds|hold|threads|garbage|excl-child
  *   port_user exec PROGRAM     claims LPT1 and writes, then runs PROGRAM inherited FD
  *   port_user inherited FD     goes on with the grant and the descriptor it was given
  *   port_user signal N         N writes and reads while a 5 kHz timer's handler reads status
@@ -15,6 +15,7 @@
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static void caught(int signal) {
@@ -45,11 +47,12 @@ static int direct(void) {
     printf("ioperm %d\n", ioperm(0x378, 3, 1));
     outb(0xA5, 0x378);
     printf("data %d\n", inb(0x378));
-    outb_p(0x2B, 0x37A); /* and a write to the delay port 0x80 */
+    outb(0x2B, 0x37A);
     printf("control %d\n", inb(0x37A));
     printf("status %d\n", inb(0x379));
     printf("ioperm80 %d\n", ioperm(0x80, 1, 1));
     printf("port80 %d\n", inb(0x80)); /* in al, imm8 */
+    outb_p(0x2B, 0x37A);              /* and a write to the delay port, granted now */
     outb(0x0B, 0x37A);
     printf("lines %d\n", inb(0x378));
     /* iopl(3) opens every port: LPT2, never asked for by ioperm, too. */
@@ -122,6 +125,75 @@ static int ppdev(void) {
     close(30);
     close(third);
     fclose(second);
+    return 0;
+}
+
+static void transfer(const char* name, ssize_t rc) {
+    printf("%s %d %s\n", name, (int)rc, rc < 0 ? strerror(errno) : "ok");
+}
+
+static void nothing(int signal) {
+    (void)signal;
+}
+
+/* Waits until process `pid` is blocked in an ioctl (its /proc/PID/syscall names call 16). */
+static int inIoctl(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+    for (int tries = 0; tries < 2000; ++tries) {
+        FILE* f = fopen(path, "r");
+        long nr = -1;
+        if (f != NULL) {
+            if (fscanf(f, "%ld", &nr) != 1) nr = -1;
+            fclose(f);
+        }
+        if (nr == SYS_ioctl) return 1;
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, NULL);
+    }
+    return 0;
+}
+
+/* write() before the claim; reads in nibble mode that get nothing: EAGAIN with O_NONBLOCK, a
+ * wait ended by a signal without; another process's claim that waits for this one's release. */
+static int waits(void) {
+    int fd = open("/dev/parport0", O_RDWR);
+    transfer("write-unclaimed", write(fd, "A", 1));
+    request("claim", fd, PPCLAIM, NULL);
+    int nibble = IEEE1284_MODE_NIBBLE;
+    request("setmode", fd, PPSETMODE, &nibble);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    unsigned char buffer[4];
+    transfer("read-nonblocking", read(fd, buffer, 4));
+    fcntl(fd, F_SETFL, 0);
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = nothing;
+    sigaction(SIGALRM, &a, NULL);
+    struct itimerval t = {{0, 0}, {0, 200000}};
+    setitimer(ITIMER_REAL, &t, NULL);
+    transfer("read-blocking", read(fd, buffer, 4));
+    int compat = IEEE1284_MODE_COMPAT;
+    request("setmode-compat", fd, PPSETMODE, &compat);
+    unsigned char first = 0x61;
+    request("wdata", fd, PPWDATA, &first);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fd); /* the parent's close must be the file's last */
+        int mine = open("/dev/parport0", O_RDWR);
+        request("child-claim", mine, PPCLAIM, NULL);
+        unsigned char byte = 0x62;
+        request("child-wdata", mine, PPWDATA, &byte);
+        _exit(0);
+    }
+    printf("child-waits %d\n", inIoctl(child));
+    /* The driver holds its one ioctl mutex while the claim waits: a close lets the port go. */
+    close(fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    printf("child-status %d\n", status);
+    fd = open("/dev/parport0", O_RDWR);
+    request("claim-again", fd, PPCLAIM, NULL);
     return 0;
 }
 
@@ -445,6 +517,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "direct") == 0) return direct();
     if (strcmp(what, "devport") == 0) return devport();
     if (strcmp(what, "ppdev") == 0) return ppdev();
+    if (strcmp(what, "waits") == 0) return waits();
     if (strcmp(what, "noboard") == 0) return noboard();
     if (strcmp(what, "fork") == 0) return forked();
     if (strcmp(what, "wide") == 0) return wide();
@@ -512,6 +585,12 @@ int main(int argc, char** argv) {
         ioperm(0x378, 3, 1);
         outb(0x11, 0x378);
         fault();
+        return 1;
+    }
+    if (strcmp(what, "ungranted80") == 0) {
+        /* outb_p's write to the delay port, which this grant does not cover. */
+        ioperm(0x378, 3, 1);
+        outb_p(0x22, 0x378);
         return 1;
     }
     if (strcmp(what, "ungranted") == 0) {

@@ -2,12 +2,17 @@
 # The simulated board's ppdev against Linux's own: ppdev_exercise (tests/system/ppdev_exercise.c)
 # goes through PPRCONTROL, PPFCONTROL, PPWCONTROL with bit 5, PPDATADIR with PPRDATA, the status,
 # PPNEGOT to several modes (also from modes that PPSETMODE set), read(), pread(), lseek, write(),
-# pwrite, poll and another process's exclusive claim, once in a QEMU guest (TCG)
+# pwrite, poll, PPSETTIME's rounding, reads in nibble and byte mode with O_NONBLOCK (and one
+# without it, ended by a signal), another process's exclusive claim and another's shared claim
+# that waits for the release, write() before the claim, once in a QEMU guest (TCG)
 # on Debian's kernel with parport_pc (a port at 0x378, irq=none, as Debian loads it) and ppdev,
 # and once on the host under trainer-board-run against the simulated board, whose switches are
 # set to the levels of QEMU's port (nothing on its data lines: 255; its status lines at rest).
 # Both runs must print the same values and errors, call for call, and leave the same register
-# writes in the same order. Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
+# writes in the same order. tests/outside/port_files.c's "vectors" (readv, writev, preadv, pwritev
+# and the 2 forms on /dev/port and a parport, mmap, sendfile, splice, tee, copy_file_range,
+# vmsplice) must give the same results, and outb_p after ioperm of the port's three registers must
+# end the program alike (the delay port 0x80 is not granted). Then tests/outside/port_forms.c's "forms16" (every in/out/ins/outs
 # form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
 # PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
 # and control registers must take the same writes in the same order, a 16-bit access split as
@@ -38,6 +43,8 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/*.ko "$root/"
 cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
 cp "$build/tests/port_forms_static" "$root/bin/port_forms"
+cp "$build/tests/port_files_static" "$root/bin/port_files"
+cp "$build/tests/port_user_static" "$root/bin/port_user"
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -49,6 +56,11 @@ ppdev_exercise /dev/parport0 /bin/ppdev_exercise | sed 's/^/guest: /'
 mark 2
 port_forms forms16 >/tmp/forms 2>&1; echo "forms: status $?"
 mark 3
+ppdev_exercise /dev/parport0 --blocking | sed 's/^/blocking: /'
+mark 4
+port_files vectors | sed 's/^/vectors: /'
+mark 5
+port_user ungranted80 >/dev/null 2>&1; echo "ungranted80: status $?"
 echo "guest: done"
 poweroff -f
 GUEST
@@ -105,6 +117,39 @@ if ! cmp -s "$work/guest.writes" "$work/sim.writes"; then
     fail "the board takes other register writes than the driver makes"
 fi
 echo "ok: $(wc -w <"$work/guest.writes") register writes, the same and in the same order"
+
+# --- A blocking read in nibble mode, ended by a signal: the same values and errors (its
+# register traffic goes on for as long as it waits). ---
+tr -d '\r' <"$work/console" | sed -n 's/^blocking: //p' >"$work/blocking.guest"
+grep -qx "read-blocking -1 EINTR" "$work/blocking.guest" || { cat "$work/console"; fail "the guest's blocking read did not end by the signal"; }
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/blocking.writes" \
+    "$build/supervisor/trainer-board-run" "$build/tests/ppdev_exercise" /dev/parport0 --blocking \
+    >"$work/blocking.sim" 2>"$work/blocking.err" || { cat "$work/blocking.err"; fail "the blocking read failed on the board"; }
+if ! cmp -s "$work/blocking.guest" "$work/blocking.sim"; then
+    diff "$work/blocking.guest" "$work/blocking.sim" || true
+    fail "the blocking read ends otherwise than on the driver"
+fi
+echo "ok: a blocking read waits until a signal, as on the driver"
+
+# --- The vector calls on /dev/port and a parport, mmap and the splice family. ---
+tr -d '\r' <"$work/console" | sed -n 's/^vectors: //p' >"$work/vectors.guest"
+[ -s "$work/vectors.guest" ] || { cat "$work/console"; fail "port_files vectors printed nothing in the guest"; }
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/vectors.writes" \
+    "$build/supervisor/trainer-board-run" "$build/tests/port_files" vectors \
+    >"$work/vectors.sim" 2>"$work/vectors.err" || { cat "$work/vectors.err"; fail "port_files vectors failed on the board"; }
+if ! cmp -s "$work/vectors.guest" "$work/vectors.sim"; then
+    diff "$work/vectors.guest" "$work/vectors.sim" || true
+    fail "the vector and splice calls answer otherwise than the drivers' files"
+fi
+echo "ok: $(wc -l <"$work/vectors.guest") vector, mmap and splice calls give the same results"
+
+# --- outb_p after a grant of the port's three: the delay port 0x80 is not granted. ---
+guest80=$(tr -d '\r' <"$work/console" | sed -n 's/^ungranted80: //p')
+sim80=$("$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/ungranted80.writes" \
+    "$build/supervisor/trainer-board-run" /bin/sh -c '"$0" ungranted80 >/dev/null 2>&1; echo "status $?"' \
+    "$build/tests/port_user_static")
+[ "$guest80" = "$sim80" ] || fail "outb_p without a grant of port 0x80: $guest80 in the guest, $sim80 on the board"
+echo "ok: outb_p without a grant of port 0x80 ends the program alike ($guest80)"
 
 # --- Direct I/O: every instruction form. ---
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
