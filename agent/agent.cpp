@@ -17,7 +17,7 @@
 //   is made as the real call from the gate, which the filter lets reach the supervisor as
 //   before. A SIGSYS that is not the agent's trap is the program's own.
 // - A port from 0x400 up is asked of the supervisor (AskRequest), and a channel found closed is
-//   told to it once (GoneRequest).
+//   told to it once (fast::GoneRequest).
 //
 // The handlers are reentrant: a handler of the program that interrupts one of them and does port
 // I/O itself is served in turn (the channel's slots are taken with one compare-and-swap, and
@@ -241,7 +241,7 @@ void TellIfGone(const channel::Channel& board) {
     if (board.closed.load(std::memory_order_relaxed) == 0 ||
         __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
         return;
-    Sys(NrIoctl, -1, static_cast<long>(ag::GoneRequest), 0);
+    Sys(NrIoctl, -1, static_cast<long>(fast::GoneRequest), 0);
 }
 
 struct Machine {

@@ -80,10 +80,8 @@ struct AskQuery {
 inline constexpr unsigned long AskRequest =
     (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
 
-// The agent's word to the supervisor that it has found the board's channel closed, so that the
-// supervisor says once, before the program goes on, that the board has gone (as it says when it
-// finds so itself): ioctl(-1, GoneRequest, 0) from the gate, once a process.
-inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
+// A channel found closed is told to the supervisor with fast::GoneRequest
+// (fast_library/fast_ports.h), from the gate.
 
 // The SECCOMP_RET_DATA of the agent's trap, so that its SIGSYS handler tells its own traps from
 // the program's.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast_library/fast_ports.h"
 #include "supervisor/agent_host.h"
 #include "supervisor/agent_loader.h"
 
@@ -109,7 +110,7 @@ bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::
 }
 
 bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone) {
-    if (n.data.nr != SYS_ioctl || static_cast<std::uint32_t>(n.data.args[1]) != GoneRequest)
+    if (n.data.nr != SYS_ioctl || static_cast<std::uint32_t>(n.data.args[1]) != fast::GoneRequest)
         return false;
     gone();
     r.val = 0;

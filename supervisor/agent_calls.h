@@ -30,8 +30,8 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
 // Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
 bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees);
 
-// Answers the agent's GoneRequest: `gone` says once that the board has gone. False when the
-// notification is not one.
+// Answers the agent's and the fast library's fast::GoneRequest: `gone` says once that the board has
+// gone. False when the notification is not one.
 bool AnswerGone(const seccomp_notif& n, seccomp_notif_resp& r, const std::function<void()>& gone);
 
 }  // namespace agent

@@ -153,26 +153,44 @@ TEST_F(BoardRunUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
         << "the out after the kill ran once, by itself";
 }
 
-TEST(BoardRunUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
-    char name[] = "/tmp/trainer-forms-XXXXXX";
-    const std::string runtime = ::mkdtemp(name);
-    sim::SimBoard board{0x5A};
-    auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
-    ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
-    Ran r;
-    std::thread program([&] { r = RunUnderBoard({TRAINER_PORT_FORMS, "gone"}, runtime); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
-    server.reset();  // the board goes, and its socket with it
-    program.join();
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    EXPECT_EQ(r.results["before"], "66");
-    EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
-    EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
-    EXPECT_NE(r.err.find("the simulated board has gone"), std::string::npos) << r.err;
-    std::filesystem::remove_all(runtime);
+// The board goes while the program runs: a read then finds no board and gives 255, as an
+// absent port does, and the program is told so in one line, whichever way it reached the board:
+// by in and out (the agent), by ppdev from a dynamic program (the fast library) or from a
+// static one (the agent's trap and the supervisor).
+TEST(BoardRunUnderBoardGone, AReadThatFindsTheBoardGoneGives255AndOneLineSaysSo) {
+    struct Case {
+        const char* program;
+        const char* what;
+    };
+    const Case cases[] = {
+        {TRAINER_PORT_FORMS, "gone"},
+        {TRAINER_PORT_FORMS_STATIC, "gone"},
+        {TRAINER_PORT_FORMS, "gone-ppdev"},
+        {TRAINER_PORT_FORMS_STATIC, "gone-ppdev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.what);
+        char name[] = "/tmp/trainer-forms-XXXXXX";
+        const std::string runtime = ::mkdtemp(name);
+        sim::SimBoard board{0x5A};
+        auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
+        ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
+        Ran r;
+        std::thread program([&] { r = RunUnderBoard({c.program, c.what}, runtime); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(board.RegistersOf(0).data, 0x42);
+        server.reset();  // the board goes, and its socket with it
+        program.join();
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+        EXPECT_EQ(r.results["before"], "66");
+        EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
+        EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
+        EXPECT_EQ(r.err,
+                  "trainer-board-run: the simulated board has gone; its ports are absent now\n");
+        std::filesystem::remove_all(runtime);
+    }
 }
 
 // ---- the port files beside the ports ----
