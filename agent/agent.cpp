@@ -203,11 +203,30 @@ channel::Channel* ChannelOf() {
 using Plain = void (*)(int);
 using WithInfo = void (*)(int, Siginfo*, void*);
 
+// Whether a SIGSYS is the kernel's, from a seccomp trap of the call that the context was
+// stopped at: the kernel puts the call's number back in rax and names the address after its
+// syscall instruction. A SIGSYS that a program sends itself (rt_sigqueueinfo may forge any
+// si_code to its own process) interrupts it elsewhere.
+bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
+    if (info->code != SysSeccomp || info->sys.arch != 0xC000003E) return false;
+    const Mcontext& m = uc->mc;
+    if (m.rip != info->sys.callAddress || m.rax != static_cast<uint64_t>(info->sys.syscall) ||
+        m.rip < 2)
+        return false;
+    uint8_t before[2] = {};
+    return ReadSelf(m.rip - 2, before, 2) && before[0] == 0x0F && before[1] == 0x05;
+}
+
+// The signals that the agent serves are never blocked (see supervisor/agent_calls.cpp).
+constexpr uint64_t Served = Bit(Sigsegv) | Bit(Sigsys);
+
 // Hands the signal to what the program set for it, as the kernel would have.
 void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     ag::KernelSigaction program = agent_data.program[index];
     if (program.handler <= 1) {
-        const bool fault = info->code > 0;           // made by the processor, not sent
+        // Made by the processor or the kernel, not sent: a fault, made again below, or a
+        // seccomp trap, which the kernel delivers even where the program ignores SIGSYS.
+        const bool fault = signal == Sigsys ? TrapOfThisCall(info, uc) : info->code > 0;
         if (program.handler == 1 && !fault) return;  // ignored
         // The default (and an ignored fault, which the kernel does not ignore): the signal's
         // own disposition takes over, and the fault, made again, or the signal, sent again,
@@ -215,7 +234,9 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
         ag::KernelSigaction standard{0, 0, 0, 0};
         Sys(NrRtSigaction, signal, reinterpret_cast<long>(&standard), 0, 8);
         uc->sigmask &= ~Bit(signal);
-        if (!fault) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
+        // A trap skipped its call, so nothing would make it again: it is sent again, as any
+        // signal that was sent.
+        if (!fault || signal == Sigsys) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
         return;
     }
     if (program.flags & SaResethand) agent_data.program[index].handler = 0;
@@ -223,6 +244,7 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     // signal itself unless SA_NODEFER.
     uint64_t mask = uc->sigmask | program.mask;
     if (!(program.flags & SaNodefer)) mask |= Bit(signal);
+    mask &= ~Served;
     uint64_t saved = 0;
     Sys(NrRtSigprocmask, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&mask),
         reinterpret_cast<long>(&saved), 8);
@@ -351,11 +373,14 @@ bool Serve(Ucontext* uc) {
 
 void OnSys(int signal, Siginfo* info, void* context) {
     auto* uc = static_cast<Ucontext*>(context);
-    if (info->code != SysSeccomp || info->error != static_cast<int>(ag::TrapData)) {
+    // The agent's trap traps ioctl alone; any other SIGSYS, one forged to look like the trap's
+    // among them, is the program's.
+    if (info->error != static_cast<int>(ag::TrapData) || info->sys.syscall != NrIoctl ||
+        !TrapOfThisCall(info, uc)) {
         Deliver(signal, ag::SysIndex, info, uc);
         return;
     }
-    if (info->sys.syscall == NrIoctl && Serve(uc)) return;
+    if (Serve(uc)) return;
     Mcontext& m = uc->mc;
     // Anything else is the real call, from the gate, which the trap lets through.
     m.rax = static_cast<uint64_t>(Sys(info->sys.syscall, static_cast<long>(m.rdi),

@@ -34,6 +34,22 @@ bool Write(pid_t pid, std::uint64_t address, const void* from, std::size_t size)
     return ::process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
+// SIGSEGV and SIGSYS are never blocked in a program under the supervisor: on a PC an in or out
+// with a grant raises no signal, so a program may block every signal and go on with its port
+// I/O, in its signal handlers too; here each is a SIGSEGV (or, ppdev's requests in a static
+// program, a SIGSYS), which the kernel would deliver by force, resetting the handler, and the
+// program would die. So the signal set of a call that may block them (rt_sigprocmask's, a
+// handler's sa_mask) loses those two bits in the program's memory before the kernel reads it.
+// A set the program cannot write (read-only memory) is left as it is.
+void Unserved(pid_t pid, std::uint64_t set) {
+    constexpr std::uint64_t Served =
+        (std::uint64_t{1} << (SIGSEGV - 1)) | (std::uint64_t{1} << (SIGSYS - 1));
+    std::uint64_t bits = 0;
+    if (set == 0 || !Read(pid, set, &bits, sizeof bits) || (bits & Served) == 0) return;
+    bits &= ~Served;
+    (void)Write(pid, set, &bits, sizeof bits);
+}
+
 }  // namespace
 
 void AddFilterRules(std::vector<sock_filter>& p) {
@@ -42,16 +58,41 @@ void AddFilterRules(std::vector<sock_filter>& p) {
         p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
     }
     const std::uint64_t gate = ImageHeader().gate;
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 9));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 1, 0));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 0, 4));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate >> 32), 0, 3));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate), 0, 1));
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
+    const auto gateHigh = static_cast<std::uint32_t>(gate >> 32);
+    const auto gateLow = static_cast<std::uint32_t>(gate);
+    // rt_sigaction from anywhere but the gate: of SIGSEGV and SIGSYS always, of any other
+    // signal where it sets a handler (its sa_mask may block those two).
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 14));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));              // 1
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateHigh, 0, 3));     // 2
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));               // 3
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateLow, 0, 1));      // 4
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 5: the agent's own
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 6
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 6, 0));      // 7
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 5, 0));       // 8
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 9: act
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));            // 10
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 12));  // 11
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 12
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 13
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 14
+    // rt_sigprocmask that may block (SIG_BLOCK or SIG_SETMASK with a set), from anywhere but
+    // the gate.
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigprocmask, 0, 13));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));              // 1
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateHigh, 0, 3));     // 2
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));               // 3
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateLow, 0, 1));      // 4
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 5
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 6: how
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIG_UNBLOCK, 4, 0));  // 7
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 8: set
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));            // 9
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 12));  // 10
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 11
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 12
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 13
 }
 
 bool IsFollowed(int nr) {
@@ -61,14 +102,26 @@ bool IsFollowed(int nr) {
 }
 
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
+    if (n.data.nr == SYS_rt_sigprocmask) {
+        // The set loses SIGSEGV and SIGSYS before the kernel reads it.
+        Unserved(static_cast<pid_t>(n.pid), n.data.args[1]);
+        r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        return true;
+    }
     if (n.data.nr != SYS_rt_sigaction) return false;
     const auto pid = static_cast<pid_t>(n.pid);
     const auto signal = static_cast<int>(n.data.args[0]);
     const std::uint64_t act = n.data.args[1];
     const std::uint64_t old = n.data.args[2];
     Data data{};
-    if (n.data.args[3] != 8 || (signal != SIGSEGV && signal != SIGSYS) || !ReadData(pid, data) ||
-        data.magic != Magic || data.ready != 1) {
+    if (signal != SIGSEGV && signal != SIGSYS) {
+        // Another signal's handler: its sa_mask loses SIGSEGV and SIGSYS.
+        if (act != 0) Unserved(pid, act + offsetof(KernelSigaction, mask));
+        r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        return true;
+    }
+    if (n.data.args[3] != 8 || !ReadData(pid, data) || data.magic != Magic || data.ready != 1) {
+        if (act != 0) Unserved(pid, act + offsetof(KernelSigaction, mask));
         r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // the kernel's, as without the agent
         return true;
     }

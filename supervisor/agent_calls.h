@@ -5,6 +5,9 @@
 // - rt_sigaction of SIGSEGV and SIGSYS, made anywhere but at the agent's gate, is notified and,
 //   in a process with the agent, answered from the agent's data area as the kernel would answer
 //   it: the program's handler is kept there, and the agent stays first in line;
+// - rt_sigaction of any other signal that sets a handler, and rt_sigprocmask that may block,
+//   made anywhere but at the gate, are notified so that their signal sets lose SIGSEGV and
+//   SIGSYS (see Unserved in agent_calls.cpp);
 // - the agent's question for a port that the State does not hold bit by bit (AskRequest).
 
 #include <linux/filter.h>
@@ -24,7 +27,8 @@ void AddFilterRules(std::vector<sock_filter>& program);
 // Whether a call is one that the supervisor follows (seizing the thread first).
 bool IsFollowed(int nr);
 
-// Answers rt_sigaction of SIGSEGV and SIGSYS: false when the notification is not one.
+// Answers rt_sigaction of SIGSEGV and SIGSYS, and takes those two out of the sets of the other
+// rt_sigaction and rt_sigprocmask calls notified: false when the notification is neither.
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
 
 // Answers the agent's AskRequest from the thread's grant: false when the notification is not one.

@@ -205,6 +205,9 @@ void Refuse32Bit(const std::string& what) {
 // agent cannot be put in, the process stays traced and its in and out instructions are carried
 // out at their stops as before.
 class Tracer {
+    static constexpr std::uint64_t ServedSignals =
+        (std::uint64_t{1} << (SIGSEGV - 1)) | (std::uint64_t{1} << (SIGSYS - 1));
+
   public:
     Tracer(Tracees& tracees, port::Backend& bus, supervisor::SyscallServer& server,
            agent::AgentHost* host, int listener)
@@ -435,6 +438,14 @@ class Tracer {
                 Resume(tid, 0);
                 return;
             }
+            // SIGSEGV and SIGSYS unblocked in the new image, whatever mask it inherited: they
+            // are never blocked here (see agent_calls.cpp).
+            std::uint64_t mask = 0;
+            if (::ptrace(PTRACE_GETSIGMASK, tid, sizeof mask, &mask) == 0 &&
+                (mask & ServedSignals) != 0) {
+                mask &= ~ServedSignals;
+                ::ptrace(PTRACE_SETSIGMASK, tid, sizeof mask, &mask);
+            }
             // The new image: the agent is put in, or the process stays traced.
             // The trap of ppdev's requests for a static image (a dynamic one has the fast
             // library), once a line of processes: filters outlive execve.
@@ -497,6 +508,11 @@ class Tracer {
             return false;
         user_regs_struct regs{};
         if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) return false;
+        // The kernel's trap of the call the thread stopped at (its number back in rax, the
+        // address after it named), not one the program forged and sent itself.
+        if (info.si_syscall != SYS_ioctl || regs.rax != SYS_ioctl ||
+            regs.rip != reinterpret_cast<std::uint64_t>(info.si_call_addr))
+            return false;
         const std::uint64_t args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
         regs.rax =
             static_cast<unsigned long long>(server_.ServeTrapped(tid, info.si_syscall, args));

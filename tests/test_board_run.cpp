@@ -470,6 +470,35 @@ TEST_P(PortUserTest, TheProgramRunsUntracedWithTheAgent) {
 
 // ioperm's grant is the thread's: a thread started before it has none and dies of SIGSEGV, as
 // on Linux, with the whole program.
+// A program that blocks every signal, and a handler whose sa_mask blocks them all, go on with
+// in, out and ppdev as on a PC, where those raise no signal.
+TEST_P(PortUserTest, PortIoGoesOnWithEverySignalBlocked) {
+    auto child = Run({GetParam(), "masked"});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
+    EXPECT_EQ(r["handler-in"], "102");
+    EXPECT_EQ(r["block"], "0");
+    EXPECT_EQ(r["blocked-in"], "90");
+    EXPECT_EQ(r["blocked-ppdev"], "0 119");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x66, 0x5A, 0x77}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// A SIGSYS that a program sends itself ends it, as on a PC: also one forged to look like the
+// agent's own trap.
+TEST_P(PortUserTest, ASigsysTheProgramSendsItselfEndsIt) {
+    for (const char* how : {"forged", "raised"}) {
+        SCOPED_TRACE(how);
+        auto child = Run({GetParam(), "sigsys", how});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status << child->Stderr();
+        EXPECT_EQ(r["ioperm"], "0");
+        EXPECT_EQ(r.count("survived"), 0u);
+    }
+}
+
 TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
     auto child = Run({GetParam(), "thread-ungranted"});
     auto r = child->Results();

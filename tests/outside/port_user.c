@@ -12,6 +12,8 @@
  *   port_user untraced         direct I/O, then says whether a tracer follows it and whether its
  *                              own SIGSEGV handler reads back as set
  *   port_user thread-ungranted a thread started before ioperm does outb, and dies of SIGSEGV
+ *   port_user masked           port I/O and ppdev with every signal blocked
+ *   port_user sigsys forged|raised   sends itself a SIGSYS, which ends it
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
@@ -439,6 +441,59 @@ static int threadUngranted(void) {
     return 0;
 }
 
+/* Port I/O with every signal blocked, and in a handler whose sa_mask blocks every signal, as a
+ * PC runs it: in and out raise no signal there. Then ppdev the same way. */
+static void masked_handler(int signal) {
+    (void)signal;
+    outb(0x66, 0x378);
+    printf("handler-in %d\n", inb(0x378));
+}
+
+static int masked(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = masked_handler;
+    sigfillset(&a.sa_mask);
+    sigaction(SIGUSR1, &a, NULL);
+    raise(SIGUSR1);
+    sigset_t all;
+    sigfillset(&all);
+    printf("block %d\n", sigprocmask(SIG_BLOCK, &all, NULL));
+    outb(0x5A, 0x378);
+    printf("blocked-in %d\n", inb(0x378));
+    int fd = open("/dev/parport0", O_RDWR);
+    ioctl(fd, PPCLAIM);
+    unsigned char value = 0x77;
+    int rc = ioctl(fd, PPWDATA, &value);
+    value = 0;
+    rc = rc == 0 ? ioctl(fd, PPRDATA, &value) : rc;
+    printf("blocked-ppdev %d %d\n", rc, value);
+    return 0;
+}
+
+/* A SIGSYS the program sends itself: one that looks like a seccomp trap's (si_code SYS_SECCOMP,
+ * as only rt_sigqueueinfo to its own process can forge), or a plain one. Either ends it. */
+static int sigsys(const char* how) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    if (strcmp(how, "forged") == 0) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        info.si_signo = SIGSYS;
+        info.si_code = 1; /* SYS_SECCOMP */
+        info.si_errno = 0x7A;
+        info.si_syscall = SYS_ioctl;
+        info.si_arch = 0xC000003E;
+        syscall(SYS_rt_sigqueueinfo, getpid(), SIGSYS, &info);
+    } else {
+        raise(SIGSYS);
+    }
+    printf("survived 1\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -498,6 +553,8 @@ int main(int argc, char** argv) {
     if (strcmp(what, "exec-cramped") == 0 && argc > 2) return execsCramped(argv[2]);
     if (strcmp(what, "trapped") == 0 && argc > 2) return trapped(atoi(argv[2]));
     if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));
+    if (strcmp(what, "masked") == 0) return masked();
+    if (strcmp(what, "sigsys") == 0 && argc > 2) return sigsys(argv[2]);
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
         memset(&a, 0, sizeof a);
