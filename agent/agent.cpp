@@ -428,13 +428,16 @@ long InstallTrap() {
         {Equal, 2, 0, static_cast<uint32_t>(fast::PpRData)},    // 11
         {Equal, 1, 0, static_cast<uint32_t>(fast::PpRStatus)},  // 12
         {Return, 0, 0, Allow},                                  // 13
-        {Load, 0, 0, 12},  // 14: the instruction pointer's high half
-        {Equal, 1, 0, static_cast<uint32_t>(gate >> 32)},  // 15
-        {Return, 0, 0, Trap},                              // 16
-        {Load, 0, 0, 8},                                   // 17: its low half
-        {Equal, 1, 0, static_cast<uint32_t>(gate)},        // 18
-        {Return, 0, 0, Trap},                              // 19
-        {Return, 0, 0, Allow},                             // 20
+        // 14: the instruction pointer's high half, at either of the agent's addresses (an
+        // image of the line may have it at the other)
+        {Load, 0, 0, 12},
+        {Equal, 2, 0, static_cast<uint32_t>(ag::Bases[0] >> 32)},  // 15
+        {Equal, 1, 0, static_cast<uint32_t>(ag::Bases[1] >> 32)},  // 16
+        {Return, 0, 0, Trap},                                      // 17
+        {Load, 0, 0, 8},                                           // 18: its low half
+        {Equal, 1, 0, static_cast<uint32_t>(gate)},                // 19
+        {Return, 0, 0, Trap},                                      // 20
+        {Return, 0, 0, Allow},                                     // 21
     };
     SockFprog program{static_cast<uint16_t>(sizeof p / sizeof p[0]), {0, 0, 0}, p};
     const long rc = Sys(NrPrctl, 38 /* PR_SET_NO_NEW_PRIVS */, 1, 0, 0, 0);

@@ -18,7 +18,14 @@
 namespace agent {
 
 inline constexpr uint64_t Base = 0x6f7a00000000;  // an address no loader picks
-inline constexpr uint32_t Magic = 0x54424147;     // "GABT"
+// Where the image may be put: at Base, where it is linked, or (the code is position-independent:
+// only the header's addresses are absolute) at the second address, for a program whose sanitizer
+// keeps Base's range empty (ThreadSanitizer's and MemorySanitizer's ranges both count
+// 0x7e8000000000-0x800000000000 as the program's own, the kernel's mmap area) and where Base is
+// taken. The filters know the gate at both. Both lie on a 4 GiB boundary, so the gate's low half
+// is the same at either.
+inline constexpr uint64_t Bases[2] = {Base, 0x7e8a00000000};
+inline constexpr uint32_t Magic = 0x54424147;  // "GABT"
 inline constexpr uint32_t Version = 1;
 
 struct Header {

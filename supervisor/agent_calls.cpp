@@ -1,5 +1,6 @@
 #include "supervisor/agent_calls.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -58,47 +59,64 @@ void AddFilterRules(std::vector<sock_filter>& p) {
         p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));
     }
     const std::uint64_t gate = ImageHeader().gate;
-    const auto gateHigh = static_cast<std::uint32_t>(gate >> 32);
-    const auto gateLow = static_cast<std::uint32_t>(gate);
+    static_assert(static_cast<std::uint32_t>(Bases[0]) == 0 &&
+                  static_cast<std::uint32_t>(Bases[1]) == 0);
+    // Six statements: Allow where the call is made at the agent's gate, at either of its
+    // addresses; else on to the statement after them.
+    const auto allowTheGate = [&p, gate] {
+        p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                             static_cast<std::uint32_t>(At(gate, Bases[0]) >> 32), 1, 0));
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                             static_cast<std::uint32_t>(At(gate, Bases[1]) >> 32), 0, 3));
+        p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate), 0, 1));
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));
+    };
     // rt_sigaction from anywhere but the gate: of SIGSEGV and SIGSYS always, of any other
     // signal where it sets a handler (its sa_mask may block those two).
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 14));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));              // 1
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateHigh, 0, 3));     // 2
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));               // 3
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateLow, 0, 1));      // 4
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 5: the agent's own
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 6
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 6, 0));      // 7
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 5, 0));       // 8
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 9: act
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 15));
+    allowTheGate();                                                       // 1-6
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 7
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSEGV, 6, 0));      // 8
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGSYS, 5, 0));       // 9
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 10: act
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));            // 11
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 12));  // 12
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 13
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 14
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 15
+    // rt_sigprocmask that may block (SIG_BLOCK or SIG_SETMASK with a set), from anywhere but
+    // the gate.
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigprocmask, 0, 14));
+    allowTheGate();                                                       // 1-6
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 7: how
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIG_UNBLOCK, 4, 0));  // 8
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 9: set
     p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));            // 10
     p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 12));  // 11
     p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 12
     p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 13
     p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 14
-    // rt_sigprocmask that may block (SIG_BLOCK or SIG_SETMASK with a set), from anywhere but
-    // the gate.
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigprocmask, 0, 13));
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpHigh));              // 1
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateHigh, 0, 3));     // 2
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, IpLow));               // 3
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, gateLow, 0, 1));      // 4
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 5
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument));       // 6: how
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIG_UNBLOCK, 4, 0));  // 7
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 8));   // 8: set
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3));            // 9
-    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 12));  // 10
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 11
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 12
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 13
 }
 
 bool IsFollowed(int nr) {
     for (const long followed : Followed)
         if (nr == followed) return true;
     return false;
+}
+
+bool AsksNotToBeFollowed(const seccomp_notif& n) {
+    std::uint64_t flags = 0;
+    if (n.data.nr == SYS_clone) {
+        flags = n.data.args[0];
+    } else if (n.data.nr == SYS_clone3) {
+        // clone_args begins with its flags.
+        if (n.data.args[1] < sizeof flags ||
+            !Read(static_cast<pid_t>(n.pid), n.data.args[0], &flags, sizeof flags))
+            return false;
+    }
+    return (flags & CLONE_UNTRACED) != 0;
 }
 
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
@@ -114,13 +132,14 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
     const std::uint64_t act = n.data.args[1];
     const std::uint64_t old = n.data.args[2];
     Data data{};
+    std::uint64_t base = Base;
     if (signal != SIGSEGV && signal != SIGSYS) {
         // Another signal's handler: its sa_mask loses SIGSEGV and SIGSYS.
         if (act != 0) Unserved(pid, act + offsetof(KernelSigaction, mask));
         r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         return true;
     }
-    if (n.data.args[3] != 8 || !ReadData(pid, data) || data.magic != Magic || data.ready != 1) {
+    if (n.data.args[3] != 8 || !ReadData(pid, data, &base) || data.ready != 1) {
         if (act != 0) Unserved(pid, act + offsetof(KernelSigaction, mask));
         r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // the kernel's, as without the agent
         return true;
@@ -137,7 +156,7 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
     }
     if (act != 0) {
         wanted.mask &= ~((std::uint64_t{1} << (SIGKILL - 1)) | (std::uint64_t{1} << (SIGSTOP - 1)));
-        if (!SetProgramDisposition(pid, index, wanted)) {
+        if (!SetProgramDisposition(pid, base, index, wanted)) {
             r.error = -EFAULT;
             return true;
         }

@@ -27,6 +27,12 @@ void AddFilterRules(std::vector<sock_filter>& program);
 // Whether a call is one that the supervisor follows (seizing the thread first).
 bool IsFollowed(int nr);
 
+// Whether a followed call asks that what it starts not be traced: clone or clone3 with
+// CLONE_UNTRACED, as LeakSanitizer's clone of the thread that then traces the program's threads
+// itself. The caller is not seized for it (a thread traced by the supervisor could not be traced
+// by that thread); its new thread is the program's own, untraced, with the agent of its process.
+bool AsksNotToBeFollowed(const seccomp_notif& n);
+
 // Answers rt_sigaction of SIGSEGV and SIGSYS, and takes those two out of the sets of the other
 // rt_sigaction and rt_sigprocmask calls notified: false when the notification is neither.
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);

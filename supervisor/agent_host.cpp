@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "agent/agent_image.h"
@@ -125,10 +126,10 @@ class Remote {
 
 }  // namespace
 
-bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
+bool AgentHost::Inject(pid_t tid, bool trapIoctls, bool second, int& other) {
     other = -1;
     if (stateFd_ < 0 || channelFd_ < 0) return false;
-    const Header& h = ImageHeader();
+    const Header& linked = ImageHeader();
     Remote remote(tid);
     // Whatever way this returns, a stop or an end of the thread's own that came meanwhile.
     struct Tell {
@@ -137,12 +138,27 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
         ~Tell() { other = remote.Other(); }
     } tell{remote, other};
     if (!remote.Begin()) return false;
+    // At the first of Bases that is free (the second alone where asked), the header's
+    // addresses moved with it.
     long at = 0;
     constexpr long NoReplace = 0x100000;  // MAP_FIXED_NOREPLACE
-    if (!remote.Call(SYS_mmap, at, static_cast<long>(h.base), static_cast<long>(h.totalBytes),
-                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | NoReplace, -1, 0) ||
-        at != static_cast<long>(h.base))
-        return false;
+    Header h = linked;
+    for (std::size_t k = second ? 1 : 0; k < std::size(Bases); ++k) {
+        if (!remote.Call(SYS_mmap, at, static_cast<long>(Bases[k]),
+                         static_cast<long>(linked.totalBytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | NoReplace, -1, 0))
+            return false;
+        if (at == static_cast<long>(Bases[k])) break;
+        long ignored = 0;  // a kernel that took the flag for a hint put it elsewhere
+        if (at > 0 || at < -4095)
+            remote.Call(SYS_munmap, ignored, at, static_cast<long>(linked.totalBytes));
+        at = 0;
+    }
+    if (at == 0) return false;
+    const auto base = static_cast<std::uint64_t>(at);
+    h.base = base;
+    for (std::uint64_t* address : {&h.init, &h.gate, &h.data, &h.idle, &h.stack})
+        *address = At(*address, base);
     long rc = 0;
     Data data{};
     for (int k = 0; k < 2; ++k) {

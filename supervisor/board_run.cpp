@@ -204,6 +204,8 @@ void Refuse32Bit(const std::string& what) {
 // thread is let go again, with the signal it stopped for, which the agent then takes. Where the
 // agent cannot be put in, the process stays traced and its in and out instructions are carried
 // out at their stops as before.
+bool KeepsTheAgentsAddressEmpty(const std::string& path);
+
 class Tracer {
     static constexpr std::uint64_t ServedSignals =
         (std::uint64_t{1} << (SIGSEGV - 1)) | (std::uint64_t{1} << (SIGSYS - 1));
@@ -451,7 +453,8 @@ class Tracer {
             // library), once a line of processes: filters outlive execve.
             const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
             int other = -1;
-            if (host_ != nullptr && host_->Inject(tid, trap, other)) {
+            const bool second = KeepsTheAgentsAddressEmpty("/proc/" + std::to_string(tid) + "/exe");
+            if (host_ != nullptr && host_->Inject(tid, trap, second, other)) {
                 agents_.insert(tid);
                 if (trap) trapped_.insert(tid);
             } else {
@@ -589,15 +592,19 @@ std::string FastLibrary() {
     return {};
 }
 
-// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
-// unless it comes first of all the libraries (a preloaded one included).
-bool NeedsAddressSanitizerFirst(const std::string& path) {
+// What an ELF program's dynamic section names: the libraries it needs, and its whole string
+// table (the names of the symbols it takes from them and gives). Empty for a static program.
+struct DynamicNames {
+    std::vector<std::string> needed;
+    std::string strings;
+};
+DynamicNames ReadDynamicNames(const std::string& path) {
+    DynamicNames names;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return names;
     const auto read = [fd](void* into, std::size_t size, std::uint64_t at) {
         return ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
     };
-    bool needs = false;
     Elf64_Ehdr header{};
     if (read(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) &&
@@ -626,21 +633,49 @@ bool NeedsAddressSanitizerFirst(const std::string& path) {
                 entries.clear();
         }
         std::uint64_t strings = 0;
-        for (const Elf64_Dyn& d : entries)
+        std::uint64_t size = 0;
+        for (const Elf64_Dyn& d : entries) {
             if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
+            if (d.d_tag == DT_STRSZ) size = d.d_un.d_val;
+        }
         std::uint64_t base = 0;
-        if (strings != 0 && offsetOf(strings, base)) {
+        if (strings != 0 && size < (64u << 20) && offsetOf(strings, base)) {
+            names.strings.resize(size);
+            if (!read(names.strings.data(), size, base)) names.strings.clear();
             for (const Elf64_Dyn& d : entries) {
-                char name[64] = {};
-                if (d.d_tag == DT_NEEDED && read(name, sizeof name - 1, base + d.d_un.d_val) &&
-                    (std::strncmp(name, "libasan.so", 10) == 0 ||
-                     std::strncmp(name, "libclang_rt.asan", 16) == 0))
-                    needs = true;
+                if (d.d_tag == DT_NEEDED && d.d_un.d_val < names.strings.size())
+                    names.needed.emplace_back(names.strings.c_str() + d.d_un.d_val);
             }
         }
     }
     ::close(fd);
-    return needs;
+    return names;
+}
+
+// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
+// unless it comes first of all the libraries (a preloaded one included).
+bool NeedsAddressSanitizerFirst(const std::string& path) {
+    for (const std::string& name : ReadDynamicNames(path).needed) {
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libclang_rt.asan", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a program is built with a sanitizer that keeps the agent's first address empty:
+// ThreadSanitizer and MemorySanitizer, whose start (called from the program, linked in with
+// clang, from their library with gcc) shows among its dynamic names.
+bool KeepsTheAgentsAddressEmpty(const std::string& path) {
+    const std::string strings = ReadDynamicNames(path).strings;
+    for (const char* start : {"__tsan_init", "__msan_init"}) {
+        for (std::size_t at = strings.find(start); at != std::string::npos;
+             at = strings.find(start, at + 1)) {
+            const std::size_t end = at + std::strlen(start);
+            if ((at == 0 || strings[at - 1] == '\0') && end < strings.size() &&
+                strings[end] == '\0')
+                return true;
+        }
+    }
+    return false;
 }
 
 // Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already; not
@@ -704,7 +739,7 @@ void PreloadTheFastLibrary(const std::string& program) {
     static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = supervisor::SyscallServer::First;
-        if (agent::IsFollowed(n.data.nr)) {
+        if (agent::IsFollowed(n.data.nr) && !agent::AsksNotToBeFollowed(n)) {
             tracer.Follow(n.id, static_cast<pid_t>(n.pid));
             return First::Taken;
         }

@@ -575,6 +575,44 @@ std::string Write32BitProgram(const std::string& folder) {
     return program;
 }
 
+// Programs built with a sanitizer run as they run directly, status, threads and port I/O
+// included: LeakSanitizer traces the program's threads itself at the end (from a thread made
+// with CLONE_UNTRACED), and ThreadSanitizer keeps the agent's first address empty.
+TEST_F(BoardRunTest, ProgramsBuiltWithASanitizerRunAsTheyRunDirectly) {
+    std::vector<std::pair<std::string, std::string>> programs;
+    std::stringstream list(TRAINER_SANITIZED);
+    for (std::string entry; std::getline(list, entry, ',');)
+        programs.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    ASSERT_GE(programs.size(), 4u);
+    for (const auto& [name, path] : programs) {
+        const bool leaks =
+            name.find("address") != std::string::npos || name.find("leak") != std::string::npos;
+        for (const char* what : {"run", "leak"}) {
+            SCOPED_TRACE(name + " " + what);
+            auto child = Run({path, what});
+            auto r = child->Results();
+            const int status = Finish(*child);
+            const bool reported = leaks && std::string(what) == "leak";
+            // The status for a leak found: AddressSanitizer's 1, LeakSanitizer's own 23.
+            const int expected = !reported ? 3 : name.find("address") != std::string::npos ? 1 : 23;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected)
+                << status << child->Stderr();
+            EXPECT_EQ(r["thread"], "1");
+            EXPECT_EQ(r["ioperm"], "0");
+            EXPECT_EQ(r["in"], "90");
+            EXPECT_EQ(r["claim"], "0");
+            EXPECT_EQ(r["ppdev"], "0 66");
+            if (reported) {
+                EXPECT_NE(child->Stderr().find("ERROR: LeakSanitizer: detected memory leaks"),
+                          std::string::npos)
+                    << child->Stderr();
+            } else {
+                EXPECT_EQ(child->Stderr(), "");
+            }
+        }
+    }
+}
+
 TEST_F(BoardRunTest, A32BitProgramIsRefusedInOneLine) {
     const std::string program = Write32BitProgram(runtime);
     auto child = Run({program});
