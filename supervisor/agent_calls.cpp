@@ -2,12 +2,20 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "fast_library/fast_ports.h"
 #include "supervisor/agent_host.h"
@@ -23,6 +31,7 @@ constexpr std::uint32_t IpHigh = IpLow + 4;
 constexpr std::uint32_t FirstArgument = offsetof(seccomp_data, args);
 
 constexpr long Followed[] = {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork, SYS_execve, SYS_execveat};
+constexpr long MemoryCalls[] = {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect};
 
 bool Read(pid_t pid, std::uint64_t address, void* to, std::size_t size) {
     iovec local{to, size};
@@ -49,6 +58,14 @@ void Unserved(pid_t pid, std::uint64_t set) {
     if (set == 0 || !Read(pid, set, &bits, sizeof bits) || (bits & Served) == 0) return;
     bits &= ~Served;
     (void)Write(pid, set, &bits, sizeof bits);
+}
+
+// The thread group of a thread, as the kernel has it.
+pid_t GroupOf(pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Tgid:", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(5)));
+    return tid;
 }
 
 }  // namespace
@@ -98,6 +115,19 @@ void AddFilterRules(std::vector<sock_filter>& p) {
     p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));            // 12
     p.push_back(BPF_STMT(BPF_RET | BPF_K, Allow));                        // 13
     p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                       // 14
+    // mmap, munmap, mremap and mprotect at an address in the 4 GiB of either of the agent's
+    // addresses; the others go on, the call's number loaded again.
+    for (const long nr : MemoryCalls) {
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 6));
+        p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgument + 4));  // 1
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(Bases[0] >> 32),
+                             2, 0));  // 2
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(Bases[1] >> 32),
+                             1, 0));                                                  // 3
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JA | BPF_K, 1, 0, 0));                     // 4
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, Notify));                               // 5
+        p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));  // 6
+    }
 }
 
 bool IsFollowed(int nr) {
@@ -163,6 +193,41 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
     }
     r.val = 0;
     r.error = 0;
+    return true;
+}
+
+bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r) {
+    const long nr = n.data.nr;
+    if (nr != SYS_mmap && nr != SYS_munmap && nr != SYS_mremap && nr != SYS_mprotect) return false;
+    r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // the kernel's answer, whatever is said here
+    const auto pid = static_cast<pid_t>(n.pid);
+    const std::uint64_t from = n.data.args[0];
+    const std::uint64_t length = n.data.args[1];
+    // A map without MAP_FIXED or MAP_FIXED_NOREPLACE takes the address only as a hint.
+    constexpr std::uint64_t NoReplace = 0x100000;  // MAP_FIXED_NOREPLACE
+    if (nr == SYS_mmap && (n.data.args[3] & (MAP_FIXED | NoReplace)) == 0) return true;
+    Data data{};
+    std::uint64_t base = 0;
+    if (!ReadData(pid, data, &base)) return true;
+    const std::uint64_t end = base + ImageHeader().totalBytes;
+    if (from >= end || from + length <= base || from + length < from) return true;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "trainer-board-run: process %d asks for the memory at 0x%llx-0x%llx, where "
+                  "trainer-board-run keeps its agent for the program's in and out instructions "
+                  "(%s): run the program with TRAINER_BOARD_RUN_TRACED=1, which keeps nothing "
+                  "there\n",
+                  static_cast<int>(pid), static_cast<unsigned long long>(base),
+                  static_cast<unsigned long long>(end),
+                  nr == SYS_mmap && (n.data.args[3] & MAP_FIXED) == 0
+                      ? "a map there fails with EEXIST"
+                      : "an unmap or a change there ends them");
+    // Once a process.
+    static std::mutex mutex;
+    static std::set<pid_t> told;
+    const pid_t group = GroupOf(pid);
+    const std::lock_guard lock(mutex);
+    if (told.insert(group).second) (void)!::write(2, line, std::strlen(line));
     return true;
 }
 

@@ -37,6 +37,11 @@ bool AsksNotToBeFollowed(const seccomp_notif& n);
 // rt_sigaction and rt_sigprocmask calls notified: false when the notification is neither.
 bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
 
+// mmap (MAP_FIXED or MAP_FIXED_NOREPLACE), munmap, mremap and mprotect of memory where the
+// agent is: the program is told once, in one line, that the agent is there and how to run it
+// without; the kernel answers the call. False when the notification is not one of those.
+bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r);
+
 // Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
 bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees);
 

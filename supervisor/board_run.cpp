@@ -743,7 +743,8 @@ void PreloadTheFastLibrary(const std::string& program) {
             tracer.Follow(n.id, static_cast<pid_t>(n.pid));
             return First::Taken;
         }
-        return agent::AnswerSigaction(n, r) || agent::AnswerAsk(n, r, tracees) ||
+        return agent::AnswerSigaction(n, r) || agent::ToldOfTheAgentsMemory(n, r) ||
+                       agent::AnswerAsk(n, r, tracees) ||
                        agent::AnswerGone(n, r, [] { (void)link.Ready(); })
                    ? First::Send
                    : First::Pass;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -496,6 +497,31 @@ TEST_P(PortUserTest, ASigsysTheProgramSendsItselfEndsIt) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status << child->Stderr();
         EXPECT_EQ(r["ioperm"], "0");
         EXPECT_EQ(r.count("survived"), 0u);
+    }
+}
+
+// A program that maps the agent's address is told in one line that the agent is there, and how
+// to run it without; traced, it maps it as on a PC.
+TEST_P(PortUserTest, AProgramThatMapsTheAgentsAddressIsToldWhatToDo) {
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "with the agent");
+        if (traced) ::setenv("TRAINER_BOARD_RUN_TRACED", "1", 1);
+        auto child = Run({GetParam(), "map-agent"});
+        ::unsetenv("TRAINER_BOARD_RUN_TRACED");
+        auto r = child->Results();
+        ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+        EXPECT_EQ(r["map"], traced ? "0 ok" : "-1 File exists");
+        EXPECT_EQ(r["in"], "60");
+        if (traced) {
+            EXPECT_EQ(child->Stderr(), "");
+        } else {
+            const std::string err = child->Stderr();
+            EXPECT_EQ(err.rfind("trainer-board-run: process ", 0), 0u) << err;
+            EXPECT_NE(err.find(" asks for the memory at 0x6f7a00000000-0x6f7a"), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("TRAINER_BOARD_RUN_TRACED=1"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
     }
 }
 

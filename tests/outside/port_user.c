@@ -13,6 +13,7 @@
  *                              own SIGSEGV handler reads back as set
  *   port_user thread-ungranted a thread started before ioperm does outb, and dies of SIGSEGV
  *   port_user masked           port I/O and ppdev with every signal blocked
+ *   port_user map-agent        maps the agent's first address, then does direct I/O
  *   port_user sigsys forged|raised   sends itself a SIGSYS, which ends it
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
@@ -25,6 +26,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -494,6 +496,19 @@ static int sigsys(const char* how) {
     return 0;
 }
 
+/* Maps the page at 0x6f7a00000000 (MAP_FIXED_NOREPLACE), then goes on with direct I/O. */
+static int map_agent(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    errno = 0;
+    void* at = mmap((void*)0x6f7a00000000UL, 4096, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | 0x100000 /* MAP_FIXED_NOREPLACE */, -1, 0);
+    printf("map %d %s\n", at == MAP_FAILED ? -1 : 0, at == MAP_FAILED ? strerror(errno) : "ok");
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x3C, 0x378);
+    printf("in %d\n", inb(0x378));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -554,6 +569,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "trapped") == 0 && argc > 2) return trapped(atoi(argv[2]));
     if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));
     if (strcmp(what, "masked") == 0) return masked();
+    if (strcmp(what, "map-agent") == 0) return map_agent();
     if (strcmp(what, "sigsys") == 0 && argc > 2) return sigsys(argv[2]);
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
