@@ -256,6 +256,39 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     Sys(NrRtSigprocmask, 2, reinterpret_cast<long>(&saved), 0, 8);
 }
 
+// ---- the agent's own failures ----
+
+// A handler that cannot serve says why, once a process, before the program goes on as if the
+// agent were not there (and dies of the fault it made, mostly): the failure and this file's
+// line go in the data area, and the supervisor, asked, reads them there and says so.
+void Failed(ag::Failure failure, int line) {
+    int32_t none = 0;
+    if (!__atomic_compare_exchange_n(&agent_data.failure, &none, failure, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED))
+        return;
+    agent_data.failureLine = line;
+    Sys(NrIoctl, -1, static_cast<long>(ag::FailedRequest), 0);
+}
+
+// The State and the channel to serve with; nullptr after saying why not.
+const fast::State* ViewToServe(channel::Channel*& board, int line) {
+    const fast::State* state = StateOf();
+    board = ChannelOf();
+    if (state == nullptr) {
+        Failed(ag::NoView, line);
+        return nullptr;
+    }
+    if (state->magic != fast::Magic) {
+        Failed(ag::ForeignView, line);
+        return nullptr;
+    }
+    if (board == nullptr) {
+        Failed(ag::NoBoard, line);
+        return nullptr;
+    }
+    return state;
+}
+
 // ---- in and out ----
 
 // After an access: a closed channel (the board has gone) is told to the supervisor, once.
@@ -290,9 +323,9 @@ struct Machine {
 // Whether the fault was a permitted port instruction, now carried out (or carried out in part,
 // for a rep form that goes on when the instruction faults again).
 bool CarryOut(Ucontext* uc) {
-    const fast::State* state = StateOf();
-    channel::Channel* board = ChannelOf();
-    if (state == nullptr || board == nullptr) return false;
+    channel::Channel* board = nullptr;
+    const fast::State* state = ViewToServe(board, __LINE__);
+    if (state == nullptr) return false;
     Mcontext& m = uc->mc;
     uint8_t code[port_instruction::MaxLength] = {};
     uint64_t available = 4096 - m.rip % 4096;
@@ -336,9 +369,9 @@ void OnSegv(int signal, Siginfo* info, void* context) {
 
 // Whether the trapped call was one served here; its result in rax then.
 bool Serve(Ucontext* uc) {
-    const fast::State* state = StateOf();
-    channel::Channel* board = ChannelOf();
-    if (state == nullptr || board == nullptr) return false;
+    channel::Channel* board = nullptr;
+    const fast::State* state = ViewToServe(board, __LINE__);
+    if (state == nullptr) return false;
     Mcontext& m = uc->mc;
     const int fd = static_cast<int>(m.rdi);
     const unsigned long request = static_cast<uint32_t>(m.rsi);

@@ -62,12 +62,27 @@ struct Data {
     uint64_t state;    // where the State is mapped (read-only)
     uint64_t channel;  // where the channel is mapped
     KernelSigaction program[2];
-    int32_t fileHint;  // the files[] entry found last, tried first
-    int32_t toldGone;  // the supervisor has been told that the board has gone
-    uint64_t faults;   // port instructions carried out here
-    uint64_t ioctls;   // ioctls carried out here
-    char path[2][64];  // the injector's: where the program opens the State and the channel
+    int32_t fileHint;     // the files[] entry found last, tried first
+    int32_t toldGone;     // the supervisor has been told that the board has gone
+    uint64_t faults;      // port instructions carried out here
+    uint64_t ioctls;      // ioctls carried out here
+    char path[2][64];     // the injector's: where the program opens the State and the channel
+    int32_t failure;      // why a handler could not serve (a Failure), the first time; 0: never
+    int32_t failureLine;  // the line of agent.cpp that found it
 };
+
+// Why a handler of the agent could not serve what it was called for; the program then takes the
+// fault or the call as if the agent were not there, after the supervisor's line naming it.
+enum Failure : int32_t {
+    NoView = 1,       // the State is not mapped
+    NoBoard = 2,      // the channel is not mapped
+    ForeignView = 3,  // the State mapped is not the supervisor's (its magic is wrong)
+};
+
+// The agent's word to the supervisor that a handler could not serve, once a process, with the
+// failure and its line in the data area: ioctl(-1, FailedRequest, 0) from the gate. The
+// supervisor reads them there and says so in one line.
+inline constexpr unsigned long FailedRequest = (static_cast<unsigned long>('p') << 8) | 0xF3;
 
 // Init's flags.
 inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS

@@ -231,6 +231,29 @@ bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r) {
     return true;
 }
 
+bool AnswerFailed(const seccomp_notif& n, seccomp_notif_resp& r) {
+    if (n.data.nr != SYS_ioctl || static_cast<std::uint32_t>(n.data.args[1]) != FailedRequest)
+        return false;
+    r.val = 0;
+    r.error = 0;
+    Data data{};
+    if (!ReadData(static_cast<pid_t>(n.pid), data)) return true;
+    const char* why = data.failure == NoView        ? "it has no view of the files and grants"
+                      : data.failure == NoBoard     ? "it has no channel to the board"
+                      : data.failure == ForeignView ? "its view of the files and grants is not "
+                                                      "trainer-board-run's (overwritten?)"
+                                                    : "it is in a state it does not know";
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "trainer-board-run: the agent in process %d could not serve the program's port "
+                  "I/O: %s (failure %d at agent.cpp:%d); run the program with "
+                  "TRAINER_BOARD_RUN_TRACED=1, which needs no agent\n",
+                  static_cast<int>(n.pid), why, static_cast<int>(data.failure),
+                  static_cast<int>(data.failureLine));
+    (void)!::write(2, line, std::strlen(line));
+    return true;
+}
+
 bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees) {
     if (n.data.nr != SYS_ioctl ||
         static_cast<std::uint32_t>(n.data.args[1]) != static_cast<std::uint32_t>(AskRequest))

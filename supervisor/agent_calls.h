@@ -42,6 +42,10 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r);
 // without; the kernel answers the call. False when the notification is not one of those.
 bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r);
 
+// Answers the agent's FailedRequest: one line naming the failure and its line, as the agent
+// left them in its data area. False when the notification is not one.
+bool AnswerFailed(const seccomp_notif& n, seccomp_notif_resp& r);
+
 // Answers the agent's AskRequest from the thread's grant: false when the notification is not one.
 bool AnswerAsk(const seccomp_notif& n, seccomp_notif_resp& r, const supervisor::Tracees& tracees);
 

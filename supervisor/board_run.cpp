@@ -744,7 +744,7 @@ void PreloadTheFastLibrary(const std::string& program) {
             return First::Taken;
         }
         return agent::AnswerSigaction(n, r) || agent::ToldOfTheAgentsMemory(n, r) ||
-                       agent::AnswerAsk(n, r, tracees) ||
+                       agent::AnswerFailed(n, r) || agent::AnswerAsk(n, r, tracees) ||
                        agent::AnswerGone(n, r, [] { (void)link.Ready(); })
                    ? First::Send
                    : First::Pass;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -637,6 +638,25 @@ TEST_F(BoardRunTest, ProgramsBuiltWithASanitizerRunAsTheyRunDirectly) {
             }
         }
     }
+}
+
+// An agent that cannot serve (its data spoilt by the program) says why in one line, naming the
+// failure and its line, and the program dies of its fault as it would without the agent.
+TEST_F(BoardRunTest, AnAgentThatCannotServeSaysWhyInOneLine) {
+    auto child = Run({TRAINER_AGENT_SPOILER});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["agent"], "1");
+    EXPECT_EQ(r.count("survived"), 0u);
+    const std::string err = child->Stderr();
+    const std::regex line(
+        "trainer-board-run: the agent in process [0-9]+ could not serve the program's port I/O: "
+        "it has no channel to the board \\(failure 2 at agent\\.cpp:[0-9]+\\); run the program "
+        "with TRAINER_BOARD_RUN_TRACED=1, which needs no agent\n");
+    EXPECT_TRUE(std::regex_match(err, line)) << err;
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11}));
 }
 
 TEST_F(BoardRunTest, A32BitProgramIsRefusedInOneLine) {
