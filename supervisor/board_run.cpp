@@ -300,14 +300,33 @@ class Tracer {
         constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                                  PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
         for (const Request& request : requests) {
-            if (live_.count(request.tid) == 0 &&
-                ::ptrace(PTRACE_SEIZE, request.tid, nullptr, reinterpret_cast<void*>(Options)) == 0)
-                live_.insert(request.tid);
+            if (live_.count(request.tid) == 0) {
+                if (::ptrace(PTRACE_SEIZE, request.tid, nullptr,
+                             reinterpret_cast<void*>(Options)) == 0) {
+                    live_.insert(request.tid);
+                } else if (errno == EPERM) {
+                    TracedByAnother(request.tid);
+                }
+            }
             seccomp_notif_resp r{};
             r.id = request.id;
             r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
         }
+    }
+
+    // A thread that another program traces (strace or a debugger run under trainer-board-run)
+    // cannot be seized: the image it is about to run gets no agent, and the process's in and
+    // out instructions will end it with SIGSEGV. Said once a process, with what to do instead.
+    void TracedByAnother(pid_t tid) {
+        const pid_t group = GroupOf(tid);
+        if (!toldTraced_.insert(group).second) return;
+        Say("process " + std::to_string(group) +
+            " is traced by another program (strace or a debugger) under trainer-board-run, "
+            "which therefore cannot serve its in and out instructions (they end it with "
+            "SIGSEGV); trace it from outside instead, once it runs: strace -p " +
+            std::to_string(group) + ", or gdb -p " + std::to_string(group) +
+            " with 'handle SIGSEGV SIGSYS nostop noprint pass'");
     }
 
     void Resume(pid_t tid, int signal) {
@@ -537,6 +556,7 @@ class Tracer {
     std::set<pid_t> agents_;          // thread groups whose image has the agent
     std::set<pid_t> trapped_;         // thread groups whose filters have the agent's trap
     std::map<pid_t, int> watched_;    // untraced thread groups, by a pidfd of each
+    std::set<pid_t> toldTraced_;      // thread groups said to be traced by another program
     unsigned started_ = 0;
 };
 

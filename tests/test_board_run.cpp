@@ -526,6 +526,24 @@ TEST_P(PortUserTest, AProgramThatMapsTheAgentsAddressIsToldWhatToDo) {
     }
 }
 
+// Under strace run inside trainer-board-run, the traced program cannot have the agent: before
+// its in and out instructions end it, one line says so and what to do instead.
+TEST_P(PortUserTest, UnderStraceInsideOneLineSaysToTraceFromOutside) {
+    auto child = Run({"/usr/bin/strace", "-f", "-o", "/dev/null", GetParam(), "direct"});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    // strace ends as its program did.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    const std::regex line(
+        "trainer-board-run: process [0-9]+ is traced by another program \\(strace or a "
+        "debugger\\) under trainer-board-run, which therefore cannot serve its in and out "
+        "instructions \\(they end it with SIGSEGV\\); trace it from outside instead, once it "
+        "runs: strace -p [0-9]+, or gdb -p [0-9]+ with 'handle SIGSEGV SIGSYS nostop noprint "
+        "pass'\n");
+    EXPECT_TRUE(std::regex_match(child->Stderr(), line)) << child->Stderr();
+}
+
 TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
     auto child = Run({GetParam(), "thread-ungranted"});
     auto r = child->Results();
