@@ -55,6 +55,7 @@
 #include "supervisor/agent_host.h"
 #include "supervisor/board_link.h"
 #include "supervisor/port_faults.h"
+#include "supervisor/remote_memory.h"
 #include "supervisor/syscall_server.h"
 #include "supervisor/tracees.h"
 
@@ -205,6 +206,28 @@ void Refuse32Bit(const std::string& what) {
 // agent cannot be put in, the process stays traced and its in and out instructions are carried
 // out at their stops as before.
 bool KeepsTheAgentsAddressEmpty(const std::string& path);
+// What an ELF program's dynamic section names: the libraries it needs, and its whole string
+// table (the names of the symbols it takes from them and gives). Empty for a static program.
+struct DynamicNames {
+    std::vector<std::string> needed;
+    std::string strings;
+};
+DynamicNames ReadDynamicNames(const std::string& path);
+
+// The program an execve or execveat is about to run, as a path from the root or from the
+// process's folder (empty for another call, or where it cannot be told).
+std::string ImageOf(const seccomp_notif& n) {
+    const bool at = n.data.nr == SYS_execveat;
+    if (n.data.nr != SYS_execve && !at) return {};
+    char path[4096];
+    if (!supervisor::ReadRemoteString(static_cast<pid_t>(n.pid), n.data.args[at ? 1 : 0], path,
+                                      sizeof path) ||
+        path[0] == '\0')
+        return {};
+    if (path[0] == '/') return path;
+    if (at && static_cast<int>(n.data.args[0]) != AT_FDCWD) return {};
+    return "/proc/" + std::to_string(n.pid) + "/cwd/" + path;
+}
 
 class Tracer {
     static constexpr std::uint64_t ServedSignals =
@@ -219,10 +242,11 @@ class Tracer {
 
     // From the server's thread: a thread about to clone, fork or execve, which may run
     // untraced. It is seized before its call goes on (notification `id`).
-    void Follow(std::uint64_t id, pid_t tid) {
+    // `image`: for an execve, the program it runs where known (a path), else empty.
+    void Follow(std::uint64_t id, pid_t tid, std::string image) {
         {
             const std::lock_guard lock(mutex_);
-            requests_.push_back({id, tid});
+            requests_.push_back({id, tid, std::move(image)});
         }
         const std::uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
@@ -263,6 +287,7 @@ class Tracer {
     struct Request {
         std::uint64_t id;
         pid_t tid;
+        std::string image;
     };
 
     // Every stop and end waiting, without blocking.
@@ -304,7 +329,8 @@ class Tracer {
                 if (::ptrace(PTRACE_SEIZE, request.tid, nullptr,
                              reinterpret_cast<void*>(Options)) == 0) {
                     live_.insert(request.tid);
-                } else if (errno == EPERM) {
+                } else if (errno == EPERM && !request.image.empty() &&
+                           ReadDynamicNames(request.image).needed.empty()) {
                     TracedByAnother(request.tid);
                 }
             }
@@ -316,8 +342,9 @@ class Tracer {
     }
 
     // A thread that another program traces (strace or a debugger run under trainer-board-run)
-    // cannot be seized: the image it is about to run gets no agent, and the process's in and
-    // out instructions will end it with SIGSEGV. Said once a process, with what to do instead.
+    // cannot be seized: the image it is about to run gets no agent. A dynamic one has the fast
+    // library carry out its in and out instructions; a static one's (or a script's) will end it
+    // with SIGSEGV, which is said once a process, with what to do instead.
     void TracedByAnother(pid_t tid) {
         const pid_t group = GroupOf(tid);
         if (!toldTraced_.insert(group).second) return;
@@ -612,12 +639,6 @@ std::string FastLibrary() {
     return {};
 }
 
-// What an ELF program's dynamic section names: the libraries it needs, and its whole string
-// table (the names of the symbols it takes from them and gives). Empty for a static program.
-struct DynamicNames {
-    std::vector<std::string> needed;
-    std::string strings;
-};
 DynamicNames ReadDynamicNames(const std::string& path) {
     DynamicNames names;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -760,7 +781,7 @@ void PreloadTheFastLibrary(const std::string& program) {
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = supervisor::SyscallServer::First;
         if (agent::IsFollowed(n.data.nr) && !agent::AsksNotToBeFollowed(n)) {
-            tracer.Follow(n.id, static_cast<pid_t>(n.pid));
+            tracer.Follow(n.id, static_cast<pid_t>(n.pid), ImageOf(n));
             return First::Taken;
         }
         return agent::AnswerSigaction(n, r) || agent::ToldOfTheAgentsMemory(n, r) ||

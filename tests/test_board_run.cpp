@@ -526,22 +526,66 @@ TEST_P(PortUserTest, AProgramThatMapsTheAgentsAddressIsToldWhatToDo) {
     }
 }
 
-// Under strace run inside trainer-board-run, the traced program cannot have the agent: before
-// its in and out instructions end it, one line says so and what to do instead.
-TEST_P(PortUserTest, UnderStraceInsideOneLineSaysToTraceFromOutside) {
-    auto child = Run({"/usr/bin/strace", "-f", "-o", "/dev/null", GetParam(), "direct"});
-    auto r = child->Results();
-    const int status = Finish(*child);
-    // strace ends as its program did.
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << child->Stderr();
-    EXPECT_EQ(r["ioperm"], "0");
+// Under strace or gdb run inside trainer-board-run, the traced program cannot have the agent: a
+// dynamic one's in and out instructions are carried out by the fast library as on a PC; for a
+// static one, before they end it, one line says what to do instead.
+TEST_P(PortUserTest, UnderStraceOrGdbInsideDirectIoWorksOrOneLineSaysWhatToDo) {
+    const bool dynamic = GetParam() == std::string(TRAINER_PORT_USER);
+    const std::vector<std::vector<std::string>> tracers = {
+        {"/usr/bin/strace", "-f", "-o", "/dev/null"},
+        {"/usr/bin/gdb", "-q", "-batch", "-ex", "set disable-randomization off", "-ex",
+         "handle SIGSEGV SIGSYS nostop noprint pass", "-ex", "run", "--args"},
+    };
     const std::regex line(
         "trainer-board-run: process [0-9]+ is traced by another program \\(strace or a "
         "debugger\\) under trainer-board-run, which therefore cannot serve its in and out "
         "instructions \\(they end it with SIGSEGV\\); trace it from outside instead, once it "
         "runs: strace -p [0-9]+, or gdb -p [0-9]+ with 'handle SIGSEGV SIGSYS nostop noprint "
         "pass'\n");
-    EXPECT_TRUE(std::regex_match(child->Stderr(), line)) << child->Stderr();
+    for (std::vector<std::string> command : tracers) {
+        SCOPED_TRACE(command[0]);
+        const bool strace = command[0] == "/usr/bin/strace";
+        command.push_back(GetParam());
+        command.push_back("direct");
+        const std::size_t before = WritesTo(0, port::DataOffset).size();
+        auto child = Run(command);
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_EQ(r["ioperm"], "0");
+        const std::string err = child->Stderr();
+        if (dynamic) {
+            if (strace) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            EXPECT_EQ(r["data"], "165");
+            EXPECT_EQ(r["lpt2"], "119");
+            EXPECT_EQ(WritesTo(0, port::DataOffset).size(), before + 1);
+            EXPECT_EQ(err.find("traced by another program"), std::string::npos) << err;
+        } else {
+            // strace ends as its program did.
+            if (strace) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+            }
+            EXPECT_EQ(r.count("data"), 0u);
+            std::smatch found;
+            EXPECT_TRUE(std::regex_search(err, found, line)) << err;
+        }
+    }
+    if (!dynamic) return;
+    // The program's own SIGSEGV handler still has its faults, and the default still ends it.
+    for (const auto& [what, exit] : {std::pair{"fault", 7}, std::pair{"default-fault", -1}}) {
+        SCOPED_TRACE(what);
+        auto child = Run({"/usr/bin/strace", "-f", "-o", "/dev/null", GetParam(), what});
+        const std::string first = child->ReadLine();
+        const int status = Finish(*child);
+        if (exit >= 0) {
+            EXPECT_EQ(first, "caught its own fault");
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        }
+    }
+    EXPECT_EQ(WritesTo(0, port::DataOffset).back(), 0x11) << "the out before each fault";
 }
 
 TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
