@@ -213,8 +213,15 @@ bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
     if (m.rip != info->sys.callAddress || m.rax != static_cast<uint64_t>(info->sys.syscall) ||
         m.rip < 2)
         return false;
+    // The syscall instruction was fetched from just before rip: read directly where it lies on
+    // rip's page, through the kernel where it may lie on the page before.
     uint8_t before[2] = {};
-    return ReadSelf(m.rip - 2, before, 2) && before[0] == 0x0F && before[1] == 0x05;
+    if (m.rip % 4096 >= 2) {
+        memcpy(before, reinterpret_cast<const void*>(m.rip - 2), 2);
+    } else if (!ReadSelf(m.rip - 2, before, 2)) {
+        return false;
+    }
+    return before[0] == 0x0F && before[1] == 0x05;
 }
 
 // The signals that the agent serves are never blocked (see supervisor/agent_calls.cpp).
