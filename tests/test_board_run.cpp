@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -586,6 +587,30 @@ TEST_P(PortUserTest, UnderStraceOrGdbInsideDirectIoWorksOrOneLineSaysWhatToDo) {
         }
     }
     EXPECT_EQ(WritesTo(0, port::DataOffset).back(), 0x11) << "the out before each fault";
+}
+
+// Under the agent, the program's own handlers get what is theirs as the kernel would give it:
+// its SIGSEGV handler runs with its sa_mask, and its own seccomp filter's trap reaches its
+// SIGSYS handler, after which its port I/O goes on.
+TEST_P(PortUserTest, TheProgramsOwnHandlersGetWhatIsTheirs) {
+    {
+        auto child = Run({GetParam(), "own-mask"});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status << child->Stderr();
+        EXPECT_EQ(r["own-handler"], "usr1 1") << "the handler's sa_mask";
+    }
+    {
+        auto child = Run({GetParam(), "own-trap"});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
+        EXPECT_EQ(r["filter"], "0");
+        EXPECT_EQ(r["trapped"],
+                  std::to_string(SYS_getppid) + " " + std::to_string(SYS_getppid * 1000 + 0x55))
+            << "the trap's SIGSYS in the program's handler, the call not made";
+        EXPECT_EQ(r["in"], "69");
+    }
 }
 
 TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
