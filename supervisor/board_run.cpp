@@ -51,6 +51,7 @@
 
 #include "agent/agent_image.h"
 #include "fast_library/fast_ports.h"
+#include "sim_board/descriptor_passing.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/agent_host.h"
 #include "supervisor/board_link.h"
@@ -82,42 +83,19 @@ int Usage(int status) {
 }
 
 // Sends and receives the listener and the board's connection (-1 when there is none) over a
-// Unix socket.
+// Unix socket: a byte with the listener, saying how many follow (1 or 2), and a byte with the
+// board's connection where there is one.
 bool SendDescriptors(int socket, int listener, int board) {
-    char count = board >= 0 ? 2 : 1;
-    const int fds[2] = {listener, board};
-    iovec io{&count, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(count) * sizeof(int));
-    return ::sendmsg(socket, &m, 0) == 1;
+    return sim::SendWithDescriptor(socket, board >= 0 ? 2 : 1, listener) == 1 &&
+           (board < 0 || sim::SendWithDescriptor(socket, 2, board) == 1);
 }
 bool ReceiveDescriptors(int socket, int& listener, int& board) {
-    listener = board = -1;
-    char count = 0;
-    iovec io{&count, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return false;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return false;
-    int fds[2] = {-1, -1};
-    std::memcpy(fds, CMSG_DATA(c), c->cmsg_len - CMSG_LEN(0));
-    listener = fds[0];
-    board = count == 2 ? fds[1] : -1;
-    return listener >= 0;
+    board = -1;
+    std::uint8_t count = 0;
+    if (sim::ReceiveWithDescriptor(socket, count, listener) != 1 || listener < 0) return false;
+    if (count != 2) return count == 1;
+    std::uint8_t second = 0;
+    return sim::ReceiveWithDescriptor(socket, second, board) == 1 && board >= 0;
 }
 
 // The program's name as the board shows it (the kernel's 15 characters of it).
