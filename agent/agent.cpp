@@ -29,6 +29,7 @@
 #include "agent/agent_image.h"
 #include "agent/port_instruction.h"
 #include "fast_library/fast_ports.h"
+#include "fast_library/port_faults_here.h"
 #include "sim_board/board_channel.h"
 
 namespace ag = agent;
@@ -110,8 +111,6 @@ constexpr long NrGetpid = 39;
 constexpr long NrGettid = 186;
 constexpr long NrTgkill = 234;
 constexpr long NrArchPrctl = 158;
-constexpr long NrProcessVmReadv = 310;
-constexpr long NrProcessVmWritev = 311;
 constexpr long NrPrctl = 157;
 constexpr long NrSeccomp = 317;
 
@@ -163,11 +162,6 @@ struct Ucontext {
 static_assert(offsetof(Ucontext, mc) == 40);
 static_assert(offsetof(Mcontext, rip) == 128);
 
-struct Iovec {
-    uint64_t base;
-    uint64_t length;
-};
-
 long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     return agent_syscall(nr, a, b, c, d, e, f);
 }
@@ -176,19 +170,20 @@ constexpr uint64_t Bit(int signal) {
     return uint64_t{1} << (signal - 1);
 }
 
-// This process's memory, reached as the kernel copies it: all of it, or a failure (never a
-// fault inside the handler).
+// The agent's system calls for fast::here: every one from the gate.
+struct Gate {
+    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+        return agent_syscall(nr, a, b, c, d, e, f);
+    }
+    static int Self() { return static_cast<int>(agent_syscall(NrGetpid, 0, 0, 0, 0, 0, 0)); }
+};
+
+// This process's memory, reached as the kernel copies it (fast_library/port_faults_here.h).
 bool ReadSelf(uint64_t address, void* to, uint64_t count) {
-    Iovec local{reinterpret_cast<uint64_t>(to), count};
-    Iovec remote{address, count};
-    return Sys(NrProcessVmReadv, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return fast::here::ReadSelf<Gate>(address, to, count);
 }
 bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
-    Iovec local{reinterpret_cast<uint64_t>(from), count};
-    Iovec remote{address, count};
-    return Sys(NrProcessVmWritev, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return fast::here::WriteSelf<Gate>(address, from, count);
 }
 
 const fast::State* StateOf() {
@@ -306,61 +301,12 @@ void TellIfGone(const channel::Channel& board) {
     Sys(NrIoctl, -1, static_cast<long>(fast::GoneRequest), 0);
 }
 
-struct Machine {
-    const fast::State& state;
-    channel::Channel& board;
-    int tid;
-    bool Permitted(uint16_t address) const {
-        const fast::Grant grant = fast::Permitted(state, tid, address, 1);
-        if (grant != fast::Grant::Ask) return grant == fast::Grant::Yes;
-        ag::AskQuery query{address, 1};
-        return Sys(NrIoctl, -1, static_cast<long>(ag::AskRequest),
-                   reinterpret_cast<long>(&query)) == 1;
-    }
-    uint8_t In(uint16_t address) { return channel::PutIn(board, address); }
-    void Out(uint16_t address, uint8_t value) { channel::PutOut(board, address, value); }
-    bool Load(uint64_t address, uint8_t* bytes, int count) const {
-        return ReadSelf(address, bytes, static_cast<uint64_t>(count));
-    }
-    bool Store(uint64_t address, const uint8_t* bytes, int count) const {
-        return WriteSelf(address, bytes, static_cast<uint64_t>(count));
-    }
-};
-
 // Whether the fault was a permitted port instruction, now carried out (or carried out in part,
 // for a rep form that goes on when the instruction faults again).
 bool CarryOut(Ucontext* uc) {
     channel::Channel* board = nullptr;
     const fast::State* state = ViewToServe(board, __LINE__);
-    if (state == nullptr) return false;
-    Mcontext& m = uc->mc;
-    uint8_t code[port_instruction::MaxLength] = {};
-    uint64_t available = 4096 - m.rip % 4096;
-    if (available >= port_instruction::MaxLength) {
-        // The instruction was fetched from here: its page is readable.
-        memcpy(code, reinterpret_cast<const void*>(m.rip), port_instruction::MaxLength);
-        available = port_instruction::MaxLength;
-    } else if (ReadSelf(m.rip, code, port_instruction::MaxLength)) {
-        available = port_instruction::MaxLength;
-    } else {
-        memcpy(code, reinterpret_cast<const void*>(m.rip), available);
-    }
-    const port_instruction::Decoded d = port_instruction::Decode(code, available);
-    if (d.length == 0) return false;
-    port_instruction::Registers r = port_instruction::RegistersOf(m);
-    if (d.segment == port_instruction::Segment::Fs)
-        Sys(NrArchPrctl, 0x1003, reinterpret_cast<long>(&r.fsBase));
-    if (d.segment == port_instruction::Segment::Gs)
-        Sys(NrArchPrctl, 0x1004, reinterpret_cast<long>(&r.gsBase));
-    // Where every thread has the same grant, any thread's entry answers for this one's.
-    int tid = state->uniform.load(std::memory_order_acquire);
-    if (tid == 0 || fast::ThreadOf(*state, tid) == nullptr) tid = static_cast<int>(Sys(NrGettid));
-    Machine machine{*state, *board, tid};
-    const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
-    if (outcome == port_instruction::Outcome::NotPermitted) return false;
-    port_instruction::PutBack(r, m);
-    // Memory that a string form could not reach faults as the processor's access would have.
-    if (outcome == port_instruction::Outcome::BadMemory) return false;
+    if (state == nullptr || !fast::here::CarryOut<Gate>(*state, *board, uc->mc)) return false;
     TellIfGone(*board);
     __atomic_fetch_add(&agent_data.faults, 1, __ATOMIC_RELAXED);
     return true;

@@ -26,8 +26,8 @@
 #include <cstring>
 
 #include "agent/agent_image.h"
-#include "agent/port_instruction.h"
 #include "fast_library/fast_client.h"
+#include "fast_library/port_faults_here.h"
 
 extern "C" int __sigaction(int signal, const struct sigaction* act, struct sigaction* old);
 
@@ -145,40 +145,12 @@ struct Named {
 static_assert(REG_R8 == 0 && REG_RDI == 8 && REG_RDX == 12 && REG_RAX == 13 && REG_RCX == 14 &&
               REG_RIP == 16 && REG_EFL == 17);
 
-bool ReadSelf(std::uint64_t address, void* to, unsigned long count) {
-    IoVec local{to, count};
-    IoVec remote{reinterpret_cast<void*>(address), count};
-    return Raw(ProcessVmReadvNr, Self(), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1) == static_cast<long>(count);
-}
-bool WriteSelf(std::uint64_t address, const void* from, unsigned long count) {
-    IoVec local{const_cast<void*>(from), count};
-    IoVec remote{reinterpret_cast<void*>(address), count};
-    return Raw(ProcessVmWritevNr, Self(), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1) == static_cast<long>(count);
-}
-
-struct Machine {
-    const State& state;
-    sim::channel::Channel& board;
-    int tid;
-    bool Permitted(std::uint16_t address) const {
-        const Grant grant = fast::Permitted(state, tid, address, 1);
-        if (grant != Grant::Ask) return grant == Grant::Yes;
-        agent::AskQuery query{address, 1};
-        return Syscall(SYS_ioctl, -1, static_cast<long>(agent::AskRequest),
-                       reinterpret_cast<long>(&query)) == 1;
+// The library's system calls for fast::here.
+struct Calls {
+    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+        return sim::channel::RawSyscall6(nr, a, b, c, d, e, f);
     }
-    std::uint8_t In(std::uint16_t address) { return sim::channel::PutIn(board, address); }
-    void Out(std::uint16_t address, std::uint8_t value) {
-        sim::channel::PutOut(board, address, value);
-    }
-    bool Load(std::uint64_t address, std::uint8_t* bytes, int count) const {
-        return ReadSelf(address, bytes, static_cast<unsigned long>(count));
-    }
-    bool Store(std::uint64_t address, const std::uint8_t* bytes, int count) const {
-        return WriteSelf(address, bytes, static_cast<unsigned long>(count));
-    }
+    static int Self() { return ::Self(); }
 };
 
 // Whether the fault was a permitted port instruction, now carried out.
@@ -187,36 +159,10 @@ bool CarryOut(ucontext_t* uc) {
     Named m{};
     static_assert(sizeof m <= sizeof uc->uc_mcontext.gregs);
     std::memcpy(&m, uc->uc_mcontext.gregs, sizeof m);
-    std::uint8_t code[port_instruction::MaxLength] = {};
-    unsigned long available = 4096 - m.rip % 4096;
-    if (available >= port_instruction::MaxLength) {
-        // The instruction was fetched from here: its page is readable.
-        std::memcpy(code, reinterpret_cast<const void*>(m.rip), port_instruction::MaxLength);
-        available = port_instruction::MaxLength;
-    } else if (ReadSelf(m.rip, code, port_instruction::MaxLength)) {
-        available = port_instruction::MaxLength;
-    } else {
-        std::memcpy(code, reinterpret_cast<const void*>(m.rip), available);
-    }
-    const port_instruction::Decoded d = port_instruction::Decode(code, available);
-    if (d.length == 0) return false;
-    port_instruction::Registers r = port_instruction::RegistersOf(m);
-    if (d.segment == port_instruction::Segment::Fs)
-        Syscall(SYS_arch_prctl, 0x1003, reinterpret_cast<long>(&r.fsBase), 0);
-    if (d.segment == port_instruction::Segment::Gs)
-        Syscall(SYS_arch_prctl, 0x1004, reinterpret_cast<long>(&r.gsBase), 0);
-    const State& state = *client.state;
-    int tid = state.uniform.load(std::memory_order_acquire);
-    if (tid == 0 || ThreadOf(state, tid) == nullptr)
-        tid = static_cast<int>(Syscall(SYS_gettid, 0, 0, 0));
-    Machine machine{state, *client.channel, tid};
-    const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
-    if (outcome == port_instruction::Outcome::NotPermitted) return false;
-    port_instruction::PutBack(r, m);
+    const bool done = fast::here::CarryOut<Calls>(*client.state, *client.channel, m);
     std::memcpy(uc->uc_mcontext.gregs, &m, sizeof m);
-    if (outcome == port_instruction::Outcome::BadMemory) return false;
-    TellIfGone(client);
-    return true;
+    if (done) TellIfGone(client);
+    return done;
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
@@ -248,7 +194,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 bool AgentThere() {
     for (const std::uint64_t base : agent::Bases) {
         std::uint32_t magic = 0;
-        if (ReadSelf(base, &magic, sizeof magic) && magic == agent::Magic) return true;
+        if (fast::here::ReadSelf<Calls>(base, &magic, sizeof magic) && magic == agent::Magic)
+            return true;
     }
     return false;
 }
