@@ -17,7 +17,7 @@
 //   is made as the real call from the gate, which the filter lets reach the supervisor as
 //   before. A SIGSYS that is not the agent's trap is the program's own.
 // - A port from 0x400 up is asked of the supervisor (AskRequest), and a channel found closed is
-//   told to it once (GoneRequest).
+//   told to it once (fast::GoneRequest).
 //
 // The handlers are reentrant: a handler of the program that interrupts one of them and does port
 // I/O itself is served in turn (the channel's slots are taken with one compare-and-swap, and
@@ -30,6 +30,7 @@
 #include "agent/port_instruction.h"
 #include "agent/seccomp_program.h"
 #include "fast_library/fast_ports.h"
+#include "fast_library/port_faults_here.h"
 #include "sim_board/board_channel.h"
 
 namespace ag = agent;
@@ -111,8 +112,6 @@ constexpr long NrGetpid = 39;
 constexpr long NrGettid = 186;
 constexpr long NrTgkill = 234;
 constexpr long NrArchPrctl = 158;
-constexpr long NrProcessVmReadv = 310;
-constexpr long NrProcessVmWritev = 311;
 constexpr long NrPrctl = 157;
 constexpr long NrSeccomp = 317;
 
@@ -164,11 +163,6 @@ struct Ucontext {
 static_assert(offsetof(Ucontext, mc) == 40);
 static_assert(offsetof(Mcontext, rip) == 128);
 
-struct Iovec {
-    uint64_t base;
-    uint64_t length;
-};
-
 long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     return agent_syscall(nr, a, b, c, d, e, f);
 }
@@ -177,19 +171,20 @@ constexpr uint64_t Bit(int signal) {
     return uint64_t{1} << (signal - 1);
 }
 
-// This process's memory, reached as the kernel copies it: all of it, or a failure (never a
-// fault inside the handler).
+// The agent's system calls for fast::here: every one from the gate.
+struct Gate {
+    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+        return agent_syscall(nr, a, b, c, d, e, f);
+    }
+    static int Self() { return static_cast<int>(agent_syscall(NrGetpid, 0, 0, 0, 0, 0, 0)); }
+};
+
+// This process's memory, reached as the kernel copies it (fast_library/port_faults_here.h).
 bool ReadSelf(uint64_t address, void* to, uint64_t count) {
-    Iovec local{reinterpret_cast<uint64_t>(to), count};
-    Iovec remote{address, count};
-    return Sys(NrProcessVmReadv, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return fast::here::ReadSelf<Gate>(address, to, count);
 }
 bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
-    Iovec local{reinterpret_cast<uint64_t>(from), count};
-    Iovec remote{address, count};
-    return Sys(NrProcessVmWritev, Sys(NrGetpid), reinterpret_cast<long>(&local), 1,
-               reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return fast::here::WriteSelf<Gate>(address, from, count);
 }
 
 const fast::State* StateOf() {
@@ -204,11 +199,37 @@ channel::Channel* ChannelOf() {
 using Plain = void (*)(int);
 using WithInfo = void (*)(int, Siginfo*, void*);
 
+// Whether a SIGSYS is the kernel's, from a seccomp trap of the call that the context was
+// stopped at: the kernel puts the call's number back in rax and names the address after its
+// syscall instruction. A SIGSYS that a program sends itself (rt_sigqueueinfo may forge any
+// si_code to its own process) interrupts it elsewhere.
+bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
+    if (info->code != SysSeccomp || info->sys.arch != 0xC000003E) return false;
+    const Mcontext& m = uc->mc;
+    if (m.rip != info->sys.callAddress || m.rax != static_cast<uint64_t>(info->sys.syscall) ||
+        m.rip < 2)
+        return false;
+    // The syscall instruction was fetched from just before rip: read directly where it lies on
+    // rip's page, through the kernel where it may lie on the page before.
+    uint8_t before[2] = {};
+    if (m.rip % 4096 >= 2) {
+        memcpy(before, reinterpret_cast<const void*>(m.rip - 2), 2);
+    } else if (!ReadSelf(m.rip - 2, before, 2)) {
+        return false;
+    }
+    return before[0] == 0x0F && before[1] == 0x05;
+}
+
+// The signals that the agent serves are never blocked (see supervisor/agent_calls.cpp).
+constexpr uint64_t Served = Bit(Sigsegv) | Bit(Sigsys);
+
 // Hands the signal to what the program set for it, as the kernel would have.
 void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     ag::KernelSigaction program = agent_data.program[index];
     if (program.handler <= 1) {
-        const bool fault = info->code > 0;           // made by the processor, not sent
+        // Made by the processor or the kernel, not sent: a fault, made again below, or a
+        // seccomp trap, which the kernel delivers even where the program ignores SIGSYS.
+        const bool fault = signal == Sigsys ? TrapOfThisCall(info, uc) : info->code > 0;
         if (program.handler == 1 && !fault) return;  // ignored
         // The default (and an ignored fault, which the kernel does not ignore): the signal's
         // own disposition takes over, and the fault, made again, or the signal, sent again,
@@ -216,7 +237,9 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
         ag::KernelSigaction standard{0, 0, 0, 0};
         Sys(NrRtSigaction, signal, reinterpret_cast<long>(&standard), 0, 8);
         uc->sigmask &= ~Bit(signal);
-        if (!fault) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
+        // A trap skipped its call, so nothing would make it again: it is sent again, as any
+        // signal that was sent.
+        if (!fault || signal == Sigsys) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
         return;
     }
     if (program.flags & SaResethand) agent_data.program[index].handler = 0;
@@ -224,6 +247,7 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     // signal itself unless SA_NODEFER.
     uint64_t mask = uc->sigmask | program.mask;
     if (!(program.flags & SaNodefer)) mask |= Bit(signal);
+    mask &= ~Served;
     uint64_t saved = 0;
     Sys(NrRtSigprocmask, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&mask),
         reinterpret_cast<long>(&saved), 8);
@@ -235,6 +259,39 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     Sys(NrRtSigprocmask, 2, reinterpret_cast<long>(&saved), 0, 8);
 }
 
+// ---- the agent's own failures ----
+
+// A handler that cannot serve says why, once a process, before the program goes on as if the
+// agent were not there (and dies of the fault it made, mostly): the failure and this file's
+// line go in the data area, and the supervisor, asked, reads them there and says so.
+void Failed(ag::Failure failure, int line) {
+    int32_t none = 0;
+    if (!__atomic_compare_exchange_n(&agent_data.failure, &none, failure, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED))
+        return;
+    agent_data.failureLine = line;
+    Sys(NrIoctl, -1, static_cast<long>(ag::FailedRequest), 0);
+}
+
+// The State and the channel to serve with; nullptr after saying why not.
+const fast::State* ViewToServe(channel::Channel*& board, int line) {
+    const fast::State* state = StateOf();
+    board = ChannelOf();
+    if (state == nullptr) {
+        Failed(ag::NoView, line);
+        return nullptr;
+    }
+    if (state->magic != fast::Magic) {
+        Failed(ag::ForeignView, line);
+        return nullptr;
+    }
+    if (board == nullptr) {
+        Failed(ag::NoBoard, line);
+        return nullptr;
+    }
+    return state;
+}
+
 // ---- in and out ----
 
 // After an access: a closed channel (the board has gone) is told to the supervisor, once.
@@ -242,64 +299,15 @@ void TellIfGone(const channel::Channel& board) {
     if (board.closed.load(std::memory_order_relaxed) == 0 ||
         __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
         return;
-    Sys(NrIoctl, -1, static_cast<long>(ag::GoneRequest), 0);
+    Sys(NrIoctl, -1, static_cast<long>(fast::GoneRequest), 0);
 }
-
-struct Machine {
-    const fast::State& state;
-    channel::Channel& board;
-    int tid;
-    bool Permitted(uint16_t address) const {
-        const fast::Grant grant = fast::Permitted(state, tid, address, 1);
-        if (grant != fast::Grant::Ask) return grant == fast::Grant::Yes;
-        ag::AskQuery query{address, 1};
-        return Sys(NrIoctl, -1, static_cast<long>(ag::AskRequest),
-                   reinterpret_cast<long>(&query)) == 1;
-    }
-    uint8_t In(uint16_t address) { return channel::PutIn(board, address); }
-    void Out(uint16_t address, uint8_t value) { channel::PutOut(board, address, value); }
-    bool Load(uint64_t address, uint8_t* bytes, int count) const {
-        return ReadSelf(address, bytes, static_cast<uint64_t>(count));
-    }
-    bool Store(uint64_t address, const uint8_t* bytes, int count) const {
-        return WriteSelf(address, bytes, static_cast<uint64_t>(count));
-    }
-};
 
 // Whether the fault was a permitted port instruction, now carried out (or carried out in part,
 // for a rep form that goes on when the instruction faults again).
 bool CarryOut(Ucontext* uc) {
-    const fast::State* state = StateOf();
-    channel::Channel* board = ChannelOf();
-    if (state == nullptr || board == nullptr) return false;
-    Mcontext& m = uc->mc;
-    uint8_t code[port_instruction::MaxLength] = {};
-    uint64_t available = 4096 - m.rip % 4096;
-    if (available >= port_instruction::MaxLength) {
-        // The instruction was fetched from here: its page is readable.
-        memcpy(code, reinterpret_cast<const void*>(m.rip), port_instruction::MaxLength);
-        available = port_instruction::MaxLength;
-    } else if (ReadSelf(m.rip, code, port_instruction::MaxLength)) {
-        available = port_instruction::MaxLength;
-    } else {
-        memcpy(code, reinterpret_cast<const void*>(m.rip), available);
-    }
-    const port_instruction::Decoded d = port_instruction::Decode(code, available);
-    if (d.length == 0) return false;
-    port_instruction::Registers r = port_instruction::RegistersOf(m);
-    if (d.segment == port_instruction::Segment::Fs)
-        Sys(NrArchPrctl, 0x1003, reinterpret_cast<long>(&r.fsBase));
-    if (d.segment == port_instruction::Segment::Gs)
-        Sys(NrArchPrctl, 0x1004, reinterpret_cast<long>(&r.gsBase));
-    // Where every thread has the same grant, any thread's entry answers for this one's.
-    int tid = state->uniform.load(std::memory_order_acquire);
-    if (tid == 0 || fast::ThreadOf(*state, tid) == nullptr) tid = static_cast<int>(Sys(NrGettid));
-    Machine machine{*state, *board, tid};
-    const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
-    if (outcome == port_instruction::Outcome::NotPermitted) return false;
-    port_instruction::PutBack(r, m);
-    // Memory that a string form could not reach faults as the processor's access would have.
-    if (outcome == port_instruction::Outcome::BadMemory) return false;
+    channel::Channel* board = nullptr;
+    const fast::State* state = ViewToServe(board, __LINE__);
+    if (state == nullptr || !fast::here::CarryOut<Gate>(*state, *board, uc->mc)) return false;
     TellIfGone(*board);
     __atomic_fetch_add(&agent_data.faults, 1, __ATOMIC_RELAXED);
     return true;
@@ -315,9 +323,9 @@ void OnSegv(int signal, Siginfo* info, void* context) {
 
 // Whether the trapped call was one served here; its result in rax then.
 bool Serve(Ucontext* uc) {
-    const fast::State* state = StateOf();
-    channel::Channel* board = ChannelOf();
-    if (state == nullptr || board == nullptr) return false;
+    channel::Channel* board = nullptr;
+    const fast::State* state = ViewToServe(board, __LINE__);
+    if (state == nullptr) return false;
     Mcontext& m = uc->mc;
     const int fd = static_cast<int>(m.rdi);
     const unsigned long request = static_cast<uint32_t>(m.rsi);
@@ -352,11 +360,14 @@ bool Serve(Ucontext* uc) {
 
 void OnSys(int signal, Siginfo* info, void* context) {
     auto* uc = static_cast<Ucontext*>(context);
-    if (info->code != SysSeccomp || info->error != static_cast<int>(ag::TrapData)) {
+    // The agent's trap traps ioctl alone; any other SIGSYS, one forged to look like the trap's
+    // among them, is the program's.
+    if (info->error != static_cast<int>(ag::TrapData) || info->sys.syscall != NrIoctl ||
+        !TrapOfThisCall(info, uc)) {
         Deliver(signal, ag::SysIndex, info, uc);
         return;
     }
-    if (info->sys.syscall == NrIoctl && Serve(uc)) return;
+    if (Serve(uc)) return;
     Mcontext& m = uc->mc;
     // Anything else is the real call, from the gate, which the trap lets through.
     m.rax = static_cast<uint64_t>(Sys(info->sys.syscall, static_cast<long>(m.rdi),
@@ -376,9 +387,13 @@ struct SockFprog {
 // ioctl PPWDATA, PPRDATA and PPRSTATUS on a descriptor from 800 up, made anywhere but at the gate,
 // give SIGSYS; everything else goes on to the filter installed before.
 long InstallTrap() {
+    // The gate at either of the agent's addresses: an image of this one placed at the other
+    // has it there (both lie on a 4 GiB boundary, so the low half is the same).
+    const uint64_t gate = reinterpret_cast<uint64_t>(agent_gate_after);
+    const uint64_t low = gate & 0xFFFFFFFFu;
     seccomp_program::Instruction p[32];
     const int length = seccomp_program::AgentTrap(
-        p, 32, reinterpret_cast<uint64_t>(agent_gate_after), 800,
+        p, 32, {ag::Bases[0] | low, ag::Bases[1] | low}, 800,
         {static_cast<uint32_t>(fast::PpWData), static_cast<uint32_t>(fast::PpRData),
          static_cast<uint32_t>(fast::PpRStatus)},
         ag::TrapData);

@@ -18,7 +18,14 @@
 namespace agent {
 
 inline constexpr uint64_t Base = 0x6f7a00000000;  // an address no loader picks
-inline constexpr uint32_t Magic = 0x54424147;     // "GABT"
+// Where the image may be put: at Base, where it is linked, or (the code is position-independent:
+// only the header's addresses are absolute) at the second address, for a program whose sanitizer
+// keeps Base's range empty (ThreadSanitizer's and MemorySanitizer's ranges both count
+// 0x7e8000000000-0x800000000000 as the program's own, the kernel's mmap area) and where Base is
+// taken. The filters know the gate at both. Both lie on a 4 GiB boundary, so the gate's low half
+// is the same at either.
+inline constexpr uint64_t Bases[2] = {Base, 0x7e8a00000000};
+inline constexpr uint32_t Magic = 0x54424147;  // "GABT"
 inline constexpr uint32_t Version = 1;
 
 struct Header {
@@ -55,12 +62,27 @@ struct Data {
     uint64_t state;    // where the State is mapped (read-only)
     uint64_t channel;  // where the channel is mapped
     KernelSigaction program[2];
-    int32_t fileHint;  // the files[] entry found last, tried first
-    int32_t toldGone;  // the supervisor has been told that the board has gone
-    uint64_t faults;   // port instructions carried out here
-    uint64_t ioctls;   // ioctls carried out here
-    char path[2][64];  // the injector's: where the program opens the State and the channel
+    int32_t fileHint;     // the files[] entry found last, tried first
+    int32_t toldGone;     // the supervisor has been told that the board has gone
+    uint64_t faults;      // port instructions carried out here
+    uint64_t ioctls;      // ioctls carried out here
+    char path[2][64];     // the injector's: where the program opens the State and the channel
+    int32_t failure;      // why a handler could not serve (a Failure), the first time; 0: never
+    int32_t failureLine;  // the line of agent.cpp that found it
 };
+
+// Why a handler of the agent could not serve what it was called for; the program then takes the
+// fault or the call as if the agent were not there, after the supervisor's line naming it.
+enum Failure : int32_t {
+    NoView = 1,       // the State is not mapped
+    NoBoard = 2,      // the channel is not mapped
+    ForeignView = 3,  // the State mapped is not the supervisor's (its magic is wrong)
+};
+
+// The agent's word to the supervisor that a handler could not serve, once a process, with the
+// failure and its line in the data area: ioctl(-1, FailedRequest, 0) from the gate. The
+// supervisor reads them there and says so in one line.
+inline constexpr unsigned long FailedRequest = (static_cast<unsigned long>('p') << 8) | 0xF3;
 
 // Init's flags.
 inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS
@@ -80,10 +102,8 @@ struct AskQuery {
 inline constexpr unsigned long AskRequest =
     (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
 
-// The agent's word to the supervisor that it has found the board's channel closed, so that the
-// supervisor says once, before the program goes on, that the board has gone (as it says when it
-// finds so itself): ioctl(-1, GoneRequest, 0) from the gate, once a process.
-inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
+// A channel found closed is told to the supervisor with fast::GoneRequest
+// (fast_library/fast_ports.h), from the gate.
 
 // The SECCOMP_RET_DATA of the agent's trap, so that its SIGSYS handler tells its own traps from
 // the program's.

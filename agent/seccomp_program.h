@@ -164,10 +164,11 @@ struct TrapRequests {
 };
 
 // ioctl of one of `requests` on a descriptor from `low` up, made anywhere but at the
-// instruction after the gate's syscall (`gate`), gives SIGSYS with `trapData` in si_errno;
-// everything else goes on to the filters installed before (so do other architectures' calls,
-// which the supervisor's filter refuses). The number of instructions, or -1.
-inline int AgentTrap(Instruction* out, int capacity, uint64_t gate, uint32_t low,
+// instruction after the gate's syscall (`gates`: the gate at each address the image may be
+// placed at), gives SIGSYS with `trapData` in si_errno; everything else goes on to the filters
+// installed before (so do other architectures' calls, which the supervisor's filter refuses).
+// The number of instructions, or -1.
+inline int AgentTrap(Instruction* out, int capacity, const uint64_t (&gates)[2], uint32_t low,
                      TrapRequests requests, uint32_t trapData) {
     constexpr uint32_t Ioctl = 16;
     Program p(out, capacity);
@@ -185,10 +186,17 @@ inline int AgentTrap(Instruction* out, int capacity, uint64_t gate, uint32_t low
     p.JumpIfEqual(requests.readData, check, Program::Next());
     p.JumpIfEqual(requests.readStatus, check, allow);
     p.Place(check);
+    const auto atFirst = p.NewLabel();
+    const auto atSecond = p.NewLabel();
     p.Load(IpHighAt);
-    p.JumpIfEqual(static_cast<uint32_t>(gate >> 32), Program::Next(), trap);
+    p.JumpIfEqual(static_cast<uint32_t>(gates[0] >> 32), atFirst, Program::Next());
+    p.JumpIfEqual(static_cast<uint32_t>(gates[1] >> 32), atSecond, trap);
+    p.Place(atFirst);
     p.Load(IpLowAt);
-    p.JumpIfEqual(static_cast<uint32_t>(gate), allow, trap);
+    p.JumpIfEqual(static_cast<uint32_t>(gates[0]), allow, trap);
+    p.Place(atSecond);
+    p.Load(IpLowAt);
+    p.JumpIfEqual(static_cast<uint32_t>(gates[1]), allow, trap);
     p.Place(trap);
     p.Return(Trap | trapData);
     p.Place(allow);

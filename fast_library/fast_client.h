@@ -20,6 +20,7 @@ inline constexpr int FirstServed = 800;  // the supervisor's EmulatedLow: its fi
 inline constexpr int CachedDescriptors = 1024;
 inline constexpr long ProcessVmReadvNr = 310;
 inline constexpr long ProcessVmWritevNr = 311;
+inline constexpr long IoctlNr = 16;
 inline constexpr int Efault = 14;
 inline constexpr std::uintptr_t PageMask = ~std::uintptr_t{4095};
 
@@ -37,7 +38,18 @@ struct Client {
     // The pages an argument was last read from and written to without a fault, | 1 (0: none).
     std::atomic<std::uintptr_t> readable{0};
     std::atomic<std::uintptr_t> writable{0};
+    // The supervisor has been told that the board has gone.
+    std::atomic<bool> toldGone{false};
 };
+
+// After an access: a channel found closed (the board has gone) is told to the supervisor once,
+// which says so in its one line; the program goes on as on a board that is not there.
+inline void TellIfGone(Client& c) {
+    if (c.channel->closed.load(std::memory_order_relaxed) == 0 ||
+        c.toldGone.exchange(true, std::memory_order_relaxed))
+        return;
+    Raw(IoctlNr, -1, static_cast<long>(GoneRequest), 0);
+}
 
 // One byte of the caller's memory, as the kernel copies an argument: false where it would fault.
 // A page read without a fault once is read directly afterwards.
@@ -110,6 +122,7 @@ inline bool Serve(Client& c, int self, int fd, unsigned long request, void* argu
             return true;
         }
     }
+    TellIfGone(c);
     result = 0;
     return true;
 }

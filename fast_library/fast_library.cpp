@@ -13,16 +13,23 @@
 // first of those requests on a descriptor of its range, and a process that never makes one never
 // asks. No exceptions, no allocation, errno untouched but where a call fails.
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
+#include "agent/agent_image.h"
 #include "fast_library/fast_client.h"
+#include "fast_library/port_faults_here.h"
+
+extern "C" int __sigaction(int signal, const struct sigaction* act, struct sigaction* old);
 
 namespace {
 
@@ -116,7 +123,124 @@ long Result(long rc) {
     return rc;
 }
 
+// ---- in and out where the agent is not there ----
+//
+// A program that another program traces inside trainer-board-run (strace -f, a debugger) cannot
+// be given the agent, which only the supervisor, as its tracer, can put in. Once such a process
+// has been granted ports (its ioperm or iopl, which this library passes through), the library
+// carries out its faulting in and out instructions itself, as the agent would: a SIGSEGV
+// handler of its own, first in line, decodes the instruction (agent/port_instruction.h) and
+// carries it out through the channel; any other fault goes to the program's own disposition.
+// The program's sigaction() of SIGSEGV is kept as its own, so the handler stays first.
+
+enum FaultPhase : int { NotLooked, Serving, NotServing };
+std::atomic<int> faultPhase{NotLooked};
+struct sigaction programs {};  // the program's own SIGSEGV disposition, while Serving
+
+// The kernel's registers in the signal's context by the names the decoder uses.
+struct Named {
+    std::uint64_t r8, r9, r10, r11, r12, r13, r14, r15, rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp, rip,
+        eflags;
+};
+static_assert(REG_R8 == 0 && REG_RDI == 8 && REG_RDX == 12 && REG_RAX == 13 && REG_RCX == 14 &&
+              REG_RIP == 16 && REG_EFL == 17);
+
+// The library's system calls for fast::here.
+struct Calls {
+    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+        return sim::channel::RawSyscall6(nr, a, b, c, d, e, f);
+    }
+    static int Self() { return ::Self(); }
+};
+
+// Whether the fault was a permitted port instruction, now carried out.
+bool CarryOut(ucontext_t* uc) {
+    if (client.state == nullptr || client.channel == nullptr) return false;
+    Named m{};
+    static_assert(sizeof m <= sizeof uc->uc_mcontext.gregs);
+    std::memcpy(&m, uc->uc_mcontext.gregs, sizeof m);
+    const bool done = fast::here::CarryOut<Calls>(*client.state, *client.channel, m);
+    std::memcpy(uc->uc_mcontext.gregs, &m, sizeof m);
+    if (done) TellIfGone(client);
+    return done;
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (info->si_code == SI_KERNEL && CarryOut(uc)) return;
+    const struct sigaction own = programs;
+    if ((own.sa_flags & SA_SIGINFO) != 0 && own.sa_sigaction != nullptr) {
+        own.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (own.sa_handler != SIG_DFL && own.sa_handler != SIG_IGN) {
+        own.sa_handler(signal);
+        return;
+    }
+    // The default (and an ignored fault, which the kernel does not ignore): put back, and the
+    // fault made again, or the signal sent again, ends the program as it would have.
+    const bool fault = info->si_code > 0;
+    if (own.sa_handler == SIG_IGN && !fault) return;
+    faultPhase.store(NotServing, std::memory_order_relaxed);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    __sigaction(SIGSEGV, &standard, nullptr);
+    sigdelset(&uc->uc_sigmask, SIGSEGV);
+    if (!fault)
+        Syscall(SYS_tgkill, Syscall(SYS_getpid, 0, 0, 0), Syscall(SYS_gettid, 0, 0, 0), SIGSEGV);
+}
+
+// Whether the agent is in this process: its header at either of its addresses.
+bool AgentThere() {
+    for (const std::uint64_t base : agent::Bases) {
+        std::uint32_t magic = 0;
+        if (fast::here::ReadSelf<Calls>(base, &magic, sizeof magic) && magic == agent::Magic)
+            return true;
+    }
+    return false;
+}
+
+// After a grant: the library serves the process's faults where the agent is not there.
+void ServeFaultsHere() {
+    int seen = NotLooked;
+    if (faultPhase.load(std::memory_order_relaxed) != NotLooked ||
+        !faultPhase.compare_exchange_strong(seen, NotServing))
+        return;
+    if (AgentThere() || !Prepared()) return;
+    struct sigaction ours {};
+    ours.sa_sigaction = OnFault;
+    ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    if (__sigaction(SIGSEGV, &ours, &programs) == 0)
+        faultPhase.store(Serving, std::memory_order_release);
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioperm(unsigned long from,
+                                                             unsigned long count, int on) {
+    const long rc = Syscall(SYS_ioperm, static_cast<long>(from), static_cast<long>(count), on);
+    if (rc == 0 && on != 0) ServeFaultsHere();
+    return static_cast<int>(Result(rc));
+}
+
+extern "C" __attribute__((visibility("default"))) int iopl(int level) {
+    const long rc = Syscall(SYS_iopl, level, 0, 0);
+    if (rc == 0 && level == 3) ServeFaultsHere();
+    return static_cast<int>(Result(rc));
+}
+
+// While the library serves the faults, the program's SIGSEGV disposition is its own, kept here.
+extern "C" __attribute__((visibility("default"))) int sigaction(int signal,
+                                                                const struct sigaction* act,
+                                                                struct sigaction* old) {
+    if (signal != SIGSEGV || faultPhase.load(std::memory_order_acquire) != Serving)
+        return __sigaction(signal, act, old);
+    const struct sigaction before = programs;
+    if (act != nullptr) programs = *act;
+    if (old != nullptr) *old = before;
+    return 0;
+}
 
 extern "C" __attribute__((visibility("default"))) int munmap(void* at, std::size_t bytes) {
     Forget();

@@ -76,6 +76,11 @@ inline constexpr unsigned long HelloRequest = IoctlRead('p', 0xF0, sizeof(Hello)
 inline constexpr unsigned long PpRStatus = IoctlRead('p', 0x81, 1);
 inline constexpr unsigned long PpRData = IoctlRead('p', 0x85, 1);
 inline constexpr unsigned long PpWData = IoctlWrite('p', 0x86, 1);
+// A program's word to the supervisor that it has found the board's channel closed, so that the
+// supervisor says once, before the program goes on, that the board has gone (as it says when it
+// finds so itself): ioctl(-1, GoneRequest, 0), once a process, from the agent or the fast
+// library. Every request of ppdev's type reaches the supervisor, from anywhere.
+inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
 
 // ---- raw system calls ----
 

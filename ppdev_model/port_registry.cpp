@@ -10,9 +10,7 @@
 namespace ppdev_model {
 
 int LockFileRegistry::Register(std::uint16_t base, bool exclusive) {
-    const std::string path = folder_ + "/port-" + std::to_string(base) + ".lock";
-    const int opened = static_cast<int>(
-        ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const int opened = open_ ? open_("port-" + std::to_string(base) + ".lock") : -ENOENT;
     if (opened < 0) return -ENXIO;
     int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, FirstDescriptor);
     if (fd < 0) {

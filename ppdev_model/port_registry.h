@@ -5,6 +5,7 @@
 // the port or ends, however it ends; a child after fork shares its parent's, as it shares the
 // open file.
 
+#include <functional>
 #include <string>
 
 #include "ppdev_model/ppdev_model.h"
@@ -13,7 +14,11 @@ namespace ppdev_model {
 
 class LockFileRegistry : public PortRegistry {
   public:
-    explicit LockFileRegistry(std::string folder) : folder_(std::move(folder)) {}
+    // `open` opens (making it if missing) the lock file of that name in the socket's folder,
+    // read and write, as a file of the user's own reached through the checked folder; a
+    // negative errno when it cannot.
+    using Opener = std::function<int(const std::string& name)>;
+    explicit LockFileRegistry(Opener open) : open_(std::move(open)) {}
     int Register(std::uint16_t base, bool exclusive) override;
     void Unregister(int handle) override;
 
@@ -22,7 +27,7 @@ class LockFileRegistry : public PortRegistry {
     static constexpr int FirstDescriptor = 800;
 
   private:
-    std::string folder_;
+    Opener open_;
 };
 
 }  // namespace ppdev_model

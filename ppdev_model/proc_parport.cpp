@@ -16,8 +16,9 @@ constexpr unsigned ParportMajor = 99;
 constexpr gid_t LpGroup = 7;     // Debian's lp
 constexpr gid_t KmemGroup = 15;  // Debian's kmem
 
-bool WriteFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+bool WriteFile(int dir, const std::string& path, const std::string& text) {
+    const int fd =
+        ::openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -58,12 +59,11 @@ std::vector<ProcEntry> ProcParportTree() {
     return tree;
 }
 
-bool WriteProcParportTree(const std::string& folder) {
+bool WriteProcParportTree(int dir) {
     for (const ProcEntry& e : ProcParportTree()) {
-        const std::string path = folder + "/" + e.path;
         if (!e.path.empty() && e.path.back() == '/') {
-            if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        } else if (!WriteFile(path, e.text)) {
+            if (::mkdirat(dir, e.path.c_str(), 0755) != 0) return false;
+        } else if (!WriteFile(dir, e.path, e.text)) {
             return false;
         }
     }

@@ -24,9 +24,9 @@ struct ProcEntry {
 // Every folder and file of the tree, folders before what they hold.
 std::vector<ProcEntry> ProcParportTree();
 
-// Builds the tree under `folder` (which must exist), replacing what was there. False with
-// errno set if a file cannot be written.
-bool WriteProcParportTree(const std::string& folder);
+// Builds the tree in the empty folder open as `dir`, following no link. False with errno set
+// if a file cannot be written.
+bool WriteProcParportTree(int dir);
 
 // The part of `path` below ProcParport ("" for the folder itself, "parport0/irq"), or nullptr
 // when the path is not in the tree's folder.

@@ -12,6 +12,7 @@
 // Header-only and free of the rest of the program, so that trainer-board-run and the fast library
 // can use it.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim_board/board_protocol.h"
 
@@ -112,8 +114,75 @@ inline Folder OpenFolder(const std::string& folder) {
     return Folder::Refused("cannot open the folder " + folder + ": " + std::strerror(error));
 }
 
+// Whether an entry of a folder of the user's is the user's own: no link, the user's, a
+// folder writable by no one else, a file that no other name leads to (another user may have
+// linked a file of the user's there while the folder was open to him).
+inline bool OwnEntry(const struct stat& st) {
+    if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (S_ISDIR(st.st_mode)) return (st.st_mode & 022) == 0;
+    return st.st_nlink == 1;
+}
+
+// Removes `name` from the folder `dir` and, when it is a folder, all that it holds, following
+// no link on the way. False when something stays.
+inline bool RemoveEntry(int dir, const char* name, int depth = 0) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR || depth > 32) return false;
+    const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    DIR* d = ::fdopendir(sub);
+    if (d == nullptr) {
+        ::close(sub);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool all = true;
+    for (const std::string& n : names) all = RemoveEntry(::dirfd(d), n.c_str(), depth + 1) && all;
+    ::closedir(d);
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && all;
+}
+
+// Empties a folder of the user's of every entry that is not the user's own (OwnEntry), as
+// another user may have left while it was open to others: his sockets, links and files.
+// Nothing of it must be kept and then followed or believed. An entry that cannot be removed
+// (another user's folder holding folders of his) is renamed to a name that nothing here ever
+// uses, beyond his reach now. Empty when done, else why not.
+inline std::string EmptyOfOthers(int fd, const std::string& folder) {
+    const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return "cannot read " + folder + ": " + std::strerror(errno);
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+        ::close(copy);
+        return "cannot read " + folder + ": " + std::strerror(errno);
+    }
+    std::vector<std::string> foreign;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && OwnEntry(st)) continue;
+        foreign.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    int strays = 0;
+    for (const std::string& name : foreign) {
+        if (RemoveEntry(fd, name.c_str())) continue;
+        const std::string aside =
+            ".stray-" + std::to_string(::getpid()) + "-" + std::to_string(++strays);
+        if (name.rfind(".stray-", 0) != 0 && ::renameat(fd, name.c_str(), fd, aside.c_str()) != 0) {
+            return "cannot remove " + folder + "/" + name +
+                   ", left there by another user: " + std::strerror(errno);
+        }
+    }
+    return {};
+}
+
 // Which way a folder fails the trust check, on its descriptor; empty when it passes. With
-// mayTighten, a folder of the user's open to others is made private instead.
+// mayTighten, a folder of the user's open to others is made private instead, and emptied of
+// what is not the user's own.
 inline std::string CheckFolder(int fd, const std::string& folder, bool mayTighten) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return "cannot look at " + folder + ": " + std::strerror(errno);
@@ -123,9 +192,10 @@ inline std::string CheckFolder(int fd, const std::string& folder, bool mayTighte
                OwnerText(::geteuid()) + ")";
     }
     if (mayTighten) {
-        if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        if ((st.st_mode & 077) == 0) return {};
+        if (::fchmod(fd, 0700) != 0)
             return "cannot make " + folder + " private: " + std::strerror(errno);
-        return {};
+        return EmptyOfOthers(fd, folder);
     }
     if ((st.st_mode & 022) != 0) {
         return folder + " (" + OwnerText(st.st_uid) + ") may be written by other users (mode " +

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "agent/agent_image.h"
@@ -46,6 +47,13 @@ class Remote {
 
     // A system call, by `mov eax, nr; syscall; int3` put where the thread stopped (the kernel
     // sets rax itself on the way out of execve, so the number must be in the code).
+    //
+    // The call is the program's as far as the kernel knows: it passes through the program's
+    // seccomp filters, the supervisor's among them. Of the injector's calls, mmap, munmap and
+    // mprotect at the agent's addresses are notified (agent_calls.cpp looks whether they touch
+    // an agent already there), and a later filter of the program's own may trap or refuse any.
+    // A notified call waits for the server's thread, never for the tracer, which is waiting
+    // here for this call's int3: so the server's thread must answer it on its own, as it does.
     bool Call(long nr, long& result, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
               long f = 0) {
         std::uint8_t code[8] = {0xB8, 0, 0, 0, 0, 0x0F, 0x05, 0xCC};
@@ -67,6 +75,10 @@ class Remote {
     }
 
     // A function of the agent's, called on the agent's own stack, returning to its int3.
+    //
+    // The stack as a call instruction leaves it: rsp + 8 aligned to 16 at the function's first
+    // instruction (the System V ABI's rule, which the compiler's aligned spills rely on), the
+    // return address at rsp. So the return address goes at 16-aligned - 8.
     bool Function(std::uint64_t at, std::uint64_t stack, std::uint64_t back, long& result, long a,
                   long b, long c) {
         const std::uint64_t top = (stack & ~std::uint64_t{15}) - 8;
@@ -81,7 +93,10 @@ class Remote {
         return Run(r, result);
     }
 
-    // The thread as it was, past its execve (which returns 0).
+    // The thread as it was, past its execve (which returns 0): its code word and registers put
+    // back. Inject calls it once Init has run; the destructor calls it on every other way out
+    // (a failed step), so the thread never goes on in the injected code. Not after the thread
+    // has ended, or stopped for something of its own, which Other() then gives to the caller.
     void Restore() {
         if (!begun_ || (other_ != -1 && !WIFSTOPPED(other_))) return;
         begun_ = false;
@@ -125,10 +140,10 @@ class Remote {
 
 }  // namespace
 
-bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
+bool AgentHost::Inject(pid_t tid, bool trapIoctls, bool second, int& other) {
     other = -1;
     if (stateFd_ < 0 || channelFd_ < 0) return false;
-    const Header& h = ImageHeader();
+    const Header& linked = ImageHeader();
     Remote remote(tid);
     // Whatever way this returns, a stop or an end of the thread's own that came meanwhile.
     struct Tell {
@@ -137,12 +152,27 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls, int& other) {
         ~Tell() { other = remote.Other(); }
     } tell{remote, other};
     if (!remote.Begin()) return false;
+    // At the first of Bases that is free (the second alone where asked), the header's
+    // addresses moved with it.
     long at = 0;
     constexpr long NoReplace = 0x100000;  // MAP_FIXED_NOREPLACE
-    if (!remote.Call(SYS_mmap, at, static_cast<long>(h.base), static_cast<long>(h.totalBytes),
-                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | NoReplace, -1, 0) ||
-        at != static_cast<long>(h.base))
-        return false;
+    Header h = linked;
+    for (std::size_t k = second ? 1 : 0; k < std::size(Bases); ++k) {
+        if (!remote.Call(SYS_mmap, at, static_cast<long>(Bases[k]),
+                         static_cast<long>(linked.totalBytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | NoReplace, -1, 0))
+            return false;
+        if (at == static_cast<long>(Bases[k])) break;
+        long ignored = 0;  // a kernel that took the flag for a hint put it elsewhere
+        if (at > 0 || at < -4095)
+            remote.Call(SYS_munmap, ignored, at, static_cast<long>(linked.totalBytes));
+        at = 0;
+    }
+    if (at == 0) return false;
+    const auto base = static_cast<std::uint64_t>(at);
+    h.base = base;
+    for (std::uint64_t* address : {&h.init, &h.gate, &h.data, &h.idle, &h.stack})
+        *address = At(*address, base);
     long rc = 0;
     Data data{};
     for (int k = 0; k < 2; ++k) {

@@ -26,7 +26,9 @@ class AgentHost {
     // installs the trap of PPWDATA, PPRDATA and PPRSTATUS (for a program without the fast
     // library). `other`: -1, or the wait status of a stop or an end of the thread's own that
     // came during the injection (a signal sent meanwhile, the thread killed), for the caller.
-    bool Inject(pid_t tid, bool trapIoctls, int& other);
+    // The image goes at the first of Bases that is free, or at the second alone where `second`
+    // says so (a program whose sanitizer keeps the first's range empty).
+    bool Inject(pid_t tid, bool trapIoctls, bool second, int& other);
     // At the first stop of a new process (a fork's child, which inherits the agent): lets the
     // supervisor trace it again and read its memory where Yama lets a process trace only its
     // descendants (PR_SET_PTRACER; harmless without Yama). Init does the same after an execve.

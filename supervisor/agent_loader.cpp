@@ -42,16 +42,24 @@ long LoadHere(int stateFd, int channelFd, long flags) {
     return reinterpret_cast<Init>(h.init)(stateFd, channelFd, flags);
 }
 
-bool ReadData(pid_t pid, Data& data) {
-    iovec local{&data, sizeof data};
-    iovec remote{reinterpret_cast<void*>(ImageHeader().data), sizeof data};
-    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof data;
+bool ReadData(pid_t pid, Data& data, std::uint64_t* base) {
+    for (const std::uint64_t at : Bases) {
+        iovec local{&data, sizeof data};
+        iovec remote{reinterpret_cast<void*>(At(ImageHeader().data, at)), sizeof data};
+        if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof data &&
+            data.magic == Magic) {
+            if (base != nullptr) *base = at;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool SetProgramDisposition(pid_t pid, int index, const KernelSigaction& disposition) {
+bool SetProgramDisposition(pid_t pid, std::uint64_t base, int index,
+                           const KernelSigaction& disposition) {
     if (index < 0 || index > 1) return false;
     iovec local{const_cast<KernelSigaction*>(&disposition), sizeof disposition};
-    iovec remote{reinterpret_cast<void*>(ImageHeader().data + offsetof(Data, program) +
+    iovec remote{reinterpret_cast<void*>(At(ImageHeader().data, base) + offsetof(Data, program) +
                                          sizeof disposition * static_cast<unsigned>(index)),
                  sizeof disposition};
     return ::process_vm_writev(pid, &local, 1, &remote, 1, 0) == sizeof disposition;

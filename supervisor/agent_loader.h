@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "agent/agent_image.h"
 
@@ -21,9 +22,16 @@ const Header& ImageHeader();
 // (which it closes). Init's result, or -errno where the image could not be mapped.
 long LoadHere(int stateFd, int channelFd, long flags);
 
+// An address of the image (as the header gives it) where the image is put at `base`.
+inline std::uint64_t At(std::uint64_t address, std::uint64_t base) {
+    return address - Base + base;
+}
+
 // The agent's data area in a process, read and written as the supervisor does: through
-// process_vm_readv and process_vm_writev.
-bool ReadData(pid_t pid, Data& data);
-bool SetProgramDisposition(pid_t pid, int index, const KernelSigaction& disposition);
+// process_vm_readv and process_vm_writev. ReadData looks at each of Bases for the agent's
+// data (its magic) and gives the base it found it at.
+bool ReadData(pid_t pid, Data& data, std::uint64_t* base = nullptr);
+bool SetProgramDisposition(pid_t pid, std::uint64_t base, int index,
+                           const KernelSigaction& disposition);
 
 }  // namespace agent

@@ -51,10 +51,12 @@
 
 #include "agent/agent_image.h"
 #include "fast_library/fast_ports.h"
+#include "sim_board/descriptor_passing.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/agent_host.h"
 #include "supervisor/board_link.h"
 #include "supervisor/port_faults.h"
+#include "supervisor/remote_memory.h"
 #include "supervisor/syscall_server.h"
 #include "supervisor/tracees.h"
 
@@ -81,42 +83,19 @@ int Usage(int status) {
 }
 
 // Sends and receives the listener and the board's connection (-1 when there is none) over a
-// Unix socket.
+// Unix socket: a byte with the listener, saying how many follow (1 or 2), and a byte with the
+// board's connection where there is one.
 bool SendDescriptors(int socket, int listener, int board) {
-    char count = board >= 0 ? 2 : 1;
-    const int fds[2] = {listener, board};
-    iovec io{&count, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = CMSG_SPACE(static_cast<std::size_t>(count) * sizeof(int));
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(static_cast<std::size_t>(count) * sizeof(int));
-    std::memcpy(CMSG_DATA(c), fds, static_cast<std::size_t>(count) * sizeof(int));
-    return ::sendmsg(socket, &m, 0) == 1;
+    return sim::SendWithDescriptor(socket, board >= 0 ? 2 : 1, listener) == 1 &&
+           (board < 0 || sim::SendWithDescriptor(socket, 2, board) == 1);
 }
 bool ReceiveDescriptors(int socket, int& listener, int& board) {
-    listener = board = -1;
-    char count = 0;
-    iovec io{&count, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &m, MSG_CMSG_CLOEXEC) != 1) return false;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return false;
-    int fds[2] = {-1, -1};
-    std::memcpy(fds, CMSG_DATA(c), c->cmsg_len - CMSG_LEN(0));
-    listener = fds[0];
-    board = count == 2 ? fds[1] : -1;
-    return listener >= 0;
+    board = -1;
+    std::uint8_t count = 0;
+    if (sim::ReceiveWithDescriptor(socket, count, listener) != 1 || listener < 0) return false;
+    if (count != 2) return count == 1;
+    std::uint8_t second = 0;
+    return sim::ReceiveWithDescriptor(socket, second, board) == 1 && board >= 0;
 }
 
 // The program's name as the board shows it (the kernel's 15 characters of it).
@@ -204,7 +183,34 @@ void Refuse32Bit(const std::string& what) {
 // thread is let go again, with the signal it stopped for, which the agent then takes. Where the
 // agent cannot be put in, the process stays traced and its in and out instructions are carried
 // out at their stops as before.
+bool KeepsTheAgentsAddressEmpty(const std::string& path);
+// What an ELF program's dynamic section names: the libraries it needs, and its whole string
+// table (the names of the symbols it takes from them and gives). Empty for a static program.
+struct DynamicNames {
+    std::vector<std::string> needed;
+    std::string strings;
+};
+DynamicNames ReadDynamicNames(const std::string& path);
+
+// The program an execve or execveat is about to run, as a path from the root or from the
+// process's folder (empty for another call, or where it cannot be told).
+std::string ImageOf(const seccomp_notif& n) {
+    const bool at = n.data.nr == SYS_execveat;
+    if (n.data.nr != SYS_execve && !at) return {};
+    char path[4096];
+    if (!supervisor::ReadRemoteString(static_cast<pid_t>(n.pid), n.data.args[at ? 1 : 0], path,
+                                      sizeof path) ||
+        path[0] == '\0')
+        return {};
+    if (path[0] == '/') return path;
+    if (at && static_cast<int>(n.data.args[0]) != AT_FDCWD) return {};
+    return "/proc/" + std::to_string(n.pid) + "/cwd/" + path;
+}
+
 class Tracer {
+    static constexpr std::uint64_t ServedSignals =
+        (std::uint64_t{1} << (SIGSEGV - 1)) | (std::uint64_t{1} << (SIGSYS - 1));
+
   public:
     Tracer(Tracees& tracees, port::Backend& bus, supervisor::SyscallServer& server,
            agent::AgentHost* host, int listener)
@@ -214,10 +220,11 @@ class Tracer {
 
     // From the server's thread: a thread about to clone, fork or execve, which may run
     // untraced. It is seized before its call goes on (notification `id`).
-    void Follow(std::uint64_t id, pid_t tid) {
+    // `image`: for an execve, the program it runs where known (a path), else empty.
+    void Follow(std::uint64_t id, pid_t tid, std::string image) {
         {
             const std::lock_guard lock(mutex_);
-            requests_.push_back({id, tid});
+            requests_.push_back({id, tid, std::move(image)});
         }
         const std::uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
@@ -258,6 +265,7 @@ class Tracer {
     struct Request {
         std::uint64_t id;
         pid_t tid;
+        std::string image;
     };
 
     // Every stop and end waiting, without blocking.
@@ -295,14 +303,35 @@ class Tracer {
         constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                                  PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
         for (const Request& request : requests) {
-            if (live_.count(request.tid) == 0 &&
-                ::ptrace(PTRACE_SEIZE, request.tid, nullptr, reinterpret_cast<void*>(Options)) == 0)
-                live_.insert(request.tid);
+            if (live_.count(request.tid) == 0) {
+                if (::ptrace(PTRACE_SEIZE, request.tid, nullptr,
+                             reinterpret_cast<void*>(Options)) == 0) {
+                    live_.insert(request.tid);
+                } else if (errno == EPERM && !request.image.empty() &&
+                           ReadDynamicNames(request.image).needed.empty()) {
+                    TracedByAnother(request.tid);
+                }
+            }
             seccomp_notif_resp r{};
             r.id = request.id;
             r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
         }
+    }
+
+    // A thread that another program traces (strace or a debugger run under trainer-board-run)
+    // cannot be seized: the image it is about to run gets no agent. A dynamic one has the fast
+    // library carry out its in and out instructions; a static one's (or a script's) will end it
+    // with SIGSEGV, which is said once a process, with what to do instead.
+    void TracedByAnother(pid_t tid) {
+        const pid_t group = GroupOf(tid);
+        if (!toldTraced_.insert(group).second) return;
+        Say("process " + std::to_string(group) +
+            " is traced by another program (strace or a debugger) under trainer-board-run, "
+            "which therefore cannot serve its in and out instructions (they end it with "
+            "SIGSEGV); trace it from outside instead, once it runs: strace -p " +
+            std::to_string(group) + ", or gdb -p " + std::to_string(group) +
+            " with 'handle SIGSEGV SIGSYS nostop noprint pass'");
     }
 
     void Resume(pid_t tid, int signal) {
@@ -435,12 +464,21 @@ class Tracer {
                 Resume(tid, 0);
                 return;
             }
+            // SIGSEGV and SIGSYS unblocked in the new image, whatever mask it inherited: they
+            // are never blocked here (see agent_calls.cpp).
+            std::uint64_t mask = 0;
+            if (::ptrace(PTRACE_GETSIGMASK, tid, sizeof mask, &mask) == 0 &&
+                (mask & ServedSignals) != 0) {
+                mask &= ~ServedSignals;
+                ::ptrace(PTRACE_SETSIGMASK, tid, sizeof mask, &mask);
+            }
             // The new image: the agent is put in, or the process stays traced.
             // The trap of ppdev's requests for a static image (a dynamic one has the fast
             // library), once a line of processes: filters outlive execve.
             const bool trap = RunsStatic(tid) && trapped_.count(tid) == 0;
             int other = -1;
-            if (host_ != nullptr && host_->Inject(tid, trap, other)) {
+            const bool second = KeepsTheAgentsAddressEmpty("/proc/" + std::to_string(tid) + "/exe");
+            if (host_ != nullptr && host_->Inject(tid, trap, second, other)) {
                 agents_.insert(tid);
                 if (trap) trapped_.insert(tid);
             } else {
@@ -497,6 +535,11 @@ class Tracer {
             return false;
         user_regs_struct regs{};
         if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) return false;
+        // The kernel's trap of the call the thread stopped at (its number back in rax, the
+        // address after it named), not one the program forged and sent itself.
+        if (info.si_syscall != SYS_ioctl || regs.rax != SYS_ioctl ||
+            regs.rip != reinterpret_cast<std::uint64_t>(info.si_call_addr))
+            return false;
         const std::uint64_t args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
         regs.rax =
             static_cast<unsigned long long>(server_.ServeTrapped(tid, info.si_syscall, args));
@@ -518,6 +561,7 @@ class Tracer {
     std::set<pid_t> agents_;          // thread groups whose image has the agent
     std::set<pid_t> trapped_;         // thread groups whose filters have the agent's trap
     std::map<pid_t, int> watched_;    // untraced thread groups, by a pidfd of each
+    std::set<pid_t> toldTraced_;      // thread groups said to be traced by another program
     unsigned started_ = 0;
 };
 
@@ -573,15 +617,13 @@ std::string FastLibrary() {
     return {};
 }
 
-// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
-// unless it comes first of all the libraries (a preloaded one included).
-bool NeedsAddressSanitizerFirst(const std::string& path) {
+DynamicNames ReadDynamicNames(const std::string& path) {
+    DynamicNames names;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return names;
     const auto read = [fd](void* into, std::size_t size, std::uint64_t at) {
         return ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
     };
-    bool needs = false;
     Elf64_Ehdr header{};
     if (read(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) &&
@@ -610,21 +652,49 @@ bool NeedsAddressSanitizerFirst(const std::string& path) {
                 entries.clear();
         }
         std::uint64_t strings = 0;
-        for (const Elf64_Dyn& d : entries)
+        std::uint64_t size = 0;
+        for (const Elf64_Dyn& d : entries) {
             if (d.d_tag == DT_STRTAB) strings = d.d_un.d_ptr;
+            if (d.d_tag == DT_STRSZ) size = d.d_un.d_val;
+        }
         std::uint64_t base = 0;
-        if (strings != 0 && offsetOf(strings, base)) {
+        if (strings != 0 && size < (64u << 20) && offsetOf(strings, base)) {
+            names.strings.resize(size);
+            if (!read(names.strings.data(), size, base)) names.strings.clear();
             for (const Elf64_Dyn& d : entries) {
-                char name[64] = {};
-                if (d.d_tag == DT_NEEDED && read(name, sizeof name - 1, base + d.d_un.d_val) &&
-                    (std::strncmp(name, "libasan.so", 10) == 0 ||
-                     std::strncmp(name, "libclang_rt.asan", 16) == 0))
-                    needs = true;
+                if (d.d_tag == DT_NEEDED && d.d_un.d_val < names.strings.size())
+                    names.needed.emplace_back(names.strings.c_str() + d.d_un.d_val);
             }
         }
     }
     ::close(fd);
-    return needs;
+    return names;
+}
+
+// Whether an ELF program loads AddressSanitizer's run-time library, which stops the program
+// unless it comes first of all the libraries (a preloaded one included).
+bool NeedsAddressSanitizerFirst(const std::string& path) {
+    for (const std::string& name : ReadDynamicNames(path).needed) {
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libclang_rt.asan", 0) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a program is built with a sanitizer that keeps the agent's first address empty:
+// ThreadSanitizer and MemorySanitizer, whose start (called from the program, linked in with
+// clang, from their library with gcc) shows among its dynamic names.
+bool KeepsTheAgentsAddressEmpty(const std::string& path) {
+    const std::string strings = ReadDynamicNames(path).strings;
+    for (const char* start : {"__tsan_init", "__msan_init"}) {
+        for (std::size_t at = strings.find(start); at != std::string::npos;
+             at = strings.find(start, at + 1)) {
+            const std::size_t end = at + std::strlen(start);
+            if ((at == 0 || strings[at - 1] == '\0') && end < strings.size() &&
+                strings[end] == '\0')
+                return true;
+        }
+    }
+    return false;
 }
 
 // Adds the library to the programs' LD_PRELOAD, after whatever the user preloads already; not
@@ -688,11 +758,12 @@ void PreloadTheFastLibrary(const std::string& program) {
     static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = supervisor::SyscallServer::First;
-        if (agent::IsFollowed(n.data.nr)) {
-            tracer.Follow(n.id, static_cast<pid_t>(n.pid));
+        if (agent::IsFollowed(n.data.nr) && !agent::AsksNotToBeFollowed(n)) {
+            tracer.Follow(n.id, static_cast<pid_t>(n.pid), ImageOf(n));
             return First::Taken;
         }
-        return agent::AnswerSigaction(n, r) || agent::AnswerAsk(n, r, tracees) ||
+        return agent::AnswerSigaction(n, r) || agent::ToldOfTheAgentsMemory(n, r) ||
+                       agent::AnswerFailed(n, r) || agent::AnswerAsk(n, r, tracees) ||
                        agent::AnswerGone(n, r, [] { (void)link.Ready(); })
                    ? First::Send
                    : First::Pass;

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -89,36 +88,20 @@ void SyscallServer::Describe(const OpenFile& f, struct stat& st) const {
     }
 }
 
-bool SyscallServer::ProcMirror(std::string& folder) {
-    folder = sim::protocol::SocketFolder() + "/proc-parport";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return true;
-    // Built aside and put in place whole, so that another process never sees half of it.
-    std::string aside = folder + "-XXXXXX";
-    if (::mkdtemp(aside.data()) == nullptr) return false;
-    ::chmod(aside.c_str(), 0755);
-    if (ppdev_model::WriteProcParportTree(aside) && ::rename(aside.c_str(), folder.c_str()) == 0)
-        return true;
-    std::error_code ignored;
-    std::filesystem::remove_all(aside, ignored);
-    return ::stat(folder.c_str(), &st) == 0;
-}
-
 bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
                              const std::string& absolute, std::uint64_t flags) {
     const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-    std::string folder;
-    if (below == nullptr || !link_.Ready() || !ProcMirror(folder)) {
+    if (below == nullptr || !link_.Ready()) {
         Continue(r);
         return true;
     }
-    const std::string path = folder + (*below ? "/" : "") + below;
-    const int own = ::open(
-        path.c_str(),
-        static_cast<int>(flags & ~static_cast<std::uint64_t>(O_CREAT | O_TRUNC | O_TMPFILE)) |
-            O_CLOEXEC);
+    const int own = folder_.OpenMirrored(below, static_cast<int>(flags));
+    if (own == SocketFolder::NoMirror) {
+        Continue(r);
+        return true;
+    }
     if (own < 0) {
-        Fail(r, errno);
+        Fail(r, -own);
         return true;
     }
     seccomp_notif_addfd add{};
@@ -179,7 +162,6 @@ bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
         const std::string absolute = Absolute(tid, dir, path);
         const int device = Device(absolute);
         const char* below = ppdev_model::BelowProcParport(absolute.c_str());
-        std::string folder;
         if ((device == -1 && below == nullptr) || !link_.Ready()) {
             Continue(r);
             return true;
@@ -189,15 +171,14 @@ bool SyscallServer::Stat(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
             return true;
         }
         if (device == -1) {
-            if (!ProcMirror(folder)) {
+            // The tree holds no links: stat and lstat see the same.
+            const int rc = folder_.StatMirrored(below, st);
+            if (rc == SocketFolder::NoMirror) {
                 Continue(r);
                 return true;
             }
-            const std::string mirrored = folder + (*below ? "/" : "") + below;
-            const int rc = (flags & AT_SYMLINK_NOFOLLOW) ? ::lstat(mirrored.c_str(), &st)
-                                                         : ::stat(mirrored.c_str(), &st);
             if (rc != 0) {
-                Fail(r, errno);
+                Fail(r, -rc);
                 return true;
             }
         } else {

@@ -42,6 +42,7 @@
 #include "ppdev_model/ppdev_model.h"
 #include "sim_board/board_protocol.h"
 #include "supervisor/board_link.h"
+#include "supervisor/socket_folder.h"
 #include "supervisor/tracees.h"
 
 namespace supervisor {
@@ -131,7 +132,6 @@ class SyscallServer {
     // socket (ppdev_model/proc_parport.h); every other path is the kernel's.
     bool OpenProc(const seccomp_notif& n, seccomp_notif_resp& r, const std::string& absolute,
                   std::uint64_t flags);
-    static bool ProcMirror(std::string& folder);
     // stat, lstat, newfstatat and statx of the port files (the character devices) and of the
     // tree's files; `out` is the program's buffer.
     bool Attributes(const seccomp_notif& n, seccomp_notif_resp& r, std::uint64_t path);
@@ -197,7 +197,9 @@ class SyscallServer {
     // The file found last for a thread's descriptor, checked again with kcmp at each use.
     std::map<std::pair<pid_t, int>, Key> found_;
     // Other trainer-board-run's openers too: one list of a port's devices, as the kernel's.
-    ppdev_model::LockFileRegistry registry_{sim::protocol::SocketFolder()};
+    SocketFolder folder_{sim::protocol::SocketFolder()};
+    ppdev_model::LockFileRegistry registry_{
+        [this](const std::string& name) { return folder_.OpenLock(name); }};
     ppdev_model::PpdevPort ports_[3];
     std::map<Key, OpenFile> files_;
     fast::State* shared_ = nullptr;

@@ -289,7 +289,8 @@ TEST_F(AgentTest, OtherFaultsAreTheProgramsOwn) {
             if (c.ownHandler) {
                 const ag::KernelSigaction own{reinterpret_cast<std::uint64_t>(&OwnHandler),
                                               SA_SIGINFO, 0, 0};
-                if (!ag::SetProgramDisposition(::getpid(), ag::SegvIndex, own)) return 100;
+                if (!ag::SetProgramDisposition(::getpid(), ag::Base, ag::SegvIndex, own))
+                    return 100;
             }
             OutDx(0x378, 0x11);  // still the agent's, before the fault
             c.body();

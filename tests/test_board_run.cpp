@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -488,6 +491,146 @@ TEST_P(PortUserTest, TheProgramRunsUntracedWithTheAgent) {
 
 // ioperm's grant is the thread's: a thread started before it has none and dies of SIGSEGV, as
 // on Linux, with the whole program.
+// A program that blocks every signal, and a handler whose sa_mask blocks them all, go on with
+// in, out and ppdev as on a PC, where those raise no signal.
+TEST_P(PortUserTest, PortIoGoesOnWithEverySignalBlocked) {
+    auto child = Run({GetParam(), "masked"});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
+    EXPECT_EQ(r["handler-in"], "102");
+    EXPECT_EQ(r["block"], "0");
+    EXPECT_EQ(r["blocked-in"], "90");
+    EXPECT_EQ(r["blocked-ppdev"], "0 119");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x66, 0x5A, 0x77}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
+// A SIGSYS that a program sends itself ends it, as on a PC: also one forged to look like the
+// agent's own trap.
+TEST_P(PortUserTest, ASigsysTheProgramSendsItselfEndsIt) {
+    for (const char* how : {"forged", "raised"}) {
+        SCOPED_TRACE(how);
+        auto child = Run({GetParam(), "sigsys", how});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status << child->Stderr();
+        EXPECT_EQ(r["ioperm"], "0");
+        EXPECT_EQ(r.count("survived"), 0u);
+    }
+}
+
+// A program that maps the agent's address is told in one line that the agent is there, and how
+// to run it without; traced, it maps it as on a PC.
+TEST_P(PortUserTest, AProgramThatMapsTheAgentsAddressIsToldWhatToDo) {
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "with the agent");
+        if (traced) ::setenv("TRAINER_BOARD_RUN_TRACED", "1", 1);
+        auto child = Run({GetParam(), "map-agent"});
+        ::unsetenv("TRAINER_BOARD_RUN_TRACED");
+        auto r = child->Results();
+        ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+        EXPECT_EQ(r["map"], traced ? "0 ok" : "-1 File exists");
+        EXPECT_EQ(r["in"], "60");
+        if (traced) {
+            EXPECT_EQ(child->Stderr(), "");
+        } else {
+            const std::string err = child->Stderr();
+            EXPECT_EQ(err.rfind("trainer-board-run: process ", 0), 0u) << err;
+            EXPECT_NE(err.find(" asks for the memory at 0x6f7a00000000-0x6f7a"), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("TRAINER_BOARD_RUN_TRACED=1"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+}
+
+// Under strace or gdb run inside trainer-board-run, the traced program cannot have the agent: a
+// dynamic one's in and out instructions are carried out by the fast library as on a PC; for a
+// static one, before they end it, one line says what to do instead.
+TEST_P(PortUserTest, UnderStraceOrGdbInsideDirectIoWorksOrOneLineSaysWhatToDo) {
+    const bool dynamic = GetParam() == std::string(TRAINER_PORT_USER);
+    const std::vector<std::vector<std::string>> tracers = {
+        {"/usr/bin/strace", "-f", "-o", "/dev/null"},
+        {"/usr/bin/gdb", "-q", "-batch", "-ex", "set disable-randomization off", "-ex",
+         "handle SIGSEGV SIGSYS nostop noprint pass", "-ex", "run", "--args"},
+    };
+    const std::regex line(
+        "trainer-board-run: process [0-9]+ is traced by another program \\(strace or a "
+        "debugger\\) under trainer-board-run, which therefore cannot serve its in and out "
+        "instructions \\(they end it with SIGSEGV\\); trace it from outside instead, once it "
+        "runs: strace -p [0-9]+, or gdb -p [0-9]+ with 'handle SIGSEGV SIGSYS nostop noprint "
+        "pass'\n");
+    for (std::vector<std::string> command : tracers) {
+        SCOPED_TRACE(command[0]);
+        const bool strace = command[0] == "/usr/bin/strace";
+        command.push_back(GetParam());
+        command.push_back("direct");
+        const std::size_t before = WritesTo(0, port::DataOffset).size();
+        auto child = Run(command);
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_EQ(r["ioperm"], "0");
+        const std::string err = child->Stderr();
+        if (dynamic) {
+            if (strace) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            EXPECT_EQ(r["data"], "165");
+            EXPECT_EQ(r["lpt2"], "119");
+            EXPECT_EQ(WritesTo(0, port::DataOffset).size(), before + 1);
+            EXPECT_EQ(err.find("traced by another program"), std::string::npos) << err;
+        } else {
+            // strace ends as its program did.
+            if (strace) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+            }
+            EXPECT_EQ(r.count("data"), 0u);
+            std::smatch found;
+            EXPECT_TRUE(std::regex_search(err, found, line)) << err;
+        }
+    }
+    if (!dynamic) return;
+    // The program's own SIGSEGV handler still has its faults, and the default still ends it.
+    for (const auto& [what, exit] : {std::pair{"fault", 7}, std::pair{"default-fault", -1}}) {
+        SCOPED_TRACE(what);
+        auto child = Run({"/usr/bin/strace", "-f", "-o", "/dev/null", GetParam(), what});
+        const std::string first = child->ReadLine();
+        const int status = Finish(*child);
+        if (exit >= 0) {
+            EXPECT_EQ(first, "caught its own fault");
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        }
+    }
+    EXPECT_EQ(WritesTo(0, port::DataOffset).back(), 0x11) << "the out before each fault";
+}
+
+// Under the agent, the program's own handlers get what is theirs as the kernel would give it:
+// its SIGSEGV handler runs with its sa_mask, and its own seccomp filter's trap reaches its
+// SIGSYS handler, after which its port I/O goes on.
+TEST_P(PortUserTest, TheProgramsOwnHandlersGetWhatIsTheirs) {
+    {
+        auto child = Run({GetParam(), "own-mask"});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status << child->Stderr();
+        EXPECT_EQ(r["own-handler"], "usr1 1") << "the handler's sa_mask";
+    }
+    {
+        auto child = Run({GetParam(), "own-trap"});
+        auto r = child->Results();
+        const int status = Finish(*child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child->Stderr();
+        EXPECT_EQ(r["filter"], "0");
+        EXPECT_EQ(r["trapped"],
+                  std::to_string(SYS_getppid) + " " + std::to_string(SYS_getppid * 1000 + 0x55))
+            << "the trap's SIGSYS in the program's handler, the call not made";
+        EXPECT_EQ(r["in"], "69");
+    }
+}
+
 TEST_P(PortUserTest, AThreadWithoutTheGrantDiesOfSigsegv) {
     auto child = Run({GetParam(), "thread-ungranted"});
     auto r = child->Results();
@@ -562,6 +705,63 @@ std::string Write32BitProgram(const std::string& folder) {
     }
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     return program;
+}
+
+// Programs built with a sanitizer run as they run directly, status, threads and port I/O
+// included: LeakSanitizer traces the program's threads itself at the end (from a thread made
+// with CLONE_UNTRACED), and ThreadSanitizer keeps the agent's first address empty.
+TEST_F(BoardRunTest, ProgramsBuiltWithASanitizerRunAsTheyRunDirectly) {
+    std::vector<std::pair<std::string, std::string>> programs;
+    std::stringstream list(TRAINER_SANITIZED);
+    for (std::string entry; std::getline(list, entry, ',');)
+        programs.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    ASSERT_GE(programs.size(), 4u);
+    for (const auto& [name, path] : programs) {
+        const bool leaks =
+            name.find("address") != std::string::npos || name.find("leak") != std::string::npos;
+        for (const char* what : {"run", "leak"}) {
+            SCOPED_TRACE(name + " " + what);
+            auto child = Run({path, what});
+            auto r = child->Results();
+            const int status = Finish(*child);
+            const bool reported = leaks && std::string(what) == "leak";
+            // The status for a leak found: AddressSanitizer's 1, LeakSanitizer's own 23.
+            const int expected = !reported ? 3 : name.find("address") != std::string::npos ? 1 : 23;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected)
+                << status << child->Stderr();
+            EXPECT_EQ(r["thread"], "1");
+            EXPECT_EQ(r["ioperm"], "0");
+            EXPECT_EQ(r["in"], "90");
+            EXPECT_EQ(r["claim"], "0");
+            EXPECT_EQ(r["ppdev"], "0 66");
+            if (reported) {
+                EXPECT_NE(child->Stderr().find("ERROR: LeakSanitizer: detected memory leaks"),
+                          std::string::npos)
+                    << child->Stderr();
+            } else {
+                EXPECT_EQ(child->Stderr(), "");
+            }
+        }
+    }
+}
+
+// An agent that cannot serve (its data spoilt by the program) says why in one line, naming the
+// failure and its line, and the program dies of its fault as it would without the agent.
+TEST_F(BoardRunTest, AnAgentThatCannotServeSaysWhyInOneLine) {
+    auto child = Run({TRAINER_AGENT_SPOILER});
+    auto r = child->Results();
+    const int status = Finish(*child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << child->Stderr();
+    EXPECT_EQ(r["ioperm"], "0");
+    EXPECT_EQ(r["agent"], "1");
+    EXPECT_EQ(r.count("survived"), 0u);
+    const std::string err = child->Stderr();
+    const std::regex line(
+        "trainer-board-run: the agent in process [0-9]+ could not serve the program's port I/O: "
+        "it has no channel to the board \\(failure 2 at agent\\.cpp:[0-9]+\\); run the program "
+        "with TRAINER_BOARD_RUN_TRACED=1, which needs no agent\n");
+    EXPECT_TRUE(std::regex_match(err, line)) << err;
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x11}));
 }
 
 TEST_F(BoardRunTest, A32BitProgramIsRefusedInOneLine) {

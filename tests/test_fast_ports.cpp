@@ -459,6 +459,28 @@ TEST(BoardRunUnderTheFastLibrary, GivesWhatTheSupervisorAloneGives) {
 
 // A program that preloads a library of its own, one that wraps ioctl() too, keeps it: the fast
 // library comes after it.
+// The first port file a program opens is descriptor 800, the first of the served range: its
+// one-register requests are the library's, never a system call (strace, inside
+// trainer-board-run, sees the claim and not one PPWDATA).
+TEST(BoardRunUnderTheFastLibrary, TheFirstServedDescriptorTakesTheFastWay) {
+    char name[] = "/tmp/trainer-fast-trace-XXXXXX";
+    const std::string folder = ::mkdtemp(name);
+    const std::string trace = folder + "/ioctls";
+    const ProgramRun run = RunOnBoard(
+        {"/usr/bin/strace", "-f", "-e", "trace=ioctl", "-o", trace, TRAINER_FAST_USER, "first"},
+        "");
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.results.at("fd"), "800");
+    EXPECT_EQ(run.results.at("claim"), "0 ok");
+    EXPECT_EQ(run.results.at("wdata"), "0 ok");
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("PPCLAIM"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("PPWDATA"), std::string::npos) << text.str();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(BoardRunUnderTheFastLibrary, AProgramsOwnPreloadComesFirst) {
     const ProgramRun run = RunOnBoard({TRAINER_FAST_USER, "all"}, TRAINER_IOCTL_COUNTER);
     ASSERT_EQ(run.status, 0) << run.stderrText;

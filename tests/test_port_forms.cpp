@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -151,26 +153,44 @@ TEST_F(BoardRunUnderBoardForms, ASegvNotRaisedByAnInstructionGoesToTheProgram) {
         << "the out after the kill ran once, by itself";
 }
 
-TEST(BoardRunUnderBoardGone, AReadThatFindsTheBoardGoneGives255) {
-    char name[] = "/tmp/trainer-forms-XXXXXX";
-    const std::string runtime = ::mkdtemp(name);
-    sim::SimBoard board{0x5A};
-    auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
-    ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
-    Ran r;
-    std::thread program([&] { r = RunUnderBoard({TRAINER_PORT_FORMS, "gone"}, runtime); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(board.RegistersOf(0).data, 0x42);
-    server.reset();  // the board goes, and its socket with it
-    program.join();
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    EXPECT_EQ(r.results["before"], "66");
-    EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
-    EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
-    EXPECT_NE(r.err.find("the simulated board has gone"), std::string::npos) << r.err;
-    std::filesystem::remove_all(runtime);
+// The board goes while the program runs: a read then finds no board and gives 255, as an
+// absent port does, and the program is told so in one line, whichever way it reached the board:
+// by in and out (the agent), by ppdev from a dynamic program (the fast library) or from a
+// static one (the agent's trap and the supervisor).
+TEST(BoardRunUnderBoardGone, AReadThatFindsTheBoardGoneGives255AndOneLineSaysSo) {
+    struct Case {
+        const char* program;
+        const char* what;
+    };
+    const Case cases[] = {
+        {TRAINER_PORT_FORMS, "gone"},
+        {TRAINER_PORT_FORMS_STATIC, "gone"},
+        {TRAINER_PORT_FORMS, "gone-ppdev"},
+        {TRAINER_PORT_FORMS_STATIC, "gone-ppdev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.what);
+        char name[] = "/tmp/trainer-forms-XXXXXX";
+        const std::string runtime = ::mkdtemp(name);
+        sim::SimBoard board{0x5A};
+        auto server = std::make_unique<sim::BoardServer>(board, runtime + "/trainer-panel/board");
+        ASSERT_EQ(server->Listen(), sim::BoardServer::Start::Serving) << server->Error();
+        Ran r;
+        std::thread program([&] { r = RunUnderBoard({c.program, c.what}, runtime); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (board.RegistersOf(0).data != 0x42 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(board.RegistersOf(0).data, 0x42);
+        server.reset();  // the board goes, and its socket with it
+        program.join();
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+        EXPECT_EQ(r.results["before"], "66");
+        EXPECT_EQ(r.results["after"], "255") << "the read that finds the board gone";
+        EXPECT_EQ(r.results["again"], "255") << "a read once it has gone";
+        EXPECT_EQ(r.err,
+                  "trainer-board-run: the simulated board has gone; its ports are absent now\n");
+        std::filesystem::remove_all(runtime);
+    }
 }
 
 // ---- the port files beside the ports ----
@@ -269,6 +289,58 @@ TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
     // as they were at the open: nothing to tell.
     Ran read = Run({"/bin/sh", "-c", "exec 0</dev/port; echo done"});
     EXPECT_EQ(read.err, "");
+}
+
+// What another user left in the socket's folder while it was open to him (the folder is
+// private now, but his entries are still there) is neither followed nor believed: the tree of
+// /proc/sys/dev/parport is the supervisor's own, a claim takes the user's own lock and not his
+// file, and no file of the user's is made where his link points.
+TEST_F(BoardRunUnderBoardForms, WhatAnotherUserLeftBesideTheSocketIsNeitherFollowedNorBelieved) {
+    namespace fs = std::filesystem;
+    const std::string folder = runtime + "/trainer-panel";
+    const std::string evil = runtime + "/evil";
+    fs::create_directories(evil + "/parport0");
+    std::ofstream(evil + "/parport0/base-addr") << "6666\t7777\n";
+    std::ofstream(evil + "/held.lock") << "";
+    if (::geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(evil))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(evil.c_str(), 65534, 65534), 0);
+    }
+    struct Plant {
+        const char* name;
+        std::function<void(const std::string& at)> make;
+    };
+    const Plant plants[] = {
+        {"proc-parport", [&](const std::string& at) { fs::create_directory_symlink(evil, at); }},
+        // A dangling link: a creating open that followed it would make the user's file there.
+        {"port-888.lock",
+         [&](const std::string& at) { fs::create_symlink(evil + "/made.lock", at); }},
+    };
+    for (const Plant& p : plants) p.make(folder + "/" + p.name);
+
+    Ran files = Run({TRAINER_PORT_FILES, "files"});
+    ASSERT_TRUE(WIFEXITED(files.status) && WEXITSTATUS(files.status) == 0) << files.err;
+    EXPECT_EQ(files.results["parport0/base-addr"], "888 1912");
+    EXPECT_EQ(files.results["proc-ports"], "3");
+    EXPECT_FALSE(fs::exists(evil + "/made.lock"));
+    for (const Plant& p : plants) {
+        const fs::file_status st = fs::symlink_status(folder + "/" + p.name);
+        EXPECT_FALSE(fs::is_symlink(st)) << p.name;
+        EXPECT_TRUE(fs::exists(st)) << p.name << " made afresh";
+    }
+
+    // His file linked in as the lock, and held by him: the user's exclusive claim still goes
+    // through.
+    fs::remove(folder + "/port-888.lock");
+    fs::create_hard_link(evil + "/held.lock", folder + "/port-888.lock");
+    const int held = ::open((evil + "/held.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    Ran claim = Run({TRAINER_PORT_FILES, "second"});
+    EXPECT_EQ(claim.lines.front(), "0 ok") << claim.err;
+    EXPECT_EQ(fs::hard_link_count(evil + "/held.lock"), 1u);
+    ::close(held);
 }
 
 TEST_F(BoardRunUnderBoardForms, AnExclusiveClaimKeepsAnotherProcessOutUntilTheHolderGoes) {

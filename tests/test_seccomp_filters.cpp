@@ -10,6 +10,7 @@
 #include <linux/ioctl.h>
 #include <linux/ppdev.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -161,7 +162,54 @@ TEST(SeccompFilters, TheSupervisorsFilterNotifiesWhatMayTouchAPortFile) {
          {SIGSYS},
          (gate & 0xFFFFFFFFu) | 0x100000000000ull,
          Notify},
-        {"sigaction SIGINT", X86, SYS_rt_sigaction, {SIGINT}, Anywhere, Allow},
+        {"sigaction SIGINT, no handler set", X86, SYS_rt_sigaction, {SIGINT}, Anywhere, Allow},
+        {"sigaction SIGINT setting a handler (its mask)",
+         X86,
+         SYS_rt_sigaction,
+         {SIGINT, Anywhere},
+         Anywhere,
+         Notify},
+        {"sigaction SIGINT, a handler above 4 GiB",
+         X86,
+         SYS_rt_sigaction,
+         {SIGINT, 0x7f0000000000ull},
+         Anywhere,
+         Notify},
+        {"sigaction SIGINT at the gate", X86, SYS_rt_sigaction, {SIGINT, Anywhere}, gate, Allow},
+        {"sigaction SIGSYS at the moved gate",
+         X86,
+         SYS_rt_sigaction,
+         {SIGSYS, Anywhere},
+         agent::At(gate, agent::Bases[1]),
+         Allow},
+        // A mask that may block SIGSEGV and SIGSYS is notified, one that cannot goes on.
+        {"sigprocmask SIG_BLOCK", X86, SYS_rt_sigprocmask, {SIG_BLOCK, Anywhere}, Anywhere, Notify},
+        {"sigprocmask SIG_SETMASK",
+         X86,
+         SYS_rt_sigprocmask,
+         {SIG_SETMASK, 0x7f0000000000ull},
+         Anywhere,
+         Notify},
+        {"sigprocmask SIG_UNBLOCK",
+         X86,
+         SYS_rt_sigprocmask,
+         {SIG_UNBLOCK, Anywhere},
+         Anywhere,
+         Allow},
+        {"sigprocmask, no set", X86, SYS_rt_sigprocmask, {SIG_BLOCK, 0}, Anywhere, Allow},
+        {"sigprocmask at the gate", X86, SYS_rt_sigprocmask, {SIG_BLOCK, Anywhere}, gate, Allow},
+        // Memory where the agent is, at either of its addresses, is notified.
+        {"mmap at the agent", X86, SYS_mmap, {agent::Bases[0] + 4096, 4096}, Anywhere, Notify},
+        {"munmap at the agent", X86, SYS_munmap, {agent::Bases[0], 4096}, Anywhere, Notify},
+        {"mprotect at the second address",
+         X86,
+         SYS_mprotect,
+         {agent::Bases[1] + 8192, 4096},
+         Anywhere,
+         Notify},
+        {"mremap at the agent", X86, SYS_mremap, {agent::Bases[1], 4096}, Anywhere, Notify},
+        {"munmap elsewhere", X86, SYS_munmap, {0x7f0000000000ull, 4096}, Anywhere, Allow},
+        {"mprotect elsewhere", X86, SYS_mprotect, {Anywhere, 4096}, Anywhere, Allow},
         // ioctl: ppdev's type on any descriptor, anything on a port file.
         {"PPWDATA on a low descriptor", X86, SYS_ioctl, {Low, ppwdata}, Anywhere, Notify},
         {"PPCLAIM", X86, SYS_ioctl, {Low, PPCLAIM}, Anywhere, Notify},
@@ -227,10 +275,11 @@ TEST(SeccompFilters, TheSupervisorsFilterNotifiesWhatMayTouchAPortFile) {
 
 TEST(SeccompFilters, TheAgentsTrapCatchesTheServedRequestsAwayFromItsGate) {
     const std::uint64_t gate = 0x6f7a00001234ull;
+    const std::uint64_t moved = 0x7e8a00001234ull;  // the image at its second address
     const std::uint32_t data = 0x77;
     seccomp_program::Instruction code[32];
     const int length = seccomp_program::AgentTrap(
-        code, 32, gate, 800,
+        code, 32, {gate, moved}, 800,
         {static_cast<std::uint32_t>(fast::PpWData), static_cast<std::uint32_t>(fast::PpRData),
          static_cast<std::uint32_t>(fast::PpRStatus)},
         data);
@@ -244,6 +293,13 @@ TEST(SeccompFilters, TheAgentsTrapCatchesTheServedRequestsAwayFromItsGate) {
         {"PPRDATA", X86, SYS_ioctl, {Port, fast::PpRData}, Anywhere, Trap},
         {"PPRSTATUS", X86, SYS_ioctl, {Port + 100, fast::PpRStatus}, Anywhere, Trap},
         {"PPWDATA at the gate", X86, SYS_ioctl, {Port, fast::PpWData}, gate, Allow},
+        {"PPRDATA at the moved gate", X86, SYS_ioctl, {Port, fast::PpRData}, moved, Allow},
+        {"PPWDATA at the moved gate's high half",
+         X86,
+         SYS_ioctl,
+         {Port, fast::PpWData},
+         moved + 8,
+         Trap},
         {"PPWDATA at the gate's low half",
          X86,
          SYS_ioctl,

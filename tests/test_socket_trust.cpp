@@ -219,6 +219,35 @@ TEST(SocketTrust, EachAttackOfAnotherUserFailsAndTheUserIsTold) {
          {},
          [](const std::string&) { return std::string(); },
          {"trainer-panel", "trainer-panel/board"}},
+        {"the user's folder left open (0777), another user's links and files left in it",
+         [](const std::string& base) {
+             AttackerProgram::Plan p;
+             const std::string folder = base + "/trainer-panel";
+             p.asRoot = [folder] {
+                 ::mkdir(folder.c_str(), 0777);
+                 ::chmod(folder.c_str(), 0777);
+             };
+             p.asAttacker = [base, folder] {
+                 ::mkdir((base + "/evil").c_str(), 0755);
+                 ::mkdir((folder + "/proc-parport").c_str(), 0755);
+                 ::mkdir((folder + "/proc-parport/parport0").c_str(), 0755);
+                 [[maybe_unused]] int r =
+                     ::symlink((base + "/evil").c_str(), (folder + "/port-956.lock").c_str());
+                 r = ::symlink((base + "/evil/lock").c_str(), (folder + "/port-888.lock").c_str());
+                 r = ::open((folder + "/port-632.lock").c_str(), O_CREAT | O_WRONLY, 0666);
+             };
+             p.socket = folder + "/board";
+             return p;
+         },
+         [&](const std::string& base) {
+             return base + "/trainer-panel (" + me +
+                    ") may be written by other users (mode 0777): nothing is sent to a board "
+                    "there";
+         },
+         [](const std::string&) { return std::string(); },
+         {},
+         [](const std::string&) { return std::string(); },
+         {"evil", "trainer-panel", "trainer-panel/board"}},
         {"the folder is a link to another user's folder with a socket listening in it",
          [](const std::string& base) {
              AttackerProgram::Plan p;

@@ -9,7 +9,8 @@
 #   record/        pin history, recorder, VCD file                  (port)
 #   sim_board/     the simulated board, its server and channel      (port, record)
 #   ppdev_model/   Linux's ppdev as a model, /proc/sys/dev/parport  (port; no Qt)
-#   fast_library/  libtrainer-board-fast.so, inside outside programs (sim_board headers; no Qt)
+#   fast_library/  libtrainer-board-fast.so, inside outside programs (sim_board headers, the
+#                  agent's freestanding decoder and layout; no Qt)
 #   agent/         freestanding code mapped into outside programs   (sim_board, fast_library headers)
 #   supervisor/    trainer-board-run                                (port, sim_board, ppdev_model,
 #                                                                    fast_library, agent; no Qt)
@@ -33,7 +34,7 @@ allowed() {
         record) echo "rt port record" ;;
         sim_board) echo "rt port record sim_board" ;;
         ppdev_model) echo "rt port ppdev_model" ;;
-        fast_library) echo "sim_board fast_library" ;;
+        fast_library) echo "sim_board fast_library agent" ;;
         agent) echo "sim_board fast_library agent" ;;
         supervisor) echo "rt port sim_board ppdev_model fast_library agent supervisor" ;;
         ui) echo "rt ui" ;;

@@ -4,6 +4,7 @@
  * board traffic.
  *   fast_user all              every case below, in order
  *   fast_user inherited FD TAG goes on with a claimed descriptor it was given across execve
+ *   fast_user first            claims and writes the first port file it opens (descriptor 800)
  * It prints "name result" lines: a request's return value and errno's name, or a value read. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -176,9 +177,19 @@ static int all(const char* self) {
     return 0;
 }
 
+/* The first port file the program opens, from descriptor 800 up: claimed and written. */
+static int first(void) {
+    int fd = open("/dev/parport0", O_RDWR);
+    printf("fd %d\n", fd);
+    request("claim", fd, PPCLAIM, NULL);
+    for (int k = 0; k < 3; ++k) write_data("wdata", fd, 0x30 + k);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc > 1 && strcmp(argv[1], "all") == 0) return all(argv[0]);
+    if (argc > 1 && strcmp(argv[1], "first") == 0) return first();
     if (argc > 3 && strcmp(argv[1], "inherited") == 0) return inherited(atoi(argv[2]), argv[3]);
     fprintf(stderr, "fast_user: say what to do\n");
     return 2;

@@ -1,13 +1,17 @@
 /* Every port I/O instruction form, each forced with inline assembly so that no compiler option
  * changes which one runs: the test runs it under trainer-board-run and checks what the board saw
  * and what each instruction returned. It prints "name value" lines (values in hex).
- *   port_forms forms|forms16|iopl1|sikernel|gone    forms16: forms without the 32-bit out */
+ *   port_forms forms|forms16|iopl1|sikernel|gone|gone-ppdev
+ * forms16: forms without the 32-bit out */
+#include <fcntl.h>
+#include <linux/ppdev.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/io.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 /* in al, imm8 and out imm8, al at the delay port, each followed by a move that a resume one byte
@@ -172,6 +176,31 @@ static int gone(void) {
     return 0;
 }
 
+/* The same through ppdev: PPRDATA after the board has gone gives 255 and PPWDATA goes nowhere,
+ * whichever way the request is served (the fast library, the agent, the supervisor). */
+static int gone_ppdev(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    char socket[512];
+    snprintf(socket, sizeof socket, "%s/trainer-panel/board", getenv("XDG_RUNTIME_DIR"));
+    int fd = open("/dev/parport0", O_RDWR);
+    printf("claim %d\n", ioctl(fd, PPCLAIM));
+    unsigned char value = 0x42;
+    ioctl(fd, PPWDATA, &value);
+    value = 0;
+    ioctl(fd, PPRDATA, &value);
+    printf("before %d\n", value);
+    for (int waited = 0; access(socket, F_OK) == 0 && waited < 10000; ++waited) usleep(1000);
+    value = 0;
+    int rc = ioctl(fd, PPRDATA, &value);
+    printf("after %d\n", rc == 0 ? value : -1);
+    value = 0x24;
+    ioctl(fd, PPWDATA, &value);
+    value = 0;
+    rc = ioctl(fd, PPRSTATUS, &value);
+    printf("again %d\n", rc == 0 ? value : -1);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* what = argc > 1 ? argv[1] : "";
     if (strcmp(what, "forms") == 0) return forms();
@@ -182,6 +211,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "iopl1") == 0) return iopl1();
     if (strcmp(what, "sikernel") == 0) return sikernel();
     if (strcmp(what, "gone") == 0) return gone();
+    if (strcmp(what, "gone-ppdev") == 0) return gone_ppdev();
     fprintf(stderr, "port_forms: say what to do\n");
     return 2;
 }

@@ -12,11 +12,18 @@
  *   port_user untraced         direct I/O, then says whether a tracer follows it and whether its
  *                              own SIGSEGV handler reads back as set
  *   port_user thread-ungranted a thread started before ioperm does outb, and dies of SIGSEGV
+ *   port_user masked           port I/O and ppdev with every signal blocked
+ *   port_user map-agent        maps the agent's first address, then does direct I/O
+ *   port_user own-mask         its SIGSEGV handler, with an sa_mask, has a fault of its own
+ *   port_user own-trap         its own seccomp filter's trap reaches its SIGSYS handler
+ *   port_user sigsys forged|raised   sends itself a SIGSYS, which ends it
  * It prints what it saw as "name value" lines. */
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,6 +31,8 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -511,6 +520,130 @@ static int threadUngranted(void) {
     return 0;
 }
 
+/* Port I/O with every signal blocked, and in a handler whose sa_mask blocks every signal, as a
+ * PC runs it: in and out raise no signal there. Then ppdev the same way. */
+static void masked_handler(int signal) {
+    (void)signal;
+    outb(0x66, 0x378);
+    printf("handler-in %d\n", inb(0x378));
+}
+
+static int masked(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = masked_handler;
+    sigfillset(&a.sa_mask);
+    sigaction(SIGUSR1, &a, NULL);
+    raise(SIGUSR1);
+    sigset_t all;
+    sigfillset(&all);
+    printf("block %d\n", sigprocmask(SIG_BLOCK, &all, NULL));
+    outb(0x5A, 0x378);
+    printf("blocked-in %d\n", inb(0x378));
+    int fd = open("/dev/parport0", O_RDWR);
+    ioctl(fd, PPCLAIM);
+    unsigned char value = 0x77;
+    int rc = ioctl(fd, PPWDATA, &value);
+    value = 0;
+    rc = rc == 0 ? ioctl(fd, PPRDATA, &value) : rc;
+    printf("blocked-ppdev %d %d\n", rc, value);
+    return 0;
+}
+
+/* A SIGSYS the program sends itself: one that looks like a seccomp trap's (si_code SYS_SECCOMP,
+ * as only rt_sigqueueinfo to its own process can forge), or a plain one. Either ends it. */
+static int sigsys(const char* how) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    if (strcmp(how, "forged") == 0) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        info.si_signo = SIGSYS;
+        info.si_code = 1; /* SYS_SECCOMP */
+        info.si_errno = 0x7A;
+        info.si_syscall = SYS_ioctl;
+        info.si_arch = 0xC000003E;
+        syscall(SYS_rt_sigqueueinfo, getpid(), SIGSYS, &info);
+    } else {
+        raise(SIGSYS);
+    }
+    printf("survived 1\n");
+    return 0;
+}
+
+/* The program's own SIGSEGV handler, called for a fault of its own under the agent: it runs
+ * with its sa_mask (SIGUSR1) and the signal itself blocked, as the kernel would have it. And a
+ * seccomp filter of the program's own whose trap (SECCOMP_RET_TRAP) reaches its SIGSYS
+ * handler. */
+static volatile int usr1Blocked = -1;
+static void own_segv(int signal) {
+    (void)signal;
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, NULL, &now);
+    usr1Blocked = sigismember(&now, SIGUSR1);
+    printf("own-handler usr1 %d\n", usr1Blocked);
+    _exit(7);
+}
+static int own_mask(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = own_segv;
+    sigemptyset(&a.sa_mask);
+    sigaddset(&a.sa_mask, SIGUSR1);
+    sigaction(SIGSEGV, &a, NULL);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x44, 0x378);
+    fault();
+    return 1;
+}
+
+static volatile long trappedCall = -1;
+static void own_sigsys(int signal, siginfo_t* info, void* context) {
+    (void)signal;
+    (void)context;
+    trappedCall = info->si_syscall * 1000 + info->si_errno;
+}
+static int own_trap(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_sigaction = own_sigsys;
+    a.sa_flags = SA_SIGINFO;
+    sigaction(SIGSYS, &a, NULL);
+    /* getppid traps with data 0x55; everything else is allowed. */
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getppid, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP | 0x55),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog fprog = {sizeof program / sizeof program[0], program};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    printf("filter %d\n", prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog));
+    long rc = syscall(SYS_getppid);
+    printf("trapped %ld %ld\n", rc, trappedCall);
+    outb(0x45, 0x378);
+    printf("in %d\n", inb(0x378));
+    return 0;
+}
+
+/* Maps the page at 0x6f7a00000000 (MAP_FIXED_NOREPLACE), then goes on with direct I/O. */
+static int map_agent(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    errno = 0;
+    void* at = mmap((void*)0x6f7a00000000UL, 4096, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | 0x100000 /* MAP_FIXED_NOREPLACE */, -1, 0);
+    printf("map %d %s\n", at == MAP_FAILED ? -1 : 0, at == MAP_FAILED ? strerror(errno) : "ok");
+    printf("ioperm %d\n", ioperm(0x378, 3, 1));
+    outb(0x3C, 0x378);
+    printf("in %d\n", inb(0x378));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     const char* what = argc > 1 ? argv[1] : "";
@@ -571,6 +704,11 @@ int main(int argc, char** argv) {
     if (strcmp(what, "exec-cramped") == 0 && argc > 2) return execsCramped(argv[2]);
     if (strcmp(what, "trapped") == 0 && argc > 2) return trapped(atoi(argv[2]));
     if (strcmp(what, "signal") == 0 && argc > 2) return withSignals(atol(argv[2]));
+    if (strcmp(what, "masked") == 0) return masked();
+    if (strcmp(what, "map-agent") == 0) return map_agent();
+    if (strcmp(what, "own-mask") == 0) return own_mask();
+    if (strcmp(what, "own-trap") == 0) return own_trap();
+    if (strcmp(what, "sigsys") == 0 && argc > 2) return sigsys(argv[2]);
     if (strcmp(what, "fault") == 0) {
         struct sigaction a;
         memset(&a, 0, sizeof a);
