@@ -196,9 +196,13 @@ bool AnswerSigaction(const seccomp_notif& n, seccomp_notif_resp& r) {
 bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r) {
     const long nr = n.data.nr;
     if (nr != SYS_mmap && nr != SYS_munmap && nr != SYS_mremap && nr != SYS_mprotect) return false;
+    // The filter notifies these calls in the 4 GiB of either of the agent's addresses, and a
+    // mmap of a port file anywhere: that one is the server's.
+    const std::uint64_t from = n.data.args[0];
+    if ((from >> 32) != (Bases[0] >> 32) && (from >> 32) != (Bases[1] >> 32)) return false;
+    if (nr == SYS_mmap && static_cast<int>(n.data.args[4]) >= 800) return false;
     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // the kernel's answer, whatever is said here
     const auto pid = static_cast<pid_t>(n.pid);
-    const std::uint64_t from = n.data.args[0];
     const std::uint64_t length = n.data.args[1];
     // A map without MAP_FIXED or MAP_FIXED_NOREPLACE takes the address only as a hint.
     constexpr std::uint64_t NoReplace = 0x100000;  // MAP_FIXED_NOREPLACE
