@@ -194,7 +194,7 @@ void BoardWindow::CreateControls() {
     auto* input =
         new ui::Frame(this, ui::Tr("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
     auto* sourceGroup = new QButtonGroup(this);
-    DipDrives = Radio(input, QStringLiteral("DIP switch"), QRect(12, 22, 90, 18));
+    DipDrives = Radio(input, ui::Tr("Interruptor DIP"), QRect(12, 22, 96, 18));
     ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
     sourceGroup->addButton(DipDrives);
     sourceGroup->addButton(ConverterDrives);

@@ -11,6 +11,7 @@
 
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
+#include "ui/accessibility.h"
 #include "ui/file_export.h"
 #include "ui/language.h"
 #include "ui/platform.h"
@@ -100,6 +101,16 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     CursorReading->setGeometry(8, readoutTop + 16, width() - 16, 16);
     View->OnTextChanged([this] { ShowReadings(); });
     ShowReadings();
+
+    // For a screen reader: a group named as its toggle, each control named by its label.
+    ui::ReadInScreenOrder(this);
+    setAccessibleName(ui::Tr("Cronograma"));
+    ui::Describe(PerDivision, ui::Tr("Escala"), ui::Tr("Tiempo por división del cronograma"));
+    ui::Describe(View, ui::Tr("Líneas del puerto en el tiempo"),
+                 ui::Tr("Flechas: mueven el cursor elegido (Mayúsculas: una división); A y B: "
+                        "eligen el cursor; Inicio y Fin: a los bordes; Supr: quita los cursores"));
+    ui::Describe(PointerReading, ui::Tr("Lectura bajo el cursor"), QString());
+    ui::Describe(CursorReading, ui::Tr("Lectura de los cursores A y B"), QString());
 }
 
 void TimelinePanel::ShowReadings() {

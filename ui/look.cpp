@@ -1,6 +1,7 @@
 #include "ui/look.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -28,7 +29,34 @@ class PanelStyle : public QProxyStyle {
             const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
             if (bar && bar->maximum > bar->minimum && bar->progress <= bar->minimum) return;
         }
+        if (element == CE_FocusFrame) {
+            // The focus ring: 2 px of solid black around the focused control, outside it (the
+            // frame's margins), so that the control keeps its own look. Black stands out against
+            // the light palette, the frames' colours and the board's green alike.
+            painter->fillRect(option->rect, Qt::black);
+            return;
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FocusRingWidth;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_FocusFrame_Mask && widget) {
+            // The ring alone: the control inside it shows through.
+            if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returnData)) {
+                mask->region = QRegion(widget->rect()) -
+                               widget->rect().adjusted(FocusRingWidth, FocusRingWidth,
+                                                       -FocusRingWidth, -FocusRingWidth);
+                return 1;
+            }
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 

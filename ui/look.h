@@ -9,6 +9,9 @@ class QWidget;
 
 namespace ui {
 
+// The width of the focus ring drawn around the control that has the keyboard's focus.
+inline constexpr int FocusRingWidth = 2;
+
 // The light palette the layout's colours are written against.
 QPalette PanelPalette();
 
