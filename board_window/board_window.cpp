@@ -220,6 +220,7 @@ void BoardWindow::CreateControls() {
     Form = new QComboBox(input);
     Form->setGeometry(352, 18, 94, 22);
     for (const char* name : FormNames) Form->addItem(ui::Tr(name));
+    formLabel->setBuddy(Form);  // a screen reader reads each label with its control
     auto* frequencyLabel = new QLabel(ui::Tr("Frecuencia"), input);
     frequencyLabel->setGeometry(290, 48, 60, 20);
     Frequency = new QDoubleSpinBox(input);
@@ -228,6 +229,7 @@ void BoardWindow::CreateControls() {
     Frequency->setDecimals(2);
     Frequency->setSingleStep(0.1);
     Frequency->setSuffix(QStringLiteral(" Hz"));
+    frequencyLabel->setBuddy(Frequency);
     Frequency->setValue(generator_.Hertz());
 
     for (QRadioButton* choice : {DipDrives, ConverterDrives, KnobFeeds, GeneratorFeeds}) {

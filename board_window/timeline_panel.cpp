@@ -57,6 +57,7 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     perDivisionLabel->setGeometry(8, 4, 44, 20);
     PerDivision = new QComboBox(this);
     PerDivision->setGeometry(54, 3, 100, 22);
+    perDivisionLabel->setBuddy(PerDivision);  // a screen reader reads the label with the choice
     for (std::uint64_t us : PerDivisionChoices()) {
         PerDivision->addItem(us < 1000000 ? QStringLiteral("%1 ms/div").arg(us / 1000)
                                           : QStringLiteral("%1 s/div").arg(us / 1000000));

@@ -364,11 +364,15 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
 void TimelineView::keyPressEvent(QKeyEvent* event) {
     const std::uint64_t start = StartUs();
     const std::uint64_t end = EndUs();
-    std::optional<std::uint64_t>& chosen = keyMovesB_ ? cursorB_ : cursorA_;
+    const auto chosenCursor = [this]() -> std::optional<std::uint64_t>& {
+        return keyMovesB_ ? cursorB_ : cursorA_;
+    };
+    const std::optional<std::uint64_t> chosen = chosenCursor();
     const auto place = [&](std::uint64_t t) {
-        chosen = std::clamp(t, start, end);
+        std::optional<std::uint64_t>& cursor = chosenCursor();
+        cursor = std::clamp(t, start, end);
         nextIsB_ = !keyMovesB_;  // a click then places the other cursor
-        const int x = XOfTime(*chosen);
+        const int x = XOfTime(*cursor);
         if (x >= 0) pointerX_ = x;
         Changed();
     };
@@ -393,7 +397,7 @@ void TimelineView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_B:
             keyMovesB_ = event->key() == Qt::Key_B;
             if (keyMovesB_ && !cursorA_) keyMovesB_ = false;  // B comes after A, as by clicks
-            if (!(keyMovesB_ ? cursorB_ : cursorA_)) place(middle);
+            if (!chosenCursor()) place(middle);
             return;
         case Qt::Key_Delete:
         case Qt::Key_Backspace:

@@ -15,7 +15,6 @@ void Form2::DescribeControls() {
                  ui::Tr("Oculta el graficador"));
     ui::Describe(Command3, ui::Tr("Mostrar u ocultar la ayuda"), QString());
     ui::Describe(Text1, ui::Tr("Ayuda del graficador"), QString());
-    ui::AnnounceWhenShown(Text1);
     ui::Describe(Label1, ui::Tr("Última muestra"),
                  ui::Tr("El último byte leído en las líneas de datos"));
     ui::Describe(Picture1, ui::Tr("Gráfica de la entrada"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusFrame>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <algorithm>
@@ -219,6 +220,37 @@ TEST_F(Focus, AKeyShowsTheFocusRing) {
     QApplication::sendEvent(Focused(), &shift);
     EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));
     EXPECT_NE(Button(cmd::Exit)->grab().toImage(), before);
+}
+
+// The ring is 2 px of black just outside the focused control, which keeps its own look inside,
+// and it follows the focus; a window whose focus only the mouse moved shows none.
+TEST_F(Focus, TheFocusRingIsTwoPixelsOfBlackAroundTheFocusedControl) {
+    QPushButton* exit = Button(cmd::Exit);
+    exit->setFocus(Qt::MouseFocusReason);
+    form->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    QCoreApplication::processEvents();
+    auto* ring = form->findChild<QFocusFrame*>();
+    EXPECT_TRUE(ring == nullptr || ring->isHidden() || ring->widget() != exit);
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(Focused(), &shift);
+    QCoreApplication::processEvents();
+    ring = form->findChild<QFocusFrame*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->widget(), exit);
+    EXPECT_EQ(ring->geometry(), exit->geometry().adjusted(-2, -2, 2, 2));
+    const QImage frame = exit->parentWidget()->grab().toImage();
+    const QRect around = ring->geometry();
+    for (const QPoint p : {around.topLeft() + QPoint(around.width() / 2, 0),
+                           around.topLeft() + QPoint(around.width() / 2, 1),
+                           around.bottomLeft() + QPoint(around.width() / 2, 0),
+                           around.topLeft() + QPoint(0, around.height() / 2),
+                           around.topRight() + QPoint(-1, around.height() / 2)})
+        EXPECT_EQ(frame.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
+    // Inside the ring the button is drawn as without it.
+    EXPECT_NE(frame.pixelColor(exit->geometry().center()), QColor(Qt::black));
+    Button(cmd::OpenGrapher)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ring->widget(), Button(cmd::OpenGrapher));
 }
 
 // "Graficador" gives the grapher the keyboard, and its save dialogs give it back when they close,

@@ -29,6 +29,8 @@ namespace ui {
 namespace {
 
 void SortInReadingOrder(QList<QWidget*>& controls, const QWidget* group);
+// Gives an event of the program's own to a screen reader, through the gathering below.
+void Tell(QAccessibleEvent* event);
 
 constexpr const char* ReadingGroupProperty = "trainerReadingGroup";
 constexpr const char* AnnouncedProperty = "trainerAnnounced";
@@ -185,7 +187,7 @@ class ShownTeller : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
             QAccessibleEvent alert(watched, QAccessible::Alert);
-            QAccessible::updateAccessibility(&alert);
+            Tell(&alert);
         }
         return false;
     }
@@ -262,9 +264,9 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
     if (object->isWidgetType() && object->property(AnnouncedProperty).toBool() &&
         qobject_cast<QPlainTextEdit*>(object))
         return new AlertTextAccessible(static_cast<QPlainTextEdit*>(object));
-    if (OwnWindow(className, object)) return new WindowAccessible(static_cast<QWidget*>(object));
     if (object->isWidgetType() && object->property(ReadingGroupProperty).toBool())
         return new ReadingAccessible(static_cast<QWidget*>(object), QAccessible::Grouping);
+    if (OwnWindow(className, object)) return new WindowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
@@ -502,17 +504,9 @@ class Announcer : public QObject {
 
     static void Handle(QAccessibleEvent* event) { Instance().Take(event); }
 
-    void Forward(QAccessibleEvent* event) {
-        if (sink_) {
-            sink_(event);
-            return;
-        }
-        // The bridge gets the event as if no handler stood in front of it.
-        QAccessible::installUpdateHandler(previous_);
-        QAccessible::updateAccessibility(event);
-        QAccessible::installUpdateHandler(&Announcer::Handle);
-    }
-
+  public:
+    // An event of the program's own (Qt's come through the update handler, and only while a
+    // bridge is active).
     void Take(QAccessibleEvent* event) {
         QObject* object = event->object();
         if (event->type() == QAccessible::ObjectDestroyed && object) Forget(object);
@@ -537,6 +531,18 @@ class Announcer : public QObject {
         if (!record.timer->isActive())
             record.timer->start(
                 static_cast<int>(std::max<qint64>(1, record.lastSentMs + AnnouncementGapMs - now)));
+    }
+
+  private:
+    void Forward(QAccessibleEvent* event) {
+        if (sink_) {
+            sink_(event);
+            return;
+        }
+        // The bridge gets the event as if no handler stood in front of it.
+        QAccessible::installUpdateHandler(previous_);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(&Announcer::Handle);
     }
 
     Record& Find(QObject* object) {
@@ -601,6 +607,10 @@ class Announcer : public QObject {
     QElapsedTimer clock_;
     std::unordered_map<QObject*, Record> records_;
 };
+
+void Tell(QAccessibleEvent* event) {
+    Announcer::Instance().Take(event);
+}
 
 }  // namespace
 
@@ -668,9 +678,9 @@ void AnnounceIndicator(QWidget* indicator) {
     QAccessible::State checked;
     checked.checked = true;
     QAccessibleStateChangeEvent stateChanged(indicator, checked);
-    QAccessible::updateAccessibility(&stateChanged);
+    Announcer::Instance().Take(&stateChanged);
     QAccessibleTextUpdateEvent textChanged(indicator, 0, before, now);
-    QAccessible::updateAccessibility(&textChanged);
+    Announcer::Instance().Take(&textChanged);
 }
 
 void PassFocusOnClick(QAbstractButton* from, QWidget* partner) {
@@ -691,7 +701,7 @@ void Spot::SetText(const QString& text) {
     const QString old = std::exchange(text_, text);
     if (!Announcer::Instance().Listening()) return;
     QAccessibleTextUpdateEvent changed(this, 0, old, text);
-    QAccessible::updateAccessibility(&changed);
+    Announcer::Instance().Take(&changed);
 }
 
 void AnnounceWhenShown(QWidget* text) {

@@ -168,13 +168,13 @@ bool KeyRepeatJudge::eventFilter(QObject* watched, QEvent* event) {
     const quint32 code = CodeOf(key);
     const unsigned long time = key->timestamp();
     if (event->type() == QEvent::KeyRelease) {
-        if (key->isAutoRepeat()) return false;  // a repeat's release, known as such
         FlushRelease();
         KeyState& state = keys_[code];
         state.down = false;
         state.released = true;
         state.lastRelease = time;
-        if (!holdReleases_ || time == 0) return false;
+        // A repeat's release known as such goes on: the controls ignore it.
+        if (key->isAutoRepeat() || !holdReleases_ || time == 0) return false;
         held_ = HeldRelease{watched,
                             code,
                             key->key(),

@@ -763,7 +763,7 @@ Right click: interval, pause, save</translation>
     </message>
     <message>
         <source>DATOS IN</source>
-        <translation type="unfinished"></translation>
+        <translation>DATA IN</translation>
     </message>
     <message>
         <source>DATOS OUT</source>
