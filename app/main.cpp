@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const ui::Language language = *ui::ParseLanguage(options.language);
     if (options.help) {
-        std::fputs(app::Usage().c_str(), stdout);
+        std::fputs(app::Usage(options.language).c_str(), stdout);
         return 0;
     }
     if (options.version) {

@@ -50,8 +50,8 @@ std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& opt
 // Spanish. Returns the line to say for a TRAINER_LANG that names no language, or empty.
 std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang);
 
-// The text of --help.
-std::string Usage();
+// The text of --help, in the windows' language ("es", the default, or "en").
+std::string Usage(const std::string& language = "en");
 std::string VersionText();
 
 }  // namespace app

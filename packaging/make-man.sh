@@ -8,7 +8,8 @@ set -euo pipefail
 program=$1
 template=$2
 output=$3
-options=$("$program" --help | awk '
+# The English page: the English --help.
+options=$(TRAINER_LANG=en "$program" --help | awk '
     # Escapes for roff: a backslash; a dash, as \- so that options copy and search as typed;
     # a leading dot.
     function roff(text,    out, i, c) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,28 @@ TEST(OptionMessages, TheUsageListsTheShortHelp) {
     const std::string usage = app::Usage();
     EXPECT_NE(usage.find("\n  -h, --help      show this help and exit\n"), std::string::npos)
         << usage;
+}
+
+// --help in each language lists the same options, each text in its own language only.
+TEST(OptionMessages, TheUsageInEachLanguageListsTheSameOptionsInItsOwnWords) {
+    const auto options = [](const std::string& usage) {
+        std::set<std::string> found;
+        const std::regex option("--[a-z-]+");
+        for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
+             it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    const std::string spanish = app::Usage("es");
+    const std::string english = app::Usage("en");
+    EXPECT_EQ(app::Usage(), english);
+    EXPECT_EQ(options(spanish), options(english));
+    EXPECT_GE(options(spanish).size(), 14u);
+    // Words that only one of the two languages has.
+    for (const char* word : {" the ", " and exit", " default", "Usage:", " with "})
+        EXPECT_EQ(spanish.find(word), std::string::npos) << word;
+    for (const char* word : {" el ", " y termina", "omisión", "Uso:", " con ", "ñ", "ó"})
+        EXPECT_EQ(english.find(word), std::string::npos) << word;
 }
 
 }  // namespace
