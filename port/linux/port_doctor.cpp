@@ -15,7 +15,7 @@ namespace port {
 namespace {
 
 const std::string LoadPpdev = "sudo modprobe ppdev";
-const std::string LoadDrivers = "sudo modprobe parport_pc irq=none && sudo modprobe ppdev";
+const std::string& LoadDrivers = LoadDriversCommand;
 const std::string NoIrq =
     "sudo modprobe -r ppdev parport_pc && sudo modprobe parport_pc irq=none && sudo modprobe "
     "ppdev (to keep it: echo 'options parport_pc irq=none' | sudo tee "

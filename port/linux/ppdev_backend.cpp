@@ -14,8 +14,8 @@
 namespace port {
 namespace {
 
-const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
-const std::string LoadDriversEs = "cargue los controladores con 'sudo modprobe parport_pc ppdev'";
+const std::string LoadDrivers = "load the drivers with '" + LoadDriversCommand + "'";
+const std::string LoadDriversEs = "cargue los controladores con '" + LoadDriversCommand + "'";
 
 // A start-up failure's text in English (stderr) and in Spanish (the box).
 struct Fix {

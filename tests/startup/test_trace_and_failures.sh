@@ -29,7 +29,7 @@ expect_one_line() {
     [ "$(grep -c '^trainer-panel: ' "$work/err")" -eq 1 ] || fail "more than one line"
 }
 missing_port=(--port=ppdev --ppdev=LPT1:/nonexistent-port)
-port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
+port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev', or check --ppdev=LPT1:/nonexistent-port"
 
 # A FIFO with no reader: a bad option at once, not a wait for ever.
 mkfifo "$work/fifo"

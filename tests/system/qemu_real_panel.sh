@@ -397,7 +397,7 @@ $2"
 }
 
 # The three guests at once.
-ppdev_fix="load the drivers with 'sudo modprobe parport_pc ppdev'"
+ppdev_fix="load the drivers with 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev'"
 busy_text="/dev/parport0 is busy: the lp printer driver or another program holds the port; unload the printer driver with 'sudo modprobe -r lp' (and keep it from loading at boot) or end the other program ('trainer-panel --diagnose' names it)"
 absent() { echo "$1: no parallel port there; its writes go nowhere and its reads give 255"; }
 boot "$work/irq-none" full 0x378,0xd010 none iobase=0x378,irq=7 iobase=0xd010,irq=5 &
