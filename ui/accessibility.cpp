@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QKeyEvent>
@@ -613,6 +614,19 @@ void Tell(QAccessibleEvent* event) {
 }
 
 }  // namespace
+
+void ServeScreenReader() {
+    if (!QAccessible::isActive()) return;
+    // Qt's bridge answers on the accessibility bus's connection; the bus thread posts each
+    // request to the bridge's object as a call event, which is all that is delivered here.
+    static QPointer<QObject> bridge;
+    if (bridge.isNull()) {
+        bridge = QDBusConnection(QStringLiteral("a11y"))
+                     .objectRegisteredAt(QStringLiteral("/org/a11y/atspi/accessible"));
+        if (bridge.isNull()) return;
+    }
+    QCoreApplication::sendPostedEvents(bridge.data(), QEvent::MetaCall);
+}
 
 void FlushAnnouncements() {
     Announcer::Instance().FlushAll();

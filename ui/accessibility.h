@@ -34,6 +34,11 @@ void OnEscape(QWidget* window, std::function<void()> action);
 // Tells a screen reader that listens that an indicator has changed between lit and unlit.
 void AnnounceIndicator(QWidget* indicator);
 
+// Answers the screen reader's requests waiting now (what a control is called, what it says) and
+// nothing else: no handler, timer, paint or input. For a wait that handles no events (a motor's
+// step), so that a screen reader is not kept waiting for it. Nothing when no reader listens.
+void ServeScreenReader();
+
 // Changes of a control's name, description, value, text or state reach a screen reader at most
 // this often: the first change after a quiet while at once, later ones gathered and sent as one,
 // with the control's state as it is then, when the while is over. So a reader keeps up while
