@@ -188,7 +188,8 @@ TEST_F(PpdevTest, StartFailuresNameTheFix) {
         {"no ppdev",
          [](FakeKernel& k) { k.Add("parport0", 888).deviceNode = false; },
          {},
-         {"LPT1 (888, &H378)", "no /dev/parport0", "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"}},
+         {"LPT1 (888, &H378)", "no /dev/parport0",
+          "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"}},
         {"a device named by hand is missing",
          [](FakeKernel& k) { k.Add("parport0", 888); },
          {{1, "/dev/parport7"}},
@@ -246,7 +247,9 @@ TEST_F(PpdevTest, APortThatVanishesWhileRunningIsARunTimeErrorNamingThePort) {
             EXPECT_EQ(error.number(), port::DeviceIoErrorNumber);
             const std::string text = error.what();
             EXPECT_NE(text.find("LPT1 (888, &H378)"), std::string::npos) << text;
-            EXPECT_NE(text.find("modprobe parport_pc irq=none && sudo modprobe ppdev"), std::string::npos) << text;
+            EXPECT_NE(text.find("modprobe parport_pc irq=none && sudo modprobe ppdev"),
+                      std::string::npos)
+                << text;
         }
     }
 }
