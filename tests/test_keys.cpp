@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QWindow>
 #include <memory>
 
 #include "grapher/form2.h"
@@ -27,7 +28,7 @@ struct Key {
     bool markedRepeat = false;
 };
 
-void Send(QWidget* target, int key, const Key& k, quint32 scanCode = 65) {
+void Send(QObject* target, int key, const Key& k, quint32 scanCode = 65) {
     QKeyEvent event(k.press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode,
                     0, 0, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), k.markedRepeat);
     event.setTimestamp(k.time);
@@ -61,8 +62,13 @@ class HeldKeys : public ::testing::Test {
         delete judge;
         window.reset();
     }
+    // Each key goes to the window, as the window system's do, which hands it to its focused
+    // button.
     void Play(int key, const std::vector<Key>& keys) {
-        for (const Key& k : keys) Send(button, key, k);
+        window->show();
+        button->setFocus();
+        ASSERT_NE(window->windowHandle(), nullptr);
+        for (const Key& k : keys) Send(window->windowHandle(), key, k);
         judge->FlushRelease();  // as the release's short wait would
         QCoreApplication::processEvents();
     }

@@ -139,7 +139,9 @@ bool KeyRepeatJudge::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ShortcutOverride: {
             // A repeat triggers no shortcut: taken here, it goes on as a key press (below).
             auto* key = static_cast<QKeyEvent*>(event);
-            if (IsModifier(key->key()) || key->isAutoRepeat() || !IsRepeat(key)) return false;
+            if (!watched->isWidgetType() || IsModifier(key->key()) || key->isAutoRepeat() ||
+                !IsRepeat(key))
+                return false;
             event->accept();
             return true;
         }
@@ -157,10 +159,12 @@ bool KeyRepeatJudge::eventFilter(QObject* watched, QEvent* event) {
             return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    if (IsModifier(key->key())) return false;
+    // The window system's key event reaches the window first, which hands the same event on to
+    // its focused widget: it is judged there, once.
+    if (IsModifier(key->key()) || !watched->isWidgetType()) return false;
     // A key event that a widget ignored goes on to its parents, through this filter again.
     if (event == judged_ && judgedReceiver_ != watched && judgedReceiver_ != nullptr &&
-        watched->isWidgetType() && judgedReceiver_->isWidgetType() &&
+        judgedReceiver_->isWidgetType() &&
         static_cast<QWidget*>(watched)->isAncestorOf(static_cast<QWidget*>(judgedReceiver_.data())))
         return false;
     judged_ = event;
