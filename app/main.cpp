@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 #include "app/board_sharing.h"
@@ -48,14 +49,17 @@ int main(int argc, char** argv) {
     // signal would end the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const app::ParsedOptions parsed = app::ParseOptions({argv + 1, argv + argc});
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Every line is said in the windows' language, known before the options are read.
+    const std::string sayIn = app::LanguageToSay(args, std::getenv("TRAINER_LANG"));
+    const app::ParsedOptions parsed = app::ParseOptions(args, sayIn);
     if (!parsed.error.empty()) {
         SayBadOption(parsed.error);
         return BadOption;
     }
     app::Options options = parsed.options;
     const std::string badLanguage =
-        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"));
+        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"), sayIn);
     if (!badLanguage.empty()) {
         SayBadOption(badLanguage);
         return BadOption;
@@ -106,10 +110,9 @@ int main(int argc, char** argv) {
             application = ui::CreateApplication(qtArgc, argv, qtSetup);
             ui::InstallLanguage(language);
         }
-        // The box in the windows' language: the backend says it in Spanish and in English.
-        ui::ReportStartupFailure(
-            error.what(), QString::fromStdString(
-                              language == ui::Language::English ? error.what() : error.Spanish()));
+        // The line and the box in the windows' language: the backend says it in both.
+        const std::string said = language == ui::Language::English ? error.what() : error.Spanish();
+        ui::ReportStartupFailure(said, QString::fromStdString(said));
         return StartFailed;
     }
 
@@ -171,8 +174,8 @@ int main(int argc, char** argv) {
             form1 = std::make_unique<panel::Form1>();
         }
     } catch (const std::exception& error) {
-        ui::ReportStartupFailure(std::string("cannot create the windows: ") + error.what(),
-                                 ui::Tr("No se pueden crear las ventanas: %1").arg(error.what()));
+        const QString said = ui::Tr("No se pueden crear las ventanas: %1").arg(error.what());
+        ui::ReportStartupFailure(said.toStdString(), said);
         return failed();
     }
     // --board-only: the board's window alone; its close box ends the program.

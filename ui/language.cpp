@@ -53,9 +53,11 @@ bool InstallLanguage(Language language) {
     }
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QStringLiteral("qtbase_es"), folder)) {
+        // Said in Spanish, the language asked for.
         std::fprintf(stderr,
-                     "trainer-panel: Qt's Spanish texts are not installed (%s/qtbase_es.qm); the "
-                     "dialogs' buttons will be in English: install qt6-translations-l10n\n",
+                     "trainer-panel: los textos de Qt en español no están instalados "
+                     "(%s/qtbase_es.qm); los botones de los diálogos saldrán en inglés: instale "
+                     "qt6-translations-l10n\n",
                      qPrintable(folder));
         delete translator;
         QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
