@@ -175,7 +175,10 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& error) {
         const QString said = ui::Tr("No se pueden crear las ventanas: %1").arg(error.what());
-        ui::ReportStartupFailure(said.toStdString(), said);
+        ui::ReportStartupFailure(language == ui::Language::English
+                                     ? std::string("cannot create the windows: ") + error.what()
+                                     : said.toStdString(),
+                                 said);
         return failed();
     }
     // --board-only: the board's window alone; its close box ends the program.

@@ -6,6 +6,8 @@
 # skipped, and said so).
 #   test_files_whole.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 work=$(mktemp -d)
 full=

@@ -5,6 +5,8 @@
 # leaving a trace file that it created behind.
 #   test_trace_and_failures.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 fail_timer=$3
 work=$(mktemp -d)

@@ -72,7 +72,8 @@ printf 'root:x:0:\nlp:x:7:pupil\nstudent:x:1000:\npupil:x:1001:\n' >"$root/etc/g
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin:/usr/bin HOME=/tmp
+# The panel's lines checked here are the English ones.
+export PATH=/bin:/usr/bin HOME=/tmp TRAINER_LANG=en
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
@@ -80,7 +81,7 @@ chmod 1777 /tmp
 . /config
 # A marker in QEMU's trace: a write to port 0x92 with the A20 bit set and the reset bit clear.
 mark() { printf "\\$(printf '%03o' $((2 + 4 * $1)))" | dd of=/dev/port bs=1 seek=146 count=1 2>/dev/null; }
-as() { su -s /bin/sh "$1" -c "export XDG_RUNTIME_DIR=/tmp/run-$1; $2"; }
+as() { su -s /bin/sh "$1" -c "export XDG_RUNTIME_DIR=/tmp/run-$1 TRAINER_LANG=en; $2"; }
 for user in root student pupil; do
     mkdir -p /tmp/run-$user
     chown $user /tmp/run-$user

@@ -2,6 +2,8 @@
 # The real program under Xvfb: the window's title and size, no taskbar button, the two start-up writes in the
 # trace, and "Salir" clicked at its place ending the process with status 0 and writing nothing.
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
