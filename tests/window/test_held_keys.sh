@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A held key presses once in a real window, on a busy machine: with the processors loaded, Space
 # held for 1.5 s on the focused "OFF" of D7 writes once, and so does Return held on its "ON",
-# though the focus passes to the other button of the pair at each press. The X server repeats a
+# though the focus passes to the other button of the pair at each press; Return held on
+# "Graficador" opens the grapher once, and its repeats press nothing there. The X server repeats a
 # held key (checked first with xev, which asks for no detectable auto-repeat: release and press
 # pairs); the port trace counts the writes.
 set -euo pipefail
@@ -44,10 +45,17 @@ hold() {
 }
 hold space   # D7 OFF: 888 <- 0, the focus to D7 ON
 hold Return  # D7 ON: 888 <- 128, the focus to D7 OFF
+# "Graficador" focused by a press that ends off it (no click), then Return held: the grapher
+# opens once (888 <- 0, 890 <- 43) and takes the keyboard, and the repeats that reach it press
+# none of its buttons ("Regresar" would hide it again, writing 888 <- 0 and 890 <- 11).
+read -r bx by <<<"$(centre 120 $((3000 + 240)) 1095 495)"
+xdotool mousemove --window "$wid" "$bx" "$by" mousedown 1 mousemove --window "$wid" 700 5 mouseup 1
+hold Return
 kill "${load[@]}" 2>/dev/null || true
+[ -n "$(find_windows graficador)" ] || { echo "FAIL: the grapher is not shown after the hold"; exit 1; }
 
 got=$(cut -d' ' -f2- "$WORK/T")
-expected=$'OUT 890 11\nOUT 888 0\nOUT 888 128\nOUT 888 0\nOUT 888 128'
+expected=$'OUT 890 11\nOUT 888 0\nOUT 888 128\nOUT 888 0\nOUT 888 128\nOUT 888 0\nOUT 890 43'
 if [ "$got" != "$expected" ]; then
     echo "FAIL: held keys wrote"
     diff <(echo "$expected") <(echo "$got") || true
