@@ -25,6 +25,7 @@
 #include "panel/form1.h"
 #include "port/linux/port_doctor.h"
 #include "port/port.h"
+#include "rt/said.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/language.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         return BadOption;
     }
     const ui::Language language = *ui::ParseLanguage(options.language);
+    rt::SetSpanishLines(language == ui::Language::Spanish);
     if (options.help) {
         std::fputs(app::Usage(options.language).c_str(), stdout);
         return 0;

@@ -56,4 +56,16 @@ for row in "|opción desconocida '--frob' (vea --help)" "--lang=en|unknown optio
     set -e
     [ "$(cat "$WORK/err")" = "trainer-panel: $line" ] || { cat "$WORK/err"; fail "$option --frob"; }
 done
+# No display at all: the one line in each language.
+for row in "|no hay pantalla: no están fijadas ni DISPLAY ni WAYLAND_DISPLAY" \
+    "--lang=en|no display: neither DISPLAY nor WAYLAND_DISPLAY is set"; do
+    IFS='|' read -r option line <<<"$row"
+    set +e
+    # shellcheck disable=SC2086  # no option, or one
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$panel" $option 2>"$WORK/err" >/dev/null
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "$option without a display exited $status"
+    grep -q "^trainer-panel: $line" "$WORK/err" || { cat "$WORK/err"; fail "$option without a display"; }
+done
 echo "language: ok"

@@ -3,6 +3,8 @@
 # EPIPE instead of ending the panel (SIGPIPE is ignored), one line on stderr says that tracing
 # stopped, and the panel goes on answering clicks without saying it again.
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb.sh"
