@@ -16,6 +16,7 @@ namespace ui {
 namespace {
 
 constexpr double WindowPoints = 8.25;
+constexpr int FocusRingMargin = FocusRingWidth + FocusRingHalo;
 
 // Fusion, except that an empty progress bar is drawn empty: Fusion draws a one-pixel chunk at
 // the minimum, which would show the thermometer at 0 as a thin line.
@@ -31,9 +32,13 @@ class PanelStyle : public QProxyStyle {
         }
         if (element == CE_FocusFrame) {
             // The focus ring: 2 px of solid black around the focused control, outside it (the
-            // frame's margins), so that the control keeps its own look. Black stands out against
-            // the light palette, the frames' colours and the board's green alike.
-            painter->fillRect(option->rect, Qt::black);
+            // frame's margins), so that the control keeps its own look, and a 1 px white edge
+            // around the black: black stands out against the light palette and the frames'
+            // colours, white against the board's dark drawing and the timeline's background.
+            painter->fillRect(option->rect, Qt::white);
+            painter->fillRect(
+                option->rect.adjusted(FocusRingHalo, FocusRingHalo, -FocusRingHalo, -FocusRingHalo),
+                Qt::black);
             return;
         }
         QProxyStyle::drawControl(element, option, painter, widget);
@@ -41,7 +46,8 @@ class PanelStyle : public QProxyStyle {
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
-        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FocusRingWidth;
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+            return FocusRingWidth + FocusRingHalo;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
@@ -51,8 +57,8 @@ class PanelStyle : public QProxyStyle {
             // The ring alone: the control inside it shows through.
             if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returnData)) {
                 mask->region = QRegion(widget->rect()) -
-                               widget->rect().adjusted(FocusRingWidth, FocusRingWidth,
-                                                       -FocusRingWidth, -FocusRingWidth);
+                               widget->rect().adjusted(FocusRingMargin, FocusRingMargin,
+                                                       -FocusRingMargin, -FocusRingMargin);
                 return 1;
             }
         }

@@ -9,8 +9,10 @@ class QWidget;
 
 namespace ui {
 
-// The width of the focus ring drawn around the control that has the keyboard's focus.
+// The focus ring drawn around the control that has the keyboard's focus: its black width, and
+// the white edge around it.
 inline constexpr int FocusRingWidth = 2;
+inline constexpr int FocusRingHalo = 1;
 
 // The light palette the layout's colours are written against.
 QPalette PanelPalette();
