@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -314,6 +315,23 @@ TEST_F(Announcements, ABurstOfChangesIsToldAtOnceAndThenOnceWithTheLastValue) {
     // Nothing new since: a flush tells nothing.
     ui::FlushAnnouncements();
     EXPECT_EQ(told.size(), 4u);
+}
+
+// What a reader needs at once is never held back: a focus state's change, and an editable
+// text's (the characters typed).
+TEST_F(Announcements, FocusStatesAndTypedTextGoAtOnce) {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    ui::Spot motor(&window, QRect(0, 0, 10, 10), QStringLiteral("Motor 1"), QString());
+    for (int i = 0; i < 5; ++i) {
+        QAccessible::State focus;
+        focus.focused = true;
+        QAccessibleStateChangeEvent focused(&motor, focus);
+        ui::Announce(&focused);
+        QAccessibleTextInsertEvent typed(edit, i, QStringLiteral("1"));
+        ui::Announce(&typed);
+    }
+    EXPECT_EQ(told.size(), 10u);
 }
 
 // The grapher's help is an alert that says its text, told each time it is shown: an alert is

@@ -420,8 +420,20 @@ void SortInReadingOrder(QList<QWidget*>& controls, const QWidget* group) {
 
 // ---- change events gathered per control ----
 
-bool Gathered(QAccessible::Event type) {
-    switch (type) {
+// Whether an event is one of the changes gathered per control. A reader needs the focus's
+// moves and the characters typed at once: a state change of focus or of being shown, and any
+// change of an editable text, go at once.
+bool Gathered(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::StateChanged) {
+        const QAccessible::State changed =
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        if (changed.focused || changed.active || changed.invisible || changed.offscreen)
+            return false;
+    }
+    if (QAccessibleInterface* iface = event->accessibleInterface()) {
+        if (iface->editableTextInterface() || iface->state().editable) return false;
+    }
+    switch (event->type()) {
         case QAccessible::NameChanged:
         case QAccessible::DescriptionChanged:
         case QAccessible::ValueChanged:
@@ -511,7 +523,7 @@ class Announcer : public QObject {
     void Take(QAccessibleEvent* event) {
         QObject* object = event->object();
         if (event->type() == QAccessible::ObjectDestroyed && object) Forget(object);
-        if (!object || !Gathered(event->type()) || !Listening()) {
+        if (!object || !Listening() || !Gathered(event)) {
             Forward(event);
             return;
         }
@@ -626,6 +638,10 @@ void ServeScreenReader() {
         if (bridge.isNull()) return;
     }
     QCoreApplication::sendPostedEvents(bridge.data(), QEvent::MetaCall);
+}
+
+void Announce(QAccessibleEvent* event) {
+    Announcer::Instance().Take(event);
 }
 
 void FlushAnnouncements() {

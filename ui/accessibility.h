@@ -45,6 +45,8 @@ void ServeScreenReader();
 // the motors and the run loops change labels and LEDs hundreds of times a second, and the last
 // value is always the one it is told. Every other event (focus, windows shown) goes at once.
 inline constexpr int AnnouncementGapMs = 300;
+// Tells a screen reader that listens of a change of the program's own, gathered as above.
+void Announce(QAccessibleEvent* event);
 // Sends the changes gathered now, as their timers would (tests).
 void FlushAnnouncements();
 // Where the events go instead of the platform's accessibility bridge (tests); empty: the bridge.
