@@ -124,9 +124,13 @@ TEST_F(Accessibility, TheDataLineButtonsAreInTheirFrameInScreenOrder) {
     EXPECT_EQ(d3On->role(), QAccessible::Button);
     EXPECT_EQ(window->indexOfChild(d3On), -1);
     EXPECT_FALSE(ChildNames(window).contains(QStringLiteral("D3 encender")));
-    // The press action is the button's click.
+    // The press action is the button's click, made from the event loop (not inside the
+    // reader's request, which may be answered during a wait that runs no handler).
     ASSERT_NE(d3On->actionInterface(), nullptr);
+    const std::size_t writes = port->writes.size();
     d3On->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(port->writes.size(), writes);
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->State.DataLatch, 8);
     EXPECT_EQ(port->writes.back().value, 8);
 }

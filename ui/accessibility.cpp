@@ -237,8 +237,10 @@ class OverlaidButtonAccessible : public QAccessibleWidget {
             QAccessibleWidget::doAction(action);
             return;
         }
+        // Clicked from the event loop, as a click of the mouse would be, not from inside the
+        // request: a request may be answered during a wait that runs no handler (a motor's step).
         auto* button = static_cast<QAbstractButton*>(widget());
-        if (button->isEnabled()) button->click();
+        if (button->isEnabled()) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
     }
 };
 
