@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/backend_choice.h"
 #include "app/board_sharing.h"
@@ -24,6 +25,7 @@
 #include "panel/form1.h"
 #include "port/linux/port_doctor.h"
 #include "port/port.h"
+#include "rt/said.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/language.h"
@@ -48,21 +50,25 @@ int main(int argc, char** argv) {
     // signal would end the program without a word.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const app::ParsedOptions parsed = app::ParseOptions({argv + 1, argv + argc});
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Every line is said in the windows' language, known before the options are read.
+    const std::string sayIn = app::LanguageToSay(args, std::getenv("TRAINER_LANG"));
+    const app::ParsedOptions parsed = app::ParseOptions(args, sayIn);
     if (!parsed.error.empty()) {
         SayBadOption(parsed.error);
         return BadOption;
     }
     app::Options options = parsed.options;
     const std::string badLanguage =
-        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"));
+        app::TakeLanguageFromEnvironment(options, std::getenv("TRAINER_LANG"), sayIn);
     if (!badLanguage.empty()) {
         SayBadOption(badLanguage);
         return BadOption;
     }
     const ui::Language language = *ui::ParseLanguage(options.language);
+    rt::SetSpanishLines(language == ui::Language::Spanish);
     if (options.help) {
-        std::fputs(app::Usage().c_str(), stdout);
+        std::fputs(app::Usage(options.language).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -106,10 +112,9 @@ int main(int argc, char** argv) {
             application = ui::CreateApplication(qtArgc, argv, qtSetup);
             ui::InstallLanguage(language);
         }
-        // The box in the windows' language: the backend says it in Spanish and in English.
-        ui::ReportStartupFailure(
-            error.what(), QString::fromStdString(
-                              language == ui::Language::English ? error.what() : error.Spanish()));
+        // The line and the box in the windows' language: the backend says it in both.
+        const std::string said = language == ui::Language::English ? error.what() : error.Spanish();
+        ui::ReportStartupFailure(said, QString::fromStdString(said));
         return StartFailed;
     }
 
@@ -171,8 +176,11 @@ int main(int argc, char** argv) {
             form1 = std::make_unique<panel::Form1>();
         }
     } catch (const std::exception& error) {
-        ui::ReportStartupFailure(std::string("cannot create the windows: ") + error.what(),
-                                 ui::Tr("No se pueden crear las ventanas: %1").arg(error.what()));
+        const QString said = ui::Tr("No se pueden crear las ventanas: %1").arg(error.what());
+        ui::ReportStartupFailure(language == ui::Language::English
+                                     ? std::string("cannot create the windows: ") + error.what()
+                                     : said.toStdString(),
+                                 said);
         return failed();
     }
     // --board-only: the board's window alone; its close box ends the program.

@@ -18,8 +18,8 @@ std::string Shown(const std::string& text);
 // an option written with a blank instead of "=" (--dip 5) is told how to write it.
 class ArgReader {
   public:
-    ArgReader(const std::vector<std::string>& args, std::string& error)
-        : args_(args), error_(error) {}
+    ArgReader(const std::vector<std::string>& args, std::string& error, bool spanish)
+        : args_(args), error_(error), spanish_(spanish) {}
 
     bool Next() { return ++index_ < args_.size() && error_.empty(); }
     const std::string& Arg() const { return args_[index_]; }
@@ -37,9 +37,13 @@ class ArgReader {
         const std::string& arg = Arg();
         if (arg == name) {
             const bool hasNext = index_ + 1 < args_.size() && args_[index_ + 1].rfind('-', 0) != 0;
-            error_ = hasNext ? name + " takes its value after '=': write " + name + "=" +
-                                   Shown(args_[index_ + 1])
-                             : name + " needs a value: write " + name + "=VALUE";
+            const std::string next = hasNext ? Shown(args_[index_ + 1]) : "";
+            error_ =
+                spanish_
+                    ? (hasNext ? name + " lleva su valor tras '=': escriba " + name + "=" + next
+                               : name + " necesita un valor: escriba " + name + "=VALOR")
+                    : (hasNext ? name + " takes its value after '=': write " + name + "=" + next
+                               : name + " needs a value: write " + name + "=VALUE");
             return false;
         }
         if (arg.size() <= name.size() || arg.compare(0, name.size(), name) != 0 ||
@@ -62,7 +66,8 @@ class ArgReader {
   private:
     bool Given(const std::string& name) {
         if (WasGiven(name)) {
-            error_ = name + " is given twice: give it once";
+            error_ = name + (spanish_ ? " se da dos veces: delo una sola vez"
+                                      : " is given twice: give it once");
             return false;
         }
         given_.push_back(name);
@@ -73,6 +78,7 @@ class ArgReader {
     std::string& error_;
     std::size_t index_ = static_cast<std::size_t>(-1);
     std::vector<std::string> given_;
+    bool spanish_;
 };
 
 // The text with every control character written as an escape (\n, \t, \xNN), so that a
@@ -185,10 +191,20 @@ const char* BackendName(BackendKind kind) {
 
 namespace {
 
-ParsedOptions ParseArgs(const std::vector<std::string>& args) {
+// Each message in the windows' language: English or Spanish.
+struct Say {
+    bool spanish;
+    std::string operator()(const std::string& english, const std::string& spanishText) const {
+        return spanish ? spanishText : english;
+    }
+};
+
+ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
     ParsedOptions result;
     Options& o = result.options;
-    ArgReader r(args, result.error);
+    ArgReader r(args, result.error, spanish);
+    const Say say{spanish};
+    const std::string badValue = say("bad value in ", "valor erróneo en ");
     while (r.Next()) {
         const std::string& arg = r.Arg();
         std::string value;
@@ -205,49 +221,58 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
                 std::find_if(std::begin(Kinds), std::end(Kinds),
                              [&](BackendKind k) { return value == BackendName(k); });
             if (kind == std::end(Kinds)) {
-                result.error = "unknown port backend '" + Shown(value) + "' in " + Shown(arg) +
-                               " (use --port=sim, --port=ppdev or --port=direct)";
+                result.error = say("unknown port backend '", "acceso al puerto desconocido '") +
+                               Shown(value) + say("' in ", "' en ") + Shown(arg) +
+                               say(" (use --port=sim, --port=ppdev or --port=direct)",
+                                   " (use --port=sim, --port=ppdev o --port=direct)");
                 return result;
             }
             o.backend = *kind;
         } else if (r.Value("--trace", value)) {
             if (value.empty()) {
-                result.error = "--trace needs a file name: --trace=FILE";
+                result.error = say("--trace needs a file name: --trace=FILE",
+                                   "--trace necesita un nombre de archivo: --trace=FILE");
                 return result;
             }
             o.traceFile = value;
         } else if (r.Value("--vcd", value)) {
             if (value.empty()) {
-                result.error = "--vcd needs a file name: --vcd=FILE";
+                result.error = say("--vcd needs a file name: --vcd=FILE",
+                                   "--vcd necesita un nombre de archivo: --vcd=FILE");
                 return result;
             }
             o.vcdFile = value;
         } else if (r.Value("--trace-max", value) || r.Value("--vcd-max", value)) {
             const bool trace = arg.rfind("--trace-max", 0) == 0;
             if (!ParseSize(value, trace ? o.traceMax : o.vcdMax)) {
-                result.error = "bad value in " + Shown(arg) +
-                               ": give a size of at least 64K, e.g. " +
+                result.error = badValue + Shown(arg) +
+                               say(": give a size of at least 64K, e.g. ",
+                                   ": indique un tamaño de al menos 64K, p. ej. ") +
                                (trace ? "--trace-max" : "--vcd-max") +
                                "=10M (K, M, G: 1024, 1024^2, 1024^3 bytes)";
                 return result;
             }
         } else if (r.Value("--dip", value)) {
             if (!ParseByte(value, o.dip)) {
-                result.error =
-                    "bad value in " + Shown(arg) + ": the DIP switch takes a number from 0 to 255";
+                result.error = badValue + Shown(arg) +
+                               say(": the DIP switch takes a number from 0 to 255",
+                                   ": el interruptor DIP toma un número de 0 a 255");
                 return result;
             }
         } else if (r.Value("--ppdev", value, ArgReader::Repeat::Allowed)) {
             port::PpdevMapping mapping;
             if (!ParsePpdevMapping(value, mapping)) {
-                result.error = "bad value in " + Shown(arg) +
-                               ": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1";
+                result.error = badValue + Shown(arg) +
+                               say(": --ppdev takes LPTn:DEVICE, e.g. --ppdev=LPT1:/dev/parport1",
+                                   ": --ppdev toma LPTn:DEVICE, p. ej. --ppdev=LPT1:/dev/parport1");
                 return result;
             }
             for (const port::PpdevMapping& earlier : o.ppdev) {
                 if (earlier.lpt == mapping.lpt || earlier.device == mapping.device) {
-                    result.error = Shown(arg) + " maps LPT" + std::to_string(mapping.lpt) + " or " +
-                                   Shown(mapping.device) + " a second time";
+                    result.error = Shown(arg) + say(" maps LPT", " asigna LPT") +
+                                   std::to_string(mapping.lpt) + say(" or ", " o ") +
+                                   Shown(mapping.device) +
+                                   say(" a second time", " por segunda vez");
                     return result;
                 }
             }
@@ -255,46 +280,59 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
         } else if (r.Value("--adc", value)) {
             if (!ParseAdc(value, o.adc)) {
                 result.error =
-                    "bad value in " + Shown(arg) +
-                    ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 to 50";
+                    badValue + Shown(arg) +
+                    say(": use --adc=FORM:HZ, FORM sine, triangle, ramp, square or noise, HZ 0.1 "
+                        "to 50",
+                        ": use --adc=FORM:HZ, FORM sine, triangle, ramp, square o noise, HZ de 0.1 "
+                        "a 50");
                 return result;
             }
         } else if (r.Value("--sample-ms", value)) {
             const char* end = value.data() + value.size();
             const auto [ptr, ec] = std::from_chars(value.data(), end, o.sampleMs);
             if (ec != std::errc() || ptr != end || !grapher::IsSampleInterval(o.sampleMs)) {
-                result.error = "bad value in " + Shown(arg) +
-                               ": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms";
+                result.error =
+                    badValue + Shown(arg) +
+                    say(": the grapher samples every 1, 2, 5, 10, 16, 20, 50 or 100 ms",
+                        ": el graficador toma una muestra cada 1, 2, 5, 10, 16, 20, 50 o 100 ms");
                 return result;
             }
         } else if (r.Value("--lang", value)) {
             if (value != "es" && value != "en") {
-                result.error = "bad value in " + arg + ": the windows' language is es or en";
+                result.error = badValue + arg +
+                               say(": the windows' language is es or en",
+                                   ": el idioma de las ventanas es es o en");
                 return result;
             }
             o.language = value;
         } else if (result.error.empty()) {
-            result.error = "unknown option '" + Shown(arg) + "' (see --help)";
+            result.error = say("unknown option '", "opción desconocida '") + Shown(arg) +
+                           say("' (see --help)", "' (vea --help)");
         }
     }
     if (!result.error.empty()) return result;
     if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev && !o.diagnose) {
-        result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
+        result.error = say("--ppdev maps a port of the ppdev backend: add --port=ppdev",
+                           "--ppdev asigna un puerto del acceso ppdev: añada --port=ppdev");
     }
     // The simulated board's own settings mean nothing on a real port.
     for (const char* simOnly : {"--dip", "--adc"}) {
         if (result.error.empty() && r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
             result.error = std::string(simOnly) +
-                           " sets the simulated board: it has no meaning with --port=" +
+                           say(" sets the simulated board: it has no meaning with --port=",
+                               " ajusta la tarjeta simulada: no tiene sentido con --port=") +
                            BackendName(o.backend);
         }
     }
     if (result.error.empty() && r.WasGiven("--trace-max") && !o.traceFile)
-        result.error = "--trace-max limits the trace's files: add --trace=FILE";
+        result.error = say("--trace-max limits the trace's files: add --trace=FILE",
+                           "--trace-max limita los archivos de la traza: añada --trace=FILE");
     if (result.error.empty() && r.WasGiven("--vcd-max") && !o.vcdFile)
-        result.error = "--vcd-max limits the VCD's files: add --vcd=FILE";
+        result.error = say("--vcd-max limits the VCD's files: add --vcd=FILE",
+                           "--vcd-max limita los archivos del VCD: añada --vcd=FILE");
     if (result.error.empty() && o.boardOnly && o.backend != BackendKind::Sim) {
-        result.error = std::string("--board-only shows the simulated board: leave out --port=") +
+        result.error = say("--board-only shows the simulated board: leave out --port=",
+                           "--board-only muestra la tarjeta simulada: quite --port=") +
                        BackendName(o.backend);
     }
     return result;
@@ -302,8 +340,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
-    ParsedOptions result = ParseArgs(args);
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::string& language) {
+    ParsedOptions result = ParseArgs(args, language == "es");
     result.error = Escaped(result.error);
     return result;
 }
@@ -315,7 +353,18 @@ std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& opt
     return files;
 }
 
-std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang) {
+std::string LanguageToSay(const std::vector<std::string>& args, const char* trainerLang) {
+    std::string language;
+    for (const std::string& arg : args) {
+        if (arg == "--lang=es" || arg == "--lang=en") language = arg.substr(7);
+    }
+    if (!language.empty()) return language;
+    const std::string name = trainerLang ? trainerLang : "";
+    return name == "en" ? "en" : "es";
+}
+
+std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang,
+                                        const std::string& sayIn) {
     if (!options.language.empty()) return "";
     const std::string name = trainerLang ? trainerLang : "";
     if (name.empty()) {
@@ -323,13 +372,58 @@ std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLan
         return "";
     }
     if (name != "es" && name != "en") {
-        return Escaped("bad value in TRAINER_LANG=" + name + ": the windows' language is es or en");
+        return Escaped(
+            sayIn == "es"
+                ? "valor erróneo en TRAINER_LANG=" + name + ": el idioma de las ventanas es es o en"
+                : "bad value in TRAINER_LANG=" + name + ": the windows' language is es or en");
     }
     options.language = name;
     return "";
 }
 
-std::string Usage() {
+std::string Usage(const std::string& language) {
+    if (language != "en") {
+        return "Uso: trainer-panel [OPCIÓN]...\n"
+               "Panel de control de la tarjeta entrenadora TB-410 del puerto paralelo.\n"
+               "\n"
+               "  --port=sim      la tarjeta entrenadora simulada (por omisión)\n"
+               "  --port=ppdev    los puertos reales por el controlador ppdev de Linux\n"
+               "                  (/dev/parportN, grupo lp): LPTn es el parportN en la dirección\n"
+               "                  de LPTn\n"
+               "  --ppdev=LPTn:DEVICE\n"
+               "                  con --port=ppdev, DEVICE sirve LPTn (n 1-3), p. ej.\n"
+               "                  --ppdev=LPT1:/dev/parport1 para una tarjeta PCIe; puede "
+               "repetirse\n"
+               "  --port=direct   los puertos reales por E/S directa (root o CAP_SYS_RAWIO)\n"
+               "  --dip=N         el interruptor DIP de 8 simulado empieza en N (0-255, por\n"
+               "                  omisión 0)\n"
+               "  --adc=FORM:HZ   alimenta el ADC0804 simulado con un generador de señal y lo\n"
+               "                  pone en las entradas de datos: FORM sine, triangle, ramp,\n"
+               "                  square o noise, HZ 0.1-50 (p. ej. --adc=sine:1)\n"
+               "  --sample-ms=N   el graficador toma una muestra cada N ms: 1 (por omisión), 2,\n"
+               "                  5, 10, 16, 20, 50 o 100; un barrido de 200 muestras dura\n"
+               "                  0.2-20 s\n"
+               "  --trace=FILE    añade cada escritura en el puerto a FILE como\n"
+               "                  '<microsegundos desde el inicio> OUT <dirección> <valor>'\n"
+               "  --vcd=FILE      graba los niveles de las líneas de los puertos en FILE como\n"
+               "                  Value Change Dump (microsegundos), para sigrok, PulseView o\n"
+               "                  GTKWave\n"
+               "  --trace-max=SIZE, --vcd-max=SIZE\n"
+               "                  al llegar a SIZE (p. ej. 10M; K, M, G; al menos 64K) sigue en\n"
+               "                  el archivo numerado siguiente: trace.txt, trace.1.txt,\n"
+               "                  trace.2.txt... (desactivado por omisión)\n"
+               "  --board-only    solo la ventana de la tarjeta simulada, para los programas\n"
+               "                  propios (ejecútelos con trainer-board-run); su botón de\n"
+               "                  cerrar lo termina\n"
+               "  --diagnose      informa de los puertos paralelos de la máquina (direcciones,\n"
+               "                  modos, IRQ, quién los tiene, qué puede hacer este usuario),\n"
+               "                  cada problema con su arreglo, y termina: 0 si --port=ppdev\n"
+               "                  puede arrancar, 1 si no\n"
+               "  --lang=LANG     el idioma de las ventanas: es (español, por omisión) o en\n"
+               "                  (inglés); TRAINER_LANG=LANG hace lo mismo; nunca el locale\n"
+               "  -h, --help      muestra esta ayuda y termina\n"
+               "  --version       muestra la versión y termina\n";
+    }
     return "Usage: trainer-panel [OPTION]...\n"
            "Control panel for the TB-410 parallel-port trainer board.\n"
            "\n"

@@ -41,17 +41,24 @@ struct ParsedOptions {
     std::string error;  // empty when the command line is good
 };
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// The error, if any, is said in language: "en" (as the tests read it) or "es".
+ParsedOptions ParseOptions(const std::vector<std::string>& args,
+                           const std::string& language = "en");
+
+// The language of the program's lines before the options are read: the last --lang=es or
+// --lang=en given, else TRAINER_LANG if it is en, else Spanish.
+std::string LanguageToSay(const std::vector<std::string>& args, const char* trainerLang);
 
 // The files that the options have the program write, each with its option: (--trace, FILE).
 std::vector<std::pair<std::string, std::string>> FilesToWrite(const Options& options);
 
 // The windows' language when --lang does not name one: TRAINER_LANG's (null: not set), or
 // Spanish. Returns the line to say for a TRAINER_LANG that names no language, or empty.
-std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang);
+std::string TakeLanguageFromEnvironment(Options& options, const char* trainerLang,
+                                        const std::string& sayIn = "en");
 
-// The text of --help.
-std::string Usage();
+// The text of --help, in the windows' language ("es", the default, or "en").
+std::string Usage(const std::string& language = "en");
 std::string VersionText();
 
 }  // namespace app

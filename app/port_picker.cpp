@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "port/registers.h"
+#include "rt/said.h"
 #include "ui/language.h"
 #include "ui/platform.h"
 
@@ -146,13 +147,18 @@ bool ChoosePortsIfNeeded(Options& options, int& argc, char** argv, port::LinuxIo
         choice = RunDialog(*ports);
     }
     if (!choice) {
-        std::fputs("trainer-panel: no port chosen for --port=ppdev\n", stderr);
+        std::fprintf(stderr, "trainer-panel: %s\n",
+                     rt::Said("no port chosen for --port=ppdev",
+                              "no se eligió ningún puerto para --port=ppdev")
+                         .c_str());
         return false;
     }
     options.ppdev = *choice;
-    std::fprintf(stderr,
-                 "trainer-panel: the ports chosen, as options for the command line or the "
-                 "desktop entry: %s\n",
+    std::fprintf(stderr, "trainer-panel: %s: %s\n",
+                 rt::Said("the ports chosen, as options for the command line or the desktop entry",
+                          "los puertos elegidos, como opciones para la línea de órdenes o el "
+                          "lanzador del escritorio")
+                     .c_str(),
                  ChoiceAsOptions(*choice).c_str());
     return true;
 }

@@ -162,7 +162,7 @@ void BoardView::SaySpots() {
         QString text =
             ui::Tr("posición %1 de 8, Pasos: %2").arg(rotor.Position() + 1).arg(rotor.Steps());
         if (rotor.LastTurn() != sim::StepperRotor::Turn::None)
-            text += QStringLiteral(", ") + QString::fromLatin1(TurnName(rotor.LastTurn()));
+            text += QStringLiteral(", ") + ui::Tr(TurnName(rotor.LastTurn()));
         motors_[static_cast<std::size_t>(m)]->SetText(text);
     }
 }
@@ -316,7 +316,7 @@ void BoardView::DrawState(QPainter& p, const QRegion& region) const {
         p.setBrush(shown_.dataLinesAreInputs ? QColor(20, 60, 170) : QColor(10, 60, 30));
         p.drawRoundedRect(MarkerRect, 3, 3);
         const QString direction =
-            shown_.dataLinesAreInputs ? QStringLiteral("DATOS IN") : QStringLiteral("DATOS OUT");
+            shown_.dataLinesAreInputs ? ui::Tr("DATOS IN") : ui::Tr("DATOS OUT");
         Text(p, MarkerRect,
              QString::fromLatin1(port::PortNames[shown_.portIndex]) + QStringLiteral("   ") +
                  direction,

@@ -194,7 +194,7 @@ void BoardWindow::CreateControls() {
     auto* input =
         new ui::Frame(this, ui::Tr("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
     auto* sourceGroup = new QButtonGroup(this);
-    DipDrives = Radio(input, QStringLiteral("DIP switch"), QRect(12, 22, 90, 18));
+    DipDrives = Radio(input, ui::Tr("Interruptor DIP"), QRect(12, 22, 96, 18));
     ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
     sourceGroup->addButton(DipDrives);
     sourceGroup->addButton(ConverterDrives);
@@ -220,6 +220,7 @@ void BoardWindow::CreateControls() {
     Form = new QComboBox(input);
     Form->setGeometry(352, 18, 94, 22);
     for (const char* name : FormNames) Form->addItem(ui::Tr(name));
+    formLabel->setBuddy(Form);  // a screen reader reads each label with its control
     auto* frequencyLabel = new QLabel(ui::Tr("Frecuencia"), input);
     frequencyLabel->setGeometry(290, 48, 60, 20);
     Frequency = new QDoubleSpinBox(input);
@@ -228,6 +229,7 @@ void BoardWindow::CreateControls() {
     Frequency->setDecimals(2);
     Frequency->setSingleStep(0.1);
     Frequency->setSuffix(QStringLiteral(" Hz"));
+    frequencyLabel->setBuddy(Frequency);
     Frequency->setValue(generator_.Hertz());
 
     for (QRadioButton* choice : {DipDrives, ConverterDrives, KnobFeeds, GeneratorFeeds}) {

@@ -11,6 +11,7 @@
 
 #include "record/pin_recorder.h"
 #include "record/vcd.h"
+#include "ui/accessibility.h"
 #include "ui/file_export.h"
 #include "ui/language.h"
 #include "ui/platform.h"
@@ -56,6 +57,7 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     perDivisionLabel->setGeometry(8, 4, 44, 20);
     PerDivision = new QComboBox(this);
     PerDivision->setGeometry(54, 3, 100, 22);
+    perDivisionLabel->setBuddy(PerDivision);  // a screen reader reads the label with the choice
     for (std::uint64_t us : PerDivisionChoices()) {
         PerDivision->addItem(us < 1000000 ? QStringLiteral("%1 ms/div").arg(us / 1000)
                                           : QStringLiteral("%1 s/div").arg(us / 1000000));
@@ -100,6 +102,16 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     CursorReading->setGeometry(8, readoutTop + 16, width() - 16, 16);
     View->OnTextChanged([this] { ShowReadings(); });
     ShowReadings();
+
+    // For a screen reader: a group named as its toggle, each control named by its label.
+    ui::ReadInScreenOrder(this);
+    setAccessibleName(ui::Tr("Cronograma"));
+    ui::Describe(PerDivision, ui::Tr("Escala"), ui::Tr("Tiempo por división del cronograma"));
+    ui::Describe(View, ui::Tr("Líneas del puerto en el tiempo"),
+                 ui::Tr("Flechas: mueven el cursor elegido (Mayúsculas: una división); A y B: "
+                        "eligen el cursor; Inicio y Fin: a los bordes; Supr: quita los cursores"));
+    ui::Describe(PointerReading, ui::Tr("Lectura bajo el cursor"), QString());
+    ui::Describe(CursorReading, ui::Tr("Lectura de los cursores A y B"), QString());
 }
 
 void TimelinePanel::ShowReadings() {

@@ -1,5 +1,6 @@
 #include "board_window/timeline_view.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -66,6 +67,7 @@ TimelineView::TimelineView(QWidget* parent, port::PinRecorder& recorder)
     setFixedSize(LabelWidth + PlotColumns + RightMargin,
                  Top + static_cast<int>(lines_.size()) * RowHeight + AxisHeight);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);  // its cursors move by keys too
     setAttribute(Qt::WA_OpaquePaintEvent);
     frame_.setSingleShot(true);
     frame_.setTimerType(Qt::PreciseTimer);
@@ -353,6 +355,61 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
     }
     nextIsB_ = !nextIsB_;
     Changed();
+}
+
+// The keys do what the mouse does: the arrow keys move the cursor chosen (A at first, placed in
+// the middle of the strip), by a column or, with Shift, by a division; Home and End take it to
+// the strip's ends; A and B choose the cursor; Delete clears both. The pointer's reading follows
+// the cursor moved, so the byte under it is read too.
+void TimelineView::keyPressEvent(QKeyEvent* event) {
+    const std::uint64_t start = StartUs();
+    const std::uint64_t end = EndUs();
+    const auto chosenCursor = [this]() -> std::optional<std::uint64_t>& {
+        return keyMovesB_ ? cursorB_ : cursorA_;
+    };
+    const std::optional<std::uint64_t> chosen = chosenCursor();
+    const auto place = [&](std::uint64_t t) {
+        std::optional<std::uint64_t>& cursor = chosenCursor();
+        cursor = std::clamp(t, start, end);
+        nextIsB_ = !keyMovesB_;  // a click then places the other cursor
+        const int x = XOfTime(*cursor);
+        if (x >= 0) pointerX_ = x;
+        Changed();
+    };
+    const std::uint64_t middle = start + (end - start) / 2;
+    const std::uint64_t step = (event->modifiers() & Qt::ShiftModifier)
+                                   ? perDivision_
+                                   : std::max<std::uint64_t>(1, SpanUs() / PlotColumns);
+    switch (event->key()) {
+        case Qt::Key_Left:
+            place(chosen ? (*chosen > step ? *chosen - step : 0) : middle);
+            return;
+        case Qt::Key_Right:
+            place(chosen ? *chosen + step : middle);
+            return;
+        case Qt::Key_Home:
+            place(start);
+            return;
+        case Qt::Key_End:
+            place(end);
+            return;
+        case Qt::Key_A:
+        case Qt::Key_B:
+            keyMovesB_ = event->key() == Qt::Key_B;
+            if (keyMovesB_ && !cursorA_) keyMovesB_ = false;  // B comes after A, as by clicks
+            if (!chosenCursor()) place(middle);
+            return;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            cursorA_.reset();
+            cursorB_.reset();
+            nextIsB_ = false;
+            keyMovesB_ = false;
+            Changed();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 bool PaintTimeline(QPainter& p, const QFont& font, int width, const std::vector<int>& lines,

@@ -8,7 +8,8 @@
 // and the pointer is away) it stops ticking; the next change the recorder records, or the
 // board's own (Wake), starts it again. A line that changed within a column is drawn as a
 // vertical stroke, so no pulse is lost however short. Under the pointer it reads the time and the
-// data byte; two clicks put cursors A and B, and it reads the time between them.
+// data byte; two clicks put cursors A and B, and it reads the time between them. The keys move
+// the cursors as well (keyPressEvent).
 
 #include <QTimer>
 #include <QWidget>
@@ -100,6 +101,7 @@ class TimelineView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -134,6 +136,7 @@ class TimelineView : public QWidget {
     std::optional<std::uint64_t> cursorA_;
     std::optional<std::uint64_t> cursorB_;
     bool nextIsB_ = false;
+    bool keyMovesB_ = false;  // the cursor that the arrow keys move
     std::function<void()> textChanged_;
     std::function<void()> look_;
 };

@@ -6,6 +6,7 @@
 
 #include "grapher/help_text.h"
 #include "port/port.h"
+#include "ui/accessibility.h"
 #include "ui/frame_clock.h"
 #include "ui/geometry.h"
 #include "ui/language.h"
@@ -61,6 +62,7 @@ void Form2::CreateControls() {
     Text1 = new ui::MultiLineTextBox(
         Picture1,
         ui::TwipsRect(3120, 960, 2535, 3255).translated(Picture1->contentsRect().topLeft()));
+    ui::AnnounceWhenShown(Text1);  // before any event makes its accessible interface
     Text1->setText(HelpText());
     // Not editable, and out of reach of the cursor, but in the normal text colour and scrollable
     // with the wheel or its scroll bar, so that every line of it can be read.

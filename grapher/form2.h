@@ -68,7 +68,8 @@ class Form2 : public QWidget {
     // The sample interval, one of SampleIntervalsMs. While sampling, the timer is re-armed and
     // a new sweep begins, so that a sweep has one timebase.
     void SetSampleInterval(int ms);
-    // "Pausa" (Space): freezes the plot and the sampling; again, sampling goes on.
+    // "Pausa" (Space with the plot focused): freezes the plot and the sampling; again, sampling
+    // goes on.
     void TogglePause();
     bool Paused() const { return paused_; }
     // "Barrido único": the sweep that runs (or the next "Inicio"'s) stops at the right edge and
@@ -132,6 +133,7 @@ class Form2 : public QWidget {
     void EndOfSweep();                            // a single sweep reached the right edge: hold it
     void SamplingStopped();                       // from "Regresar"
     void SyncActions();
+    void ShowPlotMenu(QPoint globalPos);
     void PointerAt(QPoint widgetPos);
     bool SaveFile(bool picture);
     // Names for screen readers, the tab order, Enter and Escape.

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -56,6 +58,7 @@ void Form2::CreatePlotTools() {
     PauseAction = PlotMenu->addAction(ui::Tr("Pausa"));
     PauseAction->setCheckable(true);
     PauseAction->setShortcut(QKeySequence(Qt::Key_Space));
+    PauseAction->setAutoRepeat(false);  // a held Space pauses once
     connect(PauseAction, &QAction::triggered, this,
             [this] { ui::Invoke([this] { TogglePause(); }); });
     SingleSweepAction = PlotMenu->addAction(ui::Tr("Barrido único"));
@@ -71,18 +74,22 @@ void Form2::CreatePlotTools() {
     SaveDataAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(SaveDataAction, &QAction::triggered, this,
             [this] { ui::Invoke([this] { SaveData(); }); });
-    // The keys work anywhere in the grapher window, not only inside the menu.
-    for (QAction* keyed : {PauseAction, SaveImageAction, SaveDataAction}) {
+    // The saving keys work anywhere in the grapher window, not only inside the menu; Space
+    // pauses only while the plot has the focus, so that on a button it presses the button.
+    for (QAction* keyed : {SaveImageAction, SaveDataAction}) {
         keyed->setShortcutContext(Qt::WindowShortcut);
         addAction(keyed);
     }
+    PauseAction->setShortcutContext(Qt::WidgetShortcut);
+    Picture1->addAction(PauseAction);
     SyncActions();
 
+    // The plot takes the focus (by Tab or a click), and its menu comes up on the Menu key and
+    // Shift+F10 as on a right click.
+    Picture1->setFocusPolicy(Qt::StrongFocus);
     Picture1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Picture1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-        SyncActions();
-        PlotMenu->popup(Picture1->mapToGlobal(at));
-    });
+    connect(Picture1, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { ShowPlotMenu(Picture1->mapToGlobal(at)); });
     Picture1->setMouseTracking(true);
     Picture1->installEventFilter(this);
 
@@ -196,9 +203,31 @@ QString Form2::ReadoutAt(QPoint imagePixel) const {
         .arg(QString::number(s->value, 2).rightJustified(8, QLatin1Char('0')));
 }
 
+void Form2::ShowPlotMenu(QPoint globalPos) {
+    SyncActions();
+    PlotMenu->popup(globalPos);
+}
+
 bool Form2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Picture1) {
         switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                const bool menuKey =
+                    key->key() == Qt::Key_Menu ||
+                    (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+                if (!menuKey) break;
+                if (!key->isAutoRepeat()) {
+                    const QRect interior = Picture1->contentsRect();
+                    ShowPlotMenu(Picture1->mapToGlobal(interior.topLeft() + QPoint(8, 8)));
+                }
+                return true;
+            }
+            case QEvent::ContextMenu:
+                // The toolkit's own keyboard menu event (the Menu key), handled above.
+                if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+                    return true;
+                break;
             case QEvent::MouseMove:
                 PointerAt(static_cast<QMouseEvent*>(event)->position().toPoint());
                 break;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Writes the man page, compressed: the configured page with its OPTIONS section made from the
 # program's own --help, so the page lists every option the program takes, in its words.
-#   make-man.sh PROGRAM PAGE_TEMPLATE OUTPUT.gz
+#   make-man.sh PROGRAM PAGE_TEMPLATE OUTPUT.gz [LANG]
+# LANG (en, the default, or es) is the language of the page and of the --help it takes.
 # In --help, an option's line starts with two blanks and a dash; its description follows after
 # two or more blanks, or on the next lines, which start with four or more blanks.
 set -euo pipefail
 program=$1
 template=$2
 output=$3
-options=$("$program" --help | awk '
+language=${4:-en}
+options=$(TRAINER_LANG=$language "$program" --help | awk '
     # Escapes for roff: a backslash; a dash, as \- so that options copy and search as typed;
     # a leading dot.
     function roff(text,    out, i, c) {

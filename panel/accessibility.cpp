@@ -5,6 +5,7 @@
 #include "ui/accessibility.h"
 
 #include <QString>
+#include <utility>
 
 #include "panel/data_lines.h"
 #include "panel/form1.h"
@@ -110,6 +111,19 @@ void Form1::DescribeControls() {
     ui::Describe(Text1, ui::Tr("Tiempo del temporizador"),
                  ui::Tr("Milisegundos que cuenta Inicio"));
     ui::Describe(StatusBar1, ui::Tr("Barra de estado"), QString());
+    // The labels that show a bare value keep it as their name (a screen reader reads what they
+    // show) and say what the value is in their description.
+    for (const auto& [label, description] : {
+             std::pair{4, QT_TRANSLATE_NOOP("ui", "Puerto LPT elegido y su dirección")},
+             std::pair{5, QT_TRANSLATE_NOOP("ui", "Marca del recuadro de los motores")},
+             std::pair{6, QT_TRANSLATE_NOOP("ui",
+                                            "Estado de la lectura de las entradas y el "
+                                            "byte leído")},
+             std::pair{16, QT_TRANSLATE_NOOP("ui", "Cuenta del temporizador")},
+             std::pair{20, QT_TRANSLATE_NOOP("ui", "Estado del temporizador")},
+             std::pair{17, QT_TRANSLATE_NOOP("ui", "Estado del termómetro")},
+         })
+        Label(label)->setAccessibleDescription(ui::Tr(description));
 
     // The left column top to bottom, the two frames along the bottom, then the right column.
     ui::SetReadingTabOrder(

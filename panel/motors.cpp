@@ -4,12 +4,14 @@
 // coil's byte as the whole data register, holds it for one step and moves to the next coil in
 // its direction until MotorRun is cleared. There are no exit steps: the last coil stays on.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "panel/form1.h"
 #include "panel/loop_level.h"
 #include "port/port.h"
+#include "ui/accessibility.h"
 #include "ui/language.h"
 #include "ui/platform.h"
 
@@ -40,11 +42,19 @@ constexpr std::chrono::nanoseconds StepCountTime{100};
 
 // The busy-wait of a step, as time: the thread sleeps, so no event is handled until it is up.
 // The lit indicator, whose repaint may be waiting for the screen's next frame, is painted
-// first: nothing could paint it during the wait, and it is what the step shows.
+// first: nothing could paint it during the wait, and it is what the step shows. A screen
+// reader's requests alone are answered during the wait, every 2 ms, so that it is not kept
+// waiting a whole step; they run no handler and change nothing.
 void StepWait(std::int32_t counts) {
     if (counts < 1) return;
     ui::PaintPending();
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + counts * StepCountTime);
+    const auto end = std::chrono::steady_clock::now() + counts * StepCountTime;
+    constexpr std::chrono::milliseconds ReaderSlice{2};
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+        ui::ServeScreenReader();
+        std::this_thread::sleep_until(std::min(end, now + ReaderSlice));
+    }
 }
 
 // The coil byte of a phase: 2 to the power of the phase, the bit of its data line.

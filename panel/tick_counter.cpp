@@ -32,7 +32,7 @@ void Form1::Command25_Click() {
     }
     Text1->setEnabled(false);
     if (Timer1->isActive()) {
-        Label(20)->setCaption(QStringLiteral("PAUSA"));
+        Label(20)->setCaption(ui::Tr("PAUSA"));  // as written in Spanish; English translates it
         Timer1->stop();
         port::PortOut(port::DataRegister(State.PortBase), 0);
     } else {

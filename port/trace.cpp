@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "rt/said.h"
+
 namespace port {
 namespace {
 
@@ -166,8 +168,11 @@ void TraceFile::WriteLine(std::uint16_t address, std::uint8_t value, long pid) {
 // happened): the trace says once why it stops, and the panel goes on without it. A file made by
 // this run that took no line is not left behind.
 void TraceFile::Stop(int error) {
-    std::fprintf(stderr, "trainer-panel: cannot write the trace file %s: %s; tracing stops\n",
-                 ShownPath(writing_).c_str(), std::strerror(error));
+    std::fprintf(
+        stderr, "trainer-panel: %s %s: %s; %s\n",
+        rt::Said("cannot write the trace file", "no se puede escribir el archivo de traza").c_str(),
+        ShownPath(writing_).c_str(), std::strerror(error),
+        rt::Said("tracing stops", "la traza se detiene").c_str());
     std::fflush(stderr);
     if (fd_ >= 0 && createdNow_ && written_ == 0 && regular_) {
         struct stat held {};

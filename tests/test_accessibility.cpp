@@ -5,13 +5,17 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <map>
 
 #include "board_window/board_window.h"
 #include "grapher/form2.h"
 #include "sim_board/sim_board.h"
 #include "tests/support/panel_fixture.h"
+#include "ui/accessibility.h"
 
 namespace {
 
@@ -120,9 +124,13 @@ TEST_F(Accessibility, TheDataLineButtonsAreInTheirFrameInScreenOrder) {
     EXPECT_EQ(d3On->role(), QAccessible::Button);
     EXPECT_EQ(window->indexOfChild(d3On), -1);
     EXPECT_FALSE(ChildNames(window).contains(QStringLiteral("D3 encender")));
-    // The press action is the button's click.
+    // The press action is the button's click, made from the event loop (not inside the
+    // reader's request, which may be answered during a wait that runs no handler).
     ASSERT_NE(d3On->actionInterface(), nullptr);
+    const std::size_t writes = port->writes.size();
     d3On->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(port->writes.size(), writes);
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->State.DataLatch, 8);
     EXPECT_EQ(port->writes.back().value, 8);
 }
@@ -259,6 +267,107 @@ TEST(GrapherAccessibility, ControlsAreNamedAndEscapeClosesTheHelp) {
     ASSERT_FALSE(form.Text1->isHidden());
     PressKey(&form, Qt::Key_Escape);
     EXPECT_TRUE(form.Text1->isHidden());
+}
+
+}  // namespace
+
+namespace {
+
+// Every change a screen reader is told, as (object, event type, text said).
+struct Told {
+    QObject* object;
+    QAccessible::Event type;
+    QString text;
+};
+
+class Announcements : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::SetAnnouncementSink([this](QAccessibleEvent* e) {
+            QString text;
+            if (e->type() == QAccessible::TextUpdated)
+                text = static_cast<QAccessibleTextUpdateEvent*>(e)->textInserted();
+            told.push_back({e->object(), e->type(), text});
+        });
+    }
+    void TearDown() override {
+        ui::FlushAnnouncements();
+        ui::SetAnnouncementSink({});
+    }
+    std::vector<Told> told;
+};
+
+// A motor's stand-in changes with every step: the first change is told at once, the rest of a
+// burst once, with the last text, when the gap is over (the flush stands for its timer).
+TEST_F(Announcements, ABurstOfChangesIsToldAtOnceAndThenOnceWithTheLastValue) {
+    QWidget window;
+    ui::Spot motor(&window, QRect(0, 0, 10, 10), QStringLiteral("Motor 1"), QString());
+    ui::Spot other(&window, QRect(20, 0, 10, 10), QStringLiteral("Motor 2"), QString());
+    for (int step = 1; step <= 200; ++step) {
+        motor.SetText(QStringLiteral("Pasos: %1").arg(step));
+        if (step % 50 == 0) other.SetText(QStringLiteral("Pasos: %1").arg(step));
+    }
+    ASSERT_EQ(told.size(), 2u);  // the first change of each, at once
+    EXPECT_EQ(told[0].text, QStringLiteral("Pasos: 1"));
+    EXPECT_EQ(told[1].object, &other);
+    ui::FlushAnnouncements();
+    ASSERT_EQ(told.size(), 4u);
+    std::map<QObject*, QString> last;
+    for (std::size_t i = 2; i < told.size(); ++i) last[told[i].object] = told[i].text;
+    EXPECT_EQ(last[&motor], QStringLiteral("Pasos: 200"));
+    EXPECT_EQ(last[&other], QStringLiteral("Pasos: 200"));
+    // Nothing new since: a flush tells nothing.
+    ui::FlushAnnouncements();
+    EXPECT_EQ(told.size(), 4u);
+}
+
+// What a reader needs at once is never held back: a focus state's change, and an editable
+// text's (the characters typed).
+TEST_F(Announcements, FocusStatesAndTypedTextGoAtOnce) {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    ui::Spot motor(&window, QRect(0, 0, 10, 10), QStringLiteral("Motor 1"), QString());
+    for (int i = 0; i < 5; ++i) {
+        QAccessible::State focus;
+        focus.focused = true;
+        QAccessibleStateChangeEvent focused(&motor, focus);
+        ui::Announce(&focused);
+        QAccessibleTextInsertEvent typed(edit, i, QStringLiteral("1"));
+        ui::Announce(&typed);
+    }
+    EXPECT_EQ(told.size(), 10u);
+}
+
+// The grapher's help is an alert that says its text, told each time it is shown: an alert is
+// never held back.
+TEST_F(Announcements, TheGraphersHelpIsToldAsItAppears) {
+    grapher::Form2 form;
+    form.show();
+    told.clear();
+    form.Command3->click();  // "Ayuda"
+    const auto alerts = [this] {
+        return std::count_if(told.begin(), told.end(),
+                             [](const Told& t) { return t.type == QAccessible::Alert; });
+    };
+    EXPECT_EQ(alerts(), 1);
+    QAccessibleInterface* help = QAccessible::queryAccessibleInterface(form.Text1);
+    EXPECT_EQ(help->role(), QAccessible::AlertMessage);
+    EXPECT_TRUE(help->text(QAccessible::Value).startsWith(QStringLiteral("Este proyecto")));
+    form.Command3->click();
+    form.Command3->click();
+    EXPECT_EQ(alerts(), 2);
+}
+
+// Bare values keep what they show as their name and say what it is.
+TEST(BareValues, AreDescribed) {
+    testing_support::PlatformRecorder platform;
+    platform.Install();
+    panel::Form1 form;
+    for (const int label : {4, 5, 6, 16, 17, 20}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(form.Label(label));
+        EXPECT_FALSE(a->text(QAccessible::Description).isEmpty()) << label;
+        EXPECT_EQ(a->text(QAccessible::Name), form.Label(label)->text()) << label;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusFrame>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <algorithm>
@@ -219,6 +220,48 @@ TEST_F(Focus, AKeyShowsTheFocusRing) {
     QApplication::sendEvent(Focused(), &shift);
     EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange));
     EXPECT_NE(Button(cmd::Exit)->grab().toImage(), before);
+}
+
+// The ring is 2 px of black just outside the focused control, edged with 1 px of white, and the
+// control keeps its own look inside; it follows the focus. A window whose focus only the mouse
+// moved shows none.
+TEST_F(Focus, TheFocusRingIsTwoPixelsOfBlackAroundTheFocusedControl) {
+    QPushButton* exit = Button(cmd::Exit);
+    exit->setFocus(Qt::MouseFocusReason);
+    form->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    QCoreApplication::processEvents();
+    auto* ring = form->findChild<QFocusFrame*>();
+    EXPECT_TRUE(ring == nullptr || ring->isHidden() || ring->widget() != exit);
+    const QImage unfocused = exit->grab().toImage();
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(Focused(), &shift);
+    QCoreApplication::processEvents();
+    ring = form->findChild<QFocusFrame*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->widget(), exit);
+    EXPECT_EQ(ring->geometry(), exit->geometry().adjusted(-3, -3, 3, 3));
+    const QImage frame = exit->parentWidget()->grab().toImage();
+    const QRect button = exit->geometry();
+    // Across each side of the ring, from outside in: white, black, black, then the button.
+    const struct {
+        QPoint outer;
+        QPoint inward;
+    } sides[] = {{{button.center().x(), button.top() - 3}, {0, 1}},
+                 {{button.center().x(), button.bottom() + 3}, {0, -1}},
+                 {{button.left() - 3, button.center().y()}, {1, 0}},
+                 {{button.right() + 3, button.center().y()}, {-1, 0}}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(testing::Message() << side.outer.x() << "," << side.outer.y());
+        EXPECT_EQ(frame.pixelColor(side.outer), QColor(Qt::white));
+        EXPECT_EQ(frame.pixelColor(side.outer + side.inward), QColor(Qt::black));
+        EXPECT_EQ(frame.pixelColor(side.outer + 2 * side.inward), QColor(Qt::black));
+    }
+    // Inside the ring the button is drawn by its style, not covered.
+    EXPECT_NE(frame.pixelColor(button.center()), QColor(Qt::black));
+    EXPECT_EQ(unfocused.size(), exit->grab().toImage().size());
+    Button(cmd::OpenGrapher)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ring->widget(), Button(cmd::OpenGrapher));
 }
 
 // "Graficador" gives the grapher the keyboard, and its save dialogs give it back when they close,

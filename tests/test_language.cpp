@@ -114,6 +114,39 @@ TEST_F(Language, EnglishTranslatesTheWindowsAndLeavesQtsDialogsInEnglish) {
     EXPECT_EQ(qt.ok, QStringLiteral("OK"));
 }
 
+// Under English no Spanish word is left anywhere: in the windows' texts, in the board's drawn
+// texts (the direction marker, the motors' last turn) and in the timer's state; and the
+// translation table has an English text for every Spanish one.
+TEST_F(Language, EnglishLeavesNoSpanishWordInAnyText) {
+    ASSERT_TRUE(ui::InstallLanguage(ui::Language::English));
+    QStringList english = AllTexts();
+    for (const char* drawn : {"DATOS IN", "DATOS OUT", "Derecha", "Izquierda", "PAUSA",
+                              "Interruptor DIP", "Cronograma", "Escala"})
+        english << ui::Tr(drawn);
+    const QRegularExpression spanish(QStringLiteral(
+        "\\b(de|del|la|las|el|los|y|en el|Pausa|PAUSA|Derecha|Izquierda|DATOS|Interruptor|"
+        "Cronograma|Escala|Regresar|Salir|Lectura|Inicio|Ayuda|Puerto|Tarjeta|encendido|"
+        "apagado)\\b"));
+    for (const QString& text : english) EXPECT_FALSE(text.contains(spanish)) << text.toStdString();
+    // Every message of the table is translated, and the translation is not the Spanish text
+    // but where a text reads the same in both (a name, a number, a unit).
+    QFile ts(QStringLiteral(TRAINER_SOURCE_DIR "/ui/translations/trainer_en.ts"));
+    ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
+    const QString table = QString::fromUtf8(ts.readAll());
+    const QRegularExpression message(
+        QStringLiteral("<source>([^<]*)</source>\\s*<translation>([^<]*)</translation>"));
+    int messages = 0;
+    for (auto it = message.globalMatch(table); it.hasNext(); ++messages) {
+        const auto m = it.next();
+        const QString source = m.captured(1), translation = m.captured(2);
+        EXPECT_FALSE(translation.isEmpty()) << source.toStdString();
+        if (source.contains(spanish)) {
+            EXPECT_NE(translation, source) << source.toStdString();
+        }
+    }
+    EXPECT_EQ(messages, table.count(QStringLiteral("<message>")));
+}
+
 // The port picker's application comes and goes before the program's own: its translator goes
 // with it, and the next language is installed on the application there is then.
 TEST_F(Language, ATranslatorEndedWithItsApplicationIsForgotten) {

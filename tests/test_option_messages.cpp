@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,55 @@ TEST(OptionMessages, EachRefusalIsItsExactLine) {
     }
 }
 
+// In Spanish, the program's own language, each refusal is its line in Spanish: a few exact
+// lines, and every refusal above said with none of the English words.
+TEST(OptionMessages, EachRefusalIsSaidInSpanishToo) {
+    const Refusal spanish[] = {
+        {{"--dip", "5"}, "--dip lleva su valor tras '=': escriba --dip=5"},
+        {{"--dip=5", "--dip=6"}, "--dip se da dos veces: delo una sola vez"},
+        {{"--dip=-1"}, "valor erróneo en --dip=-1: el interruptor DIP toma un número de 0 a 255"},
+        {{"--frobnicate"}, "opción desconocida '--frobnicate' (vea --help)"},
+        {{"--port=ppdev", "--dip=5"},
+         "--dip ajusta la tarjeta simulada: no tiene sentido con --port=ppdev"},
+    };
+    for (const Refusal& r : spanish) EXPECT_EQ(app::ParseOptions(r.args, "es").error, r.line);
+    const std::regex english(
+        "\\b(the|give|given|needs|takes|unknown|write|sets|maps|add|"
+        "leave|bad|value|see)\\b");
+    for (const Refusal& r : Refusals) {
+        const std::string said = app::ParseOptions(r.args, "es").error;
+        SCOPED_TRACE(said);
+        EXPECT_FALSE(said.empty());
+        EXPECT_NE(said, r.line);
+        // The user's own arguments are left as typed; the words around them are Spanish.
+        std::string words = said;
+        for (const std::string& arg : r.args) {
+            for (std::size_t at; (at = words.find(arg)) != std::string::npos;)
+                words.erase(at, arg.size());
+        }
+        EXPECT_FALSE(std::regex_search(words, english)) << words;
+    }
+}
+
+// The lines' language is known before the options are read: the last good --lang, else
+// TRAINER_LANG=en, else Spanish.
+TEST(OptionMessages, TheLinesLanguageIsTheWindowsOne) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* environment;
+        const char* language;
+    } cases[] = {
+        {{}, nullptr, "es"},
+        {{}, "en", "en"},
+        {{}, "fr", "es"},
+        {{"--lang=en"}, nullptr, "en"},
+        {{"--lang=es"}, "en", "es"},
+        {{"--lang=fr"}, "en", "en"},
+        {{"--dip", "--lang=en"}, nullptr, "en"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::LanguageToSay(c.args, c.environment), c.language);
+}
+
 TEST(OptionMessages, WhatTheRefusalsBorderOnIsTaken) {
     const std::vector<std::vector<std::string>> good{
         {"--dip=0"},
@@ -89,6 +140,28 @@ TEST(OptionMessages, TheUsageListsTheShortHelp) {
     const std::string usage = app::Usage();
     EXPECT_NE(usage.find("\n  -h, --help      show this help and exit\n"), std::string::npos)
         << usage;
+}
+
+// --help in each language lists the same options, each text in its own language only.
+TEST(OptionMessages, TheUsageInEachLanguageListsTheSameOptionsInItsOwnWords) {
+    const auto options = [](const std::string& usage) {
+        std::set<std::string> found;
+        const std::regex option("--[a-z-]+");
+        for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
+             it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    const std::string spanish = app::Usage("es");
+    const std::string english = app::Usage("en");
+    EXPECT_EQ(app::Usage(), english);
+    EXPECT_EQ(options(spanish), options(english));
+    EXPECT_GE(options(spanish).size(), 14u);
+    // Words that only one of the two languages has.
+    for (const char* word : {" the ", " and exit", " default", "Usage:", " with "})
+        EXPECT_EQ(spanish.find(word), std::string::npos) << word;
+    for (const char* word : {" el ", " y termina", "omisión", "Uso:", " con ", "ñ", "ó"})
+        EXPECT_EQ(english.find(word), std::string::npos) << word;
 }
 
 }  // namespace

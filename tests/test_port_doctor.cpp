@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "app/options.h"
 #include "port/linux/port_doctor.h"
+#include "rt/said.h"
 #include "tests/support/fake_linux_io.h"
 
 using testing_support::FakeKernel;
@@ -207,6 +209,36 @@ TEST(PortDoctor, EachSituationIsOneLineWithItsFixAndTheVerdictIsTheBackendsStart
         }
         EXPECT_EQ(kernel->openFiles, openBefore) << c.what << ": the diagnosis left a file open";
         EXPECT_TRUE(kernel->granted.empty()) << c.what << ": ioperm left granted";
+
+        // The same diagnosis in Spanish, the program's own language: line for line, of the same
+        // kinds (their tags stay, for scripts), each problem with its fix, and no English words
+        // around the commands, paths and options.
+        auto again = std::make_shared<FakeKernel>();
+        FakeLinuxIo otherAgain(again);
+        c.setUp(*again, otherAgain);
+        FakeLinuxIo ioAgain(again);
+        rt::SetSpanishLines(true);
+        const port::Diagnosis es = port::DiagnosePorts(ioAgain, c.byHand);
+        rt::SetSpanishLines(false);
+        ASSERT_EQ(es.lines.size(), d.lines.size()) << c.what << "\n" << Joined(es.lines);
+        EXPECT_EQ(es.canStart, d.canStart) << c.what;
+        const std::regex english(
+            "\\b(fix|the|there|is|cannot|this user|serves|served|no port|busy|holds|lacks|"
+            "unknown|modes|mapped|verdict|can start|driver)\\b");
+        for (std::size_t i = 0; i < es.lines.size(); ++i) {
+            const std::string kind = d.lines[i].substr(0, d.lines[i].find(':'));
+            EXPECT_EQ(es.lines[i].rfind(kind + ": ", 0), 0u) << c.what << ": " << es.lines[i];
+            EXPECT_NE(es.lines[i], d.lines[i]) << c.what;
+            std::string words = es.lines[i].substr(kind.size() + 2);
+            // Commands, paths and options are as typed in either language.
+            words = std::regex_replace(words, std::regex("(sudo|echo|kill) [^;()]*"), "");
+            words =
+                std::regex_replace(words, std::regex("(/[^ ;,()]*|--[a-z=:0-9/-]+|'[^']*')"), "");
+            EXPECT_FALSE(std::regex_search(words, english)) << c.what << ": " << es.lines[i];
+            if (kind == "problem" && es.lines[i].find("veredicto") == std::string::npos) {
+                EXPECT_NE(es.lines[i].find("arreglo: "), std::string::npos) << es.lines[i];
+            }
+        }
     }
 }
 

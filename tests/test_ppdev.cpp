@@ -176,11 +176,11 @@ TEST_F(PpdevTest, StartFailuresNameTheFix) {
         {"no parport driver",
          [](FakeKernel& k) { k.parportLoaded = false; },
          {},
-         {"no parallel-port driver", "sudo modprobe parport_pc ppdev"}},
+         {"no parallel-port driver", "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"}},
         {"no port found",
          [](FakeKernel&) {},
          {},
-         {"found no port", "sudo modprobe parport_pc ppdev"}},
+         {"found no port", "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"}},
         {"only a card elsewhere",
          [](FakeKernel& k) { k.Add("parport0", 0xD010); },
          {},
@@ -188,7 +188,8 @@ TEST_F(PpdevTest, StartFailuresNameTheFix) {
         {"no ppdev",
          [](FakeKernel& k) { k.Add("parport0", 888).deviceNode = false; },
          {},
-         {"LPT1 (888, &H378)", "no /dev/parport0", "sudo modprobe parport_pc ppdev"}},
+         {"LPT1 (888, &H378)", "no /dev/parport0",
+          "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"}},
         {"a device named by hand is missing",
          [](FakeKernel& k) { k.Add("parport0", 888); },
          {{1, "/dev/parport7"}},
@@ -246,7 +247,9 @@ TEST_F(PpdevTest, APortThatVanishesWhileRunningIsARunTimeErrorNamingThePort) {
             EXPECT_EQ(error.number(), port::DeviceIoErrorNumber);
             const std::string text = error.what();
             EXPECT_NE(text.find("LPT1 (888, &H378)"), std::string::npos) << text;
-            EXPECT_NE(text.find("modprobe parport_pc ppdev"), std::string::npos) << text;
+            EXPECT_NE(text.find("modprobe parport_pc irq=none && sudo modprobe ppdev"),
+                      std::string::npos)
+                << text;
         }
     }
 }
@@ -296,7 +299,7 @@ TEST_F(PpdevTest, AnUnusableLptTwoOrThreeFoundByAddressIsANoticeAndAbsent) {
         {"LPT3 held by another program", 632, [](FakePort& p) { p.registered = 1; }, "busy"},
         {"LPT2 not permitted", 956, [](FakePort& p) { p.permitted = false; }, "group lp"},
         {"LPT3 without a device node", 632, [](FakePort& p) { p.deviceNode = false; },
-         "modprobe parport_pc ppdev"},
+         "modprobe parport_pc irq=none && sudo modprobe ppdev"},
     };
     for (const auto& c : cases) {
         kernel = std::make_shared<FakeKernel>();

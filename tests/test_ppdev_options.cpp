@@ -54,8 +54,9 @@ TEST(RealPortOptions, ABackendThatCannotStartIsAStartErrorNamingTheFix) {
     const struct {
         app::BackendKind backend;
         const char* text;
-    } cases[] = {{app::BackendKind::Ppdev, "sudo modprobe parport_pc ppdev"},
-                 {app::BackendKind::Direct, "CAP_SYS_RAWIO"}};
+    } cases[] = {
+        {app::BackendKind::Ppdev, "sudo modprobe parport_pc irq=none && sudo modprobe ppdev"},
+        {app::BackendKind::Direct, "CAP_SYS_RAWIO"}};
     for (const auto& c : cases) {
         auto kernel = std::make_shared<FakeKernel>();
         kernel->parportLoaded = false;

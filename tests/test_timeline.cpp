@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -423,3 +425,56 @@ TEST_F(TimelineStrip, AFailedSaveSaysWhyInSpanish) {
     ::rmdir(folder.toLocal8Bit().constData());
     ui::SetPlatformHooks({});
 }
+
+namespace {
+
+// The cursors by keys: an arrow places A in the middle and moves it a column (Shift: a
+// division), Home and End take it to the edges, B chooses the second cursor, Delete clears them;
+// the pointer's reading follows the cursor moved.
+TEST_F(TimelineStrip, TheCursorsMoveByKeys) {
+    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
+    const auto key = [this](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers);
+        QApplication::sendEvent(view, &press);
+        view->Frame();
+    };
+    const std::uint64_t column = view->SpanUs() / board::TimelineView::PlotColumns;
+    key(Qt::Key_Right);
+    ASSERT_TRUE(view->CursorA());
+    const std::uint64_t middle = *view->CursorA();
+    EXPECT_NEAR(static_cast<double>(middle), (view->StartUs() + view->EndUs()) / 2.0, 1.0);
+    key(Qt::Key_Right);
+    EXPECT_EQ(*view->CursorA(), middle + column);
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(*view->CursorA(), middle + column - view->PerDivision());
+    key(Qt::Key_Home);
+    EXPECT_EQ(*view->CursorA(), view->StartUs());
+    EXPECT_TRUE(panel->PointerReading->text().startsWith(QStringLiteral("Cursor: t = ")));
+    key(Qt::Key_B);
+    ASSERT_TRUE(view->CursorB());
+    key(Qt::Key_End);
+    EXPECT_EQ(*view->CursorB(), view->EndUs());
+    EXPECT_EQ(*view->CursorA(), view->StartUs());
+    EXPECT_TRUE(panel->CursorReading->text().contains(QStringLiteral("B - A = ")));
+    key(Qt::Key_Delete);
+    EXPECT_FALSE(view->CursorA());
+    EXPECT_FALSE(view->CursorB());
+}
+
+// The timeline is a group named as its toggle, its scale labelled by its label.
+TEST_F(TimelineStrip, TheGroupAndTheScaleAreNamedByTheirLabels) {
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(panel.get());
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Cronograma"));
+    // The combo box's name on this platform is its value, as Qt gives it; its label comes with
+    // it as the "labelled by" relation, which a screen reader reads first.
+    QAccessibleInterface* scale = QAccessible::queryAccessibleInterface(panel->PerDivision);
+    QStringList labels;
+    for (const auto& [label, relation] : scale->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Escala")});
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(view)->text(QAccessible::Description).isEmpty());
+}
+
+}  // namespace

@@ -4,17 +4,24 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ui/caption.h"
 #include "ui/frame.h"
+#include "ui/key_repeat.h"
 #include "ui/language.h"
 #include "ui/progress_bar.h"
 #include "ui/shape.h"
@@ -23,8 +30,11 @@ namespace ui {
 namespace {
 
 void SortInReadingOrder(QList<QWidget*>& controls, const QWidget* group);
+// Gives an event of the program's own to a screen reader, through the gathering below.
+void Tell(QAccessibleEvent* event);
 
 constexpr const char* ReadingGroupProperty = "trainerReadingGroup";
+constexpr const char* AnnouncedProperty = "trainerAnnounced";
 
 // A control laid over a frame without being its child (the data-line buttons over theirs)
 // belongs to the frame for a screen reader: the frame that holds its centre, among the frames
@@ -100,7 +110,8 @@ class FrameAccessible : public ReadingAccessible {
 // which is what a screen reader reads of a label.
 class SayingAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
-    explicit SayingAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    explicit SayingAccessible(QWidget* w, QAccessible::Role role = QAccessible::StaticText)
+        : QAccessibleWidget(w, role) {}
 
     virtual QString Said() const = 0;
 
@@ -162,6 +173,27 @@ class SpotAccessible : public SayingAccessible {
     QString Said() const override { return static_cast<Spot*>(widget())->Text(); }
 };
 
+// A text told as it appears: an alert that says the text.
+class AlertTextAccessible : public SayingAccessible {
+  public:
+    explicit AlertTextAccessible(QPlainTextEdit* text)
+        : SayingAccessible(text, QAccessible::AlertMessage) {}
+    QString Said() const override { return static_cast<QPlainTextEdit*>(widget())->toPlainText(); }
+};
+
+// Tells the alert each time its widget is shown.
+class ShownTeller : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            QAccessibleEvent alert(watched, QAccessible::Alert);
+            Tell(&alert);
+        }
+        return false;
+    }
+};
+
 // The thermometer's bar is a progress bar with its value and range.
 class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
   public:
@@ -205,8 +237,10 @@ class OverlaidButtonAccessible : public QAccessibleWidget {
             QAccessibleWidget::doAction(action);
             return;
         }
+        // Clicked from the event loop, as a click of the mouse would be, not from inside the
+        // request: a request may be answered during a wait that runs no handler (a motor's step).
         auto* button = static_cast<QAbstractButton*>(widget());
-        if (button->isEnabled()) button->click();
+        if (button->isEnabled()) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
     }
 };
 
@@ -230,15 +264,19 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new ProgressAccessible(static_cast<ProgressBar*>(object));
     if (className == QLatin1String("QPushButton") && FrameUnder(static_cast<QWidget*>(object)))
         return new OverlaidButtonAccessible(static_cast<QAbstractButton*>(object));
-    if (OwnWindow(className, object)) return new WindowAccessible(static_cast<QWidget*>(object));
+    if (object->isWidgetType() && object->property(AnnouncedProperty).toBool() &&
+        qobject_cast<QPlainTextEdit*>(object))
+        return new AlertTextAccessible(static_cast<QPlainTextEdit*>(object));
     if (object->isWidgetType() && object->property(ReadingGroupProperty).toBool())
         return new ReadingAccessible(static_cast<QWidget*>(object), QAccessible::Grouping);
+    if (OwnWindow(className, object)) return new WindowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
 // Enter presses the focused button once per key-down: the key's auto-repeat presses nothing
 // (a held key would otherwise press the button again and again, and the next one as the focus
-// moves on).
+// moves on). Repeats are marked as such by the key-repeat judge (ui/key_repeat.h) before
+// they come here.
 class EnterPresses : public QObject {
   public:
     using QObject::QObject;
@@ -256,19 +294,47 @@ class EnterPresses : public QObject {
 };
 
 // Once a key is pressed, the window's focused control shows its focus ring: the style draws it
-// only in a window whose focus the keyboard has moved.
+// only in a window whose focus the keyboard has moved. Besides the style's own faint line, a
+// focus frame (drawn by the panel's style as a 2 px ring just outside the control) follows the
+// focus from then on.
 class KeyboardShowsFocus : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            // Delivered before the widget has taken the focus's change in; look once it has.
+            QTimer::singleShot(0, this, [this] { FollowFocus(); });
+            return false;
+        }
         if (event->type() != QEvent::KeyPress) return false;
         QWidget* focus = QApplication::focusWidget();
         if (focus && !focus->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
             focus->window()->setAttribute(Qt::WA_KeyboardFocusChange);
             focus->update();
         }
+        FollowFocus();
         return false;
     }
+
+  private:
+    void FollowFocus() {
+        QWidget* focus = QApplication::focusWidget();
+        const bool shown = focus && !focus->isWindow() && focus->parentWidget() &&
+                           focus->window()->testAttribute(Qt::WA_KeyboardFocusChange) &&
+                           !focus->window()->inherits("QDialog");  // Qt's dialogs keep their own
+        if (!shown) {
+            if (ring_) ring_->setWidget(nullptr);
+            return;
+        }
+        if (ring_ && ring_->widget() == focus) return;
+        if (!ring_) {
+            ring_ = new QFocusFrame(focus);
+            ring_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        ring_->setWidget(focus);
+    }
+
+    QPointer<QFocusFrame> ring_;
 };
 
 // Hands the focus over when the partner is enabled, if a click asked for it.
@@ -354,14 +420,248 @@ void SortInReadingOrder(QList<QWidget*>& controls, const QWidget* group) {
     }
 }
 
+// ---- change events gathered per control ----
+
+// Whether an event is one of the changes gathered per control. A reader needs the focus's
+// moves and the characters typed at once: a state change of focus or of being shown, and any
+// change of an editable text, go at once.
+bool Gathered(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::StateChanged) {
+        const QAccessible::State changed =
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        if (changed.focused || changed.active || changed.invisible || changed.offscreen)
+            return false;
+    }
+    if (QAccessibleInterface* iface = event->accessibleInterface()) {
+        if (iface->editableTextInterface() || iface->state().editable) return false;
+    }
+    switch (event->type()) {
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged:
+        case QAccessible::ValueChanged:
+        case QAccessible::StateChanged:
+        case QAccessible::TextUpdated:
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+            return true;
+        default:
+            return false;
+    }
+}
+
+quint64 StateBits(const QAccessible::State& state) {
+    static_assert(sizeof(QAccessible::State) == sizeof(quint64));
+    quint64 bits = 0;
+    std::memcpy(&bits, &state, sizeof bits);
+    return bits;
+}
+
+QAccessible::State StateOf(quint64 bits) {
+    QAccessible::State state;
+    std::memcpy(static_cast<void*>(&state), &bits, sizeof bits);
+    return state;
+}
+
+// The text a control says, as a text change event names it.
+QString SaidText(QAccessibleInterface* iface) {
+    if (QAccessibleTextInterface* text = iface->textInterface()) return text->text(0, -1);
+    return iface->text(QAccessible::Value);
+}
+
+class Announcer : public QObject {
+  public:
+    static Announcer& Instance() {
+        static auto* announcer = new Announcer;
+        return *announcer;
+    }
+
+    void Install() {
+        if (installed_) return;
+        installed_ = true;
+        previous_ = QAccessible::installUpdateHandler(&Announcer::Handle);
+        clock_.start();
+    }
+
+    void SetSink(std::function<void(QAccessibleEvent*)> sink) { sink_ = std::move(sink); }
+    // Whether anyone hears the events: a screen reader on the bridge, or a test's sink.
+    bool Listening() const { return sink_ || QAccessible::isActive(); }
+
+    void FlushAll() {
+        std::vector<QObject*> pending;
+        for (const auto& [object, record] : records_)
+            if (record.kinds != 0) pending.push_back(object);
+        for (QObject* object : pending) Flush(object);
+    }
+
+  private:
+    struct Record {
+        qint64 lastSentMs = -AnnouncementGapMs;
+        unsigned kinds = 0;  // bit per gathered event type waiting
+        quint64 states = 0;  // the states changed since the last StateChanged sent
+        QString said;        // the text last told
+        QTimer* timer = nullptr;
+    };
+
+    static unsigned Bit(QAccessible::Event type) {
+        switch (type) {
+            case QAccessible::NameChanged:
+                return 1;
+            case QAccessible::DescriptionChanged:
+                return 2;
+            case QAccessible::ValueChanged:
+                return 4;
+            case QAccessible::StateChanged:
+                return 8;
+            default:
+                return 16;  // the text
+        }
+    }
+
+    static void Handle(QAccessibleEvent* event) { Instance().Take(event); }
+
+  public:
+    // An event of the program's own (Qt's come through the update handler, and only while a
+    // bridge is active).
+    void Take(QAccessibleEvent* event) {
+        QObject* object = event->object();
+        if (event->type() == QAccessible::ObjectDestroyed && object) Forget(object);
+        if (!object || !Listening() || !Gathered(event)) {
+            Forward(event);
+            return;
+        }
+        Record& record = Find(object);
+        const qint64 now = clock_.elapsed();
+        if (event->type() == QAccessible::StateChanged)
+            record.states |=
+                StateBits(static_cast<QAccessibleStateChangeEvent*>(event)->changedStates());
+        if (record.kinds == 0 && now - record.lastSentMs >= AnnouncementGapMs) {
+            record.lastSentMs = now;
+            record.states = 0;
+            if (QAccessibleInterface* iface = event->accessibleInterface())
+                record.said = SaidText(iface);
+            Forward(event);
+            return;
+        }
+        record.kinds |= Bit(event->type());
+        if (!record.timer->isActive())
+            record.timer->start(
+                static_cast<int>(std::max<qint64>(1, record.lastSentMs + AnnouncementGapMs - now)));
+    }
+
+  private:
+    void Forward(QAccessibleEvent* event) {
+        if (sink_) {
+            sink_(event);
+            return;
+        }
+        // The bridge gets the event as if no handler stood in front of it.
+        QAccessible::installUpdateHandler(previous_);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(&Announcer::Handle);
+    }
+
+    Record& Find(QObject* object) {
+        auto found = records_.find(object);
+        if (found != records_.end()) return found->second;
+        Record& record = records_[object];
+        record.timer = new QTimer(this);
+        record.timer->setSingleShot(true);
+        connect(record.timer, &QTimer::timeout, this, [this, object] { Flush(object); });
+        connect(object, &QObject::destroyed, this, [this, object] { Forget(object); });
+        return record;
+    }
+
+    void Forget(QObject* object) {
+        auto found = records_.find(object);
+        if (found == records_.end()) return;
+        delete found->second.timer;
+        records_.erase(found);
+    }
+
+    // The changes gathered, told from the control's state now.
+    void Flush(QObject* object) {
+        auto found = records_.find(object);
+        if (found == records_.end()) return;
+        Record& record = found->second;
+        record.timer->stop();
+        const unsigned kinds = std::exchange(record.kinds, 0);
+        record.lastSentMs = clock_.elapsed();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+        if (kinds == 0 || !iface) return;
+        if (kinds & 1) {
+            QAccessibleEvent e(object, QAccessible::NameChanged);
+            Forward(&e);
+        }
+        if (kinds & 2) {
+            QAccessibleEvent e(object, QAccessible::DescriptionChanged);
+            Forward(&e);
+        }
+        if (kinds & 8) {
+            QAccessibleStateChangeEvent e(object, StateOf(std::exchange(record.states, 0)));
+            Forward(&e);
+        }
+        if (kinds & 4) {
+            QAccessibleValueChangeEvent e(object, iface->valueInterface()
+                                                      ? iface->valueInterface()->currentValue()
+                                                      : QVariant(iface->text(QAccessible::Value)));
+            Forward(&e);
+        }
+        if (kinds & 16) {
+            const QString now = SaidText(iface);
+            if (now != record.said) {
+                QAccessibleTextUpdateEvent e(object, 0, record.said, now);
+                record.said = now;
+                Forward(&e);
+            }
+        }
+    }
+
+    bool installed_ = false;
+    QAccessible::UpdateHandler previous_ = nullptr;
+    std::function<void(QAccessibleEvent*)> sink_;
+    QElapsedTimer clock_;
+    std::unordered_map<QObject*, Record> records_;
+};
+
+void Tell(QAccessibleEvent* event) {
+    Announcer::Instance().Take(event);
+}
+
 }  // namespace
+
+void ServeScreenReader() {
+    if (!QAccessible::isActive()) return;
+    // Qt's bridge answers on the accessibility bus's connection; the bus thread posts each
+    // request to the bridge's object as a call event, which is all that is delivered here.
+    static QPointer<QObject> bridge;
+    if (bridge.isNull()) {
+        bridge = QDBusConnection(QStringLiteral("a11y"))
+                     .objectRegisteredAt(QStringLiteral("/org/a11y/atspi/accessible"));
+        if (bridge.isNull()) return;
+    }
+    QCoreApplication::sendPostedEvents(bridge.data(), QEvent::MetaCall);
+}
+
+void Announce(QAccessibleEvent* event) {
+    Announcer::Instance().Take(event);
+}
+
+void FlushAnnouncements() {
+    Announcer::Instance().FlushAll();
+}
+
+void SetAnnouncementSink(std::function<void(QAccessibleEvent*)> sink) {
+    Announcer::Instance().SetSink(std::move(sink));
+}
 
 void InstallAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     QAccessible::installFactory(Factory);
+    Announcer::Instance().Install();
     if (qApp) qApp->installEventFilter(new KeyboardShowsFocus(qApp));
+    InstallKeyRepeat();  // installed last, so it judges a key before anything else sees it
 }
 
 void Describe(QWidget* control, const QString& name, const QString& description) {
@@ -402,7 +702,7 @@ void OnEscape(QWidget* window, std::function<void()> action) {
 }
 
 void AnnounceIndicator(QWidget* indicator) {
-    if (!QAccessible::isActive()) return;
+    if (!Announcer::Instance().Listening()) return;
     QAccessibleInterface* shape = QAccessible::queryAccessibleInterface(indicator);
     if (!shape || !shape->textInterface()) return;
     const QString now = shape->text(QAccessible::Value);
@@ -410,9 +710,9 @@ void AnnounceIndicator(QWidget* indicator) {
     QAccessible::State checked;
     checked.checked = true;
     QAccessibleStateChangeEvent stateChanged(indicator, checked);
-    QAccessible::updateAccessibility(&stateChanged);
+    Announcer::Instance().Take(&stateChanged);
     QAccessibleTextUpdateEvent textChanged(indicator, 0, before, now);
-    QAccessible::updateAccessibility(&textChanged);
+    Announcer::Instance().Take(&textChanged);
 }
 
 void PassFocusOnClick(QAbstractButton* from, QWidget* partner) {
@@ -431,9 +731,14 @@ Spot::Spot(QWidget* parent, const QRect& rect, const QString& name, const QStrin
 void Spot::SetText(const QString& text) {
     if (text == text_) return;
     const QString old = std::exchange(text_, text);
-    if (!QAccessible::isActive()) return;
+    if (!Announcer::Instance().Listening()) return;
     QAccessibleTextUpdateEvent changed(this, 0, old, text);
-    QAccessible::updateAccessibility(&changed);
+    Announcer::Instance().Take(&changed);
+}
+
+void AnnounceWhenShown(QWidget* text) {
+    text->setProperty(AnnouncedProperty, true);
+    text->installEventFilter(new ShownTeller(text));
 }
 
 void ReadInScreenOrder(QWidget* group) {

@@ -34,11 +34,33 @@ void OnEscape(QWidget* window, std::function<void()> action);
 // Tells a screen reader that listens that an indicator has changed between lit and unlit.
 void AnnounceIndicator(QWidget* indicator);
 
+// Answers the screen reader's requests waiting now (what a control is called, what it says) and
+// nothing else: no handler, timer, paint or input. For a wait that handles no events (a motor's
+// step), so that a screen reader is not kept waiting for it. Nothing when no reader listens.
+void ServeScreenReader();
+
+// Changes of a control's name, description, value, text or state reach a screen reader at most
+// this often: the first change after a quiet while at once, later ones gathered and sent as one,
+// with the control's state as it is then, when the while is over. So a reader keeps up while
+// the motors and the run loops change labels and LEDs hundreds of times a second, and the last
+// value is always the one it is told. Every other event (focus, windows shown) goes at once.
+inline constexpr int AnnouncementGapMs = 300;
+// Tells a screen reader that listens of a change of the program's own, gathered as above.
+void Announce(QAccessibleEvent* event);
+// Sends the changes gathered now, as their timers would (tests).
+void FlushAnnouncements();
+// Where the events go instead of the platform's accessibility bridge (tests); empty: the bridge.
+void SetAnnouncementSink(std::function<void(QAccessibleEvent*)> sink);
+
 // A click of from made while it has the keyboard focus gives the focus to partner: at once if
 // partner is enabled, otherwise as soon as the click enables it (the ON button that disables
 // itself hands the focus to its OFF). Connect it before the click's handler, so that the focus
 // has moved before a handler that runs a loop starts it.
 void PassFocusOnClick(QAbstractButton* from, QWidget* partner);
+
+// A text that appears by itself (the grapher's help) is told to a screen reader as it appears:
+// an alert whose text is the text's, sent each time it is shown. Call before it is first shown.
+void AnnounceWhenShown(QWidget* text);
 
 // A drawing with stand-ins over it is a group whose parts a screen reader finds in reading order,
 // as the eye reads them. Call before the widget is first shown.

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/said.h"
+#include "ui/language.h"
 #include "ui/look.h"
 #include "ui/platform.h"
 
@@ -48,21 +50,31 @@ std::function<void()> beforePlatformFailure;
 std::string PlatformFailure() {
     const std::string platform = Environment("QT_QPA_PLATFORM");
     const std::string named =
-        platform.empty() ? "Qt's default platform" : "QT_QPA_PLATFORM=" + platform;
-    std::string line = "no Qt platform plugin could open the display (" + named + "): ";
+        platform.empty() ? rt::Said("Qt's default platform", "la plataforma por omisión de Qt")
+                         : "QT_QPA_PLATFORM=" + platform;
+    std::string line = rt::Said("no Qt platform plugin could open the display (",
+                                "ningún complemento de plataforma de Qt pudo abrir la pantalla (") +
+                       named + "): ";
     if (!platform.empty() && platform.rfind("wayland", 0) != 0) {
-        return line + "name one that is installed, e.g. xcb, wayland or offscreen";
+        return line + rt::Said("name one that is installed, e.g. xcb, wayland or offscreen",
+                               "indique uno instalado, p. ej. xcb, wayland u offscreen");
     }
     const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                        QStringLiteral("/platforms"));
     if (plugins.entryList({QStringLiteral("libqwayland*")}).isEmpty()) {
-        return line + "for Wayland install qt6-wayland, or start the panel in an X11 session";
+        return line +
+               rt::Said("for Wayland install qt6-wayland, or start the panel in an X11 session",
+                        "para Wayland instale qt6-wayland, o arranque el panel en una sesión "
+                        "X11");
     }
     const std::string socket = Environment("WAYLAND_DISPLAY");
-    return line + "is the Wayland compositor running" +
-           (socket.empty() ? std::string(" (WAYLAND_DISPLAY is not set)")
-                           : " (WAYLAND_DISPLAY=" + socket + ")") +
-           "? Or start the panel in an X11 session";
+    return line +
+           rt::Said("is the Wayland compositor running", "¿está en marcha el compositor Wayland") +
+           (socket.empty()
+                ? rt::Said(" (WAYLAND_DISPLAY is not set)", " (WAYLAND_DISPLAY no está fijada)")
+                : " (WAYLAND_DISPLAY=" + socket + ")") +
+           rt::Said("? Or start the panel in an X11 session",
+                    "? O arranque el panel en una sesión X11");
 }
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -85,10 +97,16 @@ std::string MissingDisplay() {
     const std::string x11 = Environment("DISPLAY");
     const bool wayland = !Environment("WAYLAND_DISPLAY").empty();
     if (!xcb && wayland && x11.empty()) return "";
-    if (x11.empty() && xcb) return "QT_QPA_PLATFORM=xcb, but DISPLAY is not set";
+    if (x11.empty() && xcb)
+        return rt::Said("QT_QPA_PLATFORM=xcb, but DISPLAY is not set",
+                        "QT_QPA_PLATFORM=xcb, pero DISPLAY no está fijada");
     if (x11.empty()) {
-        return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start the panel in a "
-               "desktop session, or name a Qt platform, e.g. QT_QPA_PLATFORM=offscreen)";
+        return rt::Said(
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start the panel in a "
+            "desktop session, or name a Qt platform, e.g. QT_QPA_PLATFORM=offscreen)",
+            "no hay pantalla: no están fijadas ni DISPLAY ni WAYLAND_DISPLAY (arranque el "
+            "panel en una sesión de escritorio, o indique una plataforma de Qt, p. ej. "
+            "QT_QPA_PLATFORM=offscreen)");
     }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection) == 0) {
@@ -98,8 +116,9 @@ std::string MissingDisplay() {
     }
     xcb_disconnect(connection);
     if (!xcb && wayland) return "";  // no XWayland to be had: Qt takes Wayland
-    return "cannot open the display " + x11 +
-           " (is the X server running, and may this user use it?)";
+    return rt::Said("cannot open the display ", "no se puede abrir la pantalla ") + x11 +
+           rt::Said(" (is the X server running, and may this user use it?)",
+                    " (¿está en marcha el servidor X, y puede usarlo este usuario?)");
 }
 
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv,

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 #include <cstdio>
@@ -20,15 +21,20 @@ namespace {
 // before the program's own (the port picker) takes its translator along, and this forgets it.
 QPointer<QTranslator> installed;
 
-void Install(QTranslator* translator) {
+void Install(QTranslator* translator, Language language) {
     RemoveLanguage();
     QCoreApplication::installTranslator(translator);
     installed = translator;
+    // Dates, numbers and Qt's dialogs (the file dialog's month names) in the same language.
+    QLocale::setDefault(language == Language::English
+                            ? QLocale(QLocale::English, QLocale::UnitedStates)
+                            : QLocale(QLocale::Spanish, QLocale::Spain));
 }
 
 }  // namespace
 
 void RemoveLanguage() {
+    QLocale::setDefault(QLocale::system());
     if (installed.isNull()) return;
     QCoreApplication::removeTranslator(installed);
     delete installed.data();
@@ -42,19 +48,22 @@ bool InstallLanguage(Language language) {
             delete translator;
             return false;
         }
-        Install(translator);
+        Install(translator, language);
         return true;
     }
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QStringLiteral("qtbase_es"), folder)) {
+        // Said in Spanish, the language asked for.
         std::fprintf(stderr,
-                     "trainer-panel: Qt's Spanish texts are not installed (%s/qtbase_es.qm); the "
-                     "dialogs' buttons will be in English: install qt6-translations-l10n\n",
+                     "trainer-panel: los textos de Qt en español no están instalados "
+                     "(%s/qtbase_es.qm); los botones de los diálogos saldrán en inglés: instale "
+                     "qt6-translations-l10n\n",
                      qPrintable(folder));
         delete translator;
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
         return false;
     }
-    Install(translator);
+    Install(translator, language);
     return true;
 }
 

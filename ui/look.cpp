@@ -1,6 +1,7 @@
 #include "ui/look.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -15,6 +16,7 @@ namespace ui {
 namespace {
 
 constexpr double WindowPoints = 8.25;
+constexpr int FocusRingMargin = FocusRingWidth + FocusRingHalo;
 
 // Fusion, except that an empty progress bar is drawn empty: Fusion draws a one-pixel chunk at
 // the minimum, which would show the thermometer at 0 as a thin line.
@@ -28,7 +30,39 @@ class PanelStyle : public QProxyStyle {
             const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
             if (bar && bar->maximum > bar->minimum && bar->progress <= bar->minimum) return;
         }
+        if (element == CE_FocusFrame) {
+            // The focus ring: 2 px of solid black around the focused control, outside it (the
+            // frame's margins), so that the control keeps its own look, and a 1 px white edge
+            // around the black: black stands out against the light palette and the frames'
+            // colours, white against the board's dark drawing and the timeline's background.
+            painter->fillRect(option->rect, Qt::white);
+            painter->fillRect(
+                option->rect.adjusted(FocusRingHalo, FocusRingHalo, -FocusRingHalo, -FocusRingHalo),
+                Qt::black);
+            return;
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin)
+            return FocusRingWidth + FocusRingHalo;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_FocusFrame_Mask && widget) {
+            // The ring alone: the control inside it shows through.
+            if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returnData)) {
+                mask->region = QRegion(widget->rect()) -
+                               widget->rect().adjusted(FocusRingMargin, FocusRingMargin,
+                                                       -FocusRingMargin, -FocusRingMargin);
+                return 1;
+            }
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 

@@ -9,6 +9,11 @@ class QWidget;
 
 namespace ui {
 
+// The focus ring drawn around the control that has the keyboard's focus: its black width, and
+// the white edge around it.
+inline constexpr int FocusRingWidth = 2;
+inline constexpr int FocusRingHalo = 1;
+
 // The light palette the layout's colours are written against.
 QPalette PanelPalette();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "rt/said.h"
 #include "ui/frame_clock.h"
 #include "ui/language.h"
 #include "ui/look.h"
@@ -78,7 +79,9 @@ void ReportRuntimeError(const rt::RuntimeError& error) {
     const QString text = ui::Tr("Se ha producido el error '%1' en tiempo de ejecución:\n\n%2")
                              .arg(error.number())
                              .arg(Tr(error.what()));
-    std::fprintf(stderr, "trainer-panel: run-time error %d: %s\n", error.number(), error.what());
+    std::fprintf(stderr, "trainer-panel: %s %d: %s\n",
+                 rt::Said("run-time error", "error en tiempo de ejecución").c_str(), error.number(),
+                 Tr(error.what()).toStdString().c_str());
     MessageBox(text);
     EndProgram(1);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "port/registers.h"
+#include "rt/said.h"
 
 namespace port {
 namespace {
@@ -87,10 +88,15 @@ LptAssignment AssignLpts(const std::vector<ParportInfo>& found,
             } else {
                 result.taken[i] = true;
                 result.notices.push_back(
-                    PortName(i) + ": " + f.Device() + ", the port at its address, serves LPT" +
-                    std::to_string(taker->lpt) + " by --ppdev=LPT" + std::to_string(taker->lpt) +
-                    ":" + f.Device() + "; LPT" + std::to_string(i + 1) +
-                    " has no port: its writes go nowhere and its reads give 255");
+                    PortName(i) + ": " + f.Device() +
+                    rt::Said(", the port at its address, serves LPT",
+                             ", el puerto de su dirección, sirve LPT") +
+                    std::to_string(taker->lpt) + rt::Said(" by --ppdev=LPT", " por --ppdev=LPT") +
+                    std::to_string(taker->lpt) + ":" + f.Device() + "; LPT" +
+                    std::to_string(i + 1) +
+                    rt::Said(" has no port: its writes go nowhere and its reads give 255",
+                             " no tiene puerto: sus escrituras no van a ninguna parte y sus "
+                             "lecturas dan 255"));
             }
         }
     }

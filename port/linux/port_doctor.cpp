@@ -10,16 +10,22 @@
 
 #include "port/linux/ppdev_backend.h"
 #include "port/registers.h"
+#include "rt/said.h"
 
 namespace port {
 namespace {
 
 const std::string LoadPpdev = "sudo modprobe ppdev";
-const std::string LoadDrivers = "sudo modprobe parport_pc irq=none && sudo modprobe ppdev";
-const std::string NoIrq =
+const std::string& LoadDrivers = LoadDriversCommand;
+const std::string NoIrqCommand =
     "sudo modprobe -r ppdev parport_pc && sudo modprobe parport_pc irq=none && sudo modprobe "
-    "ppdev (to keep it: echo 'options parport_pc irq=none' | sudo tee "
-    "/etc/modprobe.d/parport-irq-none.conf)";
+    "ppdev";
+const std::string NoIrqKept =
+    "echo 'options parport_pc irq=none' | sudo tee /etc/modprobe.d/parport-irq-none.conf";
+
+// The lines are said in the windows' language; their kinds (ok, note, problem) stay as they are,
+// for scripts that read them.
+using rt::Said;
 constexpr int CapSysRawio = 17;
 
 // The backend's system calls, made through a LinuxIo that the caller keeps.
@@ -71,13 +77,19 @@ class Doctor {
     Diagnosis Run() {
         const auto listed = ListParports(io_);
         if (!listed) {
-            Say("problem", "driver: no parallel-port driver is loaded (no " + ParportProc +
-                               "); fix: " + LoadDrivers);
+            Say("problem", Said("driver: no parallel-port driver is loaded (no ",
+                                "controlador: no hay ningún controlador de puerto paralelo "
+                                "cargado (no existe ") +
+                               ParportProc + Said("); fix: ", "); arreglo: ") + LoadDrivers);
         } else if (listed->empty()) {
             Say("problem",
-                "driver: the parallel-port driver has found no port; fix: enable the port in the "
-                "BIOS setup, or for a card that is not found: sudo modprobe -r ppdev parport_pc "
-                "&& sudo modprobe parport_pc io=0xADDRESS irq=none && sudo modprobe ppdev");
+                Said("driver: the parallel-port driver has found no port; fix: enable the port in "
+                     "the BIOS setup, or for a card that is not found: ",
+                     "controlador: el controlador de puerto paralelo no ha encontrado ningún "
+                     "puerto; arreglo: active el puerto en la BIOS o, para una tarjeta que no se "
+                     "encuentra: ") +
+                    "sudo modprobe -r ppdev parport_pc && sudo modprobe parport_pc "
+                    "io=0xADDRESS irq=none && sudo modprobe ppdev");
         }
         const std::vector<ParportInfo> found = listed.value_or(std::vector<ParportInfo>{});
         const LptAssignment lpts = AssignLpts(found, byHand_);
@@ -101,32 +113,51 @@ class Doctor {
         for (int i = 0; i < PortCount; ++i) {
             if (lpts.device[i] != port.Device()) continue;
             serves += (serves.empty() ? "" : ", ") + std::string("LPT") + std::to_string(i + 1) +
-                      (lpts.byHand[i] ? " (mapped by hand)" : " (by its address)");
+                      (lpts.byHand[i] ? Said(" (mapped by hand)", " (asignado a mano)")
+                                      : Said(" (by its address)", " (por su dirección)"));
         }
         if (serves.empty()) {
-            serves = "no LPT (use it with --ppdev=LPT1:" + port.Device() + ")";
+            serves =
+                Said("no LPT (use it with --ppdev=LPT1:", "ningún LPT (úselo con --ppdev=LPT1:") +
+                port.Device() + ")";
         }
-        Say("ok", who + ": modes " + (port.modes.empty() ? "unknown" : port.modes) + ", IRQ " +
-                      Numbered(port.irq) + ", DMA " + Numbered(port.dma) + "; serves " + serves);
+        Say("ok", who + Said(": modes ", ": modos ") +
+                      (port.modes.empty() ? Said("unknown", "desconocidos") : port.modes) +
+                      ", IRQ " + Numbered(port.irq) + ", DMA " + Numbered(port.dma) +
+                      Said("; serves ", "; sirve ") + serves);
         Device(who, port.Device(), port.name);
         if (port.Bidirectional()) {
-            Say("ok", who + ": the data lines can be inputs (a PS/2, EPP or ECP mode)");
+            Say("ok", who + Said(": the data lines can be inputs (a PS/2, EPP or ECP mode)",
+                                 ": las líneas de datos pueden ser entradas (un modo PS/2, EPP o "
+                                 "ECP)"));
         } else {
             Say("problem",
-                who + ": the port has no bidirectional mode (modes " + port.modes +
-                    "): the data lines cannot be inputs and reading them will not work; fix: set "
-                    "the port to PS/2 (bidirectional), EPP or ECP in the BIOS setup");
+                who +
+                    Said(": the port has no bidirectional mode (modes ",
+                         ": el puerto no tiene modo bidireccional (modos ") +
+                    port.modes +
+                    Said("): the data lines cannot be inputs and reading them will not work; fix: "
+                         "set the port to PS/2 (bidirectional), EPP or ECP in the BIOS setup",
+                         "): las líneas de datos no pueden ser entradas y leerlas no funcionará; "
+                         "arreglo: ponga el puerto en PS/2 (bidireccional), EPP o ECP en la "
+                         "BIOS"));
         }
         if (port.irq >= 0) {
             Say("note", who + ": IRQ " + std::to_string(port.irq) +
-                            ": the driver sets bit 4 (interrupt enable) on every control write, "
-                            "so the register reads &H1x where the panel wrote &H0x, and claiming "
-                            "writes &H1C; for a clean control byte: " +
-                            NoIrq);
+                            Said(": the driver sets bit 4 (interrupt enable) on every control "
+                                 "write, so the register reads &H1x where the panel wrote &H0x, "
+                                 "and claiming writes &H1C; for a clean control byte: ",
+                                 ": el controlador pone el bit 4 (habilitar interrupción) en cada "
+                                 "escritura de control, así que el registro lee &H1x donde el "
+                                 "panel escribió &H0x, y reclamarlo escribe &H1C; para un byte de "
+                                 "control limpio: ") +
+                            NoIrqCommand + Said(" (to keep it: ", " (para conservarlo: ") +
+                            NoIrqKept + ")");
         } else {
-            Say("ok", who +
-                          ": no IRQ: control bytes reach the register as written; claiming "
-                          "writes &H0C twice");
+            Say("ok", who + Said(": no IRQ: control bytes reach the register as written; "
+                                 "claiming writes &H0C twice",
+                                 ": sin IRQ: los bytes de control llegan al registro tal como se "
+                                 "escriben; reclamarlo escribe &H0C dos veces"));
         }
     }
 
@@ -139,20 +170,30 @@ class Doctor {
                 case ENODEV:
                 case ENXIO:
                     if (parport.empty()) {
-                        Say("problem", who + ": there is no " + device +
-                                           "; fix: map one of the ports listed above instead");
+                        Say("problem",
+                            who + Said(": there is no ", ": no existe ") + device +
+                                Said("; fix: map one of the ports listed above instead",
+                                     "; arreglo: asigne en su lugar uno de los puertos de arriba"));
                     } else {
-                        Say("problem", who + ": there is no " + device +
-                                           " (ppdev is not loaded); fix: " + LoadPpdev);
+                        Say("problem", who + Said(": there is no ", ": no existe ") + device +
+                                           Said(" (ppdev is not loaded); fix: ",
+                                                " (ppdev no está cargado); arreglo: ") +
+                                           LoadPpdev);
                     }
                     return;
                 case EACCES:
                 case EPERM:
-                    Say("problem", who + ": this user may not open " + device +
-                                       "; fix: sudo adduser $USER lp, then log out and in again");
+                    Say("problem",
+                        who + Said(": this user may not open ", ": este usuario no puede abrir ") +
+                            device +
+                            Said("; fix: sudo adduser $USER lp, then log out and in again",
+                                 "; arreglo: sudo adduser $USER lp, y luego cierre la sesión y "
+                                 "vuelva a entrar"));
                     return;
                 default:
-                    Say("problem", who + ": " + device + " cannot be opened: " + ErrnoText(-fd));
+                    Say("problem", who + ": " + device +
+                                       Said(" cannot be opened: ", " no se puede abrir: ") +
+                                       ErrnoText(-fd));
                     return;
             }
         }
@@ -161,20 +202,27 @@ class Doctor {
         if (rc == 0) io_.Ioctl(fd, PPRELEASE, nullptr);
         io_.Close(fd);
         if (rc == 0) {
-            Say("ok", who + ": this user can open and claim " + device);
+            Say("ok", who +
+                          Said(": this user can open and claim ",
+                               ": este usuario puede abrir y reclamar ") +
+                          device);
         } else if (rc == -ENXIO || rc == -EBUSY) {
             Busy(who, device, parport);
         } else if (rc == -ENOTTY) {
-            Say("problem",
-                who + ": " + device + " is not a parallel-port device; fix: name a /dev/parportN");
+            Say("problem", who + ": " + device +
+                               Said(" is not a parallel-port device; fix: name a /dev/parportN",
+                                    " no es un puerto paralelo; arreglo: indique un "
+                                    "/dev/parportN"));
         } else {
-            Say("problem", who + ": " + device + " cannot be claimed: " + ErrnoText(-rc));
+            Say("problem", who + ": " + device +
+                               Said(" cannot be claimed: ", " no se puede reclamar: ") +
+                               ErrnoText(-rc));
         }
     }
 
     // Who has a port registered: the kernel names each device under devices/.
     void Busy(const std::string& who, const std::string& device, const std::string& parport) {
-        const std::string busy = who + ": " + device + " is busy: ";
+        const std::string busy = who + ": " + device + Said(" is busy: ", " está ocupado: ");
         std::vector<std::string> holders;
         if (!parport.empty()) {
             const auto names = io_.ListDirectory(ParportProc + "/" + parport + "/devices");
@@ -185,25 +233,39 @@ class Doctor {
         bool told = false;
         for (const std::string& holder : holders) {
             if (holder.rfind("lp", 0) == 0) {
-                Say("problem", busy + "the lp printer driver holds it (" + holder +
-                                   "); fix: sudo modprobe -r lp, and remove lp from /etc/modules "
-                                   "so that it is not loaded at boot");
+                Say("problem",
+                    busy +
+                        Said("the lp printer driver holds it (",
+                             "lo tiene el controlador de impresora lp (") +
+                        holder +
+                        Said("); fix: sudo modprobe -r lp, and remove lp from /etc/modules so "
+                             "that it is not loaded at boot",
+                             "); arreglo: sudo modprobe -r lp, y quite lp de /etc/modules para "
+                             "que no se cargue al arrancar"));
                 told = true;
             }
         }
         for (const auto& [pid, comm] : Openers(device)) {
-            Say("problem", busy + "process " + pid + " (" + comm +
-                               ") has it open; fix: end it (kill " + pid + ")");
+            Say("problem", busy + Said("process ", "el proceso ") + pid + " (" + comm +
+                               Said(") has it open; fix: end it (kill ",
+                                    ") lo tiene abierto; arreglo: termínelo (kill ") +
+                               pid + ")");
             told = true;
         }
         if (told) return;
         std::string names;
         for (const std::string& holder : holders) names += (names.empty() ? "" : ", ") + holder;
-        Say("problem", busy +
-                           (names.empty() ? "another driver or program holds it"
-                                          : "the kernel names its holder " + names) +
-                           ", in a process that this user cannot see; fix: run 'sudo "
-                           "trainer-panel --diagnose' to find it, then end it");
+        Say("problem",
+            busy +
+                (names.empty()
+                     ? Said("another driver or program holds it",
+                            "lo tiene otro controlador o programa")
+                     : Said("the kernel names its holder ", "el núcleo nombra a quien lo tiene: ") +
+                           names) +
+                Said(", in a process that this user cannot see; fix: run 'sudo trainer-panel "
+                     "--diagnose' to find it, then end it",
+                     ", en un proceso que este usuario no ve; arreglo: ejecute 'sudo "
+                     "trainer-panel --diagnose' para hallarlo, y luego termínelo"));
     }
 
     // The processes with the device open, where /proc lets this user see them.
@@ -228,11 +290,13 @@ class Doctor {
         const std::string& device = lpts.device[index];
         if (device.empty()) {
             Say("note",
-                PortName(index) + ": no port; its writes go nowhere and its reads give 255");
+                PortName(index) + Said(": no port; its writes go nowhere and its reads give 255",
+                                       ": sin puerto; sus escrituras no van a ninguna parte y sus "
+                                       "lecturas dan 255"));
             return;
         }
-        Say("ok", PortName(index) + ": served by " + device +
-                      (lpts.byHand[index] ? " (mapped by hand)" : ""));
+        Say("ok", PortName(index) + Said(": served by ", ": servido por ") + device +
+                      (lpts.byHand[index] ? Said(" (mapped by hand)", " (asignado a mano)") : ""));
         const bool listed = std::any_of(found.begin(), found.end(),
                                         [&](const ParportInfo& f) { return f.Device() == device; });
         if (!listed) Device(PortName(index), device, "");
@@ -254,16 +318,25 @@ class Doctor {
                 lockdown = text->substr(open + 1, close - open - 1);
         }
         if (lockdown != "none") {
-            Say("note", "direct: the kernel is locked down (" + lockdown +
-                            ", as under Secure Boot): it refuses direct port I/O even to root, so "
-                            "--port=direct cannot work; use --port=ppdev, which needs neither");
+            Say("note",
+                Said("direct: the kernel is locked down (", "direct: el núcleo está bloqueado (") +
+                    lockdown +
+                    Said(", as under Secure Boot): it refuses direct port I/O even to "
+                         "root, so --port=direct cannot work; use --port=ppdev, which "
+                         "needs neither",
+                         ", como con Secure Boot): rechaza la E/S directa a los puertos "
+                         "incluso a root, así que --port=direct no puede funcionar; use "
+                         "--port=ppdev, que no necesita ninguna de las dos cosas"));
             return;
         }
         if (!rawio) {
             Say("note",
-                "direct: this user lacks CAP_SYS_RAWIO, so --port=direct cannot work; "
-                "fix, if direct I/O is wanted: sudo setcap cap_sys_rawio+ep "
-                "$(command -v trainer-panel) (--port=ppdev needs neither)");
+                Said("direct: this user lacks CAP_SYS_RAWIO, so --port=direct cannot work; "
+                     "fix, if direct I/O is wanted: ",
+                     "direct: este usuario no tiene CAP_SYS_RAWIO, así que --port=direct no "
+                     "puede funcionar; arreglo, si se quiere E/S directa: ") +
+                    "sudo setcap cap_sys_rawio+ep $(command -v trainer-panel)" +
+                    Said(" (--port=ppdev needs neither)", " (--port=ppdev no necesita ninguna)"));
             return;
         }
         int rc = 0;
@@ -272,13 +345,18 @@ class Doctor {
         }
         for (const Address base : Bases) io_.Ioperm(base, ControlOffset + 1, false);
         if (rc == 0) {
-            Say("ok",
-                "direct: CAP_SYS_RAWIO held, no lockdown, ioperm grants the ports: "
-                "--port=direct can work (it bypasses the driver; do not use it while a "
-                "driver drives the port)");
+            Say("ok", Said("direct: CAP_SYS_RAWIO held, no lockdown, ioperm grants the ports: "
+                           "--port=direct can work (it bypasses the driver; do not use it while "
+                           "a driver drives the port)",
+                           "direct: con CAP_SYS_RAWIO, sin bloqueo, ioperm concede los puertos: "
+                           "--port=direct puede funcionar (pasa por encima del controlador; no "
+                           "lo use mientras un controlador maneje el puerto)"));
         } else {
-            Say("note", "direct: ioperm is refused (" + ErrnoText(-rc) +
-                            "), so --port=direct cannot work; use --port=ppdev");
+            Say("note", Said("direct: ioperm is refused (", "direct: ioperm se rechaza (") +
+                            ErrnoText(-rc) +
+                            Said("), so --port=direct cannot work; use --port=ppdev",
+                                 "), así que --port=direct no puede funcionar; use "
+                                 "--port=ppdev"));
         }
     }
 
@@ -289,14 +367,17 @@ class Doctor {
                                  [](const std::string&) {});
             std::string served;
             for (int i = 0; i < PortCount; ++i) {
-                served += (i == 0 ? "" : ", ") + std::string("LPT") + std::to_string(i + 1) + " " +
-                          (backend.DeviceOf(i).empty() ? "none" : backend.DeviceOf(i));
+                served +=
+                    (i == 0 ? "" : ", ") + std::string("LPT") + std::to_string(i + 1) + " " +
+                    (backend.DeviceOf(i).empty() ? Said("none", "ninguno") : backend.DeviceOf(i));
             }
-            Say("ok", "verdict: trainer-panel --port=ppdev" + Mappings() + " can start: " + served);
+            Say("ok", Said("verdict: ", "veredicto: ") + "trainer-panel --port=ppdev" + Mappings() +
+                          Said(" can start: ", " puede arrancar: ") + served);
             diagnosis_.canStart = true;
         } catch (const StartError& error) {
-            Say("problem", "verdict: trainer-panel --port=ppdev" + Mappings() +
-                               " cannot start: " + error.what());
+            Say("problem", Said("verdict: ", "veredicto: ") + "trainer-panel --port=ppdev" +
+                               Mappings() + Said(" cannot start: ", " no puede arrancar: ") +
+                               Said(error.what(), error.Spanish()));
         }
     }
 

@@ -10,12 +10,13 @@
 #include <optional>
 
 #include "rt/runtime_error.h"
+#include "rt/said.h"
 
 namespace port {
 namespace {
 
-const std::string LoadDrivers = "load the drivers with 'sudo modprobe parport_pc ppdev'";
-const std::string LoadDriversEs = "cargue los controladores con 'sudo modprobe parport_pc ppdev'";
+const std::string LoadDrivers = "load the drivers with '" + LoadDriversCommand + "'";
+const std::string LoadDriversEs = "cargue los controladores con '" + LoadDriversCommand + "'";
 
 // A start-up failure's text in English (stderr) and in Spanish (the box).
 struct Fix {
@@ -83,8 +84,11 @@ PpdevBackend::PpdevBackend(std::unique_ptr<LinuxIo> io, const std::vector<PpdevM
                 ports_[i].fd = -1;
                 ports_[i].device.clear();
                 ports_[i].absenceTold = true;
-                warn_(std::string(error.what()) + "; until then LPT" + std::to_string(i + 1) +
-                      " has no port: its writes go nowhere and its reads give 255");
+                warn_(rt::Said(error.what(), error.Spanish()) +
+                      rt::Said("; until then LPT", "; mientras tanto LPT") + std::to_string(i + 1) +
+                      rt::Said(" has no port: its writes go nowhere and its reads give 255",
+                               " no tiene puerto: sus escrituras no van a ninguna parte y sus "
+                               "lecturas dan 255"));
                 if (!skipped) skipped = error;
             }
         }
@@ -167,9 +171,12 @@ void PpdevBackend::Claim(int index, bool byHand) {
     unsigned int modes = 0;
     if (io_->Ioctl(fd, PPGETMODES, &modes) == 0 && (modes & PARPORT_MODE_TRISTATE) == 0) {
         warn_(where + port.device +
-              " has no bidirectional mode, so the data lines cannot be switched to input and "
-              "reading them will not work: set the parallel port to PS/2 (bidirectional), EPP or "
-              "ECP mode in the BIOS setup");
+              rt::Said(" has no bidirectional mode, so the data lines cannot be switched to input "
+                       "and reading them will not work: set the parallel port to PS/2 "
+                       "(bidirectional), EPP or ECP mode in the BIOS setup",
+                       " no tiene modo bidireccional, así que las líneas de datos no pueden pasar "
+                       "a entrada y leerlas no funcionará: ponga el puerto paralelo en modo PS/2 "
+                       "(bidireccional), EPP o ECP en la BIOS"));
     }
 }
 
@@ -179,7 +186,9 @@ bool PpdevBackend::Present(int index) {
     if (!port.absenceTold) {
         port.absenceTold = true;
         warn_(PortName(index) +
-              ": no parallel port there; its writes go nowhere and its reads give 255");
+              rt::Said(": no parallel port there; its writes go nowhere and its reads give 255",
+                       ": no hay puerto paralelo ahí; sus escrituras no van a ninguna parte y sus "
+                       "lecturas dan 255"));
     }
     return false;
 }

@@ -27,6 +27,12 @@
 
 namespace port {
 
+// The command that loads the parallel-port drivers as the panel uses them: parport_pc without
+// an interrupt, then ppdev (one modprobe each: a second name after the first would be taken as
+// the first module's parameter). The start-up failure and --diagnose give the same one.
+inline const std::string LoadDriversCommand =
+    "sudo modprobe parport_pc irq=none && sudo modprobe ppdev";
+
 // Where the backends say things that do not end the program.
 using Warning = std::function<void(const std::string&)>;
 void WarnOnStderr(const std::string& text);

@@ -6,6 +6,8 @@
 # skipped, and said so).
 #   test_files_whole.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 work=$(mktemp -d)
 full=
@@ -22,7 +24,7 @@ fail() { echo "FAIL: $*"; [ -f "$work/err" ] && cat "$work/err"; exit 1; }
 our_lines() { grep '^trainer-panel: ' "$work/err" || true; }
 
 missing_port=(--port=ppdev --ppdev=LPT1:/nonexistent-port)
-port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
+port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev', or check --ppdev=LPT1:/nonexistent-port"
 no_display="no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start the panel in a desktop session, or name a Qt platform, e.g. QT_QPA_PLATFORM=offscreen)"
 offscreen=(env QT_QPA_PLATFORM=offscreen)
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)

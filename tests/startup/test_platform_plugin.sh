@@ -7,6 +7,8 @@
 # file that the start created is removed.
 #   test_platform_plugin.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/tests/window/xvfb.sh"

@@ -3,6 +3,8 @@
 # on stderr, the box), and closing the box ends the program with status 1.
 #   test_timer_refused.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 fail_timer=$3
 here=$(cd "$(dirname "$0")" && pwd)

@@ -5,6 +5,8 @@
 # leaving a trace file that it created behind.
 #   test_trace_and_failures.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 panel=$1
 fail_timer=$3
 work=$(mktemp -d)
@@ -29,7 +31,7 @@ expect_one_line() {
     [ "$(grep -c '^trainer-panel: ' "$work/err")" -eq 1 ] || fail "more than one line"
 }
 missing_port=(--port=ppdev --ppdev=LPT1:/nonexistent-port)
-port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
+port_reason="LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev', or check --ppdev=LPT1:/nonexistent-port"
 
 # A FIFO with no reader: a bad option at once, not a wait for ever.
 mkfifo "$work/fifo"

@@ -72,7 +72,8 @@ printf 'root:x:0:\nlp:x:7:pupil\nstudent:x:1000:\npupil:x:1001:\n' >"$root/etc/g
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin:/usr/bin HOME=/tmp
+# The panel's lines checked here are the English ones.
+export PATH=/bin:/usr/bin HOME=/tmp TRAINER_LANG=en
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
@@ -80,7 +81,7 @@ chmod 1777 /tmp
 . /config
 # A marker in QEMU's trace: a write to port 0x92 with the A20 bit set and the reset bit clear.
 mark() { printf "\\$(printf '%03o' $((2 + 4 * $1)))" | dd of=/dev/port bs=1 seek=146 count=1 2>/dev/null; }
-as() { su -s /bin/sh "$1" -c "export XDG_RUNTIME_DIR=/tmp/run-$1; $2"; }
+as() { su -s /bin/sh "$1" -c "export XDG_RUNTIME_DIR=/tmp/run-$1 TRAINER_LANG=en; $2"; }
 for user in root student pupil; do
     mkdir -p /tmp/run-$user
     chown $user /tmp/run-$user
@@ -397,7 +398,7 @@ $2"
 }
 
 # The three guests at once.
-ppdev_fix="load the drivers with 'sudo modprobe parport_pc ppdev'"
+ppdev_fix="load the drivers with 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev'"
 busy_text="/dev/parport0 is busy: the lp printer driver or another program holds the port; unload the printer driver with 'sudo modprobe -r lp' (and keep it from loading at boot) or end the other program ('trainer-panel --diagnose' names it)"
 absent() { echo "$1: no parallel port there; its writes go nowhere and its reads give 255"; }
 boot "$work/irq-none" full 0x378,0xd010 none iobase=0x378,irq=7 iobase=0xd010,irq=5 &

@@ -2,7 +2,8 @@
 """Walks the running panel's accessible tree through AT-SPI, as a screen reader does, and checks
 what it finds: the windows are frames, the LEDs say "encendido" or "apagado", the thermometer is a
 progress bar with its value, every element of the board window is there, and the data-line
-buttons are inside their frame, D7 to D0. Pressing "D3 encender" through its action lights LED D3
+buttons are inside their frame, D7 to D0, and the generator's controls are labelled by their
+labels. Pressing "D3 encender" through its action lights LED D3
 in both windows. Prints FAIL lines and exits 1 on the first failure."""
 
 import sys
@@ -137,6 +138,15 @@ def main():
         said = text_of(named(view, motor))
         if "Pasos: 0" not in said or "posición" not in said:
             fail("%s says %r" % (motor, said))
+    # The generator's choices are read with their labels: each is labelled by its label.
+    for label in ("Forma", "Frecuencia"):
+        labelled = [relation.getTarget(0).name
+                    for node in walk(board) if node.getRole() in (pyatspi.ROLE_COMBO_BOX,
+                                                                  pyatspi.ROLE_SPIN_BUTTON)
+                    for relation in node.getRelationSet()
+                    if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+        if label not in labelled:
+            fail("no control of the board window is labelled by %r (labels: %s)" % (label, labelled))
     board_d3 = named(view, "LED D3 de la tarjeta")
     expect_text(board_d3, "apagado", "the board's LED D3")
 

@@ -17,6 +17,8 @@ click_at "$grapher" $(centre 120 5640 1335 375 | twice)  # "Inicio"
 
 # The plot's interior on the screen: 1002 x 714 device pixels from (gx + 20, gy + 4).
 plot_sum() { import -window root -crop "1002x714+$((gx + 20))+$((gy + 4))" +repage -depth 8 rgb:- | md5sum; }
+# Space pauses with the plot focused: a click on the plot gives it the focus from "Inicio".
+click_at "$grapher" 520 400
 xdotool mousemove --window "$grapher" 500 780  # below the plot: no readout over it
 xdotool key space
 still=no

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The grapher's plot menu and keys in a real window, on a sine from the simulated converter
-# sampled every 10 ms: Space pauses (the plot stops changing) and resumes; Ctrl+S saves the paused
+# sampled every 10 ms: Space on the focused plot pauses (the plot stops changing) and resumes; Ctrl+S saves the paused
 # plot as a PNG whose pixels are those on the screen; the right-click menu's "Guardar datos…"
 # saves the samples as CSV through the file dialog. None of it writes to the port.
 source "$(dirname "$0")/preamble.sh"
@@ -46,8 +46,10 @@ wait_moving() {
 }
 
 wait_moving "the plot does not move after Inicio"
-# The keys go to the window under the pointer (there is no window manager); the pointer rests
-# below the plot, so that no readout covers it.
+# The keys go to the window under the pointer (there is no window manager). Space pauses only
+# with the plot focused: a click on the plot gives it the focus (Inicio had it, and Space there
+# would press Inicio). The pointer then rests below the plot, so that no readout covers it.
+click_at "$grapher" 260 200
 xdotool mousemove --window "$grapher" 260 380
 xdotool key space
 wait_still "Space did not pause the plot"

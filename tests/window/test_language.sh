@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program's language under Xvfb: Spanish by default, whatever the locale (an English
 # locale too); English with --lang=en or TRAINER_LANG=en, the option before the environment.
-# A language that is neither is one line and status 2.
+# A language that is neither is one line and status 2; --help and the refusals of the options
+# follow the language.
 source "$(dirname "$0")/preamble.sh"
 start_xvfb
 fail() {
@@ -35,6 +36,33 @@ TRAINER_LANG=fr "$panel" 2>"$WORK/err" >/dev/null
 status=$?
 set -e
 [ "$status" -eq 2 ] || fail "TRAINER_LANG=fr exited $status"
-[ "$(cat "$WORK/err")" = "trainer-panel: bad value in TRAINER_LANG=fr: the windows' language is es or en" ] ||
+# Said in Spanish, the language the windows would have had.
+[ "$(cat "$WORK/err")" = "trainer-panel: valor erróneo en TRAINER_LANG=fr: el idioma de las ventanas es es o en" ] ||
     { cat "$WORK/err"; fail "TRAINER_LANG=fr"; }
+
+# --help and a refused option in each language.
+"$panel" --help | head -1 | grep -qx 'Uso: trainer-panel \[OPCIÓN\]\.\.\.' || fail "--help is not Spanish"
+TRAINER_LANG=en "$panel" --help | head -1 | grep -qx 'Usage: trainer-panel \[OPTION\]\.\.\.' ||
+    fail "TRAINER_LANG=en --help is not English"
+"$panel" --lang=en --help | head -1 | grep -q '^Usage:' || fail "--lang=en --help is not English"
+for row in "|opción desconocida '--frob' (vea --help)" "--lang=en|unknown option '--frob' (see --help)"; do
+    IFS='|' read -r option line <<<"$row"
+    set +e
+    # shellcheck disable=SC2086  # no option, or one
+    "$panel" $option --frob 2>"$WORK/err" >/dev/null
+    set -e
+    [ "$(cat "$WORK/err")" = "trainer-panel: $line" ] || { cat "$WORK/err"; fail "$option --frob"; }
+done
+# No display at all: the one line in each language.
+for row in "|no hay pantalla: no están fijadas ni DISPLAY ni WAYLAND_DISPLAY" \
+    "--lang=en|no display: neither DISPLAY nor WAYLAND_DISPLAY is set"; do
+    IFS='|' read -r option line <<<"$row"
+    set +e
+    # shellcheck disable=SC2086  # no option, or one
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$panel" $option 2>"$WORK/err" >/dev/null
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "$option without a display exited $status"
+    grep -q "^trainer-panel: $line" "$WORK/err" || { cat "$WORK/err"; fail "$option without a display"; }
+done
 echo "language: ok"

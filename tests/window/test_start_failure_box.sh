@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# A real port that cannot start, with a display: the English line on stderr, and a box titled
-# "Tavrek" that says the same in Spanish, with the commands to type as they are; closing the box
-# ends the program with status 1 and no main window ever shown.
+# A real port that cannot start, with a display: the line on stderr and a box titled "Tavrek"
+# that says the same, both in Spanish (the windows' language), with the commands to type as they
+# are; closing the box ends the program with status 1 and no main window ever shown.
 source "$(dirname "$0")/preamble.sh"
 start_xvfb
 
 launch "$panel" --port=ppdev --ppdev=LPT1:/nonexistent-port 2>"$WORK/err"
 box=$(wait_window "Tavrek")
-expected="trainer-panel: LPT1 (888, &H378): there is no /nonexistent-port: load the drivers with 'sudo modprobe parport_pc ppdev', or check --ppdev=LPT1:/nonexistent-port"
+expected="trainer-panel: LPT1 (888, &H378): no existe /nonexistent-port: cargue los controladores con 'sudo modprobe parport_pc irq=none && sudo modprobe ppdev', o revise --ppdev=LPT1:/nonexistent-port"
 [ "$(grep "^trainer-panel: " "$WORK/err" || true)" = "$expected" ] || { echo "FAIL: stderr:"; cat "$WORK/err"; exit 1; }
 
 # The box's text, read off the screen.
 import -window "$box" -resize 300% "$WORK/box.png"
 tesseract "$WORK/box.png" "$WORK/box" >/dev/null 2>&1
 text=$(tr '\n' ' ' <"$WORK/box.txt" | tr -s ' ')
-for words in "cargue los controladores" "sudo modprobe parport_pc ppdev" "revise"; do
+for words in "cargue los controladores" "sudo modprobe parport_pc irq=none && sudo modprobe ppdev" "revise"; do
     grep -qF "$words" <<<"$text" || { echo "FAIL: the box lacks '$words': $text"; exit 1; }
 done
 for english in "load the drivers" "there is no" "or check"; do

@@ -2,6 +2,8 @@
 # The real program under Xvfb: the window's title and size, no taskbar button, the two start-up writes in the
 # trace, and "Salir" clicked at its place ending the process with status 0 and writing nothing.
 source "$(dirname "$0")/preamble.sh"
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 start_xvfb
 
 # Bad options end before any window, with status 2 and this one line on stderr.

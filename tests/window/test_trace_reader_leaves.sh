@@ -3,6 +3,8 @@
 # EPIPE instead of ending the panel (SIGPIPE is ignored), one line on stderr says that tracing
 # stopped, and the panel goes on answering clicks without saying it again.
 source "$(dirname "$0")/preamble.sh"
+# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+export TRAINER_LANG=en
 start_xvfb
 
 mkfifo "$WORK/fifo"

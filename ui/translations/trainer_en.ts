@@ -206,10 +206,6 @@ choose which serves as LPT1 (and, if you like, as LPT2 and LPT3):</translation>
         <translation>Plot of the input</translation>
     </message>
     <message>
-        <source>El byte leído en las líneas de datos frente al tiempo</source>
-        <translation>The byte read on the data lines against time</translation>
-    </message>
-    <message>
         <source>Ayuda del graficador</source>
         <translation>Grapher help</translation>
     </message>
@@ -764,6 +760,74 @@ Right click: interval, pause, save</translation>
     <message>
         <source>Foto de la tarjeta con sus indicadores</source>
         <translation>Picture of the board with its indicators</translation>
+    </message>
+    <message>
+        <source>DATOS IN</source>
+        <translation>DATA IN</translation>
+    </message>
+    <message>
+        <source>DATOS OUT</source>
+        <translation>DATA OUT</translation>
+    </message>
+    <message>
+        <source>Interruptor DIP</source>
+        <translation>DIP switch</translation>
+    </message>
+    <message>
+        <source>Tiempo por división del cronograma</source>
+        <translation>Time per division of the timeline</translation>
+    </message>
+    <message>
+        <source>Líneas del puerto en el tiempo</source>
+        <translation>The port&apos;s lines against time</translation>
+    </message>
+    <message>
+        <source>Flechas: mueven el cursor elegido (Mayúsculas: una división); A y B: eligen el cursor; Inicio y Fin: a los bordes; Supr: quita los cursores</source>
+        <translation>Arrows: move the chosen cursor (Shift: one division); A and B: choose the cursor; Home and End: to the edges; Delete: clears the cursors</translation>
+    </message>
+    <message>
+        <source>Lectura bajo el cursor</source>
+        <translation>Reading under the pointer</translation>
+    </message>
+    <message>
+        <source>Lectura de los cursores A y B</source>
+        <translation>Reading of cursors A and B</translation>
+    </message>
+    <message>
+        <source>El último byte leído en las líneas de datos</source>
+        <translation>The last byte read on the data lines</translation>
+    </message>
+    <message>
+        <source>El byte leído en las líneas de datos frente al tiempo. Con el foco aquí, Espacio pausa y sigue; la tecla Menú o Mayúsculas+F10 abre su menú</source>
+        <translation>The byte read on the data lines against time. With the focus here, Space pauses and resumes; the Menu key or Shift+F10 opens its menu</translation>
+    </message>
+    <message>
+        <source>Puerto LPT elegido y su dirección</source>
+        <translation>The LPT port chosen and its address</translation>
+    </message>
+    <message>
+        <source>Marca del recuadro de los motores</source>
+        <translation>Mark of the motors&apos; frame</translation>
+    </message>
+    <message>
+        <source>Estado de la lectura de las entradas y el byte leído</source>
+        <translation>State of the input reading and the byte read</translation>
+    </message>
+    <message>
+        <source>Cuenta del temporizador</source>
+        <translation>The timer&apos;s count</translation>
+    </message>
+    <message>
+        <source>Estado del temporizador</source>
+        <translation>The timer&apos;s state</translation>
+    </message>
+    <message>
+        <source>Estado del termómetro</source>
+        <translation>The thermometer&apos;s state</translation>
+    </message>
+    <message>
+        <source>PAUSA</source>
+        <translation>PAUSE</translation>
     </message>
 </context>
 </TS>
