@@ -14,4 +14,11 @@ void KeepRestored(QWidget* window);
 // Shows a window; one that is minimised is restored, and either is raised to the front.
 void ShowRestored(QWidget* window);
 
+// Brings a window to the front and gives it the keyboard at a request from outside the window
+// system's events (another start of the program): restored, raised and activated. On X11 the
+// activation is asked as a pager or taskbar asks it (_NET_ACTIVE_WINDOW from the user), which
+// window managers grant; an application's own request, with the time of its last event, is
+// often only shown as a window that wants attention.
+void BringToFront(QWidget* window);
+
 }  // namespace ui
