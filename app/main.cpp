@@ -27,6 +27,7 @@
 #include "port/port.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/desktop.h"
 #include "ui/language.h"
 #include "ui/platform.h"
 #include "ui/startup_failure.h"
@@ -213,7 +214,11 @@ int main(int argc, char** argv) {
     form1->SetGrapherOpener([&grapherHost] { grapherHost->Show(); });
     ui::Invoke([&form1] { form1->Form_Load(); });
     form1->ShowCentred();
-    if (boardWindow) boardWindow->ShowBeside(*form1);
+    // The board window goes beside the main window where the window manager has put it.
+    if (boardWindow) {
+        if (ui::CanPlaceWindows()) ui::WaitUntilOnScreen(form1.get(), std::chrono::seconds(2));
+        boardWindow->ShowBeside(*form1);
+    }
     if (instance) instance->Serve([w = form1.get()] { ui::BringToFront(w); });
     return QApplication::exec();
 }

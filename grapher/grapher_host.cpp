@@ -24,7 +24,7 @@ void GrapherHost::Show() {
         if (opener && ui::CanPlaceWindows()) {
             constexpr int Gap = 8;
             const ui::WindowPlacement placement = ui::PlaceBesideMain(*form, *opener, Gap);
-            if (!placement.covers) form->move(placement.place);
+            if (!placement.covers) ui::MoveFrameTo(*form, placement.place, placement.frame);
         }
     }
     ui::ShowRestored(form_.get());

@@ -1,6 +1,7 @@
 #include "ui/placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,57 @@ Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect
         if (covered < least) {
             least = covered;
             best = {c, covered > 0};
+        }
+    }
+    return best;
+}
+
+std::optional<ScaledPlacement> PlaceScaledBeside(const QRect& screen, const QSize& base,
+                                                 const QMargins& frame, const QList<QRect>& avoid,
+                                                 int gap, qreal minScale) {
+    if (screen.isEmpty() || avoid.isEmpty() || base.isEmpty()) return std::nullopt;
+    const QRect main = avoid.front();
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    // Each strip: its room across and down, and where a frame of the outer size goes in it.
+    struct Strip {
+        int width, height;
+        QPoint (*place)(const QRect& screen, const QRect& main, QSize outer, int gap);
+    };
+    const Strip strips[] = {
+        {screen.right() - main.right() - gap, screen.height(),
+         [](const QRect&, const QRect& m, QSize, int g) {
+             return QPoint(m.right() + 1 + g, m.top());
+         }},
+        {screen.width(), screen.bottom() - main.bottom() - gap,
+         [](const QRect&, const QRect& m, QSize, int g) {
+             return QPoint(m.left(), m.bottom() + 1 + g);
+         }},
+        {main.left() - gap - screen.left(), screen.height(),
+         [](const QRect&, const QRect& m, QSize o, int g) {
+             return QPoint(m.left() - g - o.width(), m.top());
+         }},
+        {screen.width(), main.top() - gap - screen.top(),
+         [](const QRect&, const QRect& m, QSize o, int g) {
+             return QPoint(m.left(), m.top() - g - o.height());
+         }},
+    };
+    std::optional<ScaledPlacement> best;
+    for (const Strip& strip : strips) {
+        // Whole hundredths, down: the drawing is never larger than the strip.
+        const qreal across = static_cast<qreal>(strip.width - frameWidth) / base.width();
+        const qreal down = static_cast<qreal>(strip.height - frameHeight) / base.height();
+        qreal scale = std::floor(std::min({1.0, across, down}) * 100) / 100;
+        // The size rounds to whole pixels, which may make it a pixel larger than the strip.
+        for (int tries = 0; tries < 3; ++tries, scale -= 0.01) {
+            if (scale < minScale || (best && scale <= best->scale)) break;
+            const QSize outer(static_cast<int>(std::lround(base.width() * scale)) + frameWidth,
+                              static_cast<int>(std::lround(base.height() * scale)) + frameHeight);
+            const QPoint place = KeptOnScreen(strip.place(screen, main, outer, gap), screen, outer);
+            if (screen.contains(QRect(place, outer)) && Covered(QRect(place, outer), avoid) == 0) {
+                best = ScaledPlacement{place, scale};
+                break;
+            }
         }
     }
     return best;

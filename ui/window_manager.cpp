@@ -2,12 +2,15 @@
 
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +50,15 @@ void ShowRestored(QWidget* window) {
         window->show();
     }
     window->raise();
+}
+
+void WaitUntilOnScreen(QWidget* window, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (window->isVisible() &&
+           !(window->windowHandle() && window->windowHandle()->isExposed()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
 }
 
 void BringToFront(QWidget* window) {
