@@ -211,6 +211,12 @@ int main(int argc, char** argv) {
         return QApplication::exec();
     }
     grapherHost->SetSampleInterval(options.sampleMs);
+    // The grapher never opens over the frame "Lectura" of the main window, with "Graficador"
+    // and "Salir".
+    grapherHost->SetKeepClear([&form1] {
+        const QWidget* lectura = form1->Frame(8);
+        return QList<QRect>{QRect(lectura->mapToGlobal(QPoint(0, 0)), lectura->size())};
+    });
     form1->SetGrapherOpener([&grapherHost] { grapherHost->Show(); });
     ui::Invoke([&form1] { form1->Form_Load(); });
     form1->ShowCentred();

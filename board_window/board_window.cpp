@@ -430,9 +430,9 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
     if (!placement.covers) {
         ui::MoveFrameTo(*this, placement.place, placement.frame);
         show();
-    } else if (const std::optional<ui::ScaledPlacement> fit =
-                   ui::PlaceScaledBeside(placement.screen, geometry::ViewSize, placement.frame,
-                                         placement.avoid, Gap, MinScale)) {
+    } else if (const std::optional<ui::ScaledPlacement> fit =  // frame against frame, no gap
+               ui::PlaceScaledBeside(placement.screen, geometry::ViewSize, placement.frame,
+                                     placement.avoid, 0, MinScale)) {
         UseCompactLayout(fit->scale);
         ui::MoveFrameTo(*this, fit->place, placement.frame);
         show();
@@ -443,6 +443,8 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         UseCompactLayout(MinScale);
         NoRoom->show();
         NoRoom->raise();
+        checkPlace_ = false;
+        ui::MoveFrameTo(*this, placement.place, placement.frame);
         static bool said = false;
         const QString platform = QGuiApplication::platformName();
         if (!said && platform != QLatin1String("offscreen") &&
@@ -452,6 +454,8 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
                          "trainer-panel: the screen has no room for the board window beside the "
                          "main window; it starts minimised\n");
         }
+        // Some window managers map it all the same: it is minimised again once it shows.
+        minimiseWhenShown_ = true;
         showMinimized();
     }
     placed_ = true;
@@ -531,6 +535,8 @@ bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
             checkPlace_ = false;
             KeepOnScreen();
         }
+        if (exposed && std::exchange(minimiseWhenShown_, false))
+            QTimer::singleShot(0, this, [this] { showMinimized(); });
         if (exposed != exposed_) {
             exposed_ = exposed;
             offScreen_.store(!OnScreen());

@@ -172,9 +172,10 @@ class BoardWindow : public QWidget {
     QWidget* portsFrame_ = nullptr;
     QWidget* inputFrame_ = nullptr;
     bool compact_ = false;
-    bool placed_ = false;      // placed on the screen: its moves are remembered from now on
-    bool checkPlace_ = false;  // the frame is brought into the work area at the next expose
-    QTimer remember_;          // a move is remembered once the window has stopped moving
+    bool placed_ = false;             // placed on the screen: its moves are remembered from now on
+    bool checkPlace_ = false;         // the frame is brought into the work area at the next expose
+    bool minimiseWhenShown_ = false;  // started minimised for want of room
+    QTimer remember_;                 // a move is remembered once the window has stopped moving
 };
 
 }  // namespace board

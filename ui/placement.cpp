@@ -58,6 +58,49 @@ Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect
     return best;
 }
 
+std::optional<QPoint> PlaceClearOf(const QRect& screen, const QSize& outer,
+                                   const QList<QRect>& avoid, const QList<QRect>& keepClear) {
+    if (screen.isEmpty() || outer.width() > screen.width() || outer.height() > screen.height())
+        return std::nullopt;
+    const QRect main = avoid.isEmpty() ? QRect() : avoid.front();
+    const QList<QRect> others = avoid.mid(1);
+    const QPoint wanted(main.right() + 1, main.top());
+    // Every place on a grid of 4 pixels, and the screen's far edges: a few tens of thousands of
+    // rectangle tests, once when the window opens.
+    constexpr int Step = 4;
+    std::optional<QPoint> best;
+    long long bestMain = 0;
+    long long bestOthers = 0;
+    long long bestDistance = 0;
+    const int lastX = screen.right() + 1 - outer.width();
+    const int lastY = screen.bottom() + 1 - outer.height();
+    for (int x = screen.left();; x = std::min(x + Step, lastX)) {
+        for (int y = screen.top();; y = std::min(y + Step, lastY)) {
+            const QRect frame(QPoint(x, y), outer);
+            bool clear = true;
+            for (const QRect& r : keepClear) clear = clear && !frame.intersects(r);
+            if (clear) {
+                const long long onMain = Covered(frame, {main});
+                const long long onOthers = Covered(frame, others);
+                const long long dx = x - wanted.x();
+                const long long dy = y - wanted.y();
+                const long long distance = dx * dx + dy * dy;
+                if (!best || onMain < bestMain ||
+                    (onMain == bestMain && (onOthers < bestOthers ||
+                                            (onOthers == bestOthers && distance < bestDistance)))) {
+                    best = QPoint(x, y);
+                    bestMain = onMain;
+                    bestOthers = onOthers;
+                    bestDistance = distance;
+                }
+            }
+            if (y >= lastY) break;
+        }
+        if (x >= lastX) break;
+    }
+    return best;
+}
+
 std::optional<ScaledPlacement> PlaceScaledBeside(const QRect& screen, const QSize& base,
                                                  const QMargins& frame, const QList<QRect>& avoid,
                                                  int gap, qreal minScale) {

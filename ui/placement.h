@@ -22,6 +22,13 @@ struct Placement {
 // the screen, the one that covers the least area of them.
 Placement PlaceBeside(const QRect& screen, const QSize& outer, const QList<QRect>& avoid, int gap);
 
+// Where a frame of size outer goes when no free side has room for it: on the screen and clear
+// of every rectangle to keep clear (controls that must stay in reach), covering the least area
+// of the windows to avoid, the first of them (the main window) counted before the others; among
+// equals, nearest the right of the first. Nothing where no place is clear of them.
+std::optional<QPoint> PlaceClearOf(const QRect& screen, const QSize& outer,
+                                   const QList<QRect>& avoid, const QList<QRect>& keepClear);
+
 // A window that can be drawn smaller: the largest scale, from minScale to 1, at which a client
 // area of base x scale pixels with its frame fits on the screen in one of the free strips beside
 // the first window to avoid (right, below, left, above: the first of equal scales), gap pixels
