@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/end_files.h"
 #include "sim_board/board_protocol.h"
 
 namespace app {
@@ -24,6 +25,8 @@ BoardSharing::BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile
     switch (server_->Listen()) {
         case sim::BoardServer::Start::Serving:
             serving_ = true;
+            // The server removes it as it goes; the program may end without that (quick_exit).
+            RemoveAtEnd(path);
             break;
         case sim::BoardServer::Start::Taken:
             std::fprintf(stderr, "trainer-panel: %s; this panel's board is not shared\n",

@@ -1,6 +1,7 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP end the panel as "Salir" does, through the event loop: what still
-// owes the disk something (the VCD's last time stamp) is written first.
+// owes the disk something (the VCD's last time stamp) is written first, and the sockets go
+// (app/end_files.h).
 
 namespace app {
 

@@ -20,6 +20,7 @@
 #include "app/port_picker.h"
 #include "app/privileges.h"
 #include "app/recording.h"
+#include "app/single_instance.h"
 #include "board_window/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
@@ -28,9 +29,11 @@
 #include "rt/said.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/desktop.h"
 #include "ui/language.h"
 #include "ui/platform.h"
 #include "ui/startup_failure.h"
+#include "ui/window_manager.h"
 
 namespace {
 
@@ -80,6 +83,15 @@ int main(int argc, char** argv) {
         for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
         return diagnosis.canStart ? 0 : 1;
     }
+    // One panel per user and display: a panel already open there comes to the front, and this
+    // start ends before it touches a port or a file.
+    const std::string instancePath = options.newInstance ? "" : app::InstanceSocketPath();
+    const auto broughtToFront = [&] {
+        std::fprintf(stderr, "%s\n", app::BroughtToFrontLine(language).c_str());
+        return 0;
+    };
+    if (!instancePath.empty() && app::AskToComeToFront(instancePath, 5000)) return broughtToFront();
+
     // Ports only at other addresses (a card): the user picks which serves LPT1.
     if (!app::ChoosePortsIfNeeded(options, argc, argv)) return 1;
 
@@ -123,6 +135,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trainer-panel: %s\n", noDisplay.c_str());
         return StartFailed;
     }
+    // Two starts at once: the one that takes the display's lock goes on; the other waits for
+    // it to listen (its windows may take a while) and ends as above. Where no lock can be had
+    // (a folder that is not the user's own) the panel runs on its own.
+    std::unique_ptr<app::SingleInstance> instance;
+    if (!instancePath.empty()) {
+        instance = std::make_unique<app::SingleInstance>(instancePath);
+        if (instance->Take() == app::SingleInstance::Claim::Running) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (app::AskToComeToFront(instancePath, 1000)) return broughtToFront();
+                ::usleep(50 * 1000);
+            }
+            instance.reset();  // the other panel never answered: this one runs on its own
+        }
+    }
     // Every argument has been read above; Qt gets none of them.
     int qtArgc = 1;
     const auto application = ui::CreateApplication(qtArgc, argv, qtSetup);
@@ -151,8 +178,9 @@ int main(int argc, char** argv) {
     if (trace)
         setup.backend = std::make_unique<port::TraceBackend>(std::move(setup.backend), trace);
     port::PinRecorder* recorder = app::AddPinRecorder(setup, options, std::move(vcd), start);
-    // A VCD being written gets its last time stamp also when the program is told to end.
-    if (recorder && recorder->Vcd()) app::EndOnSignals();
+    // Told to end, the panel ends as "Salir" does: a VCD being written gets its last time
+    // stamp, and the sockets go.
+    app::EndOnSignals();
     port::InstallBackend(std::move(setup.backend));
 
     // The server outlives the board window, which stops the server's calls to it as it goes.
@@ -186,13 +214,25 @@ int main(int argc, char** argv) {
     // --board-only: the board's window alone; its close box ends the program.
     if (options.boardOnly) {
         boardWindow->SetClosesProgram();
+        if (instance) instance->Serve([w = boardWindow.get()] { ui::BringToFront(w); });
         boardWindow->show();
         return QApplication::exec();
     }
     grapherHost->SetSampleInterval(options.sampleMs);
+    // The grapher never opens over the frame "Lectura" of the main window, with "Graficador"
+    // and "Salir".
+    grapherHost->SetKeepClear([&form1] {
+        const QWidget* lectura = form1->Frame(8);
+        return QList<QRect>{QRect(lectura->mapToGlobal(QPoint(0, 0)), lectura->size())};
+    });
     form1->SetGrapherOpener([&grapherHost] { grapherHost->Show(); });
     ui::Invoke([&form1] { form1->Form_Load(); });
     form1->ShowCentred();
-    if (boardWindow) boardWindow->ShowBeside(*form1);
+    // The board window goes beside the main window where the window manager has put it.
+    if (boardWindow) {
+        if (ui::CanPlaceWindows()) ui::WaitUntilOnScreen(form1.get(), std::chrono::seconds(2));
+        boardWindow->ShowBeside(*form1);
+    }
+    if (instance) instance->Serve([w = form1.get()] { ui::BringToFront(w); });
     return QApplication::exec();
 }

@@ -216,6 +216,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
             o.diagnose = true;
         } else if (r.Flag("--board-only")) {
             o.boardOnly = true;
+        } else if (r.Flag("--new-instance")) {
+            o.newInstance = true;
         } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -450,6 +452,8 @@ std::string Usage(const std::string& language) {
            "                  (off by default)\n"
            "  --board-only    the simulated board's window alone, for one's own programs\n"
            "                  (run them with trainer-board-run); its close box ends it\n"
+           "  --new-instance  start another panel even where one is open on this display\n"
+           "                  (without it, a second start brings that panel to the front)\n"
            "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"
            "                  who holds them, what this user may do), each problem with\n"
            "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not\n"

@@ -29,9 +29,10 @@ struct Options {
     std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
-    bool boardOnly = false;  // the simulated board's window alone, shared with other programs
-    bool diagnose = false;   // --diagnose: report on the machine's ports and exit
-    std::string language;    // --lang: "es" or "en"; empty: TRAINER_LANG, or else Spanish
+    bool boardOnly = false;    // the simulated board's window alone, shared with other programs
+    bool diagnose = false;     // --diagnose: report on the machine's ports and exit
+    bool newInstance = false;  // --new-instance: a panel of its own beside the display's panel
+    std::string language;      // --lang: "es" or "en"; empty: TRAINER_LANG, or else Spanish
     bool help = false;
     bool version = false;
 };

@@ -34,7 +34,8 @@ int RunCheck(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::freopen("/dev/null", "w", stdout);
+        // A report that cannot be sent away would be measured with the run: no run then.
+        if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

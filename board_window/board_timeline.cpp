@@ -44,6 +44,7 @@ void BoardWindow::AttachTimeline(port::PinRecorder& recorder) {
 }
 
 void BoardWindow::SetTimelineShown(bool shown) {
+    RememberSoon();
     timeline_->setVisible(shown);
     setFixedSize(shown ? QSize(Size.width(), Size.height() + timeline_->height()) : Size);
     if (!shown) {

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTransform>
 #include <cmath>
 #include <numbers>
 
@@ -48,7 +49,8 @@ const QImage& LedImage(bool lit, qreal ratio) {
 }
 
 void Led(QPainter& p, QPoint centre, bool lit) {
-    const QImage& image = LedImage(lit, p.device()->devicePixelRatioF());
+    // At the pixels the LED covers on the screen: the device's ratio times the view's scale.
+    const QImage& image = LedImage(lit, p.device()->devicePixelRatioF() * p.transform().m11());
     const QSizeF size = image.deviceIndependentSize();
     p.drawImage(QPointF(centre) - QPointF(size.width() / 2, size.height() / 2), image);
 }
@@ -208,20 +210,46 @@ void BoardView::SetShown(const BoardShown& shown) {
     }
     shown_ = shown;
     SaySpots();
-    update(dirty);
+    if (scale_ == 1.0) {
+        update(dirty);
+    } else {
+        update(QTransform::fromScale(scale_, scale_)
+                   .mapRect(dirty.boundingRect())
+                   .adjusted(-1, -1, 1, 1));
+    }
+}
+
+void BoardView::SetScale(qreal scale) {
+    if (scale == scale_) return;
+    // Every child (the levers' and the spots' stand-ins) keeps its place in the drawing.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->property("boardPlace").isValid())
+            child->setProperty("boardPlace", child->geometry());
+        const QRect place = child->property("boardPlace").toRect();
+        child->setGeometry(QTransform::fromScale(scale, scale).mapRect(QRectF(place)).toRect());
+    }
+    scale_ = scale;
+    setFixedSize(ScaledSize(scale));
+    background_ = QImage();
+    update();
+}
+
+QSize BoardView::ScaledSize(qreal scale) {
+    return QSize(qRound(ViewSize.width() * scale), qRound(ViewSize.height() * scale));
 }
 
 void BoardView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    const QPoint at = (event->position() / scale_).toPoint();  // in the drawing's pixels
     for (int s = 1; s <= 8; ++s) {
-        if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
+        if (DipLeverRect(s).adjusted(-2, -2, 2, 2).contains(at)) {
             Flip(s);
             return;
         }
     }
     // The 5-way switch's levers lie 7 pixels apart: each takes a click up to one pixel beside it.
     for (int s = 1; s <= 5; ++s) {
-        if (StatusLeverRect(s).adjusted(-1, -3, 1, 3).contains(event->position().toPoint())) {
+        if (StatusLeverRect(s).adjusted(-1, -3, 1, 3).contains(at)) {
             FlipStatus(s);
             return;
         }
@@ -229,14 +257,25 @@ void BoardView::mousePressEvent(QMouseEvent* event) {
 }
 
 void BoardView::paintEvent(QPaintEvent* event) {
-    const qreal ratio = devicePixelRatioF();
+    // Drawn in the drawing's own pixels, scaled; the background is rendered at the screen's
+    // pixels (device ratio times the scale), so it stays sharp at any size.
+    const qreal ratio = devicePixelRatioF() * scale_;
     if (background_.isNull() || background_.devicePixelRatio() != ratio)
         background_ = RenderBackground(ratio);
     QPainter p(this);
-    const QRect r = event->rect();
-    p.drawImage(r, background_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    if (scale_ == 1.0) {
+        const QRect r = event->rect();
+        p.drawImage(r, background_, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+        p.setRenderHint(QPainter::Antialiasing);
+        DrawState(p, event->region());
+        return;
+    }
+    p.scale(scale_, scale_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r(QPointF(0, 0), QSizeF(ViewSize));
+    p.drawImage(r, background_, QRectF(QPointF(0, 0), QSizeF(ViewSize) * ratio));
     p.setRenderHint(QPainter::Antialiasing);
-    DrawState(p, event->region());
+    DrawState(p, QRegion(QRect(QPoint(0, 0), ViewSize)));
 }
 
 // Everything that never changes, drawn once.

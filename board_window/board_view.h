@@ -94,6 +94,12 @@ class BoardView : public QWidget {
     // The lit and unlit colours of an LED's centre.
     static QColor LedColor(bool lit);
 
+    // Draws the board at a scale of its own pixels (1: as laid out), for a window that has to
+    // fit a narrow part of the screen; clicks and the levers' stand-ins follow.
+    void SetScale(qreal scale);
+    qreal Scale() const { return scale_; }
+    static QSize ScaledSize(qreal scale);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -110,6 +116,7 @@ class BoardView : public QWidget {
 
     BoardShown shown_;
     QImage background_;
+    qreal scale_ = 1.0;
     std::function<void(port::Byte)> flipped_;
     // Set before any child exists: a child's creation may already ask for this view's
     // accessible interface, which is made once.

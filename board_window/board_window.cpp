@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDial>
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMoveEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QWindow>
@@ -28,6 +31,7 @@
 #include "ui/frame_clock.h"
 #include "ui/language.h"
 #include "ui/look.h"
+#include "ui/window_memory.h"
 
 namespace board {
 namespace {
@@ -68,6 +72,9 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
     Refresh();
     display_.setInterval(DisplayIntervalMs);
     connect(&display_, &QTimer::timeout, this, &BoardWindow::Look);
+    remember_.setSingleShot(true);
+    remember_.setInterval(400);
+    connect(&remember_, &QTimer::timeout, this, &BoardWindow::RememberNow);
     sim_.SetChangeListener([this] {
         if (!asleep_.load(std::memory_order_relaxed)) return;
         if (offScreen_.load(std::memory_order_relaxed) &&
@@ -178,6 +185,7 @@ void BoardWindow::CreateControls() {
     });
 
     auto* ports = new ui::Frame(this, ui::Tr("Puerto mostrado"), QRect(5, 204, 130, 82), Blue);
+    portsFrame_ = ports;
     auto* portGroup = new QButtonGroup(this);
     for (int i = 0; i < port::PortCount; ++i) {
         PortChoice[static_cast<std::size_t>(i)] =
@@ -193,6 +201,7 @@ void BoardWindow::CreateControls() {
 
     auto* input =
         new ui::Frame(this, ui::Tr("Entrada del puerto de datos"), QRect(140, 204, 455, 82), Red);
+    inputFrame_ = input;
     auto* sourceGroup = new QButtonGroup(this);
     DipDrives = Radio(input, ui::Tr("Interruptor DIP"), QRect(12, 22, 96, 18));
     ConverterDrives = Radio(input, QStringLiteral("ADC0804"), QRect(12, 48, 90, 18));
@@ -260,6 +269,67 @@ void BoardWindow::CreateControls() {
     ui::Describe(Frequency, ui::Tr("Frecuencia del generador"), QString());
     ui::SetReadingTabOrder({view_, ports, input});
     ui::PressOnEnter(this);
+
+    // The compact layout's way back to the controls, in the corner of the motors' side.
+    auto* controls = new QPushButton(ui::Tr("Controles"), this);
+    QFont buttonFont = controls->font();
+    buttonFont.setPixelSize(10);
+    controls->setFont(buttonFont);
+    controls->adjustSize();
+    controls->hide();
+    Controls = controls;
+    connect(controls, &QPushButton::clicked, this, [this] {
+        UseFullLayout();
+        FitInWorkArea();
+        raise();
+        RememberSoon();
+    });
+    NoRoom = new QLabel(ui::Tr("La pantalla no tiene lugar para esta ventana junto a la ventana "
+                               "principal sin taparla."),
+                        this);
+    NoRoom->setWordWrap(true);
+    NoRoom->setAutoFillBackground(true);
+    QPalette notice = NoRoom->palette();
+    notice.setColor(QPalette::Window, QColor(255, 240, 170));
+    notice.setColor(QPalette::WindowText, Qt::black);
+    NoRoom->setPalette(notice);
+    NoRoom->setMargin(3);
+    NoRoom->hide();
+}
+
+void BoardWindow::UseCompactLayout(qreal scale) {
+    if (ShowTimeline && ShowTimeline->isChecked()) ShowTimeline->setChecked(false);
+    compact_ = true;
+    view_->SetScale(std::clamp(scale, MinScale, 1.0));
+    view_->move(0, 0);
+    portsFrame_->hide();
+    inputFrame_->hide();
+    const QSize size = view_->size();
+    Controls->move(size.width() - Controls->width() - 2, size.height() - Controls->height() - 2);
+    Controls->show();
+    Controls->raise();
+    const qreal s = view_->Scale();
+    Outside->setGeometry(QRect(QPoint(20, 36) * s, QSize(355, 14) * s));
+    QFont small = Outside->font();
+    small.setPixelSize(std::max(8, static_cast<int>(10 * s)));
+    Outside->setFont(small);
+    NoRoom->setGeometry(0, 0, size.width(), NoRoom->heightForWidth(size.width()));
+    setFixedSize(size);
+}
+
+void BoardWindow::UseFullLayout() {
+    compact_ = false;
+    view_->SetScale(1.0);
+    view_->move(5, 5);
+    portsFrame_->show();
+    inputFrame_->show();
+    Controls->hide();
+    NoRoom->hide();
+    Outside->setGeometry(5 + 20, 5 + 36, 355, 14);
+    QFont small = Outside->font();
+    small.setPixelSize(10);
+    Outside->setFont(small);
+    setFixedSize(Size);
 }
 
 void BoardWindow::UseGenerator(const sim::SignalGenerator& generator) {
@@ -349,12 +419,34 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         return;
     }
     ComeBackWith(mainWindow);
+    // The window manager may still put the frame partly off the work area (a place taken as the
+    // client's, not the frame's): once it is on the screen, it is brought in.
+    checkPlace_ = true;
+    if (ShowRemembered(mainWindow.screen())) {
+        mainWindow.raise();
+        mainWindow.activateWindow();
+        return;
+    }
     const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
     frameMargins_ = placement.frame;
-    move(placement.place);
-    if (placement.covers) {
+    if (!placement.covers) {
+        ui::MoveFrameTo(*this, placement.place, placement.frame);
+        show();
+    } else if (const std::optional<ui::ScaledPlacement> fit =  // frame against frame, no gap
+               ui::PlaceScaledBeside(placement.screen, geometry::ViewSize, placement.frame,
+                                     placement.avoid, 0, MinScale)) {
+        UseCompactLayout(fit->scale);
+        ui::MoveFrameTo(*this, fit->place, placement.frame);
+        show();
+    } else {
         // Said once, however many times the window is placed, and only on a desktop (not to
-        // a program that runs the panel off the screen).
+        // a program that runs the panel off the screen); in the window too, for whoever
+        // brings it back.
+        UseCompactLayout(MinScale);
+        NoRoom->show();
+        NoRoom->raise();
+        checkPlace_ = false;
+        ui::MoveFrameTo(*this, placement.place, placement.frame);
         static bool said = false;
         const QString platform = QGuiApplication::platformName();
         if (!said && platform != QLatin1String("offscreen") &&
@@ -364,12 +456,66 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
                          "trainer-panel: the screen has no room for the board window beside the "
                          "main window; it starts minimised\n");
         }
+        // Some window managers map it all the same: it is minimised again once it shows.
+        minimiseWhenShown_ = true;
         showMinimized();
-    } else {
-        show();
     }
+    placed_ = true;
     mainWindow.raise();
     mainWindow.activateWindow();
+}
+
+// Where the window stood the last time on a screen of this size, in the layout it had then.
+bool BoardWindow::ShowRemembered(const QScreen* screen) {
+    const QVariant place = ui::Recall(screen, QStringLiteral("board"), QStringLiteral("place"));
+    if (!place.isValid() || !place.canConvert<QPoint>()) return false;
+    const double scale =
+        ui::Recall(screen, QStringLiteral("board"), QStringLiteral("scale")).toDouble();
+    if (scale > 0 && scale < 1) UseCompactLayout(scale);
+    frameMargins_ = ui::FrameExtents(this, std::chrono::milliseconds(500)).value_or(QMargins());
+    ui::MoveFrameTo(*this, place.toPoint(), frameMargins_);
+    show();
+    placed_ = true;
+    if (!compact_ && ShowTimeline &&
+        ui::Recall(screen, QStringLiteral("board"), QStringLiteral("timeline")).toBool())
+        ShowTimeline->setChecked(true);
+    return true;
+}
+
+void BoardWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    RememberSoon();
+}
+
+void BoardWindow::RememberSoon() {
+    if (placed_ && ui::RemembersWindows()) remember_.start();
+}
+
+void BoardWindow::RememberNow() {
+    if (!isVisible() || isMinimized()) return;
+    const QScreen* s = screen();
+    ui::Remember(s, QStringLiteral("board"), QStringLiteral("place"), pos());
+    ui::Remember(s, QStringLiteral("board"), QStringLiteral("scale"),
+                 compact_ ? view_->Scale() : 1.0);
+    ui::Remember(s, QStringLiteral("board"), QStringLiteral("timeline"),
+                 ShowTimeline && ShowTimeline->isChecked());
+}
+
+// The whole frame in the work area, where the X server has it: moved right and down as far as
+// it must (its title bar first), then left and up, though never past the area's top left.
+void BoardWindow::KeepOnScreen() {
+    if (!screen()) return;
+    const QRect area = ui::WorkArea(screen());
+    QMargins margins = frameMargins_;
+    if (const std::optional<QMargins> extents =
+            ui::FrameExtents(this, std::chrono::milliseconds(0)))
+        margins = *extents;
+    const std::optional<QRect> frame = ui::FrameOnScreen(this, margins);
+    if (!frame || area.isEmpty()) return;
+    QPoint to = frame->topLeft();
+    to.setX(std::max(area.left(), std::min(to.x(), area.right() + 1 - frame->width())));
+    to.setY(std::max(area.top(), std::min(to.y(), area.bottom() + 1 - frame->height())));
+    if (to != frame->topLeft()) move(to);
 }
 
 // On a desktop without panels (no taskbar reserves a part of the screen) a minimised window
@@ -387,6 +533,12 @@ void BoardWindow::ComeBackWith(QWidget& mainWindow) {
 bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
         const bool exposed = windowHandle() && windowHandle()->isExposed();
+        if (exposed && checkPlace_) {
+            checkPlace_ = false;
+            KeepOnScreen();
+        }
+        if (exposed && std::exchange(minimiseWhenShown_, false))
+            QTimer::singleShot(0, this, [this] { showMinimized(); });
         if (exposed != exposed_) {
             exposed_ = exposed;
             offScreen_.store(!OnScreen());

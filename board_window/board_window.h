@@ -35,6 +35,7 @@ class QDial;
 class QDoubleSpinBox;
 class QLabel;
 class QRadioButton;
+class QScreen;
 
 namespace port {
 class SimBoard;
@@ -55,8 +56,19 @@ class BoardWindow : public QWidget {
 
     static QString Caption() { return ui::Tr("Tarjeta simulada"); }
 
-    // Shows the window beside the main window, without covering it or taking the focus.
+    // Shows the window beside the main window, without covering it or taking the focus: where
+    // it stood the last time on a screen of this size, else in full where a side has room, else
+    // drawn smaller (the board alone, at least MinScale) in the largest free strip. Where no
+    // strip has room it starts minimised, and says so in the window.
     void ShowBeside(QWidget& mainWindow);
+
+    // The smallest scale of the compact layout: the LEDs are still 8 pixels across.
+    static constexpr qreal MinScale = 0.67;
+    // The board alone, drawn at the scale, with a button that brings the controls back; or
+    // the whole window as laid out.
+    void UseCompactLayout(qreal scale);
+    void UseFullLayout();
+    bool Compact() const { return compact_; }
 
     // Shows the outside programs that the server lets reach the board. A program that comes or
     // goes is shown at once, also while nothing on the board changes (one that only reads, or
@@ -92,10 +104,13 @@ class BoardWindow : public QWidget {
     QLabel* KnobValue = nullptr;
     QComboBox* Form = nullptr;
     QDoubleSpinBox* Frequency = nullptr;
-    QCheckBox* ShowTimeline = nullptr;  // "Cronograma", once a timeline is attached
-    QLabel* Outside = nullptr;          // the outside program's line, over the board
+    QCheckBox* ShowTimeline = nullptr;    // "Cronograma", once a timeline is attached
+    QLabel* Outside = nullptr;            // the outside program's line, over the board
+    QAbstractButton* Controls = nullptr;  // "Controles": the compact layout's way back
+    QLabel* NoRoom = nullptr;             // says that the screen has no room for the window
 
   protected:
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -120,6 +135,10 @@ class BoardWindow : public QWidget {
     void SetTimelineShown(bool shown);
     void ComeBackWith(QWidget& mainWindow);
     void FitInWorkArea();
+    void KeepOnScreen();
+    bool ShowRemembered(const QScreen* screen);
+    void RememberSoon();
+    void RememberNow();
     void ShowOutside();
     void ShowOutsidePosted();  // the server's queued call: a look at the programs connected
 
@@ -150,6 +169,13 @@ class BoardWindow : public QWidget {
     bool handOffPending_ = false;    // the next such activation is the focus handed on
     bool exposed_ = true;            // as the last expose event said
     QObject* watchedWindow_ = nullptr;  // whose expose events are followed
+    QWidget* portsFrame_ = nullptr;
+    QWidget* inputFrame_ = nullptr;
+    bool compact_ = false;
+    bool placed_ = false;             // placed on the screen: its moves are remembered from now on
+    bool checkPlace_ = false;         // the frame is brought into the work area at the next expose
+    bool minimiseWhenShown_ = false;  // started minimised for want of room
+    QTimer remember_;                 // a move is remembered once the window has stopped moving
 };
 
 }  // namespace board

@@ -134,7 +134,7 @@ bool TimelinePanel::WriteImage(const QString& path) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!View->grab().save(&buffer, "PNG")) {
-        ui::MessageBox(ui::SaveFailedText(path, ui::Tr("no se pudo formar la imagen")));
+        ui::MessageBox(ui::SaveFailedText(path, ui::Tr("no se pudo formar la imagen")), this);
         return false;
     }
     return WriteWhole(path, bytes);
@@ -142,7 +142,7 @@ bool TimelinePanel::WriteImage(const QString& path) {
 
 bool TimelinePanel::WriteWhole(const QString& path, const QByteArray& bytes) {
     if (const std::optional<QString> reason = ui::WriteWholeFile(path, bytes)) {
-        ui::MessageBox(ui::SaveFailedText(path, *reason));
+        ui::MessageBox(ui::SaveFailedText(path, *reason), this);
         return false;
     }
     return true;

@@ -33,8 +33,10 @@ const ButtonRow Buttons[] = {
 }  // namespace
 
 Form2::Form2() : QWidget(nullptr) {
-    // A fixed tool window: a close box, no minimise or maximise box, no taskbar button.
-    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+    // A fixed tool window: a close box, no minimise or maximise box, no taskbar button. Told the
+    // window manager as a hint (MarkAsToolWindow), not by Qt's Tool kind, which would keep it
+    // above the program's other windows.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(ui::Tr("graficador"));
     setFixedSize(ui::TwipsSize(7770, 6255));  // the client area, 518 x 417 px
@@ -42,6 +44,7 @@ Form2::Form2() : QWidget(nullptr) {
     ConnectHandlers();
     DescribeControls();
     ui::HideFromTaskbar(this);
+    ui::MarkAsToolWindow(this);
     ui::ApplyLook(this);
     ui::KeepRestored(this);
     ui::FrameClock::Start();  // its repaints at the screen's pace

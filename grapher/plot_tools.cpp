@@ -328,7 +328,7 @@ bool Form2::SaveFile(bool picture) {
     if (QFileInfo(path).suffix().isEmpty())
         path += picture ? QStringLiteral(".png") : QStringLiteral(".csv");
     if (const std::optional<QString> reason = WriteWholeFile(path, bytes)) {
-        ui::MessageBox(SaveFailedText(path, *reason));
+        ui::MessageBox(SaveFailedText(path, *reason), this);
         return false;
     }
     return true;

@@ -25,8 +25,11 @@ QString Form1::Caption() {
 }
 
 Form1::Form1() : QWidget(nullptr) {
-    // A fixed dialog: no resizing, no minimise or maximise box, a close box.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+    // A fixed dialog's border: no resizing, no minimise or maximise box, a close box. It is an
+    // ordinary top-level window all the same: Qt makes a window of its Dialog kind transient for
+    // the program's group, and window managers then keep it above the board window, which no
+    // click, taskbar button or Alt+Tab could put in front of it again.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(Caption());
     setFixedSize(ui::TwipsSize(10380, 5835));  // the client area, 692 x 389 px

@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QDial>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <vector>
 
 #include "board_window/board_window.h"
 #include "sim_board/sim_board.h"
+#include "ui/language.h"
 
 namespace {
 
@@ -109,6 +111,73 @@ TEST_F(BoardWindowTest, ClickedSwitchesSetTheDipSwitchSwitchOneOnD7) {
     EXPECT_EQ(window.Shown().dip, 5);
     sim.Out(890, port::ControlReadMode);
     EXPECT_EQ(sim.In(888), 5);
+}
+
+// Drawn smaller for a narrow strip of the screen: the board alone, its LEDs drawn where they
+// are at the scale (8 pixels or more across at the least scale), its switches still clicked at
+// their scaled places, the levers' stand-ins with them; "Controles" brings the whole window back.
+TEST_F(BoardWindowTest, TheCompactLayoutIsTheBoardAloneAtAScaleThatStillWorks) {
+    const QRect leverAtOne = window.View()->Lever(8)->geometry();
+    for (const qreal scale : {board::BoardWindow::MinScale, 0.8}) {
+        window.UseCompactLayout(scale);
+        EXPECT_TRUE(window.Compact());
+        const QSize drawing = BoardView::ScaledSize(scale);
+        EXPECT_EQ(window.size(), drawing);
+        EXPECT_EQ(window.View()->size(), drawing);
+        EXPECT_GE(2 * geometry::LedRadius * scale, 8.0);
+        EXPECT_FALSE(window.PortChoice[0]->isVisibleTo(&window));
+        EXPECT_TRUE(window.Controls->isVisibleTo(&window));
+        EXPECT_TRUE(QRect(QPoint(0, 0), drawing).contains(window.Controls->geometry()));
+
+        sim.SetDip(0);
+        sim.Out(888, 0x81);  // D0 and D7 lit
+        window.Refresh();
+        const QImage image = window.View()->grab().toImage();
+        const auto drawn = [&](QPoint centre) {
+            return image.pixelColor((QPointF(centre) * scale).toPoint());
+        };
+        EXPECT_EQ(drawn(geometry::DataLed(0)), BoardView::LedColor(true));
+        EXPECT_EQ(drawn(geometry::DataLed(7)), BoardView::LedColor(true));
+        EXPECT_EQ(drawn(geometry::DataLed(3)), BoardView::LedColor(false));
+
+        const QPointF at = QPointF(geometry::DipLeverRect(8).center()) * scale;
+        QMouseEvent press(QEvent::MouseButtonPress, at, window.View()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.View(), &press);
+        EXPECT_EQ(sim.Dip(), 1);
+        const QRect lever = window.View()->Lever(8)->geometry();
+        EXPECT_TRUE(lever.contains(at.toPoint()));
+        EXPECT_LE(lever.width(), qRound(leverAtOne.width() * scale) + 1);
+        sim.Out(888, 0);
+    }
+    window.Controls->click();
+    EXPECT_FALSE(window.Compact());
+    EXPECT_EQ(window.size(), board::BoardWindow::Size);
+    EXPECT_EQ(window.View()->size(), geometry::ViewSize);
+    EXPECT_EQ(window.View()->Lever(8)->geometry(), leverAtOne);
+    EXPECT_TRUE(window.PortChoice[0]->isVisibleTo(&window));
+    EXPECT_FALSE(window.Controls->isVisibleTo(&window));
+}
+
+// The compact layout's button and the notice of a screen without room, in each language.
+TEST(BoardWindowTexts, TheNoticeAndTheButtonFollowTheLanguage) {
+    sim::SimBoard sim{0};
+    {
+        board::BoardWindow spanish{sim};
+        EXPECT_EQ(spanish.Controls->text(), "Controles");
+        EXPECT_EQ(spanish.NoRoom->text(),
+                  "La pantalla no tiene lugar para esta ventana junto a la ventana principal sin "
+                  "taparla.");
+    }
+    ui::InstallLanguage(ui::Language::English);
+    {
+        board::BoardWindow english{sim};
+        EXPECT_EQ(english.Controls->text(), "Controls");
+        EXPECT_EQ(english.NoRoom->text(),
+                  "The screen has no room for this window beside the main window without "
+                  "covering it.");
+    }
+    ui::RemoveLanguage();
 }
 
 TEST_F(BoardWindowTest, TheConverterDrivesTheInputsFromTheKnobOrTheGenerator) {

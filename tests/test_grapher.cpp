@@ -193,7 +193,9 @@ TEST_F(GrapherTest, TheWindowIsAFixedToolWindowLaidOutInTwips) {
     EXPECT_EQ(g.size(), QSize(518, 417));  // 7770 x 6255 twips
     EXPECT_EQ(g.minimumSize(), g.maximumSize());
     const Qt::WindowFlags flags = g.windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    // An ordinary top-level window that the window manager is told is a tool window (checked in
+    // real windows, tests/window/stacking_wm.sh): Qt's own Tool kind would make it transient.
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);

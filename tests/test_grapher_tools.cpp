@@ -5,17 +5,20 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "grapher/grapher_host.h"
@@ -366,6 +369,35 @@ TEST_F(GrapherToolsTest, AFailedWriteSaysWhyAndLeavesNothingBehind) {
     }
     EXPECT_TRUE(QFileInfo(scratch.filePath("taken.csv")).isDir());
     EXPECT_TRUE(port->writes.empty());
+}
+
+// The box of a failed save stands on the grapher, not on the window that happens to be active
+// (the main window, where the grapher was opened from): it is the grapher's child, centred on it.
+TEST_F(GrapherToolsTest, TheFailureBoxStandsCentredOnTheGrapher) {
+    ui::SetPlatformHooks({});  // the real box
+    QWidget other;
+    other.setGeometry(0, 0, 300, 200);
+    other.show();
+    form->move(260, 120);  // wholly on the screen (800 x 600), clear of the other window
+    form->show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    answer = "/proc/muestras.csv";
+    QWidget* parent = nullptr;
+    QPoint centre;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        parent = box->parentWidget();
+        centre = box->frameGeometry().center();
+        box->done(QMessageBox::Ok);
+    });
+    EXPECT_FALSE(form->SaveData());
+    EXPECT_EQ(parent, form.get());
+    const QPoint grapher = form->frameGeometry().center();
+    EXPECT_LE((centre - grapher).manhattanLength(), 4)
+        << centre.x() << "," << centre.y() << " against " << grapher.x() << "," << grapher.y();
+    platform.Install();
 }
 
 // ---- the readout ----

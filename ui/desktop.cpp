@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -159,6 +160,12 @@ WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap) {
     if (const std::optional<QMargins> extents = FrameExtents(&mainWindow, FrameWait)) {
         mainMargins = *extents;
         main = QRect(mainWindow.pos(), mainWindow.size().grownBy(mainMargins));
+        // Once the window manager has put it on the screen, where the X server has it: Qt's
+        // idea of the place may still be the one asked for before the frame was known.
+        if (mainWindow.windowHandle() && mainWindow.windowHandle()->isExposed()) {
+            if (const std::optional<QRect> onScreen = FrameOnScreen(&mainWindow, mainMargins))
+                main = *onScreen;
+        }
     }
     WindowPlacement placement;
     placement.frame = FrameExtents(&window, FrameWait).value_or(mainMargins);
@@ -171,7 +178,17 @@ WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap) {
             avoid.append(other->frameGeometry());
     }
     static_cast<Placement&>(placement) = PlaceBeside(screen, outer, avoid, gap);
+    placement.screen = screen;
+    placement.avoid = avoid;
     return placement;
+}
+
+void MoveFrameTo(QWidget& window, QPoint place, const QMargins& frame) {
+    if (window.testAttribute(Qt::WA_Mapped) || window.frameGeometry() != window.geometry()) {
+        window.move(place);  // Qt knows the frame
+        return;
+    }
+    window.move(place + QPoint(frame.left(), frame.top()));
 }
 
 }  // namespace ui

@@ -37,8 +37,16 @@ std::optional<QRect> FrameOnScreen(QWidget* window, const QMargins& margins);
 // work area, clear of their frames. The window manager is asked for the frames; where it says
 // nothing, Qt's idea of the main window's frame stands for both.
 struct WindowPlacement : Placement {
-    QMargins frame;  // the window's own frame, as the window manager gave it or as guessed
+    QMargins frame;      // the window's own frame, as the window manager gave it or as guessed
+    QRect screen;        // the work area it was placed in
+    QList<QRect> avoid;  // the frames it keeps clear of, the main window's first
 };
 WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap);
+
+// Puts a window that is not on the screen yet with its frame's corner at place. Qt gives an
+// unmapped window's place to the window manager as its client area's (the frame is not known
+// yet), and the manager keeps the client there, the title bar above it: the client goes where
+// the frame given leaves it. A window that is on the screen is simply moved.
+void MoveFrameTo(QWidget& window, QPoint place, const QMargins& frame);
 
 }  // namespace ui

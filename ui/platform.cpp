@@ -42,13 +42,16 @@ void Beep() {
     QApplication::beep();
 }
 
-void MessageBox(const QString& text) {
+void MessageBox(const QString& text, QWidget* over) {
     if (Hooks().messageBox) {
         Hooks().messageBox(text);
         return;
     }
+    // The active window may be another than the one asked about by now (a file dialog that
+    // closed hands the focus back as the window manager sees fit).
+    QWidget* owner = over ? over->window() : QApplication::activeWindow();
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(AppTitle), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    owner);
     ApplyLook(&box);
     box.exec();
 }

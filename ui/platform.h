@@ -9,6 +9,8 @@
 
 #include "rt/runtime_error.h"
 
+class QWidget;
+
 namespace ui {
 
 inline constexpr const char* AppTitle = "Tavrek";
@@ -25,7 +27,9 @@ void PaintPending();
 void Beep();
 
 // A message box titled "Tavrek" with the text, an OK button and no icon; returns when closed.
-void MessageBox(const QString& text);
+// It belongs to, and stands centred on, the window of `over` (the window whose action it
+// answers), or else the active window.
+void MessageBox(const QString& text, QWidget* over = nullptr);
 
 // Ends the program at once with the status, from any depth of nested loops. Nothing more is
 // written to the port; the port trace is already on disk.

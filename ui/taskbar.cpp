@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,12 +20,16 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
+xcb_connection_t* Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 void HideFromTaskbar(QWidget* window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = Connection();
+    if (!connection) return;
     // The state of an unmapped window is set by writing _NET_WM_STATE before mapping it; Qt keeps
     // atoms it does not manage itself when it maps the window.
     const auto id = static_cast<xcb_window_t>(window->winId());
@@ -32,6 +37,40 @@ void HideFromTaskbar(QWidget* window) {
     const xcb_atom_t skip = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skip);
+    xcb_flush(connection);
+}
+
+void MarkAsToolWindow(QWidget* window) {
+    xcb_connection_t* connection = Connection();
+    if (!connection) return;
+    // Qt writes the window's type when it creates the X11 window (winId() here) and again only
+    // when the window's flags change, which they do not after this.
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t type = Atom(connection, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t kinds[] = {Atom(connection, "_NET_WM_WINDOW_TYPE_UTILITY"),
+                                Atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL")};
+    if (type == XCB_ATOM_NONE || kinds[0] == XCB_ATOM_NONE || kinds[1] == XCB_ATOM_NONE) return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 2, kinds);
+    // A tool window without WM_TRANSIENT_FOR is taken as transient for its whole group (openbox
+    // does so, after the rule for dialogs), and Qt puts every window of the program in one
+    // group: it gets a group of its own. WM_HINTS is nine 32-bit items, the group the last, set
+    // by the flag WindowGroupHint (1 << 6); the rest of what Qt wrote stays.
+    constexpr std::uint32_t WindowGroupHint = 1U << 6;
+    std::uint32_t hints[9] = {};
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+            nullptr)) {
+        if (reply->format == 32) {
+            const int items = std::min(xcb_get_property_value_length(reply) / 4, 9);
+            std::memcpy(hints, xcb_get_property_value(reply), static_cast<std::size_t>(items) * 4);
+        }
+        std::free(reply);
+    }
+    hints[0] |= WindowGroupHint;
+    hints[8] = id;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                        32, 9, hints);
     xcb_flush(connection);
 }
 

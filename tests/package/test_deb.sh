@@ -33,6 +33,9 @@ status=$?
 set -e
 grep -v 'running with root privileges' "$WORK/lintian.log" || true
 [ "$status" -eq 0 ] || fail "lintian --pedantic has remarks (status $status)"
+# Every binary hardened as Debian builds its programs: bound at start, checked functions.
+! grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$WORK/lintian.log" ||
+    fail "lintian finds a binary without Debian's hardening"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -98,6 +101,13 @@ appstreamcli validate --pedantic "$metainfo" || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">trainer-panel.desktop</launchable>' "$metainfo" || fail "launchable"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the metainfo"
 grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo" || fail "project_license"
+# Each installed command is listed, and the description is given in Spanish too.
+for binary in trainer-panel trainer-board-run trainer-board-check; do
+    grep -q "<binary>$binary</binary>" "$metainfo" || fail "the metainfo does not list $binary"
+    [ -x "$usr/bin/$binary" ] || fail "the package has no /usr/bin/$binary"
+done
+grep -q '<p xml:lang="es">' "$metainfo" || fail "the metainfo has no Spanish description"
+grep -q 'trainer-board-check' <<<"$(field Description)" || fail "the Description does not name trainer-board-check"
 # With a home page set, the metainfo names it and the screenshot under it, and still validates.
 cmake -S "$source_dir" -B "$WORK/homepage" -DTRAINER_BUILD_TESTS=OFF \
     -DTRAINER_HOMEPAGE=https://trainer.lab.test >/dev/null || fail "configure with a home page"

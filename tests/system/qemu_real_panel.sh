@@ -203,13 +203,14 @@ if [ "$layout" = full ]; then
     diagnose student student
     run_to_end student student --port=ppdev
     run_to_end studentdirect student --port=direct
-    # The panel itself holds the port: a second one, and --diagnose, meet it busy.
+    # The panel itself holds the port: a second one of its own (--new-instance: a plain second
+    # start would bring the first to the front), and --diagnose, meet it busy.
     as pupil "exec trainer-panel --port=ppdev" >/tmp/holder 2>&1 &
     holder=$!
     until_true "[ -n \"\$(window 'DEMO Software tavrek')\" ]" 60
     echo "holder: pid $holder"
     diagnose busy pupil
-    run_to_end busy pupil --port=ppdev
+    run_to_end busy pupil "--port=ppdev --new-instance"
     kill $(pidof trainer-panel)
     wait $holder
     until_true "[ -z \"\$(pidof trainer-panel)\" ]"

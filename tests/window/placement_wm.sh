@@ -5,29 +5,11 @@
 # board window's whole frame lies in the work area (_NET_WORKAREA) and clear of the main
 # window's frame (_NET_FRAME_EXTENTS), and stays in the work area when "Cronograma" grows it;
 # the grapher opened by "Graficador" lands in the work area clear of both.
-# On 1366x768, where no side has room, it starts minimised and says so once.
+# Then on each of the lab's screens with a taskbar (below); on 800x600, where not even the
+# board drawn smaller has room, it starts minimised and says so once.
 source "$(dirname "$0")/preamble.sh"
 wm=$2
-
-start_wm() {
-    case $wm in
-        openbox) openbox --sm-disable >/dev/null 2>&1 & ;;
-        # xfwm4 reads its settings through xfconf, which it reaches on a session bus.
-        xfwm4) dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 & ;;
-        icewm) icewm >/dev/null 2>&1 & ;;
-        *) echo "FAIL: unknown window manager $wm"; exit 1 ;;
-    esac
-    WM_PID=$!
-    trap 'kill $APP_PID $WM_PID $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$WORK"' EXIT
-    # A window mapped before the manager manages windows would never be managed; icewm's work
-    # area is less than the screen once its taskbar is up.
-    managing() {
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
-            xprop -root _NET_WORKAREA 2>/dev/null | grep -q "=" &&
-            { [ "$wm" != icewm ] || ! xprop -root _NET_WORKAREA | grep -q "= 0, 0, $1, $2,"; }
-    }
-    wait_until -s 0.1 20 managing "$@" || { echo "FAIL: $wm does not manage the screen"; exit 1; }
-}
+source "$here/window_managers.sh"
 
 # Prints "X Y W H" of a window's frame: its client area grown by the manager's frame extents.
 # (xwininfo's absolute corner: xdotool's adds the client's place in the frame a second time.)
@@ -72,7 +54,7 @@ settled() {
 }
 
 XVFB_SCREEN=1920x1200x24 start_xvfb
-start_wm 1920 1200
+start_wm "$wm"
 launch "$panel" --vcd="$WORK/P.vcd"
 main=$(wait_window "DEMO Software tavrek")
 board=$(wait_window "Tarjeta simulada")
@@ -109,9 +91,65 @@ expect_inside "$(frame_of "$board")" "$area" "the board window with its timeline
 kill "$APP_PID" "$WM_PID" "$XVFB_PID" 2>/dev/null || true
 wait "$APP_PID" 2>/dev/null || true
 
-# No room on 1366x768: minimised, said once.
-XVFB_SCREEN=1366x768x24 start_xvfb
-start_wm 1366 768
+# The lab's screens, with a taskbar (icewm's own, tint2 beside the others): the main window
+# centred in the work area; the board window visible at once, in the work area and clear of
+# the main window, whole or drawn smaller with its LEDs 8 pixels or more across (a client area
+# at least 0.67 of the drawing's 590 x 196); the grapher in the work area and never over the
+# frame "Lectura" ("Graficador", "Salir"), and clear of the main window where there is room.
+for screen in 1024x768 1280x800 1366x768 1280x1024 1920x1080; do
+    rm -rf "$XDG_RUNTIME_DIR" "$WORK"
+    XVFB_SCREEN=${screen}x24 start_xvfb
+    EXTRA_PIDS=
+    start_wm "$wm"
+    [ "$wm" = icewm ] || start_taskbar tint2
+    launch "$panel"
+    main=$(wait_window "DEMO Software tavrek")
+    board=$(wait_window "Tarjeta simulada")
+    LAST_FRAME= wait_until -s 0.1 10 settled "$main" || { echo "FAIL: the main window does not settle ($screen)"; exit 1; }
+    LAST_FRAME= wait_until -s 0.1 10 settled "$board" || { echo "FAIL: the board window does not settle ($screen)"; exit 1; }
+    area=$(work_area)
+    main_frame=$(frame_of "$main")
+    board_frame=$(frame_of "$board")
+    read -r ax ay aw ah <<<"$area"
+    read -r cx cy cw ch < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+    off_x=$((2 * cx + cw - (2 * ax + aw)))
+    off_y=$((2 * cy + ch - (2 * ay + ah)))
+    [ "${off_x#-}" -le 2 ] && [ "${off_y#-}" -le 2 ] ||
+        { echo "FAIL: the main window at $cx,$cy (${cw}x$ch) is not centred in $area ($wm, $screen)"; exit 1; }
+    expect_inside "$main_frame" "$area" "the main window ($screen)"
+    [ "$(xwininfo -id "$board" | awk '/Map State/ { print $3 }')" = IsViewable ] ||
+        { echo "FAIL: the board window is not on the screen ($wm, $screen)"; exit 1; }
+    expect_inside "$board_frame" "$area" "the board window ($screen)"
+    expect_apart "$board_frame" "$main_frame" "the board window and the main window ($screen)"
+    read -r bw bh < <(xwininfo -id "$board" | awk '/Width:/ { w = $NF } /Height:/ { h = $NF } END { print w, h }')
+    [ $((bw * 100)) -ge $((590 * 67)) ] && [ $((bh * 100)) -ge $((196 * 67)) ] ||
+        { echo "FAIL: the board window is ${bw}x$bh, less than 0.67 of the drawing ($wm, $screen)"; exit 1; }
+
+    grapher=
+    for _ in 1 2 3; do
+        click_at "$main" $(centre 120 $((3000 + 240)) 1095 495)
+        grapher=$(wait_window "graficador" 3 2>/dev/null) && break
+    done
+    [ -n "$grapher" ] || { echo "FAIL: Graficador opened no grapher ($wm, $screen)"; exit 1; }
+    LAST_FRAME= wait_until -s 0.1 10 settled "$grapher" || { echo "FAIL: the grapher does not settle ($screen)"; exit 1; }
+    grapher_frame=$(frame_of "$grapher")
+    expect_inside "$grapher_frame" "$area" "the grapher ($screen)"
+    # Frame8 "Lectura": (0, 3000) twips in the client area, 1335 x 2415.
+    expect_apart "$grapher_frame" "$cx $((cy + 200)) 89 161" "the grapher and the frame Lectura ($screen)"
+    if [ "$screen" = 1920x1080 ]; then
+        expect_apart "$grapher_frame" "$main_frame" "the grapher and the main window ($screen)"
+    fi
+    kill "$APP_PID" $EXTRA_PIDS "$XVFB_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+done
+
+# No room on 800x600, even for the board drawn smaller: minimised, said once. (With a taskbar:
+# on a desktop without one, the board window comes back as the main window is activated.)
+rm -rf "$XDG_RUNTIME_DIR" "$WORK"
+XVFB_SCREEN=800x600x24 start_xvfb
+EXTRA_PIDS=
+start_wm "$wm"
+[ "$wm" = icewm ] || start_taskbar tint2
 launch "$panel" 2>"$WORK/err"
 main=$(wait_window "DEMO Software tavrek")
 board_mapped() { xdotool search --name "^Tarjeta simulada" >/dev/null 2>&1; }
@@ -121,5 +159,5 @@ wait_until 10 said || { echo "FAIL: nothing said of the missing room ($wm):"; ca
 [ "$(grep -c "no room" "$WORK/err")" -eq 1 ] || { echo "FAIL: said more than once"; cat "$WORK/err"; exit 1; }
 board=$(xdotool search --name "^Tarjeta simulada" | head -n 1)
 state=$(xwininfo -id "$board" | awk '/Map State/ { print $3 }')
-[ "$state" = IsUnMapped ] || { echo "FAIL: the board window is $state on 1366x768 ($wm)"; exit 1; }
+[ "$state" = IsUnMapped ] || { echo "FAIL: the board window is $state on 800x600 ($wm)"; exit 1; }
 echo "board window placement under $wm: ok"

@@ -2,7 +2,7 @@
 # geometry, clicks through XTEST and pixel reads. Source this file.
 
 # Starts Xvfb on a free display (screen XVFB_SCREEN, 1280x1024x24 unless set), with any Xvfb
-# arguments given, and exports DISPLAY, and makes a scratch folder $WORK. When the calling script
+# arguments given, and exports DISPLAY, and makes a scratch folder $WORK (XDG_CONFIG_HOME in it). When the calling script
 # exits, the program started with `launch`, Xvfb and the folder go. The server does not reset
 # when its last client leaves (-noreset; `-reset` among the arguments undoes it): a client that
 # connects during a reset is refused, and a test's short-lived clients come and go all the time.
@@ -22,6 +22,9 @@ start_xvfb() {
     XDG_RUNTIME_DIR=$(mktemp -d)
     chmod 700 "$XDG_RUNTIME_DIR"
     WORK=$(mktemp -d)
+    # The panel remembers its windows' places in the user's settings: a test starts afresh and
+    # leaves the user's own alone.
+    export XDG_CONFIG_HOME=$WORK/config
     APP_PID=
     trap 'kill $APP_PID $XVFB_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$WORK"' EXIT
 }

@@ -42,6 +42,14 @@ choose which serves as LPT1 (and, if you like, as LPT2 and LPT3):</translation>
         <translation>Timeline</translation>
     </message>
     <message>
+        <source>Controles</source>
+        <translation>Controls</translation>
+    </message>
+    <message>
+        <source>La pantalla no tiene lugar para esta ventana junto a la ventana principal sin taparla.</source>
+        <translation>The screen has no room for this window beside the main window without covering it.</translation>
+    </message>
+    <message>
         <source>Derecha</source>
         <translation>Right</translation>
     </message>
