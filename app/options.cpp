@@ -417,6 +417,8 @@ std::string Usage(const std::string& language) {
                "  --board-only    solo la ventana de la tarjeta simulada, para los programas\n"
                "                  propios (ejecútelos con trainer-board-run); su botón de\n"
                "                  cerrar lo termina\n"
+               "  --new-instance  abre otro panel aunque ya haya uno abierto en esta pantalla\n"
+               "                  (sin ella, un segundo arranque trae ese panel al frente)\n"
                "  --diagnose      informa de los puertos paralelos de la máquina (direcciones,\n"
                "                  modos, IRQ, quién los tiene, qué puede hacer este usuario),\n"
                "                  cada problema con su arreglo, y termina: 0 si --port=ppdev\n"
