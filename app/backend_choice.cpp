@@ -1,6 +1,7 @@
 #include "app/backend_choice.h"
 
 #include "app/privileges.h"
+#include "port/linux/adapter_backend.h"
 #include "port/linux/direct_backend.h"
 #include "port/linux/ppdev_backend.h"
 #include "sim_board/sim_board.h"
@@ -11,6 +12,10 @@ namespace {
 std::unique_ptr<port::Backend> StartRealPort(const Options& options,
                                              std::unique_ptr<port::LinuxIo> io) {
     if (!io) io = port::MakeLinuxIo();
+    if (options.backend == BackendKind::Adapter) {
+        return std::make_unique<port::AdapterBackend>(port::MakeSerialIo(), options.adapterDevice,
+                                                      options.language == "en");
+    }
     if (options.backend == BackendKind::Direct)
         return std::make_unique<port::DirectBackend>(std::move(io));
     return std::make_unique<port::PpdevBackend>(std::move(io), options.ppdev);

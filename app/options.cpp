@@ -177,6 +177,8 @@ const char* BackendName(BackendKind kind) {
             return "ppdev";
         case BackendKind::Direct:
             return "direct";
+        case BackendKind::Adapter:
+            return "adapter";
         case BackendKind::Sim:
             break;
     }
@@ -200,6 +202,15 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
             o.diagnose = true;
         } else if (r.Flag("--board-only")) {
             o.boardOnly = true;
+        } else if (arg == "--adapter" ? r.Flag("--adapter") : r.Value("--adapter", value)) {
+            if (arg != "--adapter" && value.empty()) {
+                result.error =
+                    "--adapter=DEVICE needs a device, e.g. --adapter=/dev/ttyUSB0 "
+                    "(or --adapter alone to find it)";
+                return result;
+            }
+            o.backend = BackendKind::Adapter;
+            o.adapterDevice = value;
         } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -278,6 +289,10 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
         }
     }
     if (!result.error.empty()) return result;
+    if (r.WasGiven("--adapter") && r.WasGiven("--port")) {
+        result.error = "--adapter chooses the USB adapter as the port: leave out --port";
+        return result;
+    }
     if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev && !o.diagnose) {
         result.error = "--ppdev maps a port of the ppdev backend: add --port=ppdev";
     }
@@ -340,6 +355,10 @@ std::string Usage() {
            "                  with --port=ppdev, DEVICE serves LPTn (n 1-3), e.g.\n"
            "                  --ppdev=LPT1:/dev/parport1 for a PCIe card; may be repeated\n"
            "  --port=direct   the real ports by direct I/O (root or CAP_SYS_RAWIO)\n"
+           "  --adapter[=DEVICE]\n"
+           "                  the real board on the USB adapter (an Arduino Nano or Uno with\n"
+           "                  the shipped firmware, group dialout) as LPT1: DEVICE, or the\n"
+           "                  first in /dev/serial/by-id that answers as the adapter\n"
            "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"
            "  --adc=FORM:HZ   feed the simulated ADC0804 from a signal generator and put it\n"
            "                  on the data inputs: FORM sine, triangle, ramp, square or\n"
