@@ -4,7 +4,8 @@
 // its pins wired to a TB-410 board of its own: the 8-way DIP switch drives the data lines while
 // the chip has them as inputs, the 5-way switch drives S3-S7 (PC0-PC4). The first line on
 // stdout is the pty's path. Lines on stdin change the switches while it runs: "dip N",
-// "status N" (N 0-255 and 0-31). SIGINT or SIGTERM end it.
+// "status N" (N 0-255 and 0-31), each answered "ok" on stdout once the chip's pins have the new
+// levels. SIGINT or SIGTERM end it.
 //
 // --pins=FILE appends one line per change of the connector's levels,
 // "<microseconds> D <0-255> C <0-15>", the chip's own time: D the data lines (as the chip drives
@@ -189,6 +190,9 @@ void Command(Emulator& e, const std::string& line) {
     }
     DriveBoard(e);
     PinsWritten(nullptr, 0, &e);
+    // The switches are on the chip's pins now: whoever waits for this line may read them.
+    std::printf("ok\n");
+    std::fflush(stdout);
 }
 
 void ReadStdin(Emulator& e) {
@@ -276,11 +280,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // simavr tells what it loads on stdout, where the pty's path must be the first line: its
-    // words go to stderr.
+    // simavr tells what it loads on stdout, where the pty's path must be the first line: those
+    // words go nowhere (its errors go to stderr).
     std::fflush(stdout);
     const int out = ::dup(STDOUT_FILENO);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::close(nowhere);
     elf_firmware_t elf{};
     const int read = elf_read_firmware(firmware, &elf);
     std::fflush(stdout);

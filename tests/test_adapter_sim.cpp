@@ -1,0 +1,242 @@
+// The USB adapter's backend against the shipped firmware on the emulated chip
+// (trainer-adapter-sim): the main window's and the grapher's writes reach the chip's pins as
+// they reach the simulated board's lines, write for write and in order; the board's switches
+// and the data lines as inputs read through it; an adapter unplugged while the panel runs.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "adapter/protocol.h"
+#include "grapher/grapher_host.h"
+#include "panel/data_lines.h"
+#include "port/linux/adapter_backend.h"
+#include "sim_board/sim_board.h"
+#include "tests/support/emulated_adapter.h"
+#include "tests/support/loop_fixture.h"
+
+using testing_support::EmulatedAdapter;
+using testing_support::LoopTest;
+using testing_support::PortWrite;
+
+namespace {
+
+// The connector's levels: the data lines and C0-C3.
+struct Levels {
+    int data;
+    int control;
+    bool operator==(const Levels&) const = default;
+};
+
+void PrintTo(const Levels& l, std::ostream* os) {
+    *os << "D " << l.data << " C " << l.control;
+}
+
+class Warnings {
+  public:
+    port::Warning Sink() {
+        return [this](const std::string& text) {
+            const std::lock_guard lock(mutex_);
+            lines_.push_back(text);
+        };
+    }
+    std::vector<std::string> Lines() {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The panel's writes to the simulated board (which answers its reads, as in every panel test)
+// and to the adapter.
+class Both : public port::Backend {
+  public:
+    Both(port::Backend& board, port::Backend& adapter) : board_(board), adapter_(adapter) {}
+    void Out(std::uint16_t address, std::uint8_t value) override {
+        adapter_.Out(address, value);
+        board_.Out(address, value);
+    }
+    std::uint8_t In(std::uint16_t address) override { return board_.In(address); }
+
+  private:
+    port::Backend& board_;
+    port::Backend& adapter_;
+};
+
+std::string TempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-" + std::to_string(::getpid());
+}
+
+class AdapterOnTheEmulatedChip : public LoopTest {
+  protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        form->SetGrapherOpener([this] { host.Show(); });
+    }
+    grapher::GrapherHost host;
+};
+
+TEST_F(AdapterOnTheEmulatedChip, EveryWriteOfThePanelReachesThePinsInOrderAsOnTheSimulatedBoard) {
+    const std::string pins = TempPath("adapter-pins");
+    std::remove(pins.c_str());
+    EmulatedAdapter chip({"--pins=" + pins});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    const port::ScopedBackend both(std::make_unique<Both>(*port, adapter));
+
+    // Loads: every control-line state, every data line on and off.
+    for (int latch = 0; latch < 16; ++latch) {
+        for (int line = 0; line < 4; ++line)
+            Click((latch >> line) & 1 ? panel::ControlLines[line].onButton
+                                      : panel::ControlLines[line].offButton);
+    }
+    for (int line = 0; line < 8; ++line) Click(panel::cmd::DataLineOn(line));
+    for (int line = 0; line < 8; ++line) Click(panel::cmd::DataLineOff(line));
+    Click(panel::cmd::DataLineOn(2));
+    // The input monitor and the thermometer.
+    ClickAtRead(3, panel::cmd::ReadStop);
+    Run(panel::cmd::ReadStart);
+    ClickAtRead(3, panel::cmd::ThermometerStop);
+    Run(panel::cmd::ThermometerOn);
+    // Both motors, each way.
+    for (const int motor : {panel::cmd::Motor1Right, panel::cmd::Motor1Left,
+                            panel::cmd::Motor2Right, panel::cmd::Motor2Left}) {
+        ClickAtWrite(6, panel::cmd::MotorStop);
+        Run(motor);
+    }
+    // The tick counter to its end.
+    form->Text1->setText("3");
+    Click(panel::cmd::TickStart);
+    for (int tick = 0; tick < 3; ++tick) form->Timer1_Timer();
+    // LPT2 selected: its writes reach neither LPT1's lines nor the adapter; LPT1 again.
+    form->Option(2)->setChecked(true);
+    Click(panel::cmd::SelectPort);
+    Click(panel::cmd::DataLineOn(5));
+    form->Option(1)->setChecked(true);
+    Click(panel::cmd::SelectPort);
+    Click(panel::cmd::DataLineOn(6));
+    // The grapher: its Load, a sweep and Regresar.
+    Click(panel::cmd::OpenGrapher);
+    ASSERT_NE(host.Window(), nullptr);
+    host.Window()->Command1->click();
+    for (int i = 0; i < 5; ++i) host.Window()->Timer1_Timer();
+    host.Window()->Command2->click();
+
+    // An exact read comes back after every write before it was carried out, and the emulator
+    // has written each change to its file by then.
+    adapter.Out(890, port::ControlIdle);
+    port->Out(890, port::ControlIdle);
+    adapter.In(889);
+
+    // What the simulated board's LPT1 showed after each write since the Load, a change at a
+    // time, from the Load's levels, which are the adapter's at its start.
+    sim::SimBoard board;
+    board.Out(890, port::ControlIdle);
+    board.Out(888, 0);
+    std::vector<Levels> expected;
+    Levels last{board.DataLines(0), board.ControlLines(0)};
+    std::size_t lpt1Writes = 0;
+    for (const PortWrite& w : WritesSince()) {
+        board.Out(w.address, w.value);
+        lpt1Writes += w.address == 888 || w.address == 890;
+        const Levels now{board.DataLines(0), board.ControlLines(0)};
+        if (now != last) expected.push_back(now);
+        last = now;
+    }
+    ASSERT_GT(lpt1Writes, 75u);
+    ASSERT_GT(expected.size(), 40u);
+
+    std::ifstream file(pins);
+    std::vector<Levels> shown;
+    std::string line;
+    long long previous = -1;
+    while (std::getline(file, line)) {
+        std::istringstream in(line);
+        long long us = 0;
+        char d = 0, c = 0;
+        Levels l{};
+        ASSERT_TRUE(in >> us >> d >> l.data >> c >> l.control) << line;
+        ASSERT_EQ(d, 'D');
+        ASSERT_EQ(c, 'C');
+        EXPECT_GE(us, previous);
+        previous = us;
+        shown.push_back(l);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), (Levels{0, 0})) << "the adapter's start";
+    EXPECT_EQ(std::vector<Levels>(shown.begin() + 1, shown.end()), expected);
+    EXPECT_TRUE(warnings.Lines().empty());
+    std::remove(pins.c_str());
+}
+
+TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
+    EmulatedAdapter chip({"--dip=165", "--status=5"});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    EXPECT_EQ(adapter.Version().name, ADAPTER_FIRMWARE_NAME);
+    EXPECT_EQ(adapter.Version().pinMapName, ADAPTER_PIN_MAP_NAME);
+
+    sim::SimBoard board(165);
+    board.SetStatusSwitch(5);
+    EXPECT_EQ(adapter.In(889), board.In(889));
+
+    // Read mode: the board drives the data lines (the DIP switch, or the converter's output);
+    // a write then only sets the latch, which the lines show again in write mode.
+    const struct {
+        std::uint16_t address;
+        std::uint8_t value;
+    } steps[] = {{890, port::ControlReadMode},
+                 {888, 0x0F},
+                 {890, port::ControlIdle},
+                 {888, 0x3C},
+                 {890, port::ControlReadMode}};
+    for (const auto& s : steps) {
+        adapter.Out(s.address, s.value);
+        board.Out(s.address, s.value);
+        EXPECT_EQ(adapter.In(888), board.In(888)) << s.address << " " << int(s.value);
+    }
+
+    // The switches changed while it runs; a write first, so the read is an exact one.
+    for (const int status : {0, 31, 16, 1, 10}) {
+        ASSERT_TRUE(chip.Say("status " + std::to_string(status)));
+        board.SetStatusSwitch(static_cast<port::Byte>(status));
+        adapter.Out(890, port::ControlReadMode);
+        EXPECT_EQ(adapter.In(889), board.In(889)) << status;
+    }
+    for (const int dip : {0, 255, 90, 1, 128}) {
+        ASSERT_TRUE(chip.Say("dip " + std::to_string(dip)));
+        adapter.Out(890, port::ControlReadMode);
+        EXPECT_EQ(adapter.In(888), dip);
+    }
+    EXPECT_TRUE(warnings.Lines().empty());
+}
+
+TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWaits) {
+    EmulatedAdapter chip({"--dip=7"});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    adapter.Out(890, port::ControlReadMode);
+    EXPECT_EQ(adapter.In(888), 7);
+    chip.End(SIGKILL);
+    for (int i = 0; i < 3; ++i) {
+        adapter.Out(888, static_cast<std::uint8_t>(i));
+        EXPECT_EQ(adapter.In(888), 255);
+        EXPECT_EQ(adapter.In(889), 255);
+    }
+    EXPECT_EQ(adapter.In(890), port::ControlReadMode);
+    EXPECT_TRUE(adapter.Gone());
+    const std::vector<std::string> said = warnings.Lines();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("is gone"), std::string::npos) << said[0];
+}
+
+}  // namespace
