@@ -22,6 +22,8 @@
 #include "board_window/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
+#include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_flash.h"
 #include "port/linux/port_doctor.h"
 #include "port/port.h"
 #include "ui/app_icon.h"
@@ -73,6 +75,25 @@ int main(int argc, char** argv) {
         const port::Diagnosis diagnosis = port::DiagnosePorts(*port::MakeLinuxIo(), options.ppdev);
         for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
         return diagnosis.canStart ? 0 : 1;
+    }
+    if (!options.flashAdapter.empty()) {
+        const bool english = language == ui::Language::English;
+        const port::FlashOutcome flashed = port::FlashAdapter(
+            options.flashAdapter, port::FindAdapterFirmware({TRAINER_ADAPTER_BUILD_HEX}), english);
+        for (const std::string& line : flashed.lines)
+            std::fprintf(stderr, "trainer-panel: %s\n", line.c_str());
+        if (!flashed.written) return StartFailed;
+        try {
+            const port::AdapterBackend adapter(port::MakeSerialIo(), options.flashAdapter, english);
+            std::printf("%s: %s %d.%d, pin map %s\n", adapter.Device().c_str(),
+                        adapter.Version().name.c_str(), adapter.Version().major,
+                        adapter.Version().minor, adapter.Version().pinMapName.c_str());
+        } catch (const port::StartError& error) {
+            std::fprintf(stderr, "trainer-panel: %s\n",
+                         english ? error.what() : error.Spanish().c_str());
+            return StartFailed;
+        }
+        return 0;
     }
     // Ports only at other addresses (a card): the user picks which serves LPT1.
     if (!app::ChoosePortsIfNeeded(options, argc, argv)) return 1;

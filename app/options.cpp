@@ -211,6 +211,14 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
             }
             o.backend = BackendKind::Adapter;
             o.adapterDevice = value;
+        } else if (r.Value("--flash-adapter", value)) {
+            if (value.empty()) {
+                result.error =
+                    "--flash-adapter needs the Arduino's device, e.g. "
+                    "--flash-adapter=/dev/ttyUSB0";
+                return result;
+            }
+            o.flashAdapter = value;
         } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -359,6 +367,9 @@ std::string Usage() {
            "                  the real board on the USB adapter (an Arduino Nano or Uno with\n"
            "                  the shipped firmware, group dialout) as LPT1: DEVICE, or the\n"
            "                  first in /dev/serial/by-id that answers as the adapter\n"
+           "  --flash-adapter=DEVICE\n"
+           "                  write the adapter's firmware to the Arduino Nano or Uno on\n"
+           "                  DEVICE with avrdude, check that it answers, and exit\n"
            "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"
            "  --adc=FORM:HZ   feed the simulated ADC0804 from a signal generator and put it\n"
            "                  on the data inputs: FORM sine, triangle, ramp, square or\n"

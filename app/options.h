@@ -28,6 +28,7 @@ struct Options {
     int dip = 0;                         // the simulated DIP switch, 0-255
     std::vector<port::PpdevMapping> ppdev;  // for --port=ppdev, in the order given
     std::string adapterDevice;  // --adapter=DEVICE; empty: the first in /dev/serial/by-id
+    std::string flashAdapter;   // --flash-adapter=DEVICE: write the adapter's firmware and exit
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
     bool boardOnly = false;  // the simulated board's window alone, shared with other programs

@@ -127,7 +127,7 @@ TEST_F(AdapterBackendTest, EachStartFailureSaysItsFixInEnglishAndSpanish) {
         EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
     }
     // The firmware's fixes name the command that writes it.
-    EXPECT_TRUE(Has(Failure().what(), "avrdude -p atmega328p -c arduino -P /dev/ttyUSB0"));
+    EXPECT_TRUE(Has(Failure().what(), "with 'trainer-panel --flash-adapter=/dev/ttyUSB0'"));
 }
 
 TEST_F(AdapterBackendTest, WithNoDeviceNamedTheFirstSerialDeviceThatAnswersIsTheAdapter) {

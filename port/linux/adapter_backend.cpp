@@ -18,10 +18,9 @@ struct Fix {
     std::string es;
 };
 
-// How to write the shipped firmware with Debian's avrdude (an old Nano's bootloader: 57600).
+// How to write the shipped firmware.
 std::string FlashCommand(const std::string& device) {
-    return "avrdude -p atmega328p -c arduino -P " + device +
-           " -b 115200 -U flash:w:/usr/share/trainer-panel/adapter/trainer-adapter.hex";
+    return "'trainer-panel --flash-adapter=" + device + "'";
 }
 
 Fix OpenFix(int error, const std::string& device) {
@@ -144,11 +143,11 @@ void AdapterBackend::Start(const std::string& device) {
         failure = StartError(
             device +
                 " does not answer as the trainer adapter: it runs other firmware, or none; "
-                "write the adapter's firmware to it: " +
+                "write the adapter's firmware to it with " +
                 FlashCommand(device),
             device +
                 " no responde como el adaptador de la entrenadora: tiene otro firmware, o "
-                "ninguno; grabe en él el firmware del adaptador: " +
+                "ninguno; grabe en él el firmware del adaptador con " +
                 FlashCommand(device));
     } else if (hello_->name != ADAPTER_FIRMWARE_NAME ||
                hello_->protocol != ADAPTER_PROTOCOL_VERSION) {
@@ -157,9 +156,9 @@ void AdapterBackend::Start(const std::string& device) {
                                  std::to_string(ADAPTER_PROTOCOL_VERSION);
         failure =
             StartError(device + " runs other firmware (" + what +
-                           "): write the adapter's firmware to it: " + FlashCommand(device),
+                           "): write the adapter's firmware to it with " + FlashCommand(device),
                        device + " tiene otro firmware (" + what +
-                           "): grabe en él el firmware del adaptador: " + FlashCommand(device));
+                           "): grabe en él el firmware del adaptador con " + FlashCommand(device));
     }
     if (failure) {
         stop_ = true;
