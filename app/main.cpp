@@ -23,6 +23,7 @@
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
 #include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_doctor.h"
 #include "port/linux/adapter_flash.h"
 #include "port/linux/port_doctor.h"
 #include "port/port.h"
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(app::VersionText().c_str(), stdout);
         return 0;
+    }
+    if (options.diagnose && options.backend == app::BackendKind::Adapter) {
+        const port::Diagnosis diagnosis =
+            port::DiagnoseAdapter(port::MakeSerialIo(), options.adapterDevice);
+        for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
+        return diagnosis.canStart ? 0 : 1;
     }
     if (options.diagnose) {
         const port::Diagnosis diagnosis = port::DiagnosePorts(*port::MakeLinuxIo(), options.ppdev);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_doctor.h"
 #include "tests/support/fake_serial.h"
 
 using testing_support::Bytes;
@@ -313,6 +314,43 @@ TEST(AdapterBackendSystem, ANamedDeviceThatIsNotThereStopsTheStartWithItsFix) {
                   "there is no /nonexistent/ttyUSB9: plug in the adapter, or name its device, "
                   "e.g. --adapter=/dev/ttyUSB0");
     }
+}
+
+TEST_F(AdapterBackendTest, TheDiagnosisNamesALineThatDoesNotReadBackAndItsWiring) {
+    // D3 shorted to ground, D6 to 5 V.
+    line->respond = [](FakeLine& f, std::uint8_t command, std::uint8_t argument) {
+        f.GoodAdapter(command, argument);
+        if (command != ADAPTER_CMD_READ) return;
+        f.toHost.resize(f.toHost.size() - ADAPTER_SAMPLE_SIZE);
+        const Bytes s = testing_support::SampleFrame(ADAPTER_SAMPLE_EXACT, argument,
+                                                     (f.data & ~0x08) | 0x40, f.status, f.writes);
+        f.toHost.insert(f.toHost.end(), s.begin(), s.end());
+    };
+    const port::Diagnosis d =
+        port::DiagnoseAdapter(std::make_unique<FakeSerialIo>(line), "/dev/ttyUSB0", Quick());
+    EXPECT_FALSE(d.canStart);
+    std::vector<std::string> problems;
+    for (const std::string& l : d.lines) {
+        if (l.rfind("problem: ", 0) == 0) problems.push_back(l);
+    }
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "problem: adapter: D3 reads back low when driven high: a short to ground or to "
+                  "another line; fix: check the wiring of Arduino pin D5 to DB-25 pin 5 and the "
+                  "board's load on it",
+                  "problem: adapter: D6 reads back high when driven low: a short to 5 V or to "
+                  "another line; fix: check the wiring of Arduino pin D8 to DB-25 pin 8 and the "
+                  "board's load on it"}));
+    // The registers are left as the panel's start-up leaves them.
+    const Bytes all = line->Written();
+    EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{'C', 0x0B, 'D', 0}));
+
+    line->openErrors["/dev/ttyUSB1"] = EACCES;
+    const port::Diagnosis denied =
+        port::DiagnoseAdapter(std::make_unique<FakeSerialIo>(line), "/dev/ttyUSB1", Quick());
+    EXPECT_FALSE(denied.canStart);
+    ASSERT_EQ(denied.lines.size(), 1u);
+    EXPECT_EQ(denied.lines[0].rfind("problem: adapter: permission denied on /dev/ttyUSB1", 0), 0u);
 }
 
 }  // namespace

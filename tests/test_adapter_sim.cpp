@@ -13,6 +13,7 @@
 #include "grapher/grapher_host.h"
 #include "panel/data_lines.h"
 #include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_doctor.h"
 #include "sim_board/sim_board.h"
 #include "tests/support/emulated_adapter.h"
 #include "tests/support/loop_fixture.h"
@@ -237,6 +238,28 @@ TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWai
     const std::vector<std::string> said = warnings.Lines();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("is gone"), std::string::npos) << said[0];
+}
+
+TEST(AdapterEmulated, TheDiagnosisFindsTheFirmwareTheLinesAndTheRates) {
+    EmulatedAdapter chip({"--dip=66", "--status=3"});
+    ASSERT_FALSE(chip.Pty().empty());
+    const port::Diagnosis d = port::DiagnoseAdapter(port::MakeSerialIo(), chip.Pty());
+    EXPECT_TRUE(d.canStart);
+    const std::string all = [&] {
+        std::string text;
+        for (const std::string& l : d.lines) text += l + "\n";
+        return text;
+    }();
+    EXPECT_EQ(all.find("problem"), std::string::npos) << all;
+    for (const std::string& part :
+         {"ok: adapter: " + chip.Pty() + " runs trainer-adapter 1.0, protocol 1, pin map nano-1",
+          std::string("ok: adapter: D0-D7 read back as driven, each high and low"),
+          std::string("the board drives 66 (the DIP switch or the converter); the status "
+                      "register reads 152"),
+          std::string(" writes/s (the line's limit at 1,000,000 baud: 50000)"),
+          std::string("ok: adapter: a write and an exact read: ")}) {
+        EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+    }
 }
 
 }  // namespace
