@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
             sharing =
                 std::make_unique<app::BoardSharing>(*setup.sim, trace, std::string(), recorder);
             if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
+        } else if (setup.shared) {
+            // The real board on the USB adapter, shared the same way, with no window of its own.
+            sharing =
+                std::make_unique<app::BoardSharing>(*setup.shared, trace, std::string(), recorder);
         }
         if (!options.boardOnly) {
             grapherHost = std::make_unique<grapher::GrapherHost>();
