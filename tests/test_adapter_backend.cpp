@@ -205,7 +205,11 @@ TEST_F(AdapterBackendTest, AReadAsksTheAdapterOnlyWhenItsLastSampleMissesAWrite)
     EXPECT_EQ(adapter->ExactReads(), 2u);
     EXPECT_EQ(Commands(), (Bytes{'R', 1, 'D', 0x5A, 'R', 2}));
     // A sample streamed after the writes reads at once, one streamed before them does not.
-    line->Put(testing_support::SampleFrame(0, 0, 0x33, 0xA8, line->writes));
+    const int writes = [&] {
+        const std::lock_guard lock(line->mutex);
+        return line->writes;
+    }();
+    line->Put(testing_support::SampleFrame(0, 0, 0x33, 0xA8, writes));
     adapter->Out(888, 0x11);
     EXPECT_EQ(adapter->In(888), 0x11);
     EXPECT_EQ(adapter->ExactReads(), 3u);

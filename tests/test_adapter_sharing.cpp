@@ -36,10 +36,12 @@ TEST(AdapterSharing, AProgramUnderTrainerBoardRunDrivesTheRealBoardThroughTheAda
     std::mutex warned;  // the backend's reader thread says things too
     std::vector<std::string> warnings;
     app::AdapterBoard shared(std::make_unique<port::AdapterBackend>(
-        port::MakeSerialIo(), chip.Pty(), true, [&](const std::string& text) {
+        port::MakeSerialIo(), chip.Pty(), true,
+        [&](const std::string& text) {
             const std::lock_guard lock(warned);
             warnings.push_back(text);
-        }));
+        },
+        testing_support::Patient()));
     sim::BoardServer server(shared.Board(), runtime + "/trainer-panel/board");
     ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "adapter/protocol.h"
 #include "grapher/grapher_host.h"
@@ -89,7 +90,8 @@ TEST_F(AdapterOnTheEmulatedChip, EveryWriteOfThePanelReachesThePinsInOrderAsOnTh
     EmulatedAdapter chip({"--pins=" + pins});
     ASSERT_FALSE(chip.Pty().empty());
     Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
     const port::ScopedBackend both(std::make_unique<Both>(*port, adapter));
 
     // Loads: every control-line state, every data line on and off.
@@ -177,11 +179,88 @@ TEST_F(AdapterOnTheEmulatedChip, EveryWriteOfThePanelReachesThePinsInOrderAsOnTh
     std::remove(pins.c_str());
 }
 
+// The panel on the adapter alone: every read of the run loops and the grapher from it.
+class CountingReads : public port::Backend {
+  public:
+    explicit CountingReads(port::Backend& adapter) : adapter_(adapter) {}
+    void Out(std::uint16_t address, std::uint8_t value) override { adapter_.Out(address, value); }
+    std::uint8_t In(std::uint16_t address) override {
+        const std::uint8_t v = adapter_.In(address);
+        std::function<void(std::size_t)> after;
+        std::size_t n = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (address == 888) values_.push_back(v);
+            n = ++reads_;
+            after = afterRead_;
+        }
+        if (after) after(n);
+        return v;
+    }
+    // Runs fn after each read from now, with the number of reads since.
+    void AfterRead(std::function<void(std::size_t)> fn) {
+        const std::lock_guard lock(mutex_);
+        afterRead_ = std::move(fn);
+        reads_ = 0;
+        values_.clear();
+    }
+    std::vector<int> Values() {
+        const std::lock_guard lock(mutex_);
+        return {values_.begin(), values_.end()};
+    }
+
+  private:
+    port::Backend& adapter_;
+    std::mutex mutex_;  // the grapher's sampler reads on a thread of its own
+    std::function<void(std::size_t)> afterRead_;
+    std::size_t reads_ = 0;
+    std::vector<std::uint8_t> values_;
+};
+
+TEST_F(AdapterOnTheEmulatedChip, TheRunLoopsAndTheGrapherReadTheRealBoardThroughTheAdapter) {
+    EmulatedAdapter chip({"--dip=60"});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
+    auto counting = std::make_unique<CountingReads>(adapter);
+    CountingReads& reads = *counting;
+    const port::ScopedBackend installed(std::move(counting));
+
+    for (const auto& [start, stop] :
+         {std::pair{panel::cmd::ReadStart, panel::cmd::ReadStop},
+          std::pair{panel::cmd::ThermometerOn, panel::cmd::ThermometerStop}}) {
+        SCOPED_TRACE(start);
+        const int stopAt = stop;
+        reads.AfterRead([this, stopAt](std::size_t n) {
+            if (n == 20) PostClick(stopAt);
+        });
+        Run(start);
+        const std::vector<int> values = reads.Values();
+        EXPECT_GE(values.size(), 20u);
+        EXPECT_EQ(values, std::vector<int>(values.size(), 60));
+        EXPECT_EQ(adapter.In(890), port::ControlIdle);  // the loop's exit step reached it
+    }
+    reads.AfterRead({});
+
+    Click(panel::cmd::OpenGrapher);
+    ASSERT_NE(host.Window(), nullptr);
+    host.Window()->Command1->click();
+    for (int i = 0; i < 5; ++i) {
+        host.Window()->Timer1_Timer();
+        EXPECT_EQ(host.Window()->State.Sample, 60);
+    }
+    host.Window()->Command2->click();
+    EXPECT_EQ(adapter.In(890), port::ControlIdle);
+    EXPECT_TRUE(warnings.Lines().empty());
+}
+
 TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
     EmulatedAdapter chip({"--dip=165", "--status=5"});
     ASSERT_FALSE(chip.Pty().empty());
     Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
     EXPECT_EQ(adapter.Version().name, ADAPTER_FIRMWARE_NAME);
     EXPECT_EQ(adapter.Version().pinMapName, ADAPTER_PIN_MAP_NAME);
 
@@ -220,11 +299,41 @@ TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
     EXPECT_TRUE(warnings.Lines().empty());
 }
 
+TEST(AdapterEmulated, AStreamOfWritesAtTheLinesFullRateLosesAndReordersNothing) {
+    const std::string pins = TempPath("adapter-stream");
+    std::remove(pins.c_str());
+    EmulatedAdapter chip({"--pins=" + pins});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
+    constexpr int Writes = 20000;  // about half a second at the line's rate
+    for (int i = 1; i <= Writes; ++i) adapter.Out(888, static_cast<std::uint8_t>(i));
+    EXPECT_EQ(adapter.In(888), Writes & 0xFF);
+    EXPECT_EQ(adapter.ExactReads(), 1u);
+
+    std::ifstream file(pins);
+    std::vector<int> data;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream in(line);
+        long long us = 0;
+        char d = 0;
+        int value = 0;
+        ASSERT_TRUE(in >> us >> d >> value) << line;
+        data.push_back(value);
+    }
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(Writes) + 1);  // and the start's levels
+    for (int i = 1; i <= Writes; ++i) ASSERT_EQ(data[i], i & 0xFF) << "write " << i;
+    EXPECT_TRUE(warnings.Lines().empty());
+    std::remove(pins.c_str());
+}
+
 TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWaits) {
     EmulatedAdapter chip({"--dip=7"});
     ASSERT_FALSE(chip.Pty().empty());
     Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink());
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
     adapter.Out(890, port::ControlReadMode);
     EXPECT_EQ(adapter.In(888), 7);
     chip.End(SIGKILL);
@@ -243,7 +352,8 @@ TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWai
 TEST(AdapterEmulated, TheDiagnosisFindsTheFirmwareTheLinesAndTheRates) {
     EmulatedAdapter chip({"--dip=66", "--status=3"});
     ASSERT_FALSE(chip.Pty().empty());
-    const port::Diagnosis d = port::DiagnoseAdapter(port::MakeSerialIo(), chip.Pty());
+    const port::Diagnosis d =
+        port::DiagnoseAdapter(port::MakeSerialIo(), chip.Pty(), testing_support::Patient());
     EXPECT_TRUE(d.canStart);
     const std::string all = [&] {
         std::string text;

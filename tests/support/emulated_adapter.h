@@ -12,9 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "port/linux/adapter_backend.h"
+
 extern char** environ;
 
 namespace testing_support {
+
+// Waits long enough for an emulator that a loaded machine (two sanitizer builds beside the tests)
+// holds back: what the tests check is the order and the values, never the time taken.
+inline port::AdapterTiming Patient() {
+    port::AdapterTiming t;
+    t.handshakeMs = 30000;
+    t.answerMs = 10000;
+    t.writeMs = 30000;
+    return t;
+}
 
 class EmulatedAdapter {
   public:
