@@ -187,6 +187,12 @@ const char* BackendName(BackendKind kind) {
 
 namespace {
 
+// The option that chose a backend: --port=NAME, or --adapter.
+std::string PortOption(BackendKind kind) {
+    if (kind == BackendKind::Adapter) return "--adapter";
+    return std::string("--port=") + BackendName(kind);
+}
+
 ParsedOptions ParseArgs(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options& o = result.options;
@@ -308,8 +314,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
     for (const char* simOnly : {"--dip", "--adc"}) {
         if (result.error.empty() && r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
             result.error = std::string(simOnly) +
-                           " sets the simulated board: it has no meaning with --port=" +
-                           BackendName(o.backend);
+                           " sets the simulated board: it has no meaning with " +
+                           PortOption(o.backend);
         }
     }
     if (result.error.empty() && r.WasGiven("--trace-max") && !o.traceFile)
@@ -317,8 +323,8 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args) {
     if (result.error.empty() && r.WasGiven("--vcd-max") && !o.vcdFile)
         result.error = "--vcd-max limits the VCD's files: add --vcd=FILE";
     if (result.error.empty() && o.boardOnly && o.backend != BackendKind::Sim) {
-        result.error = std::string("--board-only shows the simulated board: leave out --port=") +
-                       BackendName(o.backend);
+        result.error = std::string("--board-only shows the simulated board: leave out ") +
+                       PortOption(o.backend);
     }
     return result;
 }

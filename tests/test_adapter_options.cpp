@@ -35,7 +35,9 @@ TEST(AdapterOptions, BadUsesGiveOneClearLine) {
         {{"--adapter", "--port=ppdev"},
          "--adapter chooses the USB adapter as the port: leave out --port"},
         {{"--adapter", "--dip=3"},
-         "--dip sets the simulated board: it has no meaning with --port=adapter"},
+         "--dip sets the simulated board: it has no meaning with --adapter"},
+        {{"--adapter=/dev/ttyACM0", "--board-only"},
+         "--board-only shows the simulated board: leave out --adapter"},
     };
     for (const auto& c : cases) EXPECT_EQ(app::ParseOptions(c.args).error, c.error);
 }
