@@ -3,8 +3,14 @@
 // they reach the simulated board's lines, write for write and in order; the board's switches
 // and the data lines as inputs read through it; an adapter unplugged while the panel runs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,15 +48,22 @@ class Warnings {
         return [this](const std::string& text) {
             const std::lock_guard lock(mutex_);
             lines_.push_back(text);
+            said_.notify_all();
         };
     }
     std::vector<std::string> Lines() {
         const std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Waits for the backend's reader thread to say something.
+    bool WaitForOne() {
+        std::unique_lock lock(mutex_);
+        return said_.wait_for(lock, std::chrono::seconds(30), [this] { return !lines_.empty(); });
+    }
 
   private:
     std::mutex mutex_;
+    std::condition_variable said_;
     std::vector<std::string> lines_;
 };
 
@@ -326,6 +339,95 @@ TEST(AdapterEmulated, AStreamOfWritesAtTheLinesFullRateLosesAndReordersNothing) 
     for (int i = 1; i <= Writes; ++i) ASSERT_EQ(data[i], i & 0xFF) << "write " << i;
     EXPECT_TRUE(warnings.Lines().empty());
     std::remove(pins.c_str());
+}
+
+// The levels in a --pins file, a line each.
+std::vector<Levels> PinsIn(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<Levels> shown;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream in(line);
+        long long us = 0;
+        char d = 0, c = 0;
+        Levels l{};
+        if (in >> us >> d >> l.data >> c >> l.control) shown.push_back(l);
+    }
+    return shown;
+}
+
+TEST(AdapterEmulated, AChipResetWhileThePanelRunsIsSaidOnceAndTheLinesAreSetAgain) {
+    const std::string pins = TempPath("adapter-reset");
+    std::remove(pins.c_str());
+    EmulatedAdapter chip({"--pins=" + pins});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
+    adapter.Out(888, 0x5A);
+    adapter.Out(890, port::ControlByte(0x5));  // C0 and C2 high
+    adapter.In(889);
+    ASSERT_TRUE(chip.Say("reset"));
+    ASSERT_TRUE(warnings.WaitForOne());
+    const std::vector<std::string> said = warnings.Lines();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("restarted: its lines were set again as the panel had them"),
+              std::string::npos)
+        << said[0];
+    EXPECT_EQ(adapter.In(888), 0x5A);  // an exact read, after the lines were written again
+    EXPECT_EQ(PinsIn(pins),
+              (std::vector<Levels>{{0, 0}, {0x5A, 0}, {0x5A, 5}, {0, 0}, {0, 5}, {0x5A, 5}}));
+    std::remove(pins.c_str());
+}
+
+// The firmware alone, on its pty: a byte that is no command is reported, never hidden, and the
+// commands after it are carried out.
+TEST(AdapterEmulated, TheFirmwareReportsARefusedByteAndGoesOn) {
+    EmulatedAdapter chip({"--dip=9"});
+    ASSERT_FALSE(chip.Pty().empty());
+    const int fd = ::open(chip.Pty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const std::uint8_t bytes[] = {'Z', 'C', 0x2B, 'R', 0x77};
+    ASSERT_EQ(::write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    // Frames until the exact read's answer; the error report comes before it.
+    std::vector<std::uint8_t> stream;
+    std::vector<std::vector<std::uint8_t>> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        std::uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        stream.insert(stream.end(), chunk, chunk + n);
+        while (!stream.empty()) {
+            const std::uint8_t size = adapter_frame_size(stream[0]);
+            ASSERT_NE(size, 0) << "a byte that starts no frame: " << int(stream[0]);
+            if (stream.size() < size) break;
+            ASSERT_EQ(adapter_check(stream.data(), size), 0);
+            frames.emplace_back(stream.begin(), stream.begin() + size);
+            stream.erase(stream.begin(), stream.begin() + size);
+            const auto& f = frames.back();
+            answered =
+                f[0] == ADAPTER_FRAME_SAMPLE && (f[ADAPTER_SAMPLE_FLAGS] & ADAPTER_SAMPLE_EXACT);
+        }
+    }
+    ::close(fd);
+    ASSERT_TRUE(answered);
+    const auto& answer = frames.back();
+    EXPECT_EQ(answer[ADAPTER_SAMPLE_TAG], 0x77);
+    EXPECT_EQ(answer[ADAPTER_SAMPLE_DATA], 9);  // read mode: the board's DIP switch
+    EXPECT_EQ(answer[ADAPTER_SAMPLE_WRITES], 1);
+    EXPECT_TRUE(answer[ADAPTER_SAMPLE_FLAGS] & ADAPTER_SAMPLE_INPUTS);
+    const auto error = std::find_if(frames.begin(), frames.end(),
+                                    [](const auto& f) { return f[0] == ADAPTER_FRAME_ERROR; });
+    ASSERT_NE(error, frames.end());
+    EXPECT_EQ((*error)[ADAPTER_ERROR_FLAGS], ADAPTER_LOST_COMMAND);
+    EXPECT_EQ((*error)[ADAPTER_ERROR_COUNT], 1);
 }
 
 TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWaits) {

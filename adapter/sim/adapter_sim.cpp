@@ -5,7 +5,8 @@
 // the chip has them as inputs, the 5-way switch drives S3-S7 (PC0-PC4). The first line on
 // stdout is the pty's path. Lines on stdin change the switches while it runs: "dip N",
 // "status N" (N 0-255 and 0-31), each answered "ok" on stdout once the chip's pins have the new
-// levels. SIGINT or SIGTERM end it.
+// levels, and "reset" (the chip's reset pin), answered once the firmware starts again. SIGINT
+// or SIGTERM end it.
 //
 // --pins=FILE appends one line per change of the connector's levels,
 // "<microseconds> D <0-255> C <0-15>", the chip's own time: D the data lines (as the chip drives
@@ -68,6 +69,7 @@ struct Emulator {
     int shownControl = -1;
     bool settling = false;
     avr_cycle_count_t changedAt = 0;
+    bool resetWanted = false;
 };
 
 avr_ioport_state_t PortState(avr_t* avr, char name) {
@@ -179,12 +181,16 @@ void Command(Emulator& e, const std::string& line) {
     const std::string word = line.substr(0, blank);
     const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
     int value = 0;
+    if (word == "reset" && arg.empty()) {
+        e.resetWanted = true;  // between two instructions, outside every timer
+        return;
+    }
     if (word == "dip" && ParseNumber(arg, 255, value)) {
         e.dip = static_cast<std::uint8_t>(value);
     } else if (word == "status" && ParseNumber(arg, 31, value)) {
         e.status = static_cast<std::uint8_t>(value);
     } else {
-        std::fprintf(stderr, "trainer-adapter-sim: unknown command '%s' (dip N, status N)\n",
+        std::fprintf(stderr, "trainer-adapter-sim: unknown command '%s' (dip N, status N, reset)\n",
                      line.c_str());
         return;
     }
@@ -229,6 +235,29 @@ avr_cycle_count_t Poll(avr_t*, avr_cycle_count_t when, void* param) {
     }
     ReadStdin(e);
     return when + PollCycles;
+}
+
+// The UART: no console echo, no sleeping while the firmware polls it.
+void QuietUart(avr_t* avr) {
+    std::uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+
+// The chip's reset pin: the firmware starts again, as after a brown-out or a DTR pulse; the
+// board and the serial line stay.
+void Reset(Emulator& e) {
+    e.resetWanted = false;
+    avr_reset(e.avr);  // also drops every cycle timer
+    QuietUart(e.avr);
+    e.settling = false;
+    e.xoff = false;
+    DriveBoard(e);
+    PinsWritten(nullptr, 0, &e);
+    avr_cycle_timer_register(e.avr, PollCycles, Poll, &e);
+    std::printf("ok\n");
+    std::fflush(stdout);
 }
 
 bool Option(const char* arg, const char* name, std::string& value) {
@@ -320,11 +349,7 @@ int main(int argc, char** argv) {
     ::fcntl(e.slave, F_SETFD, FD_CLOEXEC);
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
-    // The UART: no console echo, no sleeping while the firmware polls it.
-    std::uint32_t flags = 0;
-    avr_ioctl(e.avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
-    avr_ioctl(e.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    QuietUart(e.avr);
     e.uartInput = avr_io_getirq(e.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     avr_irq_register_notify(avr_io_getirq(e.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             UartOutput, &e);
@@ -352,8 +377,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     int state = cpu_Running;
-    while (!stopRequested.load() && state != cpu_Done && state != cpu_Crashed)
+    while (!stopRequested.load() && state != cpu_Done && state != cpu_Crashed) {
         state = avr_run(e.avr);
+        if (e.resetWanted) Reset(e);
+    }
     if (e.pins) std::fclose(e.pins);
     if (state == cpu_Crashed) {
         std::fprintf(stderr, "trainer-adapter-sim: the firmware crashed\n");
