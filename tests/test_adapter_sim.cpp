@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -381,43 +382,77 @@ TEST(AdapterEmulated, AChipResetWhileThePanelRunsIsSaidOnceAndTheLinesAreSetAgai
 
 // The firmware alone, on its pty: a byte that is no command is reported, never hidden, and the
 // commands after it are carried out.
+class RawLine {
+  public:
+    explicit RawLine(const std::string& pty)
+        : fd_(::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        termios raw{};
+        ::tcgetattr(fd_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(fd_, TCSANOW, &raw);
+    }
+    ~RawLine() { ::close(fd_); }
+    bool Open() const { return fd_ >= 0; }
+    bool Send(const std::vector<std::uint8_t>& bytes) {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whole frames until one that done() accepts, sending every 100 ms what again() gives; every
+    // byte must belong to a frame whose sum is right.
+    std::vector<std::vector<std::uint8_t>> Until(
+        const std::function<bool(const std::vector<std::uint8_t>&)>& done,
+        const std::vector<std::uint8_t>& again = {}) {
+        std::vector<std::vector<std::uint8_t>> frames;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!again.empty()) Send(again);
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t chunk[256];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            stream_.insert(stream_.end(), chunk, chunk + n);
+            while (!stream_.empty()) {
+                const std::uint8_t size = adapter_frame_size(stream_[0]);
+                EXPECT_NE(size, 0) << "a byte that starts no frame: " << int(stream_[0]);
+                if (size == 0 || stream_.size() < size) break;
+                EXPECT_EQ(adapter_check(stream_.data(), size), 0);
+                frames.emplace_back(stream_.begin(), stream_.begin() + size);
+                stream_.erase(stream_.begin(), stream_.begin() + size);
+                if (done(frames.back())) return frames;
+            }
+        }
+        ADD_FAILURE() << "no such frame in " << frames.size();
+        return frames;
+    }
+
+  private:
+    int fd_;
+    std::vector<std::uint8_t> stream_;
+};
+
 TEST(AdapterEmulated, TheFirmwareReportsARefusedByteAndGoesOn) {
     EmulatedAdapter chip({"--dip=9"});
     ASSERT_FALSE(chip.Pty().empty());
-    const int fd = ::open(chip.Pty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios raw{};
-    ::tcgetattr(fd, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(fd, TCSANOW, &raw);
-    const std::uint8_t bytes[] = {'Z', 'C', 0x2B, 'R', 0x77};
-    ASSERT_EQ(::write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
-    // Frames until the exact read's answer; the error report comes before it.
-    std::vector<std::uint8_t> stream;
-    std::vector<std::vector<std::uint8_t>> frames;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        std::uint8_t chunk[256];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        ASSERT_GT(n, 0);
-        stream.insert(stream.end(), chunk, chunk + n);
-        while (!stream.empty()) {
-            const std::uint8_t size = adapter_frame_size(stream[0]);
-            ASSERT_NE(size, 0) << "a byte that starts no frame: " << int(stream[0]);
-            if (stream.size() < size) break;
-            ASSERT_EQ(adapter_check(stream.data(), size), 0);
-            frames.emplace_back(stream.begin(), stream.begin() + size);
-            stream.erase(stream.begin(), stream.begin() + size);
-            const auto& f = frames.back();
-            answered =
-                f[0] == ADAPTER_FRAME_SAMPLE && (f[ADAPTER_SAMPLE_FLAGS] & ADAPTER_SAMPLE_EXACT);
-        }
-    }
-    ::close(fd);
-    ASSERT_TRUE(answered);
+    RawLine line(chip.Pty());
+    ASSERT_TRUE(line.Open());
+    // Bytes sent before the firmware has started go nowhere, as on a real chip: a hello until
+    // it answers.
+    line.Until(
+        [](const auto& f) {
+            return f[0] == ADAPTER_FRAME_VERSION && f[ADAPTER_VERSION_WHY] == ADAPTER_WHY_HELLO;
+        },
+        {ADAPTER_CMD_HELLO, 0});
+    // Answers to hellos still on their way, then the bytes.
+    ASSERT_TRUE(line.Send({ADAPTER_CMD_READ, 0x01}));
+    line.Until([](const auto& f) {
+        return f[0] == ADAPTER_FRAME_SAMPLE && (f[ADAPTER_SAMPLE_FLAGS] & ADAPTER_SAMPLE_EXACT) &&
+               f[ADAPTER_SAMPLE_TAG] == 0x01;
+    });
+    ASSERT_TRUE(line.Send({'Z', 'C', 0x2B, 'R', 0x77}));
+    const auto frames = line.Until([](const auto& f) {
+        return f[0] == ADAPTER_FRAME_SAMPLE && (f[ADAPTER_SAMPLE_FLAGS] & ADAPTER_SAMPLE_EXACT);
+    });
+    ASSERT_FALSE(frames.empty());
     const auto& answer = frames.back();
     EXPECT_EQ(answer[ADAPTER_SAMPLE_TAG], 0x77);
     EXPECT_EQ(answer[ADAPTER_SAMPLE_DATA], 9);  // read mode: the board's DIP switch

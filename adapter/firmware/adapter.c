@@ -290,10 +290,6 @@ int main(void) {
         }
         sei();
 
-        if (hello_wanted) {
-            hello_wanted = 0;
-            send_version(ADAPTER_WHY_HELLO);
-        }
         if (lost_flags) {
             uint8_t frame[ADAPTER_ERROR_SIZE];
             ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
@@ -304,6 +300,11 @@ int main(void) {
             }
             frame[0] = ADAPTER_FRAME_ERROR;
             send_frame(frame, ADAPTER_ERROR_SIZE);
+        }
+        /* After the report of what was lost, which happened before. */
+        if (hello_wanted) {
+            hello_wanted = 0;
+            send_version(ADAPTER_WHY_HELLO);
         }
         if (read_wanted) {
             uint8_t tag, data, status, flags;

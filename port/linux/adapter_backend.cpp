@@ -170,7 +170,7 @@ void AdapterBackend::Start(const std::string& device) {
     }
     version_ = *hello_;
     started_ = true;
-    garbage_ = 0;  // what a bootloader says before the firmware starts is no garbage
+    skipped_ = 0;  // what a bootloader says before the firmware starts is no garbage
     toldGone_ = false;
 }
 
@@ -209,38 +209,41 @@ void AdapterBackend::ReadLine() {
 }
 
 // Whole frames out of the stream; a byte that starts none, or a frame whose sum is wrong, is
-// skipped and the next byte looked at.
+// skipped and the next byte looked at. Bytes skipped just before the adapter's start are the end
+// of a frame that its restart cut, not garbage.
 void AdapterBackend::TakeBytes(const std::uint8_t* bytes, std::size_t size) {
-    const std::uint64_t garbageBefore = garbage_;
     for (std::size_t i = 0; i < size; ++i) {
         frame_[framed_++] = bytes[i];
         while (framed_ > 0) {
             const std::uint8_t want = adapter_frame_size(frame_[0]);
-            bool skip = want == 0;
-            if (!skip && framed_ < want) break;
-            if (!skip) {
-                std::uint8_t sum = 0;
+            if (want != 0 && framed_ < want) break;
+            std::uint8_t sum = 1;
+            if (want != 0) {
+                sum = 0;
                 for (std::uint8_t k = 0; k < want; ++k)
                     sum = static_cast<std::uint8_t>(sum + frame_[k]);
-                skip = sum != 0;
-                if (!skip) {
-                    TakeFrame(frame_);
-                    std::memmove(frame_, frame_ + want, framed_ - want);
-                    framed_ -= want;
-                    continue;
-                }
             }
-            ++garbage_;
-            std::memmove(frame_, frame_ + 1, framed_ - 1);
-            --framed_;
+            if (sum != 0) {
+                ++skipped_;
+                std::memmove(frame_, frame_ + 1, framed_ - 1);
+                --framed_;
+                continue;
+            }
+            const bool restart = frame_[0] == ADAPTER_FRAME_VERSION &&
+                                 frame_[ADAPTER_VERSION_WHY] == ADAPTER_WHY_STARTED;
+            if (skipped_ != 0 && !restart && started_) {
+                garbage_ += skipped_;
+                Say(toldGarbage_,
+                    "garbage on the line from the adapter on " + device_ +
+                        ": bytes that are no message were skipped; check the USB cable",
+                    "basura en la línea del adaptador en " + device_ +
+                        ": se han saltado bytes que no son ningún mensaje; revise el cable USB");
+            }
+            skipped_ = 0;
+            TakeFrame(frame_);
+            std::memmove(frame_, frame_ + want, framed_ - want);
+            framed_ -= want;
         }
-    }
-    if (started_ && garbage_ != garbageBefore) {
-        Say(toldGarbage_,
-            "garbage on the line from the adapter on " + device_ +
-                ": bytes that are no message were skipped; check the USB cable",
-            "basura en la línea del adaptador en " + device_ +
-                ": se han saltado bytes que no son ningún mensaje; revise el cable USB");
     }
 }
 
@@ -255,8 +258,13 @@ void AdapterBackend::TakeFrame(const std::uint8_t* f) {
             v.name = Text(f + ADAPTER_VERSION_NAME, ADAPTER_FIRMWARE_NAME_SIZE);
             v.pinMapName = Text(f + ADAPTER_VERSION_PIN_MAP_NAME, ADAPTER_PIN_MAP_NAME_SIZE);
             if (!started_) {
-                hello_ = v;
-                answered_.notify_all();
+                // Only the answer to a hello: the start that a port's opening caused comes
+                // before the hellos that reached the firmware whole.
+                if (f[ADAPTER_VERSION_WHY] == ADAPTER_WHY_HELLO ||
+                    v.name != ADAPTER_FIRMWARE_NAME || v.protocol != ADAPTER_PROTOCOL_VERSION) {
+                    hello_ = v;
+                    answered_.notify_all();
+                }
             } else if (f[ADAPTER_VERSION_WHY] == ADAPTER_WHY_STARTED) {
                 Say(toldRestart_,
                     "the adapter on " + device_ +
@@ -268,6 +276,8 @@ void AdapterBackend::TakeFrame(const std::uint8_t* f) {
             break;
         }
         case ADAPTER_FRAME_ERROR: {
+            // Before the handshake's answer: a hello cut by the firmware's start.
+            if (!started_) break;
             const int flags = f[ADAPTER_ERROR_FLAGS];
             std::string en, es;
             if (flags & ADAPTER_LOST_FRAMING) {

@@ -116,6 +116,7 @@ class AdapterBackend : public Backend {
     std::size_t framed_ = 0;
     std::uint64_t exactReads_ = 0;
     std::uint64_t garbage_ = 0;
+    std::uint64_t skipped_ = 0;  // since the last whole frame
     bool toldGarbage_ = false, toldRestart_ = false, toldLost_ = false, toldGone_ = false;
     std::thread reader_;
 };
