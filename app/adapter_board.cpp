@@ -23,6 +23,20 @@ AdapterBoard::~AdapterBoard() {
     board_.SetStatusSource({});
 }
 
+void AdapterBoard::Out(std::uint16_t address, std::uint8_t value) {
+    int index = 0;
+    int offset = 0;
+    if (!port::DecodeRegister(address, index, offset) || index != 0) return;
+    board_.Out(address, value);
+}
+
+std::uint8_t AdapterBoard::In(std::uint16_t address) {
+    int index = 0;
+    int offset = 0;
+    if (!port::DecodeRegister(address, index, offset) || index != 0) return 255;
+    return board_.In(address);
+}
+
 // Every write since the last look, in order: the listener runs after each one, so the board's
 // log (4096 writes) always holds them.
 void AdapterBoard::Forward() {

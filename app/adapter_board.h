@@ -5,7 +5,8 @@
 // adapter in the order made, under the board's lock, and what the real board drives (the data
 // lines while they are inputs, the status lines) is read from the adapter.
 //
-// LPT1 is the adapter; LPT2 and LPT3 stay the simulated board's registers.
+// LPT1 is the adapter. LPT2 and LPT3 have no board: the panel's writes to them go nowhere and its
+// reads give 255, as with the adapter alone; an outside program's are kept by the registers.
 
 #include <cstdint>
 #include <memory>
@@ -23,8 +24,8 @@ class AdapterBoard : public port::Backend {
     AdapterBoard(const AdapterBoard&) = delete;
     AdapterBoard& operator=(const AdapterBoard&) = delete;
 
-    void Out(std::uint16_t address, std::uint8_t value) override { board_.Out(address, value); }
-    std::uint8_t In(std::uint16_t address) override { return board_.In(address); }
+    void Out(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t In(std::uint16_t address) override;
 
     // The board to share (sim::BoardServer serves it).
     sim::SimBoard& Board() { return board_; }

@@ -46,6 +46,8 @@ TEST(AdapterSharing, AProgramUnderTrainerBoardRunDrivesTheRealBoardThroughTheAda
     ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
 
     shared.Out(888, 0x11);  // the panel's write before the program's
+    shared.Out(956, 0x11);  // LPT2 has no board for the panel
+    EXPECT_EQ(shared.In(956), 255);
     const std::string command = "XDG_RUNTIME_DIR=" + runtime + " " + TRAINER_BOARD_RUN + " " +
                                 TRAINER_PORT_USER + " direct 2>&1";
     FILE* program = ::popen(command.c_str(), "r");
