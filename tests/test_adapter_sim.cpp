@@ -9,6 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPushButton>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <utility>
 
 #include "adapter/protocol.h"
+#include "grapher/form2.h"
 #include "grapher/grapher_host.h"
 #include "panel/data_lines.h"
 #include "port/linux/adapter_backend.h"
@@ -267,6 +272,40 @@ TEST_F(AdapterOnTheEmulatedChip, TheRunLoopsAndTheGrapherReadTheRealBoardThrough
     host.Window()->Command2->click();
     EXPECT_EQ(adapter.In(890), port::ControlIdle);
     EXPECT_TRUE(warnings.Lines().empty());
+}
+
+// The grapher's sampler on its own thread, every millisecond, reading through the adapter.
+TEST(AdapterEmulatedGrapher, TheSamplerThreadReadsTheBoardEveryMillisecondThroughTheAdapter) {
+    EmulatedAdapter chip({"--dip=77"});
+    ASSERT_FALSE(chip.Pty().empty());
+    Warnings warnings;
+    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
+                                 testing_support::Patient());
+    auto counting = std::make_unique<CountingReads>(adapter);
+    CountingReads& reads = *counting;
+    const port::ScopedBackend installed(std::move(counting));
+    grapher::Sampler::ReadOnUiThread(false);
+    auto form = std::make_unique<grapher::Form2>();
+    grapher::Sampler::ReadOnUiThread(true);
+    form->Form_Load();
+    form->show();
+    QPushButton* regresar = form->Command2;
+    reads.AfterRead([regresar](std::size_t n) {
+        if (n == 300) QMetaObject::invokeMethod(regresar, "click", Qt::QueuedConnection);
+    });
+    form->Command1_Click();
+    QElapsedTimer clock;
+    clock.start();
+    while (!form->isHidden() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    ASSERT_TRUE(form->isHidden());
+    const std::vector<int> values = reads.Values();
+    ASSERT_GE(values.size(), 300u);
+    EXPECT_EQ(values, std::vector<int>(values.size(), 77));
+    EXPECT_EQ(form->State.Sample, 77);
+    EXPECT_EQ(adapter.In(890), port::ControlIdle);  // Regresar's writes reached it
+    EXPECT_TRUE(warnings.Lines().empty());
+    form.reset();
 }
 
 TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
