@@ -1,6 +1,8 @@
 #include "app/backend_choice.h"
 
+#include "app/adapter_board.h"
 #include "app/privileges.h"
+#include "port/linux/adapter_backend.h"
 #include "port/linux/direct_backend.h"
 #include "port/linux/ppdev_backend.h"
 #include "sim_board/sim_board.h"
@@ -24,7 +26,15 @@ PortSetup MakePortSetup(const Options& options, std::shared_ptr<port::TraceFile>
     const bool realSystem = !io;
     if (options.backend != BackendKind::Sim) {
         try {
-            setup.backend = StartRealPort(options, std::move(io));
+            if (options.backend == BackendKind::Adapter) {
+                // The real board behind the adapter is shared as the simulated one is.
+                auto board = std::make_unique<AdapterBoard>(std::make_unique<port::AdapterBackend>(
+                    port::MakeSerialIo(), options.adapterDevice, options.language == "en"));
+                setup.shared = &board->Board();
+                setup.backend = std::move(board);
+            } else {
+                setup.backend = StartRealPort(options, std::move(io));
+            }
         } catch (const port::StartError&) {
             if (realSystem) DropPrivileges();
             throw;

@@ -17,6 +17,7 @@ namespace app {
 struct PortSetup {
     std::unique_ptr<port::Backend> backend;  // what PortOut and PortIn reach
     sim::SimBoard* sim = nullptr;            // the simulated board, when it is the backend
+    sim::SimBoard* shared = nullptr;  // the adapter's registers, shared with outside programs
 };
 
 // Starts the backend the options name; throws port::StartError if it cannot start. The trace file,

@@ -24,6 +24,9 @@
 #include "board_window/board_window.h"
 #include "grapher/grapher_host.h"
 #include "panel/form1.h"
+#include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_doctor.h"
+#include "port/linux/adapter_flash.h"
 #include "port/linux/port_doctor.h"
 #include "port/port.h"
 #include "rt/said.h"
@@ -78,11 +81,38 @@ int main(int argc, char** argv) {
         std::fputs(app::VersionText().c_str(), stdout);
         return 0;
     }
+    if (options.diagnose && options.backend == app::BackendKind::Adapter) {
+        const port::Diagnosis diagnosis =
+            port::DiagnoseAdapter(port::MakeSerialIo(), options.adapterDevice);
+        for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
+        return diagnosis.canStart ? 0 : 1;
+    }
     if (options.diagnose) {
         const port::Diagnosis diagnosis = port::DiagnosePorts(*port::MakeLinuxIo(), options.ppdev);
         for (const std::string& line : diagnosis.lines) std::puts(line.c_str());
         return diagnosis.canStart ? 0 : 1;
     }
+    if (!options.flashAdapter.empty()) {
+        const bool english = language == ui::Language::English;
+        const port::FlashOutcome flashed = port::FlashAdapter(
+            options.flashAdapter, port::FindAdapterFirmware({TRAINER_ADAPTER_BUILD_HEX}), english);
+        for (const std::string& line : flashed.lines)
+            std::fprintf(stderr, "trainer-panel: %s\n", line.c_str());
+        if (!flashed.written) return StartFailed;
+        try {
+            const port::AdapterBackend adapter(port::MakeSerialIo(), options.flashAdapter, english);
+            std::printf(english ? "%s: %s %d.%d, pin map %s\n" : "%s: %s %d.%d, mapa de pines %s\n",
+                        adapter.Device().c_str(), adapter.Version().name.c_str(),
+                        adapter.Version().major, adapter.Version().minor,
+                        adapter.Version().pinMapName.c_str());
+        } catch (const port::StartError& error) {
+            std::fprintf(stderr, "trainer-panel: %s\n",
+                         english ? error.what() : error.Spanish().c_str());
+            return StartFailed;
+        }
+        return 0;
+    }
+
     // One panel per user and display: a panel already open there comes to the front, and this
     // start ends before it touches a port or a file.
     const std::string instancePath = options.newInstance ? "" : app::InstanceSocketPath();
@@ -198,6 +228,10 @@ int main(int argc, char** argv) {
             sharing =
                 std::make_unique<app::BoardSharing>(*setup.sim, trace, std::string(), recorder);
             if (sharing->Server()) boardWindow->ShowOutsidePrograms(*sharing->Server());
+        } else if (setup.shared) {
+            // The real board on the USB adapter, shared the same way, with no window of its own.
+            sharing =
+                std::make_unique<app::BoardSharing>(*setup.shared, trace, std::string(), recorder);
         }
         if (!options.boardOnly) {
             grapherHost = std::make_unique<grapher::GrapherHost>();

@@ -183,6 +183,8 @@ const char* BackendName(BackendKind kind) {
             return "ppdev";
         case BackendKind::Direct:
             return "direct";
+        case BackendKind::Adapter:
+            return "adapter";
         case BackendKind::Sim:
             break;
     }
@@ -198,6 +200,12 @@ struct Say {
         return spanish ? spanishText : english;
     }
 };
+
+// The option that chose a backend: --port=NAME, or --adapter.
+std::string PortOption(BackendKind kind) {
+    if (kind == BackendKind::Adapter) return "--adapter";
+    return std::string("--port=") + BackendName(kind);
+}
 
 ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
     ParsedOptions result;
@@ -218,6 +226,27 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
             o.boardOnly = true;
         } else if (r.Flag("--new-instance")) {
             o.newInstance = true;
+        } else if (arg == "--adapter" ? r.Flag("--adapter") : r.Value("--adapter", value)) {
+            if (arg != "--adapter" && value.empty()) {
+                result.error =
+                    say("--adapter=DEVICE needs a device, e.g. --adapter=/dev/ttyUSB0 "
+                        "(or --adapter alone to find it)",
+                        "--adapter=DEVICE necesita un dispositivo, p. ej. "
+                        "--adapter=/dev/ttyUSB0 (o --adapter solo para buscarlo)");
+                return result;
+            }
+            o.backend = BackendKind::Adapter;
+            o.adapterDevice = value;
+        } else if (r.Value("--flash-adapter", value)) {
+            if (value.empty()) {
+                result.error =
+                    say("--flash-adapter needs the Arduino's device, e.g. "
+                        "--flash-adapter=/dev/ttyUSB0",
+                        "--flash-adapter necesita el dispositivo del Arduino, p. ej. "
+                        "--flash-adapter=/dev/ttyUSB0");
+                return result;
+            }
+            o.flashAdapter = value;
         } else if (r.Value("--port", value)) {
             const BackendKind* kind =
                 std::find_if(std::begin(Kinds), std::end(Kinds),
@@ -313,6 +342,10 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
         }
     }
     if (!result.error.empty()) return result;
+    if (r.WasGiven("--adapter") && r.WasGiven("--port")) {
+        result.error = "--adapter chooses the USB adapter as the port: leave out --port";
+        return result;
+    }
     if (!o.ppdev.empty() && o.backend != BackendKind::Ppdev && !o.diagnose) {
         result.error = say("--ppdev maps a port of the ppdev backend: add --port=ppdev",
                            "--ppdev asigna un puerto del acceso ppdev: añada --port=ppdev");
@@ -321,9 +354,9 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
     for (const char* simOnly : {"--dip", "--adc"}) {
         if (result.error.empty() && r.WasGiven(simOnly) && o.backend != BackendKind::Sim) {
             result.error = std::string(simOnly) +
-                           say(" sets the simulated board: it has no meaning with --port=",
-                               " ajusta la tarjeta simulada: no tiene sentido con --port=") +
-                           BackendName(o.backend);
+                           say(" sets the simulated board: it has no meaning with ",
+                               " ajusta la tarjeta simulada: no tiene sentido con ") +
+                           PortOption(o.backend);
         }
     }
     if (result.error.empty() && r.WasGiven("--trace-max") && !o.traceFile)
@@ -333,9 +366,9 @@ ParsedOptions ParseArgs(const std::vector<std::string>& args, bool spanish) {
         result.error = say("--vcd-max limits the VCD's files: add --vcd=FILE",
                            "--vcd-max limita los archivos del VCD: añada --vcd=FILE");
     if (result.error.empty() && o.boardOnly && o.backend != BackendKind::Sim) {
-        result.error = say("--board-only shows the simulated board: leave out --port=",
-                           "--board-only muestra la tarjeta simulada: quite --port=") +
-                       BackendName(o.backend);
+        result.error = say("--board-only shows the simulated board: leave out ",
+                           "--board-only muestra la tarjeta simulada: quite ") +
+                       PortOption(o.backend);
     }
     return result;
 }
@@ -438,6 +471,13 @@ std::string Usage(const std::string& language) {
            "                  with --port=ppdev, DEVICE serves LPTn (n 1-3), e.g.\n"
            "                  --ppdev=LPT1:/dev/parport1 for a PCIe card; may be repeated\n"
            "  --port=direct   the real ports by direct I/O (root or CAP_SYS_RAWIO)\n"
+           "  --adapter[=DEVICE]\n"
+           "                  the real board on the USB adapter (an Arduino Nano or Uno with\n"
+           "                  the shipped firmware, group dialout) as LPT1: DEVICE, or the\n"
+           "                  first in /dev/serial/by-id that answers as the adapter\n"
+           "  --flash-adapter=DEVICE\n"
+           "                  write the adapter's firmware to the Arduino Nano or Uno on\n"
+           "                  DEVICE with avrdude, check that it answers, and exit\n"
            "  --dip=N         start the simulated 8-way DIP switch at N (0-255, default 0)\n"
            "  --adc=FORM:HZ   feed the simulated ADC0804 from a signal generator and put it\n"
            "                  on the data inputs: FORM sine, triangle, ramp, square or\n"
@@ -458,7 +498,9 @@ std::string Usage(const std::string& language) {
            "                  (without it, a second start brings that panel to the front)\n"
            "  --diagnose      report on the machine's parallel ports (addresses, modes, IRQ,\n"
            "                  who holds them, what this user may do), each problem with\n"
-           "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not\n"
+           "                  its fix, and exit: 0 when --port=ppdev can start, 1 if not;\n"
+           "                  with --adapter, the adapter: its firmware, the data lines\n"
+           "                  read back, the rates (the board's lines change meanwhile)\n"
            "  --lang=LANG     the windows' language: es (Spanish, the default) or en\n"
            "                  (English); TRAINER_LANG=LANG does the same; never the locale\n"
            "  -h, --help      show this help and exit\n"

@@ -14,9 +14,9 @@
 namespace app {
 
 // The port backend that PortOut and PortIn reach.
-enum class BackendKind { Sim, Ppdev, Direct };
+enum class BackendKind { Sim, Ppdev, Direct, Adapter };
 
-// "sim", "ppdev", "direct": the names of --port.
+// "sim", "ppdev", "direct": the names of --port; "adapter" for --adapter.
 const char* BackendName(BackendKind kind);
 
 struct Options {
@@ -26,7 +26,9 @@ struct Options {
     std::uint64_t traceMax = 0;          // --trace-max: bytes a trace file may reach (0: no limit)
     std::uint64_t vcdMax = 0;            // --vcd-max: the same for the VCD
     int dip = 0;                         // the simulated DIP switch, 0-255
-    std::vector<port::PpdevMapping> ppdev;    // for --port=ppdev, in the order given
+    std::vector<port::PpdevMapping> ppdev;  // for --port=ppdev, in the order given
+    std::string adapterDevice;  // --adapter=DEVICE; empty: the first in /dev/serial/by-id
+    std::string flashAdapter;   // --flash-adapter=DEVICE: write the adapter's firmware and exit
     std::optional<sim::SignalGenerator> adc;  // the simulated converter's generator at start
     int sampleMs = 1;                         // the grapher's sample interval, --sample-ms
     bool boardOnly = false;    // the simulated board's window alone, shared with other programs

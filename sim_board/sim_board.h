@@ -80,7 +80,15 @@ class SimBoard : public port::Backend {
     }
     Byte StatusSwitch() const { return status_; }
     // The status register as a read of base + 1 returns it.
-    Byte StatusRegister() const { return static_cast<Byte>((status_ << 3) ^ 0x80); }
+    Byte StatusRegister() const {
+        return statusSource_ ? statusSource_() : static_cast<Byte>((status_ << 3) ^ 0x80);
+    }
+    // What the status register reads in place of the 5-way switch: a real board behind these
+    // registers (the USB adapter's). Called with the board's lock held, like the input source.
+    void SetStatusSource(std::function<Byte()> source) {
+        const auto lock = Lock();
+        statusSource_ = std::move(source);
+    }
 
     // What the board drives onto the data lines when they are inputs. By default the DIP switch;
     // the board window can put the ADC0804 converter there instead. The source is called with
@@ -136,6 +144,7 @@ class SimBoard : public port::Backend {
     Byte dip_;
     Byte status_ = 0;
     std::function<Byte()> input_;
+    std::function<Byte()> statusSource_;
     std::function<void()> changed_;
     std::atomic<std::uint64_t> writes_{0};
     std::array<LoggedWrite, WriteLogSize> log_{};

@@ -5,7 +5,10 @@
 # here: a new folder fails until it is given its place (and docs/architecture.md says why).
 #   rt/            run-time errors and checked arithmetic
 #   port/          the port operations, backend interface, register model, trace
-#   port/linux/    the ppdev and direct-I/O backends                (port)
+#   port/linux/    the ppdev, direct-I/O and USB adapter backends   (port, adapter)
+#   adapter/       the USB adapter's protocol, shared with its firmware (nothing of ours)
+#   adapter/firmware/  the adapter's firmware, for avr-gcc           (adapter)
+#   adapter/sim/   trainer-adapter-sim, the firmware on simavr      (adapter)
 #   record/        pin history, recorder, VCD file                  (port)
 #   sim_board/     the simulated board, its server and channel      (port, record)
 #   ppdev_model/   Linux's ppdev as a model, /proc/sys/dev/parport  (port; no Qt)
@@ -30,7 +33,9 @@ allowed() {
     case "$1" in
         rt) echo "rt" ;;
         port) echo "rt port" ;;
-        port/linux) echo "rt port port/linux" ;;
+        port/linux) echo "rt port port/linux adapter" ;;
+        adapter) echo "adapter" ;;
+        adapter/firmware | adapter/sim) echo "adapter $1" ;;
         record) echo "rt port record" ;;
         sim_board) echo "rt port record sim_board" ;;
         ppdev_model) echo "rt port ppdev_model" ;;

@@ -1,0 +1,360 @@
+// The USB adapter's backend against a fake serial device: finding the adapter, the start-up's
+// failures with their fixes, the order of the commands, the reads, and every trouble on the
+// line (a restart, lost bytes, garbage, an adapter that goes).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "port/linux/adapter_backend.h"
+#include "port/linux/adapter_doctor.h"
+#include "tests/support/fake_serial.h"
+
+using testing_support::Bytes;
+using testing_support::FakeLine;
+using testing_support::FakeSerialIo;
+
+namespace {
+
+// Short waits: the fake answers at once, and a test of a silence should not last.
+port::AdapterTiming Quick() {
+    port::AdapterTiming t;
+    t.handshakeMs = 300;
+    t.helloEveryMs = 20;
+    t.answerMs = 100;
+    t.writeMs = 100;
+    t.freshUs = 60 * 1000 * 1000;  // a streamed sample stays fresh: what is tested is the count
+    return t;
+}
+
+class AdapterBackendTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<port::AdapterBackend> Start(const std::string& device = "/dev/ttyUSB0",
+                                                bool english = true) {
+        return std::make_unique<port::AdapterBackend>(
+            std::make_unique<FakeSerialIo>(line), device, english,
+            [this](const std::string& text) {
+                const std::lock_guard lock(warningsMutex);
+                warnings.push_back(text);
+            },
+            Quick());
+    }
+    // The start-up's failure, with both its texts.
+    port::StartError Failure(const std::string& device = "/dev/ttyUSB0") {
+        try {
+            Start(device);
+        } catch (const port::StartError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the backend started";
+        return port::StartError("");
+    }
+    std::vector<std::string> Warnings() {
+        const std::lock_guard lock(warningsMutex);
+        return warnings;
+    }
+    // The bytes written after the handshake's hellos.
+    Bytes Commands() {
+        Bytes all = line->Written();
+        Bytes commands;
+        for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+            if (all[i] == ADAPTER_CMD_HELLO) continue;
+            commands.push_back(all[i]);
+            commands.push_back(all[i + 1]);
+        }
+        return commands;
+    }
+
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    std::mutex warningsMutex;
+    std::vector<std::string> warnings;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(AdapterBackendTest, EachStartFailureSaysItsFixInEnglishAndSpanish) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeLine&)> set;
+        const char* en;
+        const char* es;
+    };
+    const Bytes noise = {0x14, 0x10, 0xFF, 0x00};
+    const Case cases[] = {
+        {"no device", [](FakeLine& l) { l.openErrors["/dev/ttyUSB0"] = ENOENT; },
+         "there is no /dev/ttyUSB0: plug in the adapter", "no existe /dev/ttyUSB0: conecte"},
+        {"no dialout group", [](FakeLine& l) { l.openErrors["/dev/ttyUSB0"] = EACCES; },
+         "add the user to group dialout ('sudo adduser $USER dialout')",
+         "añada el usuario al grupo dialout"},
+        {"busy", [](FakeLine& l) { l.openErrors["/dev/ttyUSB0"] = EBUSY; },
+         "/dev/ttyUSB0 is busy: another program has it open", "/dev/ttyUSB0 está ocupado"},
+        {"silent firmware", [](FakeLine& l) { l.respond = [](FakeLine&, auto, auto) {}; },
+         "does not answer as the trainer adapter", "no responde como el adaptador"},
+        {"chatty firmware",
+         [noise](FakeLine& l) {
+             l.respond = [noise](FakeLine& f, auto, auto) {
+                 f.toHost.insert(f.toHost.end(), noise.begin(), noise.end());
+             };
+         },
+         "it runs other firmware, or none", "tiene otro firmware, o ninguno"},
+        {"another name",
+         [](FakeLine& l) {
+             l.respond = [](FakeLine& f, auto, auto) {
+                 const Bytes v = testing_support::VersionFrame("blink");
+                 f.toHost.insert(f.toHost.end(), v.begin(), v.end());
+             };
+         },
+         "runs other firmware ('blink', protocol 1", "tiene otro firmware ('blink'"},
+        {"another protocol",
+         [](FakeLine& l) {
+             l.respond = [](FakeLine& f, auto, auto) {
+                 const Bytes v = testing_support::VersionFrame(ADAPTER_FIRMWARE_NAME, 2);
+                 f.toHost.insert(f.toHost.end(), v.begin(), v.end());
+             };
+         },
+         "protocol 2; this panel speaks 1", "protocol 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line = std::make_shared<FakeLine>();
+        c.set(*line);
+        const port::StartError error = Failure();
+        EXPECT_TRUE(Has(error.what(), c.en)) << error.what();
+        EXPECT_TRUE(Has(error.Spanish(), c.es)) << error.Spanish();
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+    }
+    // The firmware's fixes name the command that writes it.
+    EXPECT_TRUE(Has(Failure().what(), "with 'trainer-panel --flash-adapter=/dev/ttyUSB0'"));
+}
+
+TEST_F(AdapterBackendTest, WithNoDeviceNamedTheFirstSerialDeviceThatAnswersIsTheAdapter) {
+    const std::string by = std::string(port::SerialById) + "/";
+    line->byId = {"usb-1a86_USB_Serial-if00-port0", "usb-FTDI_FT232R-if00-port0",
+                  "usb-arduino_Uno-if00"};
+    line->openErrors[by + line->byId[0]] = EBUSY;
+    line->openErrors[by + line->byId[1]] = EACCES;
+    EXPECT_EQ(Start("")->Device(), by + line->byId[2]);
+
+    // None answers: the most useful reason, the group before the busy device.
+    line->openErrors[by + line->byId[2]] = ENOENT;
+    EXPECT_TRUE(Has(Failure("").what(), "group dialout"));
+    line->openErrors[by + line->byId[1]] = EBUSY;
+    EXPECT_TRUE(Has(Failure("").what(), "is busy"));
+
+    for (const bool exists : {true, false}) {
+        line->byId.clear();
+        line->byIdExists = exists;
+        const port::StartError error = Failure("");
+        EXPECT_TRUE(Has(error.what(), "no USB serial device is plugged in")) << error.what();
+        EXPECT_TRUE(Has(error.Spanish(), "conecte el adaptador")) << error.Spanish();
+    }
+}
+
+TEST_F(AdapterBackendTest, ABootloaderTalkingBeforeTheFirmwareAnswersIsNoGarbage) {
+    // An Arduino resets as its port opens: the bootloader runs first, and answers a hello
+    // with its own bytes (or not at all), then the firmware starts and says so.
+    line->respond = [](FakeLine& f, std::uint8_t command, std::uint8_t argument) {
+        if (command == ADAPTER_CMD_HELLO && ++f.hellos <= 3) {
+            const Bytes stk = {0x14, 0x10, 'S', 0x00};  // an STK500 answer, and a cut frame
+            f.toHost.insert(f.toHost.end(), stk.begin(), stk.end());
+            if (f.hellos == 3) {
+                const Bytes v = testing_support::VersionFrame(
+                    ADAPTER_FIRMWARE_NAME, ADAPTER_PROTOCOL_VERSION, ADAPTER_WHY_STARTED);
+                f.toHost.insert(f.toHost.end(), v.begin(), v.end());
+            }
+            return;
+        }
+        f.GoodAdapter(command, argument);
+    };
+    auto adapter = Start();
+    EXPECT_EQ(adapter->Version().name, ADAPTER_FIRMWARE_NAME);
+    EXPECT_EQ(adapter->Version().pinMapName, ADAPTER_PIN_MAP_NAME);
+    EXPECT_EQ(adapter->GarbageBytes(), 0u);
+    EXPECT_EQ(adapter->In(889), 0x80);
+    EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(AdapterBackendTest, EachWriteOfLpt1IsOneCommandInTheOrderWritten) {
+    auto adapter = Start();
+    adapter->Out(888, 5);
+    adapter->Out(890, 0x2B);
+    adapter->Out(889, 7);  // the status register is read-only
+    adapter->Out(956, 1);  // LPT2 and LPT3 are absent
+    adapter->Out(632, 1);
+    adapter->Out(888, 0);
+    adapter->Out(890, 0x0B);
+    EXPECT_EQ(Commands(), (Bytes{'D', 5, 'C', 0x2B, 'D', 0, 'C', 0x0B}));
+    EXPECT_EQ(adapter->In(956), 255);
+    EXPECT_EQ(adapter->In(890), 0x0B);  // the control register as written, with no round trip
+    EXPECT_EQ(adapter->ExactReads(), 0u);
+}
+
+TEST_F(AdapterBackendTest, AReadAsksTheAdapterOnlyWhenItsLastSampleMissesAWrite) {
+    line->status = 0xA8;
+    auto adapter = Start();
+    EXPECT_EQ(adapter->In(889), 0xA8);
+    EXPECT_EQ(adapter->ExactReads(), 1u);
+    EXPECT_EQ(adapter->In(888), 0);
+    EXPECT_EQ(adapter->ExactReads(), 1u);  // the sample was taken after every write
+    adapter->Out(888, 0x5A);
+    EXPECT_EQ(adapter->In(888), 0x5A);
+    EXPECT_EQ(adapter->ExactReads(), 2u);
+    EXPECT_EQ(Commands(), (Bytes{'R', 1, 'D', 0x5A, 'R', 2}));
+    // A sample streamed after the writes reads at once, one streamed before them does not.
+    const int writes = [&] {
+        const std::lock_guard lock(line->mutex);
+        return line->writes;
+    }();
+    line->Put(testing_support::SampleFrame(0, 0, 0x33, 0xA8, writes));
+    adapter->Out(888, 0x11);
+    EXPECT_EQ(adapter->In(888), 0x11);
+    EXPECT_EQ(adapter->ExactReads(), 3u);
+}
+
+TEST_F(AdapterBackendTest, ARestartOrALossIsSaidOnceAndTheRegistersAreWrittenAgain) {
+    struct Case {
+        Bytes frame;
+        const char* said;
+    };
+    const Case cases[] = {
+        {testing_support::VersionFrame(ADAPTER_FIRMWARE_NAME, ADAPTER_PROTOCOL_VERSION,
+                                       ADAPTER_WHY_STARTED),
+         "restarted: its lines were set again as the panel had them"},
+        {testing_support::ErrorFrame(ADAPTER_LOST_FRAMING, 1), "lost 1 bytes of the line (framing"},
+        {testing_support::ErrorFrame(ADAPTER_LOST_OVERRUN | ADAPTER_LOST_COMMAND, 3),
+         "lost 3 bytes of the line (overruns, bytes that are no command)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        line = std::make_shared<FakeLine>();
+        warnings.clear();
+        auto adapter = Start();
+        adapter->Out(888, 0x5A);
+        adapter->Out(890, 0x2B);
+        for (int time = 1; time <= 2; ++time) {
+            const std::size_t before = line->Written().size();
+            line->Put(c.frame);
+            ASSERT_TRUE(line->WaitForWritten(before + 4));
+            const Bytes all = line->Written();
+            EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{'C', 0x2B, 'D', 0x5A}));
+        }
+        ASSERT_EQ(Warnings().size(), 1u);
+        EXPECT_TRUE(Has(Warnings()[0], c.said)) << Warnings()[0];
+        EXPECT_EQ(adapter->In(888), 0x5A);
+        EXPECT_EQ(adapter->ExactReads(), 1u);  // the writes' count had to be learnt again
+    }
+}
+
+TEST_F(AdapterBackendTest, GarbageOnTheLineIsSkippedAndSaidOnce) {
+    // Bytes that start no frame, a frame whose sum is wrong, and bytes that start frames cut
+    // off; the samples streamed every millisecond after the answer end the cut frames.
+    const Bytes garbage = {0x00, 0xFF, 'S', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 'E', 'V'};
+    line->respond = [garbage](FakeLine& f, std::uint8_t command, std::uint8_t argument) {
+        if (command == ADAPTER_CMD_READ)
+            f.toHost.insert(f.toHost.end(), garbage.begin(), garbage.end());
+        f.GoodAdapter(command, argument);
+        if (command == ADAPTER_CMD_READ) {
+            for (int i = 0; i < 3; ++i) {
+                const Bytes s = testing_support::SampleFrame(0, 0, f.data, f.status, f.writes);
+                f.toHost.insert(f.toHost.end(), s.begin(), s.end());
+            }
+        }
+    };
+    auto adapter = Start();
+    for (int value : {0x42, 0x24}) {
+        adapter->Out(888, static_cast<std::uint8_t>(value));
+        EXPECT_EQ(adapter->In(888), value);
+    }
+    EXPECT_GE(adapter->GarbageBytes(), garbage.size());
+    EXPECT_FALSE(adapter->Gone());
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(Has(Warnings()[0], "garbage on the line")) << Warnings()[0];
+}
+
+TEST_F(AdapterBackendTest, AnAdapterThatGoesIsSaidOnceInTheInterfaceLanguageAndNothingWaits) {
+    struct Case {
+        bool english;
+        bool unplug;  // or it stops answering
+        const char* said;
+    };
+    const Case cases[] = {
+        {true, true, "is gone"},
+        {false, true, "ya no está"},
+        {true, false, "does not answer"},
+        {false, false, "no responde"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        line = std::make_shared<FakeLine>();
+        warnings.clear();
+        auto adapter = Start("/dev/ttyUSB0", c.english);
+        adapter->Out(890, 0x2B);
+        if (c.unplug) {
+            line->Unplug();
+        } else {
+            line->respond = [](FakeLine&, auto, auto) {};
+        }
+        EXPECT_EQ(adapter->In(888), 255);
+        adapter->Out(888, 1);
+        EXPECT_EQ(adapter->In(889), 255);
+        EXPECT_EQ(adapter->In(890), 0x2B);  // the panel's state is kept
+        EXPECT_TRUE(adapter->Gone());
+        ASSERT_EQ(Warnings().size(), 1u);
+        EXPECT_TRUE(Has(Warnings()[0], c.said)) << Warnings()[0];
+        EXPECT_TRUE(Has(Warnings()[0], c.english ? "reads give 255" : "lecturas dan 255"));
+    }
+}
+
+TEST(AdapterBackendSystem, ANamedDeviceThatIsNotThereStopsTheStartWithItsFix) {
+    try {
+        port::AdapterBackend adapter(port::MakeSerialIo(), "/nonexistent/ttyUSB9", true);
+        FAIL() << "the adapter's backend started";
+    } catch (const port::StartError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "there is no /nonexistent/ttyUSB9: plug in the adapter, or name its device, "
+                  "e.g. --adapter=/dev/ttyUSB0");
+    }
+}
+
+TEST_F(AdapterBackendTest, TheDiagnosisNamesALineThatDoesNotReadBackAndItsWiring) {
+    // D3 shorted to ground, D6 to 5 V.
+    line->respond = [](FakeLine& f, std::uint8_t command, std::uint8_t argument) {
+        f.GoodAdapter(command, argument);
+        if (command != ADAPTER_CMD_READ) return;
+        f.toHost.resize(f.toHost.size() - ADAPTER_SAMPLE_SIZE);
+        const Bytes s = testing_support::SampleFrame(ADAPTER_SAMPLE_EXACT, argument,
+                                                     (f.data & ~0x08) | 0x40, f.status, f.writes);
+        f.toHost.insert(f.toHost.end(), s.begin(), s.end());
+    };
+    const port::Diagnosis d =
+        port::DiagnoseAdapter(std::make_unique<FakeSerialIo>(line), "/dev/ttyUSB0", Quick());
+    EXPECT_FALSE(d.canStart);
+    std::vector<std::string> problems;
+    for (const std::string& l : d.lines) {
+        if (l.rfind("problem: ", 0) == 0) problems.push_back(l);
+    }
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "problem: adapter: D3 reads back low when driven high: a short to ground or to "
+                  "another line; fix: check the wiring of Arduino pin D5 to DB-25 pin 5 and the "
+                  "board's load on it",
+                  "problem: adapter: D6 reads back high when driven low: a short to 5 V or to "
+                  "another line; fix: check the wiring of Arduino pin D8 to DB-25 pin 8 and the "
+                  "board's load on it"}));
+    // The registers are left as the panel's start-up leaves them.
+    const Bytes all = line->Written();
+    EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{'C', 0x0B, 'D', 0}));
+
+    line->openErrors["/dev/ttyUSB1"] = EACCES;
+    const port::Diagnosis denied =
+        port::DiagnoseAdapter(std::make_unique<FakeSerialIo>(line), "/dev/ttyUSB1", Quick());
+    EXPECT_FALSE(denied.canStart);
+    ASSERT_EQ(denied.lines.size(), 1u);
+    EXPECT_EQ(denied.lines[0].rfind("problem: adapter: permission denied on /dev/ttyUSB1", 0), 0u);
+}
+
+}  // namespace
