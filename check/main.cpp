@@ -262,10 +262,6 @@ std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario
     if (!check::FindRunUser(o.user, base.user, problem)) return Bad(problem);
     base.user.ownNamespace = check::OwnNamespaceWorks(base.user);
     if (const auto status = ChooseSandbox(o, base)) return status;
-    outDir = o.outDir.empty() ? DefaultOutDir(o) : o.outDir;
-    std::error_code error;
-    std::filesystem::create_directories(outDir, error);
-    if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
     // The reports' folders must be there before thirty programs have run.
     for (const std::string& file : {o.junit, o.csv, o.classroom}) {
         if (file.empty()) continue;
@@ -275,6 +271,10 @@ std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario
                        std::strerror(errno));
         }
     }
+    outDir = o.outDir.empty() ? DefaultOutDir(o) : o.outDir;
+    std::error_code error;
+    std::filesystem::create_directories(outDir, error);
+    if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
     std::error_code ignored;
     base.hidden.push_back(std::filesystem::absolute(o.scenarioFile, ignored).string());
     base.hidden.push_back(std::filesystem::absolute(outDir, ignored).string());

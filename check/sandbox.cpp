@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +91,9 @@ bool ApplyChild(const ChildSetup& s) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(s.user.gid, s.user.gid, s.user.gid) != 0 ||
             ::setresuid(s.user.uid, s.user.uid, s.user.uid) != 0)
             return false;
+        // A change of user leaves the process undumpable, its /proc/self files root's: made
+        // dumpable again (as its exec would), it can write its own namespace's maps.
+        ::prctl(PR_SET_DUMPABLE, 1);
     }
     if (s.user.ownNamespace) {
         // A namespace of its own, with only its own ids: its process limit then counts the

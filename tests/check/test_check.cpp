@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/run.h"
 #include "check/scenario.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
@@ -123,7 +124,10 @@ Outcome Check(const std::vector<std::string>& args, bool sandbox = false,
     std::vector<std::string> argv = {TRAINER_BOARD_CHECK};
     if (!sandbox) argv.emplace_back("--no-sandbox");
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, env);
+    // The suite runs in CI, where an unsandboxed check must be allowed by the job.
+    std::map<std::string, std::string> with = env;
+    with.emplace("TRAINER_ALLOW_NO_SANDBOX", "1");
+    return Spawn(argv, with);
 }
 
 // The processes whose command line holds a tag: what a run left behind.
@@ -404,6 +408,13 @@ TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
     if (!SandboxWorks()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
     Folder home;
     const std::string secret = home.File("secreto.txt", "no\n");
+    // Readable by anyone, so that only the sandbox keeps it from the program (run as root, the
+    // check runs the programs as nobody).
+    ::chmod(home.Path().c_str(), 0755);
+    ::chmod(secret.c_str(), 0644);
+    // The teacher's panel is closed to other users: run as root, the programs' user cannot reach
+    // it even outside the sandbox.
+    const std::string panelOutside = ::geteuid() == 0 ? "sin conexión" : "conectado";
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -425,7 +436,7 @@ TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
         {"open=" + secret, "net=" + port, "unix=" + panel.Path(), "open=" + own + "/open.yaml"});
     std::ofstream(own + "/open.yaml")
         << args << "steps:\n  - wait-output: abierto\n  - wait-output: conectado\n"
-        << "  - wait-output: conectado\n  - wait-output: abierto\n";
+        << "  - wait-output: " << panelOutside << "\n  - wait-output: abierto\n";
     std::ofstream(own + "/closed.yaml")
         << Args({"open=" + secret, "net=" + port, "unix=" + panel.Path(),
                  "open=" + own + "/closed.yaml"})
@@ -521,7 +532,8 @@ TEST(CheckReport, FailureShowsTheEndOfTheErrorOutput) {
         folder.File("p.py",
                     "#!/usr/bin/python3\nimport sys\nfor n in range(9):\n    print('línea', n, "
                     "file=sys.stderr)\nraise SystemExit(4)\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ::chmod(folder.Path().c_str(), 0755);  // run as root, the check runs it as nobody
+    ::chmod(program.c_str(), 0755);
     const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), program});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("terminó con estado 4 a los "), std::string::npos) << o.out;
@@ -577,6 +589,186 @@ TEST(CheckScenario, StatusSwitchOneIsBitZero) {
                       "  - wait-pins: {data: 136, timeout: 2s}\n");
     const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), CHECK_ACTOR});
     EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+// A table of programs, each with the verdict it must get, all at once with eight jobs on a
+// machine kept busy, in the sandbox and without it: what the program gets (a clean environment,
+// an unprivileged user, the scenario's variables), what it may see, its limits, the real end of
+// a death by a signal, its escapes shown escaped, and hints for a CRLF #! line and a missing
+// execute permission.
+TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
+    const bool root = ::geteuid() == 0;
+    Folder folder;
+    ::chmod(folder.Path().c_str(), 0755);
+    const std::string outside = std::string(CHECK_WORK) + "/fuera.txt";
+    std::ofstream(outside) << "fuera\n";
+    folder.File("hermano.txt", "soy-hermano\n");
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string report;  // empty: it passes
+        bool sandboxOnly;
+    };
+    const std::vector<Case> cases = {
+        {"senal.py",
+         "#!/usr/bin/python3\nimport os, signal, time\ntime.sleep(0.1)\n"
+         "os.kill(os.getpid(), signal.SIGSEGV)\n",
+         "terminó por la señal 11 (SIGSEGV) a los ", false},
+        {"entorno.sh",
+         "#!/bin/sh\n[ -z \"$GRADING_FAKE_SECRET\" ] && [ \"$HOME\" = /tmp ] && "
+         "[ \"$CURSO\" = sistemas ] && [ \"$PATH\" = /usr/local/bin:/usr/bin:/bin ] && " +
+             std::string(root ? "[ \"$(id -u)\" = 65534 ] && " : "") +
+             "touch \"$TMPDIR/escribe\" && exit 0\nenv; id; exit 1\n",
+         "", false},
+        {"lector.sh",
+         "#!/bin/sh\ncat /etc/shadow 2>/dev/null && exit 1\ncat " + outside +
+             " 2>/dev/null && exit 2\nls /home/* /root 2>/dev/null && exit 3\n"
+             "grep -q soy-hermano \"$(dirname \"$0\")/hermano.txt\" || exit 4\n"
+             "touch \"$(dirname \"$0\")/nuevo\" 2>/dev/null && exit 5\nexit 0\n",
+         "", true},
+        {"memoria.py",
+         "#!/usr/bin/python3\nx = []\nwhile True:\n    x.append(bytearray(8 << 20))\n",
+         "superó el límite de memoria (64 MiB) a los ", false},
+        {"procesos.sh", "#!/bin/sh\nwhile :; do sleep 30 & done\n",
+         "superó el límite de procesos (32) a los ", false},
+        {"llena.sh",
+         "#!/bin/sh\ni=0\nwhile :; do head -c 4194304 /dev/zero > \"$TMPDIR/f$i\"; "
+         "i=$((i+1)); done\n",
+         "superó el límite de /tmp (16 MiB) a los ", false},
+        {"escapes.sh", "#!/bin/sh\nprintf 'x\\033[2J\\033[HPASS\\r\\n' >&2\nexit 1\n",
+         "| x\\x1b[2J\\x1b[HPASS\n", false},
+        {"crlf.sh", "#!/bin/sh\r\nexit 0\r\n", "termina en CRLF", false},
+        {"sin_permiso.sh", "#!/bin/sh\nexit 0\n", "chmod +x", false},
+    };
+    const std::string scenario = folder.File(
+        "s.yaml",
+        "timeout: 20s\nenv: {CURSO: sistemas}\nlimits: {memory: 64MiB, processes: 32, tmp: "
+        "16MiB}\nsteps:\n  - expect-exit: 0\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
+        load.emplace_back([&] {
+            volatile unsigned long n = 0;
+            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    }
+    for (bool sandbox : {true, false}) {
+        if (sandbox && !SandboxWorks()) continue;
+        SCOPED_TRACE(sandbox ? "in the sandbox" : "without it");
+        std::vector<std::string> args = {"--scenario=" + scenario, "--jobs=8",
+                                         "--out=" + folder.Path() + "/out"};
+        for (const Case& c : cases) {
+            if (c.sandboxOnly && !sandbox) continue;
+            const std::string p = folder.File(c.name, c.text);
+            ::chmod(p.c_str(), c.name == "sin_permiso.sh" ? 0644 : 0755);
+            args.push_back(p);
+        }
+        const Outcome o = Check(args, sandbox, {{"GRADING_FAKE_SECRET", "hunter2"}});
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_EQ(o.out.find("hunter2"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+        for (const Case& c : cases) {
+            if (c.sandboxOnly && !sandbox) continue;
+            SCOPED_TRACE(c.name);
+            const std::string head =
+                (c.report.empty() ? "PASS  " : "FAIL  ") + folder.Path() + "/" + c.name + "\n";
+            const std::size_t at = o.out.find(head);
+            ASSERT_NE(at, std::string::npos) << o.out;
+            const std::size_t end = o.out.find("\nFAIL  ", at + 1);
+            const std::string block =
+                o.out.substr(at, std::min(end, o.out.find("\nPASS  ", at + 1)) - at);
+            if (!c.report.empty()) {
+                EXPECT_NE(block.find(c.report), std::string::npos) << block;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/nuevo"));
+    }
+    stop = true;
+    for (std::thread& t : load) t.join();
+}
+
+// In CI an unsandboxed check is refused unless the job allows it, and then said once.
+TEST(CheckCommandLine, NoSandboxInCiNeedsLeave) {
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const std::vector<std::string> argv = {TRAINER_BOARD_CHECK, "--no-sandbox",
+                                           "--scenario=" + scenario, CHECK_ACTOR};
+    const Outcome refused = Spawn(argv, {{"CI", "true"}, {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("TRAINER_ALLOW_NO_SANDBOX=1"), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    const Outcome allowed = Spawn(argv, {{"CI", "true"}, {"TRAINER_ALLOW_NO_SANDBOX", "1"}});
+    EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+    EXPECT_EQ(std::count(allowed.err.begin(), allowed.err.end(), '\n'), 1) << allowed.err;
+    EXPECT_NE(allowed.err.find("WITHOUT a sandbox"), std::string::npos) << allowed.err;
+}
+
+// Every output read back by its consumer's rules: the CSV by python3's csv, the GitHub
+// Classroom result by json, the JUnit file by xml.etree, VPL's by its own marks.
+TEST(CheckReport, OutputsReadBackByTheirConsumers) {
+    Folder folder;
+    const std::string csv = folder.Path() + "/notas.csv";
+    const std::string classroom = folder.Path() + "/classroom.json";
+    const std::string junit = folder.Path() + "/informe.xml";
+    const std::vector<std::string> programs = {Grading("contar"), Grading("contar_mal")};
+    std::vector<std::string> args = {"--scenario=" + GradingSource("contar/escenario.yaml"),
+                                     "--csv=" + csv, "--classroom=" + classroom,
+                                     "--junit=" + junit};
+    args.insert(args.end(), programs.begin(), programs.end());
+    const Outcome o = Check(args);
+    ASSERT_EQ(o.status, 1) << o.out << o.err;
+    const std::string steps =
+        std::to_string(check::LoadScenario(GradingSource("contar/escenario.yaml")).steps.size());
+    const Outcome read =
+        Spawn({"/usr/bin/python3", "-c",
+               "import csv, json, sys, xml.etree.ElementTree as ET\n"
+               "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+               "assert rows[0][:4] == ['programa', 'veredicto', 'puntos', 'de'], rows[0]\n"
+               "for r in rows[1:]: print('csv', r[1], r[2], r[3], r[4])\n"
+               "c = json.load(open(sys.argv[2]))\n"
+               "print('classroom', c['max_score'], [(t['name'] == sys.argv[4 + i], t['status'], "
+               "t['score'], bool(t['message'])) for i, t in enumerate(c['tests'])])\n"
+               "for case in ET.parse(sys.argv[3]).getroot().iter('testcase'):\n"
+               "  p = {x.get('name'): x.get('value') for x in case.iter('property')}\n"
+               "  print('junit', p['points'], p['possible'], case.find('failure') is not None)\n",
+               csv, classroom, junit, programs[0], programs[1]});
+    ASSERT_EQ(read.status, 0) << read.err;
+    // contar_mal passes the first step only.
+    EXPECT_EQ(read.out, "csv PASS " + steps + " " + steps + " \ncsv FAIL 1 " + steps +
+                            " paso 2 (expect-sequence, línea 9)\nclassroom " +
+                            std::to_string(2 * std::stoi(steps)) + " [(True, 'pass', " + steps +
+                            ", False), (True, 'fail', 1, True)]\njunit " + steps + " " + steps +
+                            " False\njunit 1 " + steps + " True\n");
+
+    // VPL: one comment block that nothing printed can close, and the grade of the class.
+    const Outcome vpl = Check(
+        {"--scenario=" + GradingSource("contar/escenario.yaml"), "--vpl", programs[0], programs[1]},
+        false, {{"VPL_GRADEMAX", "5"}});
+    ASSERT_EQ(vpl.status, 1) << vpl.out << vpl.err;
+    const double expected = 5.0 * (std::stoi(steps) + 1) / (2 * std::stoi(steps));
+    char grade[64];
+    std::snprintf(grade, sizeof grade, "Grade :=>> %.2f\n", expected);
+    EXPECT_EQ(vpl.out.rfind("<|--\n", 0), 0u) << vpl.out;
+    EXPECT_TRUE(vpl.out.ends_with(std::string("--|>\n") + grade)) << vpl.out;
+    EXPECT_EQ(std::count(vpl.out.begin(), vpl.out.end(), '>'), 3) << vpl.out;
+}
+
+// A board flooded past the run's limit of changes stops the program and says so.
+TEST(CheckStops, FloodLimitStopsTheProgram) {
+    check::BecomeReaper();
+    check::Scenario scenario = check::ParseScenario(
+        Args({"flood"}) + "timeout: 20s\nsteps:\n  - expect-exit: 0\n", "flood.yaml");
+    check::RunOptions options;
+    options.boardRun = BOARD_RUN;
+    std::string problem;
+    ASSERT_TRUE(check::FindRunUser("", options.user, problem)) << problem;
+    options.changeLimit = 2000;
+    const check::RunResult r = check::RunProgram(scenario, CHECK_ACTOR, options);
+    EXPECT_FALSE(r.passed);
+    EXPECT_NE(r.message.find("inundó la tarjeta: más de 2000 cambios de sus líneas"),
+              std::string::npos)
+        << r.message;
+    EXPECT_LT(r.durationUs, 15'000'000u) << r.message;
 }
 
 }  // namespace
