@@ -1366,8 +1366,12 @@ void BecomeReaper() {
 std::string PrivateFolderBase() {
     std::string base = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
-    // The socket's path must fit a Unix socket's address.
-    if (base.size() > 40) base = "/tmp";
+    // The socket's path must fit a Unix socket's address; run as root, the programs' user must
+    // pass through the folder to its own.
+    struct stat st {};
+    if (base.size() > 40 ||
+        (::geteuid() == 0 && (::stat(base.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)))
+        base = "/tmp";
     return base;
 }
 

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,15 +554,20 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
     const std::string scenario =
         folder.File("s.yaml", "timeout: 60s\n" + Args({tag, "fork", "say=listo", "hang"}) +
                                   "steps:\n  - expect-exit: 0\n");
+    const std::string junit = "--junit=" + folder.Path() + "/informe.xml";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox",
-                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(), CHECK_ACTOR,
-                static_cast<char*>(nullptr));
+        ::dup2(out[1], 1);
+        ::setenv("TRAINER_ALLOW_NO_SANDBOX", "1", 1);
+        // Two programs one after the other: the first is stopped, the second never begins.
+        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox", "--jobs=1",
+                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(),
+                junit.c_str(), CHECK_ACTOR, CHECK_ACTOR, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(out[1]);
     // The program and its three children and grandchild are up.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Tagged(folder.Path()).size() < 4 && std::chrono::steady_clock::now() < limit) {
@@ -576,6 +583,87 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
         ::poll(nullptr, 0, 10);
     }
     EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
+    // What it had is told, each unfinished run marked, and the JUnit file written.
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    const std::string stopped = "FAIL  " CHECK_ACTOR
+                                "\n      paso 1 (expect-exit, línea 4): "
+                                "interrumpido: la corrección se detuvo a los ";
+    EXPECT_NE(report.find(stopped), std::string::npos) << report;
+    EXPECT_NE(report.find("FAIL  " CHECK_ACTOR "\n      interrumpido: la corrección se detuvo "
+                          "antes de ejecutarlo\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("0 de 2 programas pasan\n"), std::string::npos) << report;
+    std::ifstream in(folder.Path() + "/informe.xml");
+    std::stringstream xml;
+    xml << in.rdbuf();
+    EXPECT_NE(xml.str().find("interrumpido"), std::string::npos) << xml.str();
+}
+
+// What a killed check left in the folder of the private folders is removed by the next one, but
+// never a folder whose check is alive (it holds its lock) nor one without a lock.
+TEST(CheckStops, LeftoversOfAKilledCheckAreRemoved) {
+    Folder base;
+    ::chmod(base.Path().c_str(), 0755);  // a folder the programs' user can pass through
+    auto make = [&](const std::string& name, bool lock) {
+        const std::string at = base.Path() + "/trainer-board-check-" + name;
+        std::filesystem::create_directories(at + "/tmp");
+        std::ofstream(at + "/tmp/f") << "x";
+        if (lock) std::ofstream(at + "/lock") << "";
+        return at;
+    };
+    const std::string dead = make("muerto", true);
+    const std::string alive = make("vivo", true);
+    const std::string unlocked = make("sin", false);
+    const int held = ::open((alive + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string scenario = base.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const Outcome o =
+        Check({"--scenario=" + scenario, CHECK_ACTOR}, false, {{"TMPDIR", base.Path()}});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(alive + "/tmp/f"));
+    EXPECT_TRUE(std::filesystem::exists(unlocked + "/tmp/f"));
+    ::close(held);
+}
+
+// The VPL scripts run as VPL's jail runs them: vpl_evaluate.sh in the submission's folder writes
+// vpl_execution, which then runs and gives the comments and the grade.
+TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
+    for (const auto& [program, grade] : std::vector<std::pair<std::string, std::string>>{
+             {"contar.py", "Grade :=>> 10.00\n"}, {"contar_mal.py", "Grade :=>> "}}) {
+        SCOPED_TRACE(program);
+        Folder jail;
+        ::chmod(jail.Path().c_str(), 0755);
+        std::filesystem::copy_file(GradingSource("contar/" + program), jail.Path() + "/" + program);
+        std::filesystem::copy_file(GradingSource("contar/escenario.yaml"),
+                                   jail.Path() + "/escenario.yaml");
+        std::filesystem::copy_file(GradingSource("vpl/vpl_evaluate.sh"),
+                                   jail.Path() + "/vpl_evaluate.sh");
+        const std::string path = std::filesystem::path(TRAINER_BOARD_CHECK).parent_path().string() +
+                                 ":" + std::filesystem::path(BOARD_RUN).parent_path().string() +
+                                 ":/usr/bin:/bin";
+        const std::string script = "cd " + jail.Path() +
+                                   " && bash ./vpl_evaluate.sh && test -x vpl_execution && "
+                                   "./vpl_execution";
+        const Outcome o = Spawn({"/bin/sh", "-c", script}, {{"PATH", path},
+                                                            {"VPL_SUBFILES", program},
+                                                            {"CI", "true"},
+                                                            {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.out.rfind("<|--\n", 0), 0u) << o.out;
+        const std::size_t at = o.out.find("--|>\nGrade :=>> ");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(at + 5, grade.size()), grade) << o.out;
+        if (program == "contar_mal.py") {
+            EXPECT_NE(o.out.substr(at + 5), "Grade :=>> 10.00\n") << o.out;
+            EXPECT_NE(o.out.find("FAIL  ./contar_mal.py"), std::string::npos) << o.out;
+        }
+    }
 }
 
 // The scenario's 5-way switch: bit 0 is switch 1, on pin 11 (BUSY, status bit 7, inverted),
