@@ -332,7 +332,7 @@ class Run {
     std::uint64_t Until(const Step& step) const;
     bool Do(const Step& step, std::string& failure);
     bool Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::string& failure);
-    void EndProgram();
+    void EndProgram(bool countTasks = false);
     static std::uint32_t Mask(const PinsWanted& w) {
         return w.dataMask | static_cast<std::uint32_t>(w.controlMask) << port::LineC0;
     }
@@ -1161,11 +1161,12 @@ bool Run::Sequence(std::unique_lock<std::mutex>& lock, const Step& step, std::st
     return true;
 }
 
-void Run::EndProgram() {
+void Run::EndProgram(bool countTasks) {
     if (pid_ > 0) {
-        // How many processes and threads it has at its end, for the process limit.
+        // How many processes and threads it has at its end, for the process limit: looked at
+        // only when it failed or runs on, since it walks every process of the machine.
         std::uint64_t tasks = 0;
-        for (pid_t pid : MarkedProcesses(mark_)) {
+        for (pid_t pid : countTasks ? MarkedProcesses(mark_) : std::vector<pid_t>{}) {
             std::ifstream in("/proc/" + std::to_string(pid) + "/status");
             std::string line;
             while (std::getline(in, line))
@@ -1265,7 +1266,12 @@ RunResult Run::Go() {
             break;
         }
     }
-    EndProgram();
+    bool runsOn = false;
+    {
+        const std::lock_guard lock(mutex_);
+        runsOn = !exited_;
+    }
+    EndProgram(!passed || runsOn);
     if (!result_.interrupted) {
         const std::lock_guard lock(mutex_);
         FindLimit();

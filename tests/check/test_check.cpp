@@ -343,6 +343,11 @@ TEST(CheckScenario, BadScenariosGiveTheLineAndRunNothing) {
          ":3: expect-sequence: needs hold"},
         {"name: x\nsteps:\n  - expect-exit: {code: 0}\n", ":3: expect-exit: must be a number"},
         {"name: x\ncolour: red\nsteps: []\n", ":2: colour: unknown key in the scenario"},
+        {"name: x\nlimits: {memory: 12}\nsteps: []\n",
+         ":2: memory: must be a size of 1MiB or more"},
+        {"name: x\nlimits: {disk: 1GiB}\nsteps: []\n", ":2: disk: unknown key in limits"},
+        {"name: x\nenv: {PATH: /opt}\nsteps: []\n", ":2: PATH: is set by the check itself"},
+        {"name: x\nfiles: [no-existe.txt]\nsteps: []\n", ":2: files: cannot find "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -691,6 +696,9 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
     const std::string outside = std::string(CHECK_WORK) + "/fuera.txt";
     std::ofstream(outside) << "fuera\n";
     folder.File("hermano.txt", "soy-hermano\n");
+    const std::string course = std::string(CHECK_WORK) + "/curso";
+    std::filesystem::create_directories(course);
+    std::ofstream(course + "/datos.txt") << "datos\n";
     struct Case {
         std::string name;
         std::string text;
@@ -712,7 +720,9 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
          "#!/bin/sh\ncat /etc/shadow 2>/dev/null && exit 1\ncat " + outside +
              " 2>/dev/null && exit 2\nls /home/* /root 2>/dev/null && exit 3\n"
              "grep -q soy-hermano \"$(dirname \"$0\")/hermano.txt\" || exit 4\n"
-             "touch \"$(dirname \"$0\")/nuevo\" 2>/dev/null && exit 5\nexit 0\n",
+             "touch \"$(dirname \"$0\")/nuevo\" 2>/dev/null && exit 5\n"
+             "grep -q datos " + course + "/datos.txt || exit 6\n"
+             "[ -s \"$(dirname \"$0\")/s.yaml\" ] && exit 7\nexit 0\n",
          "", true},
         {"memoria.py",
          "#!/usr/bin/python3\nx = []\nwhile True:\n    x.append(bytearray(8 << 20))\n",
@@ -730,7 +740,7 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
     };
     const std::string scenario = folder.File(
         "s.yaml",
-        "timeout: 20s\nenv: {CURSO: sistemas}\nlimits: {memory: 64MiB, processes: 32, tmp: "
+        "timeout: 20s\nenv: {CURSO: sistemas}\nfiles: [" + course + "/datos.txt]\nlimits: {memory: 64MiB, processes: 32, tmp: "
         "16MiB}\nsteps:\n  - expect-exit: 0\n");
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
