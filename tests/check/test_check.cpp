@@ -721,7 +721,9 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
              " 2>/dev/null && exit 2\nls /home/* /root 2>/dev/null && exit 3\n"
              "grep -q soy-hermano \"$(dirname \"$0\")/hermano.txt\" || exit 4\n"
              "touch \"$(dirname \"$0\")/nuevo\" 2>/dev/null && exit 5\n"
-             "grep -q datos " + course + "/datos.txt || exit 6\n"
+             "grep -q datos " +
+             course +
+             "/datos.txt || exit 6\n"
              "[ -s \"$(dirname \"$0\")/s.yaml\" ] && exit 7\nexit 0\n",
          "", true},
         {"memoria.py",
@@ -738,10 +740,10 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
         {"crlf.sh", "#!/bin/sh\r\nexit 0\r\n", "termina en CRLF", false},
         {"sin_permiso.sh", "#!/bin/sh\nexit 0\n", "chmod +x", false},
     };
-    const std::string scenario = folder.File(
-        "s.yaml",
-        "timeout: 20s\nenv: {CURSO: sistemas}\nfiles: [" + course + "/datos.txt]\nlimits: {memory: 64MiB, processes: 32, tmp: "
-        "16MiB}\nsteps:\n  - expect-exit: 0\n");
+    const std::string scenario =
+        folder.File("s.yaml", "timeout: 20s\nenv: {CURSO: sistemas}\nfiles: [" + course +
+                                  "/datos.txt]\nlimits: {memory: 64MiB, processes: 32, tmp: "
+                                  "16MiB}\nsteps:\n  - expect-exit: 0\n");
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
     for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
