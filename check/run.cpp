@@ -821,7 +821,8 @@ void Run::FindLimit() {
     const bool signaled = exited_ && WIFSIGNALED(exitStatus_);
     const int signal = signaled ? WTERMSIG(exitStatus_) : 0;
     const bool failed = exited_ && (signaled || WEXITSTATUS(exitStatus_) != 0);
-    if (signal == SIGXCPU || (exited_ && cpuUs_ >= l.cpuUs)) {
+    // Past its soft limit a process gets SIGXCPU; one that ignores it, SIGKILL a second later.
+    if (signal == SIGXCPU || (signal == SIGKILL && cpuUs_ >= l.cpuUs)) {
         limit_ = "cpu";
     } else if (signal == SIGXFSZ || (failed && SaysFileTooLarge(errors_)) ||
                BytesUnder(folder_ + "/tmp", l.tmp) >= l.tmp) {

@@ -413,8 +413,11 @@ class Reader {
             Keys(v, key, [&](const std::string& name, const YAML::Node& value) {
                 if (name == "memory" || name == "tmp") {
                     const std::optional<std::uint64_t> bytes = ParseSize(Trim(Text(value, name)));
-                    if (!bytes || *bytes < (1u << 20))
-                        Fail(value, name, "must be a size of 1MiB or more, such as 256MiB or 1GiB");
+                    // Below 16 MiB not even the program's own start (the board's supervisor
+                    // and its libraries) fits.
+                    if (!bytes || *bytes < (16u << 20))
+                        Fail(value, name,
+                             "must be a size of 16MiB or more, such as 256MiB or 1GiB");
                     (name == "memory" ? s.limits.memory : s.limits.tmp) = *bytes;
                 } else if (name == "processes") {
                     s.limits.processes = static_cast<std::uint64_t>(Integer(value, name, 1, 4096));

@@ -344,7 +344,7 @@ TEST(CheckScenario, BadScenariosGiveTheLineAndRunNothing) {
         {"name: x\nsteps:\n  - expect-exit: {code: 0}\n", ":3: expect-exit: must be a number"},
         {"name: x\ncolour: red\nsteps: []\n", ":2: colour: unknown key in the scenario"},
         {"name: x\nlimits: {memory: 12}\nsteps: []\n",
-         ":2: memory: must be a size of 1MiB or more"},
+         ":2: memory: must be a size of 16MiB or more"},
         {"name: x\nlimits: {disk: 1GiB}\nsteps: []\n", ":2: disk: unknown key in limits"},
         {"name: x\nenv: {PATH: /opt}\nsteps: []\n", ":2: PATH: is set by the check itself"},
         {"name: x\nfiles: [no-existe.txt]\nsteps: []\n", ":2: files: cannot find "},
