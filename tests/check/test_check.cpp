@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -748,6 +749,9 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
     std::vector<std::thread> load;
     for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
         load.emplace_back([&] {
+            // Every processor kept busy, at the lowest priority: the other tests that run
+            // beside this one in the suite are not starved by it.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
             volatile unsigned long n = 0;
             while (!stop.load(std::memory_order_relaxed)) n = n + 1;
         });
@@ -763,10 +767,27 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
             ::chmod(p.c_str(), c.name == "sin_permiso.sh" ? 0644 : 0755);
             args.push_back(p);
         }
+        for (const char* file : {"/j.xml", "/n.csv", "/c.json"}) {
+            const std::string option = std::string(file) == "/j.xml"   ? "--junit="
+                                       : std::string(file) == "/n.csv" ? "--csv="
+                                                                       : "--classroom=";
+            args.insert(args.begin() + 1, option + folder.Path() + "/out" + file);
+        }
+        std::filesystem::create_directories(folder.Path() + "/out");
         const Outcome o = Check(args, sandbox, {{"GRADING_FAKE_SECRET", "hunter2"}});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_EQ(o.out.find("hunter2"), std::string::npos) << o.out;
         EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+        // No program's escape reaches a file either.
+        for (const char* file : {"/j.xml", "/n.csv", "/c.json"}) {
+            std::ifstream in(folder.Path() + "/out" + file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string written = text.str();
+            EXPECT_FALSE(written.empty()) << file;
+            EXPECT_EQ(written.find('\x1b'), std::string::npos) << file << written;
+            EXPECT_EQ(written.find("hunter2"), std::string::npos) << file;
+        }
         for (const Case& c : cases) {
             if (c.sandboxOnly && !sandbox) continue;
             SCOPED_TRACE(c.name);
