@@ -57,7 +57,7 @@ void BM_CheckClass(benchmark::State& state) {
     const int programs = static_cast<int>(state.range(0));
     std::vector<std::string> args = {TRAINER_BOARD_CHECK,
                                      "--scenario=" TRAINER_GRADING_SOURCE "/contar/escenario.yaml",
-                                     "--jobs=8"};
+                                     "--jobs=8", "--out=/tmp/trainer-bench-class"};
     if (!SandboxWorks()) args.emplace_back("--no-sandbox");
     std::vector<std::string> one = args;
     one.emplace_back(TRAINER_GRADING "/contar");
@@ -73,6 +73,7 @@ void BM_CheckClass(benchmark::State& state) {
         state.SetIterationTime(seconds);
         total += seconds;
     }
+    std::system("rm -rf /tmp/trainer-bench-class");
     state.counters["one_run_s"] = single;
     state.counters["runs"] = total / static_cast<double>(state.iterations()) / single;
 }

@@ -272,9 +272,12 @@ std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario
         }
     }
     outDir = o.outDir.empty() ? DefaultOutDir(o) : o.outDir;
-    std::error_code error;
-    std::filesystem::create_directories(outDir, error);
-    if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
+    // The VCDs' folder is made now; the pictures' alone when there is a first picture.
+    if (o.vcds) {
+        std::error_code error;
+        std::filesystem::create_directories(outDir, error);
+        if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
+    }
     std::error_code ignored;
     base.hidden.push_back(std::filesystem::absolute(o.scenarioFile, ignored).string());
     base.hidden.push_back(std::filesystem::absolute(outDir, ignored).string());
@@ -324,6 +327,8 @@ std::vector<check::RunResult> RunAll(const Options& o, const check::Scenario& sc
             if (!results[i].passed && !results[i].changes.empty() && !results[i].interrupted) {
                 picture = outDir + "/" + names[i] + ".fallo.png";
                 lock.unlock();
+                std::error_code ignored;
+                std::filesystem::create_directories(outDir, ignored);
                 if (!pictures.Draw(scenario, results[i], picture)) picture.clear();
                 lock.lock();
             }

@@ -862,9 +862,9 @@ TEST(CheckReport, OutputsReadBackByTheirConsumers) {
                             " False\njunit 1 " + steps + " True\n");
 
     // VPL: one comment block that nothing printed can close, and the grade of the class.
-    const Outcome vpl = Check(
-        {"--scenario=" + GradingSource("contar/escenario.yaml"), "--vpl", programs[0], programs[1]},
-        false, {{"VPL_GRADEMAX", "5"}});
+    const Outcome vpl = Check({"--scenario=" + GradingSource("contar/escenario.yaml"), "--vpl",
+                               "--out=" + folder.Path() + "/out", programs[0], programs[1]},
+                              false, {{"VPL_GRADEMAX", "5"}});
     ASSERT_EQ(vpl.status, 1) << vpl.out << vpl.err;
     const double expected = 5.0 * (std::stoi(steps) + 1) / (2 * std::stoi(steps));
     char grade[64];
