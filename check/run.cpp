@@ -298,7 +298,7 @@ class Run {
 
     ~Run() {
         if (wake_ >= 0) ::close(wake_);
-        for (int fd : {in_, out_, err_, pidfd_, nudge_, status_})
+        for (int fd : {in_, out_, err_, pidfd_, nudge_, statusPipe_})
             if (fd >= 0) ::close(fd);
         for (int fd : mountFds_) ::close(fd);
         if (!folder_.empty()) {
@@ -405,7 +405,7 @@ class Run {
     std::uint64_t written_ = 0;        // bytes of stdout and stderr
     std::string input_;                // for stdin, not yet written
     bool exited_ = false;
-    int exitStatus_ = 0;
+    int status_ = 0;
     std::uint64_t exitUs_ = 0;
     bool stopped_ = false;  // stopped by the check: flood, output without end
     std::string stopReason_;
@@ -414,7 +414,7 @@ class Run {
     // The sandbox's side (check/sandbox.h): the folder's lock, the reporter's status, the
     // descriptors the sandbox's mounts are made from.
     int lock_ = -1;
-    int status_ = -1;
+    int statusPipe_ = -1;
     std::vector<int> mountFds_;
     ReportedStatus reported_;
     std::uint64_t cpuUs_ = 0;
@@ -600,7 +600,7 @@ bool Run::Start(std::string& problem) {
                 std::string("no puedo crear las tuberías del programa: ") + std::strerror(errno);
             return false;
         }
-        status_ = status[0];
+        statusPipe_ = status[0];
         const auto paths = MountPaths(result_.program);
         for (std::size_t k = 0; k < paths.size(); ++k) {
             const std::string from = k == 0   ? folder_ + "/board"
@@ -771,8 +771,8 @@ void Run::Io() {
                 maxRssKiB_ = static_cast<std::uint64_t>(usage.ru_maxrss);
                 // In the sandbox the program's own end is the reporter's to tell: bubblewrap
                 // gives a death by a signal as a status.
-                if (status_ >= 0) {
-                    reported_ = ReadReportedStatus(status_);
+                if (statusPipe_ >= 0) {
+                    reported_ = ReadReportedStatus(statusPipe_);
                     if (reported_.known) {
                         status = reported_.status;
                         cpuUs_ = reported_.cpuUs;
@@ -790,7 +790,7 @@ void Run::Io() {
                 }
                 const std::lock_guard lock(mutex_);
                 exited_ = true;
-                exitStatus_ = status;
+                status_ = status;
                 exitUs_ = at;
                 changed_.notify_all();
                 const std::lock_guard mains(MainsMutex());
@@ -818,9 +818,9 @@ void Run::Tick() {
 void Run::FindLimit() {
     if (!limit_.empty()) return;
     const Limits& l = scenario_.limits;
-    const bool signaled = exited_ && WIFSIGNALED(exitStatus_);
-    const int signal = signaled ? WTERMSIG(exitStatus_) : 0;
-    const bool failed = exited_ && (signaled || WEXITSTATUS(exitStatus_) != 0);
+    const bool signaled = exited_ && WIFSIGNALED(status_);
+    const int signal = signaled ? WTERMSIG(status_) : 0;
+    const bool failed = exited_ && (signaled || WEXITSTATUS(status_) != 0);
     // Past its soft limit a process gets SIGXCPU; one that ignores it, SIGKILL a second later.
     if (signal == SIGXCPU || (signal == SIGKILL && cpuUs_ >= l.cpuUs)) {
         limit_ = "cpu";
@@ -872,11 +872,11 @@ bool Run::Runnable(std::string& problem) const {
 
 std::string Run::EndedText() const {
     std::string how;
-    if (WIFEXITED(exitStatus_)) {
-        how = "con estado " + std::to_string(WEXITSTATUS(exitStatus_));
-    } else if (WIFSIGNALED(exitStatus_)) {
-        how = "por la señal " + std::to_string(WTERMSIG(exitStatus_)) + " (" +
-              SignalName(WTERMSIG(exitStatus_)) + ")";
+    if (WIFEXITED(status_)) {
+        how = "con estado " + std::to_string(WEXITSTATUS(status_));
+    } else if (WIFSIGNALED(status_)) {
+        how = "por la señal " + std::to_string(WTERMSIG(status_)) + " (" +
+              SignalName(WTERMSIG(status_)) + ")";
     }
     return "el programa terminó " + how + " a los " + SecondsText(exitUs_);
 }
@@ -1040,7 +1040,7 @@ bool Run::Do(const Step& step, std::string& failure) {
             server_->Sync();
             lock.lock();
             cursor_ = std::max({cursor_, exitUs_, Now()});
-            if (WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == step.value) return true;
+            if (WIFEXITED(status_) && WEXITSTATUS(status_) == step.value) return true;
             failure = "esperaba que terminara con estado " + std::to_string(step.value) + ", " +
                       EndedText().substr(std::strlen("el programa "));
             result_.failedAtUs = exitUs_;
@@ -1291,7 +1291,7 @@ RunResult Run::Go() {
             result_.limit = limit_;
             result_.failedAtUs = at;
         }
-        if (exited_ && WIFSIGNALED(exitStatus_)) result_.signal = WTERMSIG(exitStatus_);
+        if (exited_ && WIFSIGNALED(status_)) result_.signal = WTERMSIG(status_);
     }
     result_.durationUs = Now();
     {
