@@ -637,8 +637,9 @@ TEST(CheckStops, LeftoversOfAKilledCheckAreRemoved) {
     ::close(held);
 }
 
-// The VPL scripts run as VPL's jail runs them: vpl_evaluate.sh in the submission's folder writes
-// vpl_execution, which then runs and gives the comments and the grade.
+// The VPL scripts run as VPL's jail runs them: vpl_evaluate.sh (and vpl_run.sh) in the
+// submission's folder writes vpl_execution, which then runs and gives the comments and the grade
+// (the report).
 TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
     for (const auto& [program, grade] : std::vector<std::pair<std::string, std::string>>{
              {"contar.py", "Grade :=>> 10.00\n"}, {"contar_mal.py", "Grade :=>> "}}) {
@@ -669,6 +670,19 @@ TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
             EXPECT_NE(o.out.substr(at + 5), "Grade :=>> 10.00\n") << o.out;
             EXPECT_NE(o.out.find("FAIL  ./contar_mal.py"), std::string::npos) << o.out;
         }
+        // "Run": the report in the console, for the student to try before sending.
+        std::filesystem::copy_file(GradingSource("vpl/vpl_run.sh"), jail.Path() + "/vpl_run.sh");
+        std::filesystem::remove(jail.Path() + "/vpl_execution");
+        const Outcome run = Spawn(
+            {"/bin/sh", "-c", "cd " + jail.Path() + " && bash ./vpl_run.sh && ./vpl_execution"},
+            {{"PATH", path},
+             {"VPL_SUBFILES", program},
+             {"CI", "true"},
+             {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+        const bool right = program == "contar.py";
+        EXPECT_EQ(run.status, right ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind((right ? "PASS  ./" : "FAIL  ./") + program + "\n", 0), 0u)
+            << run.out;
     }
 }
 
