@@ -279,6 +279,8 @@ std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario
         if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
     }
     std::error_code ignored;
+    for (const std::string& p : o.programs)
+        base.graded.push_back(std::filesystem::weakly_canonical(p, ignored).string());
     base.hidden.push_back(std::filesystem::absolute(o.scenarioFile, ignored).string());
     base.hidden.push_back(std::filesystem::absolute(outDir, ignored).string());
     for (const std::string& file : {o.junit, o.csv, o.classroom}) {

@@ -561,8 +561,13 @@ std::vector<std::pair<std::string, bool>> Run::MountPaths(const std::string& pro
     };
     const std::string boardRun = std::filesystem::canonical(options_.boardRun, ignored).string();
     const std::string runFolder = std::filesystem::path(boardRun).parent_path().string();
-    const std::string programFolder =
-        std::filesystem::canonical(program, ignored).parent_path().string();
+    const std::string real = std::filesystem::canonical(program, ignored).string();
+    std::string programFolder = std::filesystem::path(real).parent_path().string();
+    // Its own folder, for scripts that import their siblings; but where other programs of the
+    // check lie in it too (entregas/*.py), the program alone: no student sees another's.
+    for (const std::string& other : options_.graded) {
+        if (other != real && other.rfind(programFolder + "/", 0) == 0) programFolder = real;
+    }
     for (const std::string& p : {runFolder, options_.self, programFolder}) {
         if (!p.empty() && !system(p) && p != "/") paths.emplace_back(p, false);
     }
@@ -855,6 +860,23 @@ bool Run::Runnable(std::string& problem) const {
                   "puede leer ni ejecutar " +
                   p + " (chmod a+rx " + p + ")";
         return false;
+    }
+    if (options_.user.change && options_.bwrap.empty()) {
+        // Without the sandbox the program's user walks the path itself.
+        std::error_code ignored;
+        for (std::filesystem::path f = std::filesystem::absolute(p, ignored).parent_path();
+             !f.empty() && f != f.root_path(); f = f.parent_path()) {
+            struct stat folder {};
+            if (::stat(f.c_str(), &folder) == 0 && folder.st_uid != options_.user.uid &&
+                (folder.st_mode & S_IXOTH) == 0) {
+                problem = "el usuario " + options_.user.name +
+                          ", con el que se ejecutan los "
+                          "programas, no puede llegar a " +
+                          p + ": la carpeta " + f.string() +
+                          " está cerrada a los demás (chmod o+x " + f.string() + ")";
+                return false;
+            }
+        }
     }
     std::ifstream in(p, std::ios::binary);
     std::string first;

@@ -24,6 +24,7 @@ struct RunOptions {
     std::string self;                 // trainer-board-check itself: the status reporter
     RunUser user;                     // who the programs run as
     std::vector<std::string> hidden;  // the check's own files and folders, hidden from the program
+    std::vector<std::string> graded;  // every program of the check, by its real path
     std::uint64_t outputLimit = 16u << 20;  // bytes of output after which the program is stopped
     std::size_t changeLimit = 1'000'000;    // changes of the lines after which it is stopped
 };

@@ -710,7 +710,10 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
     ::chmod(folder.Path().c_str(), 0755);
     const std::string outside = std::string(CHECK_WORK) + "/fuera.txt";
     std::ofstream(outside) << "fuera\n";
-    folder.File("hermano.txt", "soy-hermano\n");
+    // The reader in a folder of its own, with its sibling; the others side by side.
+    std::filesystem::create_directories(folder.Path() + "/lector");
+    ::chmod((folder.Path() + "/lector").c_str(), 0755);
+    folder.File("lector/hermano.txt", "soy-hermano\n");
     const std::string course = std::string(CHECK_WORK) + "/curso";
     std::filesystem::create_directories(course);
     std::ofstream(course + "/datos.txt") << "datos\n";
@@ -731,7 +734,7 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
              std::string(root ? "[ \"$(id -u)\" = 65534 ] && " : "") +
              "touch \"$TMPDIR/escribe\" && exit 0\nenv; id; exit 1\n",
          "", false},
-        {"lector.sh",
+        {"lector/lector.sh",
          "#!/bin/sh\ncat /etc/shadow 2>/dev/null && exit 1\ncat " + outside +
              " 2>/dev/null && exit 2\nls /home/* /root 2>/dev/null && exit 3\n"
              "grep -q soy-hermano \"$(dirname \"$0\")/hermano.txt\" || exit 4\n"
@@ -739,7 +742,11 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
              "grep -q datos " +
              course +
              "/datos.txt || exit 6\n"
-             "[ -s \"$(dirname \"$0\")/s.yaml\" ] && exit 7\nexit 0\n",
+             "[ -e \"$(dirname \"$0\")/../senal.py\" ] && exit 7\nexit 0\n",
+         "", true},
+        {"plano.sh",
+         "#!/bin/sh\n[ -e \"$(dirname \"$0\")/senal.py\" ] && exit 1\n"
+         "[ -s \"$(dirname \"$0\")/s.yaml\" ] && exit 2\nexit 0\n",
          "", true},
         {"memoria.py",
          "#!/usr/bin/python3\nx = []\nwhile True:\n    x.append(bytearray(8 << 20))\n",
@@ -816,7 +823,7 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
                 EXPECT_NE(block.find(c.report), std::string::npos) << block;
             }
         }
-        EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/nuevo"));
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/lector/nuevo"));
     }
     stop = true;
     for (std::thread& t : load) t.join();
