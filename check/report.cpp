@@ -247,8 +247,9 @@ std::string VplText(const Scenario& scenario, const std::vector<RunResult>& resu
         report += "      puntos: " + std::to_string(p.earned) + " de " +
                   std::to_string(p.possible) + "\n";
     }
-    // Every line of the block is indented, and the block's marks written apart, so that nothing
-    // a program printed can close the block or give a grade of its own.
+    // Every line of the block begins with a mark of ours (a space, or the "-" of a title), and the
+    // block's marks are written apart, so that nothing a program printed can close the block or
+    // give a grade of its own.
     std::string block;
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
@@ -256,7 +257,9 @@ std::string VplText(const Scenario& scenario, const std::vector<RunResult>& resu
             for (std::size_t at; (at = line.find(mark)) != std::string::npos;)
                 line.replace(at, 4, mark[0] == '-' ? "-- |>" : "<| --");
         }
-        block += " " + line + "\n";
+        // Each program's first line is a title in VPL's view; the rest is text under it.
+        const bool title = line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0;
+        block += (title ? "-" : " ") + line + "\n";
     }
     const double grade = possible == 0 ? 0 : gradeMax * earned / possible;
     std::ostringstream text;

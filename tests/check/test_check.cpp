@@ -893,6 +893,10 @@ TEST(CheckReport, OutputsReadBackByTheirConsumers) {
     EXPECT_EQ(vpl.out.rfind("<|--\n", 0), 0u) << vpl.out;
     EXPECT_TRUE(vpl.out.ends_with(std::string("--|>\n") + grade)) << vpl.out;
     EXPECT_EQ(std::count(vpl.out.begin(), vpl.out.end(), '>'), 3) << vpl.out;
+    // Each program a title of its own in VPL's view, every other line text under it.
+    EXPECT_NE(vpl.out.find("\n-PASS  " + programs[0] + "\n"), std::string::npos) << vpl.out;
+    EXPECT_NE(vpl.out.find("\n-FAIL  " + programs[1] + "\n       paso 2"), std::string::npos)
+        << vpl.out;
 }
 
 // A board flooded past the run's limit of changes stops the program and says so.
