@@ -253,8 +253,7 @@ std::optional<int> ChooseSandbox(const Options& o, check::RunOptions& base) {
 }
 
 // Everything the runs share, checked before any program runs.
-std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario,
-                               check::RunOptions& base, std::string& outDir) {
+std::optional<int> PrepareRuns(const Options& o, check::RunOptions& base, std::string& outDir) {
     base.boardRun = FindBoardRun();
     if (base.boardRun.empty()) return Bad("cannot find trainer-board-run beside this program");
     base.self = Self();
@@ -287,7 +286,6 @@ std::optional<int> PrepareRuns(const Options& o, const check::Scenario& scenario
         if (!file.empty() && std::filesystem::exists(file, ignored))
             base.hidden.push_back(std::filesystem::absolute(file, ignored).string());
     }
-    (void)scenario;
     return std::nullopt;
 }
 
@@ -400,9 +398,10 @@ int main(int argc, char** argv) {
     }
     check::RunOptions base;
     std::string outDir;
-    if (const auto status = PrepareRuns(options, scenario, base, outDir)) return *status;
+    if (const auto status = PrepareRuns(options, base, outDir)) return *status;
 
     ::signal(SIGPIPE, SIG_IGN);
+    // What a killed check left is tidied first; then every program runs, and is told.
     check::RemoveLeftovers(check::PrivateFolderBase());
     check::BecomeReaper();
     const std::vector<check::RunResult> results = RunAll(options, scenario, base, outDir);
