@@ -4,6 +4,11 @@
 // - the check's own processor time per step (its threads: the board server, the output reader,
 //   the steps), from runs of the library with 0 and 2000 steps against a program that waits.
 //
+// - 8 copies of a program that runs 0.5 s, with --jobs=8, beside one copy alone: the eight
+//   should take at most 1.5 times the one (counter "ratio");
+// - 300 short programs with --jobs=15 beside --jobs=1: at least 12 times faster (counter
+//   "speedup").
+//
 // Run: trainer_bench --benchmark_filter=Check
 
 #include <benchmark/benchmark.h>
@@ -12,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,7 @@ int RunCheck(const std::vector<std::string>& args) {
     if (pid == 0) {
         // A report that cannot be sent away would be measured with the run: no run then.
         if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::setenv("TRAINER_ALLOW_NO_SANDBOX", "1", 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -50,7 +58,7 @@ void BM_CheckClass(benchmark::State& state) {
     const int programs = static_cast<int>(state.range(0));
     std::vector<std::string> args = {TRAINER_BOARD_CHECK,
                                      "--scenario=" TRAINER_GRADING_SOURCE "/contar/escenario.yaml",
-                                     "--jobs=8"};
+                                     "--jobs=8", "--out=/tmp/trainer-bench-class"};
     if (!SandboxWorks()) args.emplace_back("--no-sandbox");
     std::vector<std::string> one = args;
     one.emplace_back(TRAINER_GRADING "/contar");
@@ -66,10 +74,69 @@ void BM_CheckClass(benchmark::State& state) {
         state.SetIterationTime(seconds);
         total += seconds;
     }
+    std::system("rm -rf /tmp/trainer-bench-class");
     state.counters["one_run_s"] = single;
     state.counters["runs"] = total / static_cast<double>(state.iterations()) / single;
 }
 BENCHMARK(BM_CheckClass)->Arg(30)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A scenario for the actor with these arguments that only waits for its end.
+std::string ActorScenario(const std::string& name, const std::string& args) {
+    const std::string path =
+        "/tmp/trainer-bench-" + name + "-" + std::to_string(::getpid()) + ".yaml";
+    std::ofstream(path) << "args: [" << args << "]\nsteps:\n  - expect-exit: 0\n";
+    return path;
+}
+
+// The wall time of one check of `copies` actors with `jobs` jobs, in seconds; -1 if it fails.
+double TimeCheck(const std::string& scenario, int copies, int jobs) {
+    std::vector<std::string> args = {TRAINER_BOARD_CHECK, "--scenario=" + scenario,
+                                     "--jobs=" + std::to_string(jobs),
+                                     "--out=" + scenario + ".out"};
+    if (!SandboxWorks()) args.emplace_back("--no-sandbox");
+    for (int k = 0; k < copies; ++k) args.emplace_back(CHECK_ACTOR);
+    const auto start = Clock::now();
+    const int status = RunCheck(args);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return status == 0 ? seconds : -1;
+}
+
+// Eight copies of a 0.5 s program at once against one alone, each time measured in the same run.
+void BM_CheckEightAtOnce(benchmark::State& state) {
+    const std::string scenario = ActorScenario("half", "\"ms=500\", \"exit=0\"");
+    double ratio = 0;
+    double one = 0;
+    for (auto _ : state) {
+        one = TimeCheck(scenario, 1, 1);
+        const double eight = TimeCheck(scenario, 8, 8);
+        if (one < 0 || eight < 0) state.SkipWithError("a run does not pass");
+        state.SetIterationTime(eight);
+        ratio += eight / one;
+    }
+    state.counters["one_s"] = one;
+    state.counters["ratio"] = ratio / static_cast<double>(state.iterations());
+    std::remove(scenario.c_str());
+    std::system(("rm -rf " + scenario + ".out").c_str());
+}
+BENCHMARK(BM_CheckEightAtOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 300 short programs with 15 jobs against one job, the baseline measured in the same run.
+void BM_CheckThreeHundred(benchmark::State& state) {
+    const std::string scenario = ActorScenario("short", "\"exit=0\"");
+    double speedup = 0;
+    for (auto _ : state) {
+        const double serial = TimeCheck(scenario, 300, 1);
+        const double parallel = TimeCheck(scenario, 300, 15);
+        if (serial < 0 || parallel < 0) state.SkipWithError("a run does not pass");
+        state.SetIterationTime(parallel);
+        speedup += serial / parallel;
+        state.counters["jobs1_s"] = serial;
+    }
+    state.counters["speedup"] = speedup / static_cast<double>(state.iterations());
+    std::remove(scenario.c_str());
+    std::system(("rm -rf " + scenario + ".out").c_str());
+}
+BENCHMARK(BM_CheckThreeHundred)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double ProcessorSeconds() {
     rusage u{};

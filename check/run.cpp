@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@ struct LiveRun {
 };
 std::mutex liveMutex;
 std::vector<LiveRun> live;
+std::atomic<int> interruptedBy{0};
 
 void AddLive(const std::string& mark, const std::string& folder, pid_t pid) {
     const std::lock_guard lock(liveMutex);
@@ -222,6 +224,24 @@ bool OpenTerminal(int& master, int& slave) {
     return true;
 }
 
+// Serves the board as the programs' user when that is another (the check runs as root): the
+// board's folder and socket are then that user's, and the server's thread, made from this one,
+// answers as that user, so that both ends' trust in the socket holds as it does for a teacher's
+// own panel. Only this thread's ids change, through the system calls themselves (the C
+// library's wrappers would change every thread's), and they are put back at once.
+sim::BoardServer::Start ListenAs(sim::BoardServer& server, const RunUser& user) {
+    if (!user.change) return server.Listen();
+    if (::syscall(SYS_setresgid, -1, user.gid, -1) != 0 ||
+        ::syscall(SYS_setresuid, -1, user.uid, -1) != 0) {
+        ::syscall(SYS_setresgid, -1, 0, -1);
+        return server.Listen();
+    }
+    const sim::BoardServer::Start started = server.Listen();
+    ::syscall(SYS_setresuid, -1, 0, -1);
+    ::syscall(SYS_setresgid, -1, 0, -1);
+    return started;
+}
+
 class Run {
   public:
     Run(const Scenario& scenario, const std::string& program, const RunOptions& options)
@@ -231,12 +251,14 @@ class Run {
 
     ~Run() {
         if (wake_ >= 0) ::close(wake_);
-        for (int fd : {in_, out_, err_, pidfd_, nudge_})
+        for (int fd : {in_, out_, err_, pidfd_, nudge_, statusPipe_})
             if (fd >= 0) ::close(fd);
+        for (int fd : mountFds_) ::close(fd);
         if (!folder_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(folder_, ignored);
         }
+        if (lock_ >= 0) ::close(lock_);  // after the folder: a next check finds nothing to tidy
     }
 
     RunResult Go();
@@ -251,6 +273,7 @@ class Run {
 
     bool MakeFolder(std::string& problem);
     std::vector<std::string> Command(const std::string& program) const;
+    std::vector<std::pair<std::string, bool>> MountPaths(const std::string& program) const;
     std::vector<std::string> Environment() const;
     bool Start(std::string& problem);
     bool Drain(int fd, bool isOutput);
@@ -271,7 +294,7 @@ class Run {
     bool ExpectExit(Lock& lock, const Step& step, std::string& failure);
     bool Stopped(std::string& failure);
     LinesSoFar Lines() const;
-    void EndProgram();
+    void EndProgram(bool countTasks = false);
 
     // Waits until `ready` holds (with mutex_ held) or the time `until` (since the start) has
     // come or the program has ended; true when ready.
@@ -279,7 +302,7 @@ class Run {
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint64_t until, Ready ready) {
         for (;;) {
             if (ready()) return true;
-            if (exited_ || stopped_) return false;
+            if (exited_ || stopped_ || Interrupted()) return false;
             const std::uint64_t now = Now();
             if (now >= until) return false;
             changed_.wait_for(
@@ -331,22 +354,42 @@ class Run {
     std::uint64_t exitUs_ = 0;
     bool stopped_ = false;  // stopped by the check: flood, output without end
     std::string stopReason_;
+    std::string limit_;  // the limit it went over, found while it ran
+
+    // The sandbox's side (check/sandbox.h): the folder's lock, the reporter's status, the
+    // descriptors the sandbox's mounts are made from.
+    int lock_ = -1;
+    int statusPipe_ = -1;
+    std::vector<int> mountFds_;
+    ReportedStatus reported_;
+    std::uint64_t cpuUs_ = 0;
+    std::uint64_t maxRssKiB_ = 0;
+    std::uint64_t tasksAtEnd_ = 0;
+    void Tick();
+    void FindLimit();
+    bool Runnable(std::string& problem) const;
 };
 
 bool Run::MakeFolder(std::string& problem) {
-    std::string base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
-    // The socket's path must fit a Unix socket's address.
-    if (base.size() > 40) base = "/tmp";
+    const std::string base = PrivateFolderBase();
     std::string pattern = base + "/trainer-board-check-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         problem = "no puedo crear una carpeta privada en " + base + ": " + std::strerror(errno);
         return false;
     }
     folder_ = pattern;
+    lock_ = LockFolder(folder_);
+    // The program's user passes through the folder to its /tmp and its board, and sees no more.
+    if (lock_ < 0 || ::chmod(folder_.c_str(), 0711) != 0) {
+        problem = "no puedo preparar " + folder_ + ": " + std::strerror(errno);
+        return false;
+    }
     for (const char* sub : {"/board", "/tmp"}) {
-        if (::mkdir((folder_ + sub).c_str(), 0700) != 0) {
-            problem = "no puedo crear " + folder_ + sub + ": " + std::strerror(errno);
+        const std::string at = folder_ + sub;
+        if (::mkdir(at.c_str(), 0700) != 0 ||
+            (options_.user.change &&
+             ::chown(at.c_str(), options_.user.uid, options_.user.gid) != 0)) {
+            problem = "no puedo crear " + at + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -422,36 +465,28 @@ std::vector<std::string> Run::Command(const std::string& program) const {
     const std::string real = std::filesystem::canonical(program, ignored).string();
     const std::string boardRun = std::filesystem::canonical(options_.boardRun, ignored).string();
     if (!options_.bwrap.empty()) {
-        argv = {options_.bwrap,   "--ro-bind", "/",       "/",        "--dev",
-                "/dev",           "--proc",    "/proc",   "--tmpfs",  "/run",
-                "--tmpfs",        "/var/tmp",  "--tmpfs", "/dev/shm", "--bind",
-                folder_ + "/tmp", "/tmp"};
-        // No one's home folder, the teacher's first.
-        std::vector<std::string> homes;
-        if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-            homes.emplace_back(home);
-        homes.emplace_back("/home");
-        homes.emplace_back("/root");
-        for (const std::string& h : options_.hidden) homes.push_back(h);
-        for (const std::string& h : homes) {
+        // Built from descriptors the check opened (see Start): descriptor 3 is the reporter's
+        // status, 4 on the mounts in this order.
+        std::vector<SandboxMount> mounts;
+        int fd = 4;
+        for (const auto& [path, writable] : MountPaths(program))
+            mounts.push_back({fd++, path, writable});
+        argv = SandboxArguments(options_.bwrap, mounts);
+        // The check's own files that lie in what the program sees (its folder) stay hidden.
+        for (const std::string& h : options_.hidden) {
             const std::string at = std::filesystem::weakly_canonical(h, ignored).string();
+            bool inside = false;
+            for (const SandboxMount& m : mounts)
+                inside = inside || (at.rfind(m.at + "/", 0) == 0 && !m.writable);
             struct stat st {};
-            if (at.empty() || at == "/" || ::stat(at.c_str(), &st) != 0) continue;
-            // What is under a folder made empty above is gone already.
-            if (at.rfind("/tmp/", 0) == 0 || at.rfind("/run/", 0) == 0) continue;
+            if (!inside || ::stat(at.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 argv.insert(argv.end(), {"--tmpfs", at});
             } else {
                 argv.insert(argv.end(), {"--ro-bind", "/dev/null", at});
             }
         }
-        // What the run needs: trainer-board-run's folder (with the fast library beside it in
-        // a build tree), the program itself, and its board.
-        const std::string runFolder = std::filesystem::path(boardRun).parent_path().string();
-        argv.insert(argv.end(),
-                    {"--ro-bind", runFolder, runFolder, "--ro-bind", real, real, "--bind",
-                     folder_ + "/board", "/run/trainer-board", "--unshare-all", "--die-with-parent",
-                     "--new-session", "--chdir", "/tmp", "--"});
+        argv.insert(argv.end(), {"--chdir", "/tmp", "--", options_.self});
     }
     argv.push_back(boardRun);
     argv.push_back(real);
@@ -459,24 +494,40 @@ std::vector<std::string> Run::Command(const std::string& program) const {
     return argv;
 }
 
+// What the sandbox shows beside the system: the board, /tmp, trainer-board-run's folder (the
+// fast library lies beside it in a build tree), the reporter, the program's own folder and the
+// scenario's files; each path with whether the program may write there.
+std::vector<std::pair<std::string, bool>> Run::MountPaths(const std::string& program) const {
+    std::error_code ignored;
+    std::vector<std::pair<std::string, bool>> paths = {{"/run/trainer-board", true},
+                                                       {"/tmp", true}};
+    auto system = [](const std::string& p) {
+        return p.rfind("/usr/", 0) == 0 || p.rfind("/etc/", 0) == 0;
+    };
+    const std::string boardRun = std::filesystem::canonical(options_.boardRun, ignored).string();
+    const std::string runFolder = std::filesystem::path(boardRun).parent_path().string();
+    const std::string real = std::filesystem::canonical(program, ignored).string();
+    std::string programFolder = std::filesystem::path(real).parent_path().string();
+    // Its own folder, for scripts that import their siblings; but where other programs of the
+    // check lie in it too (entregas/*.py), the program alone: no student sees another's.
+    for (const std::string& other : options_.graded) {
+        if (other != real && other.rfind(programFolder + "/", 0) == 0) programFolder = real;
+    }
+    for (const std::string& p : {runFolder, options_.self, programFolder}) {
+        if (!p.empty() && !system(p) && p != "/") paths.emplace_back(p, false);
+    }
+    for (const std::string& f : scenario_.files)
+        if (!system(f)) paths.emplace_back(f, false);
+    return paths;
+}
+
 std::vector<std::string> Run::Environment() const {
     const bool sandbox = !options_.bwrap.empty();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name == "XDG_RUNTIME_DIR" || name == "TMPDIR" || name == MarkVariable ||
-            name == "PYTHONUNBUFFERED" || (sandbox && name == "HOME"))
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" +
-                  (sandbox ? std::string("/run/trainer-board") : folder_ + "/board"));
-    env.push_back("TMPDIR=" + (sandbox ? std::string("/tmp") : folder_ + "/tmp"));
-    if (sandbox) env.emplace_back("HOME=/tmp");
-    env.emplace_back("PYTHONUNBUFFERED=1");
-    env.push_back(std::string(MarkVariable) + "=" + mark_);
-    return env;
+    std::vector<std::string> extra = {
+        "XDG_RUNTIME_DIR=" + (sandbox ? std::string("/run/trainer-board") : folder_ + "/board"),
+        "PYTHONUNBUFFERED=1", std::string(MarkVariable) + "=" + mark_};
+    if (sandbox) extra.push_back(std::string(StatusVariable) + "=3");
+    return CleanEnvironment(scenario_.env, sandbox ? std::string("/tmp") : folder_ + "/tmp", extra);
 }
 
 bool Run::Start(std::string& problem) {
@@ -491,8 +542,35 @@ bool Run::Start(std::string& problem) {
             if (fd >= 0) ::close(fd);
         return false;
     }
+    const bool sandbox = !options_.bwrap.empty();
+    int status[2] = {-1, -1};
+    if (sandbox) {
+        if (::pipe2(status, O_CLOEXEC) != 0) {
+            problem =
+                std::string("no puedo crear las tuberías del programa: ") + std::strerror(errno);
+            return false;
+        }
+        statusPipe_ = status[0];
+        const auto paths = MountPaths(result_.program);
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const std::string from = k == 0   ? folder_ + "/board"
+                                     : k == 1 ? folder_ + "/tmp"
+                                              : paths[k].first;
+            const int fd = ::open(from.c_str(), O_PATH | O_CLOEXEC);
+            if (fd < 0) {
+                problem = "no puedo abrir " + from + ": " + std::strerror(errno);
+                ::close(status[1]);
+                return false;
+            }
+            mountFds_.push_back(fd);
+        }
+    }
     const std::vector<std::string> argv = Command(result_.program);
     const std::vector<std::string> env = Environment();
+    const ChildSetup setup = PrepareChild(options_.user, scenario_.limits);
+    // The descriptors the sandbox gets, moved high first so that no two collide on the way.
+    std::vector<int> high(mountFds_.size() + 1, -1);
+    const int statusWrite = status[1];
     std::vector<char*> argvp;
     std::vector<char*> envp;
     for (const std::string& a : argv) argvp.push_back(const_cast<char*>(a.c_str()));
@@ -507,12 +585,27 @@ bool Run::Start(std::string& problem) {
         if (pid_ == 0) {
             // Only calls that are safe after a fork in a threaded program from here on.
             ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
             ::dup2(input[0], 0);
             ::dup2(slave, 1);
             ::dup2(errors[1], 2);
-            ::close_range(3, ~0u, 0);
+            if (!ApplyChild(setup)) {
+                const char text[] = "trainer-board-check: no puedo cambiar de usuario\n";
+                [[maybe_unused]] const ssize_t w = ::write(2, text, sizeof text - 1);
+                ::_exit(127);
+            }
+            // Set after the user changes, which clears it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            int last = 2;
+            if (statusWrite >= 0) {
+                high[0] = ::fcntl(statusWrite, F_DUPFD, 512);
+                for (std::size_t k = 0; k < mountFds_.size(); ++k)
+                    high[k + 1] = ::fcntl(mountFds_[k], F_DUPFD, 512);
+                for (std::size_t k = 0; k < high.size(); ++k)
+                    ::dup2(high[k], 3 + static_cast<int>(k));
+                last = 2 + static_cast<int>(high.size());
+            }
+            ::close_range(static_cast<unsigned>(last) + 1, ~0u, 0);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -528,6 +621,9 @@ bool Run::Start(std::string& problem) {
     ::close(input[0]);
     ::close(errors[1]);
     ::close(slave);
+    if (statusWrite >= 0) ::close(statusWrite);
+    for (int fd : mountFds_) ::close(fd);
+    mountFds_.clear();
     in_ = input[1];
     err_ = errors[0];
     out_ = master;
@@ -590,11 +686,14 @@ void Run::Io() {
                        {running ? pidfd_ : -1, POLLIN, 0},
                        {wantWrite ? in_ : -1, POLLOUT, 0},
                        {nudge_, POLLIN, 0}};
-        if (::poll(p, 6, -1) < 0) {
+        // A tenth of a second at most between looks at what its /tmp holds.
+        const int ready = ::poll(p, 6, running ? 100 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[0].revents != 0) return;
+        if (running) Tick();
         if (p[5].revents != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(nudge_, &count, sizeof count);
@@ -611,9 +710,25 @@ void Run::Io() {
         }
         if (p[3].revents != 0) {
             int status = 0;
-            if (::waitpid(pid_, &status, 0) == pid_) {
+            rusage usage{};
+            if (::wait4(pid_, &status, 0, &usage) == pid_) {
                 running = false;
                 const std::uint64_t at = Now();
+                cpuUs_ =
+                    static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) *
+                        1'000'000 +
+                    static_cast<std::uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+                maxRssKiB_ = static_cast<std::uint64_t>(usage.ru_maxrss);
+                // In the sandbox the program's own end is the reporter's to tell: bubblewrap
+                // gives a death by a signal as a status.
+                if (statusPipe_ >= 0) {
+                    reported_ = ReadReportedStatus(statusPipe_);
+                    if (reported_.known) {
+                        status = reported_.status;
+                        cpuUs_ = reported_.cpuUs;
+                        maxRssKiB_ = reported_.maxRssKiB;
+                    }
+                }
                 // What it wrote before it ended is read before its end is told, and the board
                 // takes in its last writes: its connections close once the board has read them.
                 if (outOpen) outOpen = Drain(out_, true);
@@ -635,12 +750,100 @@ void Run::Io() {
     }
 }
 
+// Stops a program whose /tmp holds more than its limit: the files are on the host's disk.
+void Run::Tick() {
+    const std::uint64_t limit = scenario_.limits.tmp;
+    if (BytesUnder(folder_ + "/tmp", limit + 1) <= limit) return;
+    const std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    limit_ = "tmp";
+    stopReason_ = LimitText("tmp", scenario_.limits);
+    changed_.notify_all();
+}
+
+// After the run: the limit the program went over, if any. The kernel refuses what goes over
+// (an allocation, a fork, a write) and the program usually ends on it; its end, its usage and its
+// own words on stderr tell which.
+void Run::FindLimit() {
+    if (!limit_.empty()) return;
+    const Limits& l = scenario_.limits;
+    const bool signaled = exited_ && WIFSIGNALED(status_);
+    const int signal = signaled ? WTERMSIG(status_) : 0;
+    const bool failed = exited_ && (signaled || WEXITSTATUS(status_) != 0);
+    // Past its soft limit a process gets SIGXCPU; one that ignores it, SIGKILL a second later.
+    if (signal == SIGXCPU || (signal == SIGKILL && cpuUs_ >= l.cpuUs)) {
+        limit_ = "cpu";
+    } else if (signal == SIGXFSZ || (failed && SaysFileTooLarge(errors_)) ||
+               BytesUnder(folder_ + "/tmp", l.tmp) >= l.tmp) {
+        limit_ = "tmp";
+    } else if (failed && (SaysOutOfMemory(errors_) || maxRssKiB_ * 1024 >= l.memory / 8 * 7)) {
+        limit_ = "memory";
+    } else if (tasksAtEnd_ >= l.processes || (failed && SaysNoMoreProcesses(errors_))) {
+        limit_ = "processes";
+    }
+}
+
+// Whether the program can be started at all, with what to do if not (in Spanish, for the
+// student): a script saved with CRLF ends, a missing execute permission, a file its user cannot
+// read.
+bool Run::Runnable(std::string& problem) const {
+    const std::string& p = result_.program;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "no es un programa ejecutable: " + p + " (no existe o no es un fichero)";
+        return false;
+    }
+    if (::access(p.c_str(), X_OK) != 0 || (st.st_mode & 0111) == 0) {
+        problem = "no es un programa ejecutable: " + p +
+                  " (le falta el permiso de ejecución: chmod +x " + p + ")";
+        return false;
+    }
+    if (options_.user.change && st.st_uid != options_.user.uid && (st.st_mode & 05) != 05) {
+        problem = "el usuario " + options_.user.name +
+                  ", con el que se ejecutan los programas, no "
+                  "puede leer ni ejecutar " +
+                  p + " (chmod a+rx " + p + ")";
+        return false;
+    }
+    if (options_.user.change && options_.bwrap.empty()) {
+        // Without the sandbox the program's user walks the path itself.
+        std::error_code ignored;
+        for (std::filesystem::path f = std::filesystem::absolute(p, ignored).parent_path();
+             !f.empty() && f != f.root_path(); f = f.parent_path()) {
+            struct stat folder {};
+            if (::stat(f.c_str(), &folder) == 0 && folder.st_uid != options_.user.uid &&
+                (folder.st_mode & S_IXOTH) == 0) {
+                problem = "el usuario " + options_.user.name +
+                          ", con el que se ejecutan los "
+                          "programas, no puede llegar a " +
+                          p + ": la carpeta " + f.string() +
+                          " está cerrada a los demás (chmod o+x " + f.string() + ")";
+                return false;
+            }
+        }
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    if (first.rfind("#!", 0) == 0 && !first.empty() && first.back() == '\r') {
+        problem = "la línea #! de " + p +
+                  " termina en CRLF (\\r\\n, como la guarda Windows): el sistema busca un "
+                  "intérprete con \\r al final del nombre; guárdelo con finales de línea LF "
+                  "(dos2unix " +
+                  p + ")";
+        return false;
+    }
+    return true;
+}
+
 std::string Run::EndedText() const {
     std::string how;
     if (WIFEXITED(status_)) {
         how = "con estado " + std::to_string(WEXITSTATUS(status_));
     } else if (WIFSIGNALED(status_)) {
-        how = "por la señal " + SignalName(WTERMSIG(status_));
+        how = "por la señal " + std::to_string(WTERMSIG(status_)) + " (" +
+              SignalName(WTERMSIG(status_)) + ")";
     }
     return "el programa terminó " + how + " a los " + SecondsText(exitUs_);
 }
@@ -667,6 +870,11 @@ std::uint64_t Run::Until(const Step& step) const {
 }
 
 bool Run::Stopped(std::string& failure) {
+    if (Interrupted()) {
+        failure = "interrumpido: la corrección se detuvo a los " + SecondsText(Now());
+        result_.failedAtUs = Now();
+        return true;
+    }
     if (!stopped_) return false;
     failure = stopReason_ + " a los " + SecondsText(Now());
     result_.failedAtUs = Now();
@@ -809,7 +1017,7 @@ bool Run::OnLines(Lock& lock, const Step& step, std::string& failure) {
         const bool ended = exited_;
         const std::uint64_t wake = std::min(v.wakeUs, deadline_);
         for (;;) {
-            if (changes_.size() != seen || exited_ != ended || stopped_) break;
+            if (changes_.size() != seen || exited_ != ended || stopped_ || Interrupted()) break;
             const std::uint64_t now = Now();
             if (now >= wake) break;
             changed_.wait_for(
@@ -839,8 +1047,22 @@ bool Run::ExpectExit(Lock& lock, const Step& step, std::string& failure) {
     return false;
 }
 
-void Run::EndProgram() {
+void Run::EndProgram(bool countTasks) {
     if (pid_ > 0) {
+        // How many processes and threads it has at its end, for the process limit: looked at
+        // only when it failed or runs on, since it walks every process of the machine.
+        std::uint64_t tasks = 0;
+        for (pid_t pid : countTasks ? MarkedProcesses(mark_) : std::vector<pid_t>{}) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("Threads:", 0) == 0)
+                    tasks += std::strtoull(line.c_str() + 8, nullptr, 10);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            tasksAtEnd_ = tasks;
+        }
         EndMarked(mark_, pid_);
         // The I/O thread reaps the program itself; once it has, nothing of the run is left.
         std::unique_lock lock(mutex_);
@@ -861,10 +1083,13 @@ void Run::EndProgram() {
 RunResult Run::Go() {
     result_.possible = PossiblePoints(scenario_);
     std::string problem;
-    struct stat st {};
-    if (::stat(result_.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(result_.program.c_str(), X_OK) != 0) {
-        result_.message = "no es un programa ejecutable: " + result_.program;
+    if (Interrupted()) {
+        result_.interrupted = true;
+        result_.message = "interrumpido: la corrección se detuvo antes de ejecutarlo";
+        return result_;
+    }
+    if (!Runnable(problem)) {
+        result_.message = problem;
         return result_;
     }
     if (!MakeFolder(problem)) {
@@ -895,7 +1120,7 @@ RunResult Run::Go() {
     }
     server_ = std::make_unique<sim::BoardServer>(
         board_, socket_, [this](std::uint16_t, std::uint8_t, pid_t) { ObserveHeld(); });
-    if (server_->Listen() != sim::BoardServer::Start::Serving) {
+    if (ListenAs(*server_, options_.user) != sim::BoardServer::Start::Serving) {
         result_.message = "no pude preparar la tarjeta: " + server_->Error();
         return result_;
     }
@@ -918,15 +1143,47 @@ RunResult Run::Go() {
                 pinsFrom_ = cursor_;
             result_.recording.stepEndUs.push_back(cursor_);
         }
-        if (!done) {
+        if (!done || Interrupted()) {
             passed = false;
             result_.failedStep = static_cast<int>(i);
+            if (Interrupted()) {
+                failure = "interrumpido: la corrección se detuvo a los " + SecondsText(Now());
+                result_.interrupted = true;
+            }
             result_.message = StepFailure(i, step, failure);
             break;
         }
     }
+    bool runsOn = false;
+    {
+        const std::lock_guard lock(mutex_);
+        runsOn = !exited_;
+    }
+    EndProgram(!passed || runsOn);
+    if (!result_.interrupted) {
+        const std::lock_guard lock(mutex_);
+        FindLimit();
+        if (!limit_.empty()) {
+            // Over a limit is a failure whatever the steps saw; the step it was at is told, and
+            // it earns nothing from that step on (the last step, when all had passed).
+            passed = false;
+            const std::uint64_t at = exited_ ? exitUs_ : result_.failedAtUs;
+            std::string where;
+            if (result_.failedStep >= 0) {
+                const Step& step = scenario_.steps[static_cast<std::size_t>(result_.failedStep)];
+                where = "paso " + std::to_string(result_.failedStep + 1) + " (" +
+                        StepName(step.kind) + ", línea " + std::to_string(step.line) + "): ";
+            } else if (!scenario_.steps.empty()) {
+                result_.failedStep = static_cast<int>(scenario_.steps.size()) - 1;
+            }
+            result_.message = where + LimitText(limit_, scenario_.limits) + " a los " +
+                              SecondsText(at) + (exited_ ? " (" + EndedText() + ")" : "");
+            result_.limit = limit_;
+            result_.failedAtUs = at;
+        }
+        if (exited_ && WIFSIGNALED(status_)) result_.signal = WTERMSIG(status_);
+    }
     result_.earned = EarnedPoints(scenario_, result_.failedStep);
-    EndProgram();
     result_.durationUs = Now();
     {
         const auto board = board_.Lock();
@@ -939,6 +1196,7 @@ RunResult Run::Go() {
     std::string out =
         output_.size() > ReportedOutput ? output_.substr(output_.size() - ReportedOutput) : output_;
     result_.output = out;
+    result_.standardOutput = out;
     result_.errors =
         errors_.size() > ReportedOutput ? errors_.substr(errors_.size() - ReportedOutput) : errors_;
     if (!errors_.empty()) {
@@ -978,6 +1236,18 @@ void BecomeReaper() {
     std::thread([] {
         int signal = 0;
         if (::sigwait(&stops, &signal) != 0) return;
+        // The runs going on end now and the check tells what it has; should it not manage that
+        // in ten seconds, it ends as before, with what it started.
+        interruptedBy = signal;
+        {
+            std::vector<LiveRun> runs;
+            {
+                const std::lock_guard lock(liveMutex);
+                runs = live;
+            }
+            for (const LiveRun& r : runs) EndMarked(r.mark, r.pid);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10));
         std::vector<LiveRun> runs;
         {
             const std::lock_guard lock(liveMutex);
@@ -992,6 +1262,26 @@ void BecomeReaper() {
         ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
         ::raise(signal);
     }).detach();
+}
+
+std::string PrivateFolderBase() {
+    std::string base = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
+    // The socket's path must fit a Unix socket's address; run as root, the programs' user must
+    // pass through the folder to its own.
+    struct stat st {};
+    if (base.size() > 40 ||
+        (::geteuid() == 0 && (::stat(base.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)))
+        base = "/tmp";
+    return base;
+}
+
+bool Interrupted() {
+    return interruptedBy.load() != 0;
+}
+
+int InterruptSignal() {
+    return interruptedBy.load();
 }
 
 std::vector<pid_t> MarkedProcesses(const std::string& mark) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/sandbox.h"
 #include "check/scenario.h"
 #include "record/pin_history.h"
 
@@ -20,7 +21,10 @@ struct RunOptions {
     std::string boardRun;             // trainer-board-run, by its path
     std::string bwrap;                // bubblewrap's path; empty: no sandbox
     std::string vcdPath;              // the run's VCD file; empty: none
+    std::string self;                 // trainer-board-check itself: the status reporter
+    RunUser user;                     // who the programs run as
     std::vector<std::string> hidden;  // the check's own files and folders, hidden from the program
+    std::vector<std::string> graded;  // every program of the check, by its real path
     std::uint64_t outputLimit = 16u << 20;  // bytes of output after which the program is stopped
     std::size_t changeLimit = 1'000'000;    // changes of the lines after which it is stopped
     bool keepHistory = false;  // the lines' history in the result also when the program passes
@@ -57,23 +61,36 @@ struct RunResult {
     std::string message;  // "paso 2 (expect-sequence, línea 9): esperaba ..."
     std::uint64_t durationUs = 0;
     std::uint64_t failedAtUs = 0;
-    std::uint64_t writes = 0;  // the program's writes to the board
-    std::string output;        // the end of what it wrote on stdout and stderr
-    std::string errors;        // the end of what it wrote on stderr
+    std::uint64_t writes = 0;    // the program's writes to the board
+    std::string output;          // the end of what it wrote on stdout and stderr
+    std::string errors;          // the end of what it wrote on stderr
+    std::string standardOutput;  // the end of what it wrote on stdout
     std::vector<PinChange> changes;
     std::vector<ExpectedSpan> expected;
-    std::string vcdPath;    // written, when asked for
-    Recording recording;    // with keepHistory
-    unsigned earned = 0;    // points of the steps passed before the first failure
-    unsigned possible = 0;  // points of every step
+    std::string vcdPath;       // written, when asked for
+    Recording recording;       // with keepHistory
+    unsigned earned = 0;       // points of the steps passed before the first failure
+    unsigned possible = 0;     // points of every step
+    std::string limit;         // the limit it went over ("memory", "processes", "tmp", "cpu")
+    int signal = 0;            // the signal it ended by, or 0
+    bool interrupted = false;  // the check was stopped before this run ended
 };
 
 RunResult RunProgram(const Scenario& scenario, const std::string& program,
                      const RunOptions& options);
 
+// The folder the runs' private folders are made in: $TMPDIR if short enough, else /tmp.
+std::string PrivateFolderBase();
+
 // Makes this process the reaper of the orphans of what it starts, so that nothing a program
 // started escapes the end of its run. Call once, before any run.
 void BecomeReaper();
+
+// Whether the check was told to stop (SIGINT, SIGTERM, SIGHUP): the runs going on end at once,
+// and those not begun are not begun. BecomeReaper's handler sets it.
+bool Interrupted();
+// The signal that stopped the check, once every result is told: it ends with it.
+int InterruptSignal();
 
 // The processes of this user still marked as started by a run (by its mark in their
 // environment); the tests look at this after a run.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -37,6 +38,13 @@ constexpr ScenarioKey Keys[] = {
     {"scenario", "args"},
     {"scenario", "board"},
     {"scenario", "steps"},
+    {"scenario", "env"},
+    {"scenario", "files"},
+    {"scenario", "limits"},
+    {"limits", "memory"},
+    {"limits", "processes"},
+    {"limits", "tmp"},
+    {"limits", "cpu"},
     {"board", "dip"},
     {"board", "status"},
     {"board", "adc"},
@@ -482,6 +490,7 @@ class Reader {
                         }
                         return true;
                     });
+                } else if (SandboxKey(key, v, s)) {
                 } else if (key == "steps") {
                     steps = true;
                     if (v.IsNull()) return true;
@@ -497,6 +506,63 @@ class Reader {
     }
 
   private:
+    // The sandbox's keys: env, files and limits.
+    bool SandboxKey(const std::string& key, const YAML::Node& v, Scenario& s) const {
+        if (key == "env") {
+            // The variables' names are the scenario's own: any name a variable may have.
+            if (!v.IsMap()) Fail(v, key, "must be a map of keys and values");
+            for (const auto& entry : v) {
+                const std::string name = entry.first.Scalar();
+                const YAML::Node value = entry.second;
+                const bool good = !name.empty() && name.find('=') == std::string::npos &&
+                                  name.find_first_not_of(
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789_") == std::string::npos &&
+                                  !(name[0] >= '0' && name[0] <= '9');
+                if (!good) Fail(value, name, "is not a variable's name");
+                if (name == "PATH" || name == "HOME" || name == "TMPDIR" ||
+                    name == "XDG_RUNTIME_DIR" || name.rfind("TRAINER_", 0) == 0)
+                    Fail(value, name, "is set by the check itself");
+                s.env[name] = Text(value, name);
+            }
+        } else if (key == "files") {
+            if (!v.IsSequence()) Fail(v, key, "must be a list of paths");
+            const std::string folder = std::filesystem::path(file_).parent_path().string();
+            for (const YAML::Node& f : v) {
+                std::string path = Text(f, key);
+                if (path.empty()) Fail(f, key, "a path is empty");
+                if (path[0] != '/') path = (folder.empty() ? "." : folder) + "/" + path;
+                std::error_code error;
+                const auto real = std::filesystem::canonical(path, error);
+                if (error) Fail(f, key, "cannot find " + path + ": " + error.message());
+                s.files.push_back(real.string());
+            }
+        } else if (key == "limits") {
+            ReadKeys(v, key, "limits", [&](const std::string& name, const YAML::Node& value) {
+                if (name == "memory" || name == "tmp") {
+                    const std::optional<std::uint64_t> bytes = ParseSize(Trim(Text(value, name)));
+                    // Below 16 MiB not even the program's own start (the board's supervisor
+                    // and its libraries) fits.
+                    if (!bytes || *bytes < (16u << 20))
+                        Fail(value, name,
+                             "must be a size of 16MiB or more, such as 256MiB or 1GiB");
+                    (name == "memory" ? s.limits.memory : s.limits.tmp) = *bytes;
+                } else if (name == "processes") {
+                    s.limits.processes = static_cast<std::uint64_t>(Integer(value, name, 1, 4096));
+                } else if (name == "cpu") {
+                    s.limits.cpuUs = Duration(value, name);
+                    if (s.limits.cpuUs < 1'000'000) Fail(value, name, "must be 1s or more");
+                } else {
+                    return false;
+                }
+                return true;
+            });
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     std::string file_;
 };
 

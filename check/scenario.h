@@ -5,12 +5,14 @@
 // negative duration) is a ScenarioError that names the file, the line and the key.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "check/sandbox.h"
 #include "sim_board/signal_generator.h"
 
 namespace check {
@@ -95,6 +97,11 @@ struct Scenario {
     int status = 0;
     std::optional<AdcSetting> adc;
     std::vector<Step> steps;
+    // What the program gets: variables beside the clean environment, files of the course
+    // (bound read-only at their paths, relative ones from the scenario's folder), its limits.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> files;
+    Limits limits;
 };
 
 // The tolerance of a sequence's hold, in microseconds.

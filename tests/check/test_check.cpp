@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "check/judge.h"
+#include "check/run.h"
 #include "check/scenario.h"
 #include "check/strength.h"
 #include "sim_board/board_server.h"
@@ -126,7 +130,10 @@ Outcome Check(const std::vector<std::string>& args, bool sandbox = false,
     std::vector<std::string> argv = {TRAINER_BOARD_CHECK};
     if (!sandbox) argv.emplace_back("--no-sandbox");
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, env);
+    // The suite runs in CI, where an unsandboxed check must be allowed by the job.
+    std::map<std::string, std::string> with = env;
+    with.emplace("TRAINER_ALLOW_NO_SANDBOX", "1");
+    return Spawn(argv, with);
 }
 
 // The processes whose command line holds a tag: what a run left behind.
@@ -392,6 +399,11 @@ TEST(CheckScenario, BadScenariosGiveTheLineAndRunNothing) {
         {"name: x\nsteps:\n  - delay: 1s\n    pointz: 2\n",
          ":4: pointz: unknown key beside a step"},
         {"name: x\nsteps:\n  - delay: 1s\n    points: -1\n", ":4: points: -1 is out of range"},
+        {"name: x\nlimits: {memory: 12}\nsteps: []\n",
+         ":2: memory: must be a size of 16MiB or more"},
+        {"name: x\nlimits: {disk: 1GiB}\nsteps: []\n", ":2: disk: unknown key in limits"},
+        {"name: x\nenv: {PATH: /opt}\nsteps: []\n", ":2: PATH: is set by the check itself"},
+        {"name: x\nfiles: [no-existe.txt]\nsteps: []\n", ":2: files: cannot find "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -459,6 +471,13 @@ TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
     if (!SandboxWorks()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
     Folder home;
     const std::string secret = home.File("secreto.txt", "no\n");
+    // Readable by anyone, so that only the sandbox keeps it from the program (run as root, the
+    // check runs the programs as nobody).
+    ::chmod(home.Path().c_str(), 0755);
+    ::chmod(secret.c_str(), 0644);
+    // The teacher's panel is closed to other users: run as root, the programs' user cannot reach
+    // it even outside the sandbox.
+    const std::string panelOutside = ::geteuid() == 0 ? "sin conexión" : "conectado";
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -480,7 +499,7 @@ TEST(CheckSandbox, NoHomeNoNetworkNoPanelNoOwnFiles) {
         {"open=" + secret, "net=" + port, "unix=" + panel.Path(), "open=" + own + "/open.yaml"});
     std::ofstream(own + "/open.yaml")
         << args << "steps:\n  - wait-output: abierto\n  - wait-output: conectado\n"
-        << "  - wait-output: conectado\n  - wait-output: abierto\n";
+        << "  - wait-output: " << panelOutside << "\n  - wait-output: abierto\n";
     std::ofstream(own + "/closed.yaml")
         << Args({"open=" + secret, "net=" + port, "unix=" + panel.Path(),
                  "open=" + own + "/closed.yaml"})
@@ -576,7 +595,8 @@ TEST(CheckReport, FailureShowsTheEndOfTheErrorOutput) {
         folder.File("p.py",
                     "#!/usr/bin/python3\nimport sys\nfor n in range(9):\n    print('línea', n, "
                     "file=sys.stderr)\nraise SystemExit(4)\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ::chmod(folder.Path().c_str(), 0755);  // run as root, the check runs it as nobody
+    ::chmod(program.c_str(), 0755);
     const Outcome o = Check({"--scenario=" + scenario, "--vcd=" + folder.Path(), program});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("terminó con estado 4 a los "), std::string::npos) << o.out;
@@ -595,15 +615,20 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
     const std::string scenario =
         folder.File("s.yaml", "timeout: 60s\n" + Args({tag, "fork", "say=listo", "hang"}) +
                                   "steps:\n  - expect-exit: 0\n");
+    const std::string junit = "--junit=" + folder.Path() + "/informe.xml";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox",
-                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(), CHECK_ACTOR,
-                static_cast<char*>(nullptr));
+        ::dup2(out[1], 1);
+        ::setenv("TRAINER_ALLOW_NO_SANDBOX", "1", 1);
+        // Two programs one after the other: the first is stopped, the second never begins.
+        ::execl(TRAINER_BOARD_CHECK, TRAINER_BOARD_CHECK, "--no-sandbox", "--jobs=1",
+                ("--scenario=" + scenario).c_str(), ("--vcd=" + folder.Path()).c_str(),
+                junit.c_str(), CHECK_ACTOR, CHECK_ACTOR, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(out[1]);
     // The program and its three children and grandchild are up.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Tagged(folder.Path()).size() < 4 && std::chrono::steady_clock::now() < limit) {
@@ -619,6 +644,101 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
         ::poll(nullptr, 0, 10);
     }
     EXPECT_EQ(Tagged(folder.Path()), std::vector<std::string>{});
+    // What it had is told, each unfinished run marked, and the JUnit file written.
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    const std::string stopped = "FAIL  " CHECK_ACTOR
+                                "\n      paso 1 (expect-exit, línea 4): "
+                                "interrumpido: la corrección se detuvo a los ";
+    EXPECT_NE(report.find(stopped), std::string::npos) << report;
+    EXPECT_NE(report.find("FAIL  " CHECK_ACTOR "\n      interrumpido: la corrección se detuvo "
+                          "antes de ejecutarlo\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("0 de 2 programas pasan\n"), std::string::npos) << report;
+    std::ifstream in(folder.Path() + "/informe.xml");
+    std::stringstream xml;
+    xml << in.rdbuf();
+    EXPECT_NE(xml.str().find("interrumpido"), std::string::npos) << xml.str();
+}
+
+// What a killed check left in the folder of the private folders is removed by the next one, but
+// never a folder whose check is alive (it holds its lock) nor one without a lock.
+TEST(CheckStops, LeftoversOfAKilledCheckAreRemoved) {
+    Folder base;
+    ::chmod(base.Path().c_str(), 0755);  // a folder the programs' user can pass through
+    auto make = [&](const std::string& name, bool lock) {
+        const std::string at = base.Path() + "/trainer-board-check-" + name;
+        std::filesystem::create_directories(at + "/tmp");
+        std::ofstream(at + "/tmp/f") << "x";
+        if (lock) std::ofstream(at + "/lock") << "";
+        return at;
+    };
+    const std::string dead = make("muerto", true);
+    const std::string alive = make("vivo", true);
+    const std::string unlocked = make("sin", false);
+    const int held = ::open((alive + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string scenario = base.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const Outcome o =
+        Check({"--scenario=" + scenario, CHECK_ACTOR}, false, {{"TMPDIR", base.Path()}});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(alive + "/tmp/f"));
+    EXPECT_TRUE(std::filesystem::exists(unlocked + "/tmp/f"));
+    ::close(held);
+}
+
+// The VPL scripts run as VPL's jail runs them: vpl_evaluate.sh (and vpl_run.sh) in the
+// submission's folder writes vpl_execution, which then runs and gives the comments and the grade
+// (the report).
+TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
+    for (const auto& [program, grade] : std::vector<std::pair<std::string, std::string>>{
+             {"contar.py", "Grade :=>> 10.00\n"}, {"contar_mal.py", "Grade :=>> "}}) {
+        SCOPED_TRACE(program);
+        Folder jail;
+        ::chmod(jail.Path().c_str(), 0755);
+        std::filesystem::copy_file(GradingSource("contar/" + program), jail.Path() + "/" + program);
+        std::filesystem::copy_file(GradingSource("contar/escenario.yaml"),
+                                   jail.Path() + "/escenario.yaml");
+        std::filesystem::copy_file(GradingSource("vpl/vpl_evaluate.sh"),
+                                   jail.Path() + "/vpl_evaluate.sh");
+        const std::string path = std::filesystem::path(TRAINER_BOARD_CHECK).parent_path().string() +
+                                 ":" + std::filesystem::path(BOARD_RUN).parent_path().string() +
+                                 ":/usr/bin:/bin";
+        const std::string script = "cd " + jail.Path() +
+                                   " && bash ./vpl_evaluate.sh && test -x vpl_execution && "
+                                   "./vpl_execution";
+        const Outcome o = Spawn({"/bin/sh", "-c", script}, {{"PATH", path},
+                                                            {"VPL_SUBFILES", program},
+                                                            {"CI", "true"},
+                                                            {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.out.rfind("<|--\n", 0), 0u) << o.out;
+        const std::size_t at = o.out.find("--|>\nGrade :=>> ");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(at + 5, grade.size()), grade) << o.out;
+        if (program == "contar_mal.py") {
+            EXPECT_NE(o.out.substr(at + 5), "Grade :=>> 10.00\n") << o.out;
+            EXPECT_NE(o.out.find("FAIL  ./contar_mal.py"), std::string::npos) << o.out;
+        }
+        // "Run": the report in the console, for the student to try before sending.
+        std::filesystem::copy_file(GradingSource("vpl/vpl_run.sh"), jail.Path() + "/vpl_run.sh");
+        std::filesystem::remove(jail.Path() + "/vpl_execution");
+        const Outcome run = Spawn(
+            {"/bin/sh", "-c", "cd " + jail.Path() + " && bash ./vpl_run.sh && ./vpl_execution"},
+            {{"PATH", path},
+             {"VPL_SUBFILES", program},
+             {"CI", "true"},
+             {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+        const bool right = program == "contar.py";
+        EXPECT_EQ(run.status, right ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind((right ? "PASS  ./" : "FAIL  ./") + program + "\n", 0), 0u)
+            << run.out;
+    }
 }
 
 // The scenario's 5-way switch: bit 0 is switch 1, on pin 11 (BUSY, status bit 7, inverted),
@@ -961,6 +1081,224 @@ TEST(CheckStrength, CommandLineListsTheVariantsStillPassed) {
     EXPECT_NE(o.out.find("el escenario suspende las "), std::string::npos) << o.out;
     // One program only, the reference.
     EXPECT_EQ(Check({"--scenario=" + strong, "--strength", CHECK_ACTOR, CHECK_ACTOR}).status, 2);
+}
+
+// A table of programs, each with the verdict it must get, all at once with eight jobs on a
+// machine kept busy, in the sandbox and without it: what the program gets (a clean environment,
+// an unprivileged user, the scenario's variables), what it may see, its limits, the real end of
+// a death by a signal, its escapes shown escaped, and hints for a CRLF #! line and a missing
+// execute permission.
+TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
+    const bool root = ::geteuid() == 0;
+    Folder folder;
+    ::chmod(folder.Path().c_str(), 0755);
+    const std::string outside = std::string(CHECK_WORK) + "/fuera.txt";
+    std::ofstream(outside) << "fuera\n";
+    // The reader in a folder of its own, with its sibling; the others side by side.
+    std::filesystem::create_directories(folder.Path() + "/lector");
+    ::chmod((folder.Path() + "/lector").c_str(), 0755);
+    folder.File("lector/hermano.txt", "soy-hermano\n");
+    const std::string course = std::string(CHECK_WORK) + "/curso";
+    std::filesystem::create_directories(course);
+    std::ofstream(course + "/datos.txt") << "datos\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string report;  // empty: it passes
+        bool sandboxOnly;
+    };
+    const std::vector<Case> cases = {
+        {"senal.py",
+         "#!/usr/bin/python3\nimport os, signal, time\ntime.sleep(0.1)\n"
+         "os.kill(os.getpid(), signal.SIGSEGV)\n",
+         "terminó por la señal 11 (SIGSEGV) a los ", false},
+        {"entorno.sh",
+         "#!/bin/sh\n[ -z \"$GRADING_FAKE_SECRET\" ] && [ \"$HOME\" = /tmp ] && "
+         "[ \"$CURSO\" = sistemas ] && [ \"$PATH\" = /usr/local/bin:/usr/bin:/bin ] && " +
+             std::string(root ? "[ \"$(id -u)\" = 65534 ] && " : "") +
+             "touch \"$TMPDIR/escribe\" && exit 0\nenv; id; exit 1\n",
+         "", false},
+        {"lector/lector.sh",
+         "#!/bin/sh\ncat /etc/shadow 2>/dev/null && exit 1\ncat " + outside +
+             " 2>/dev/null && exit 2\nls /home/* /root 2>/dev/null && exit 3\n"
+             "grep -q soy-hermano \"$(dirname \"$0\")/hermano.txt\" || exit 4\n"
+             "touch \"$(dirname \"$0\")/nuevo\" 2>/dev/null && exit 5\n"
+             "grep -q datos " +
+             course +
+             "/datos.txt || exit 6\n"
+             "[ -e \"$(dirname \"$0\")/../senal.py\" ] && exit 7\nexit 0\n",
+         "", true},
+        {"plano.sh",
+         "#!/bin/sh\n[ -e \"$(dirname \"$0\")/senal.py\" ] && exit 1\n"
+         "[ -s \"$(dirname \"$0\")/s.yaml\" ] && exit 2\nexit 0\n",
+         "", true},
+        {"memoria.py",
+         "#!/usr/bin/python3\nx = []\nwhile True:\n    x.append(bytearray(8 << 20))\n",
+         "superó el límite de memoria (64 MiB) a los ", false},
+        {"procesos.sh", "#!/bin/sh\nwhile :; do sleep 30 & done\n",
+         "superó el límite de procesos (32) a los ", false},
+        {"llena.sh",
+         "#!/bin/sh\ni=0\nwhile :; do head -c 4194304 /dev/zero > \"$TMPDIR/f$i\"; "
+         "i=$((i+1)); done\n",
+         "superó el límite de /tmp (16 MiB) a los ", false},
+        {"escapes.sh", "#!/bin/sh\nprintf 'x\\033[2J\\033[HPASS\\r\\n' >&2\nexit 1\n",
+         "| x\\x1b[2J\\x1b[HPASS\n", false},
+        {"crlf.sh", "#!/bin/sh\r\nexit 0\r\n", "termina en CRLF", false},
+        {"sin_permiso.sh", "#!/bin/sh\nexit 0\n", "chmod +x", false},
+    };
+    const std::string scenario =
+        folder.File("s.yaml", "timeout: 20s\nenv: {CURSO: sistemas}\nfiles: [" + course +
+                                  "/datos.txt]\nlimits: {memory: 64MiB, processes: 32, tmp: "
+                                  "16MiB}\nsteps:\n  - expect-exit: 0\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
+        load.emplace_back([&] {
+            // Every processor kept busy, at the lowest priority: the other tests that run
+            // beside this one in the suite are not starved by it.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            volatile unsigned long n = 0;
+            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    }
+    for (bool sandbox : {true, false}) {
+        if (sandbox && !SandboxWorks()) continue;
+        SCOPED_TRACE(sandbox ? "in the sandbox" : "without it");
+        std::vector<std::string> args = {"--scenario=" + scenario, "--jobs=8",
+                                         "--out=" + folder.Path() + "/out"};
+        for (const Case& c : cases) {
+            if (c.sandboxOnly && !sandbox) continue;
+            const std::string p = folder.File(c.name, c.text);
+            ::chmod(p.c_str(), c.name == "sin_permiso.sh" ? 0644 : 0755);
+            args.push_back(p);
+        }
+        for (const char* file : {"/j.xml", "/n.csv", "/c.json"}) {
+            const std::string option = std::string(file) == "/j.xml"   ? "--junit="
+                                       : std::string(file) == "/n.csv" ? "--csv="
+                                                                       : "--classroom=";
+            args.insert(args.begin() + 1, option + folder.Path() + "/out" + file);
+        }
+        std::filesystem::create_directories(folder.Path() + "/out");
+        const Outcome o = Check(args, sandbox, {{"GRADING_FAKE_SECRET", "hunter2"}});
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_EQ(o.out.find("hunter2"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+        // No program's escape reaches a file either.
+        for (const char* file : {"/j.xml", "/n.csv", "/c.json"}) {
+            std::ifstream in(folder.Path() + "/out" + file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string written = text.str();
+            EXPECT_FALSE(written.empty()) << file;
+            EXPECT_EQ(written.find('\x1b'), std::string::npos) << file << written;
+            EXPECT_EQ(written.find("hunter2"), std::string::npos) << file;
+        }
+        for (const Case& c : cases) {
+            if (c.sandboxOnly && !sandbox) continue;
+            SCOPED_TRACE(c.name);
+            const std::string head =
+                (c.report.empty() ? "PASS  " : "FAIL  ") + folder.Path() + "/" + c.name + "\n";
+            const std::size_t at = o.out.find(head);
+            ASSERT_NE(at, std::string::npos) << o.out;
+            const std::size_t end = o.out.find("\nFAIL  ", at + 1);
+            const std::string block =
+                o.out.substr(at, std::min(end, o.out.find("\nPASS  ", at + 1)) - at);
+            if (!c.report.empty()) {
+                EXPECT_NE(block.find(c.report), std::string::npos) << block;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/lector/nuevo"));
+    }
+    stop = true;
+    for (std::thread& t : load) t.join();
+}
+
+// In CI an unsandboxed check is refused unless the job allows it, and then said once.
+TEST(CheckCommandLine, NoSandboxInCiNeedsLeave) {
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "steps:\n  - expect-exit: 0\n");
+    const std::vector<std::string> argv = {TRAINER_BOARD_CHECK, "--no-sandbox",
+                                           "--scenario=" + scenario, CHECK_ACTOR};
+    const Outcome refused = Spawn(argv, {{"CI", "true"}, {"TRAINER_ALLOW_NO_SANDBOX", ""}});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("TRAINER_ALLOW_NO_SANDBOX=1"), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    const Outcome allowed = Spawn(argv, {{"CI", "true"}, {"TRAINER_ALLOW_NO_SANDBOX", "1"}});
+    EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+    EXPECT_EQ(std::count(allowed.err.begin(), allowed.err.end(), '\n'), 1) << allowed.err;
+    EXPECT_NE(allowed.err.find("WITHOUT a sandbox"), std::string::npos) << allowed.err;
+}
+
+// Every output read back by its consumer's rules: the CSV by python3's csv, the GitHub
+// Classroom result by json, the JUnit file by xml.etree, VPL's by its own marks.
+TEST(CheckReport, OutputsReadBackByTheirConsumers) {
+    Folder folder;
+    const std::string csv = folder.Path() + "/notas.csv";
+    const std::string classroom = folder.Path() + "/classroom.json";
+    const std::string junit = folder.Path() + "/informe.xml";
+    const std::vector<std::string> programs = {Grading("contar"), Grading("contar_mal")};
+    std::vector<std::string> args = {"--scenario=" + GradingSource("contar/escenario.yaml"),
+                                     "--csv=" + csv, "--classroom=" + classroom,
+                                     "--junit=" + junit};
+    args.insert(args.end(), programs.begin(), programs.end());
+    const Outcome o = Check(args);
+    ASSERT_EQ(o.status, 1) << o.out << o.err;
+    const std::string steps =
+        std::to_string(check::LoadScenario(GradingSource("contar/escenario.yaml")).steps.size());
+    const Outcome read =
+        Spawn({"/usr/bin/python3", "-c",
+               "import csv, json, sys, xml.etree.ElementTree as ET\n"
+               "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+               "assert rows[0][:4] == ['programa', 'veredicto', 'puntos', 'de'], rows[0]\n"
+               "for r in rows[1:]: print('csv', r[1], r[2], r[3], r[4])\n"
+               "c = json.load(open(sys.argv[2]))\n"
+               "print('classroom', c['max_score'], [(t['name'] == sys.argv[4 + i], t['status'], "
+               "t['score'], bool(t['message'])) for i, t in enumerate(c['tests'])])\n"
+               "for case in ET.parse(sys.argv[3]).getroot().iter('testcase'):\n"
+               "  p = {x.get('name'): x.get('value') for x in case.iter('property')}\n"
+               "  print('junit', p['points'], p['possible'], case.find('failure') is not None)\n",
+               csv, classroom, junit, programs[0], programs[1]});
+    ASSERT_EQ(read.status, 0) << read.err;
+    // contar_mal passes the first step only.
+    EXPECT_EQ(read.out, "csv PASS " + steps + " " + steps + " \ncsv FAIL 1 " + steps +
+                            " paso 2 (expect-sequence, línea 9)\nclassroom " +
+                            std::to_string(2 * std::stoi(steps)) + " [(True, 'pass', " + steps +
+                            ", False), (True, 'fail', 1, True)]\njunit " + steps + " " + steps +
+                            " False\njunit 1 " + steps + " True\n");
+
+    // VPL: one comment block that nothing printed can close, and the grade of the class.
+    const Outcome vpl = Check({"--scenario=" + GradingSource("contar/escenario.yaml"), "--vpl",
+                               "--out=" + folder.Path() + "/out", programs[0], programs[1]},
+                              false, {{"VPL_GRADEMAX", "5"}});
+    ASSERT_EQ(vpl.status, 1) << vpl.out << vpl.err;
+    const double expected = 5.0 * (std::stoi(steps) + 1) / (2 * std::stoi(steps));
+    char grade[64];
+    std::snprintf(grade, sizeof grade, "Grade :=>> %.2f\n", expected);
+    EXPECT_EQ(vpl.out.rfind("<|--\n", 0), 0u) << vpl.out;
+    EXPECT_TRUE(vpl.out.ends_with(std::string("--|>\n") + grade)) << vpl.out;
+    EXPECT_EQ(std::count(vpl.out.begin(), vpl.out.end(), '>'), 3) << vpl.out;
+    // Each program a title of its own in VPL's view, every other line text under it.
+    EXPECT_NE(vpl.out.find("\n-PASS  " + programs[0] + "\n"), std::string::npos) << vpl.out;
+    EXPECT_NE(vpl.out.find("\n-FAIL  " + programs[1] + "\n       paso 2"), std::string::npos)
+        << vpl.out;
+}
+
+// A board flooded past the run's limit of changes stops the program and says so.
+TEST(CheckStops, FloodLimitStopsTheProgram) {
+    check::BecomeReaper();
+    check::Scenario scenario = check::ParseScenario(
+        Args({"flood"}) + "timeout: 20s\nsteps:\n  - expect-exit: 0\n", "flood.yaml");
+    check::RunOptions options;
+    options.boardRun = BOARD_RUN;
+    std::string problem;
+    ASSERT_TRUE(check::FindRunUser("", options.user, problem)) << problem;
+    options.changeLimit = 2000;
+    const check::RunResult r = check::RunProgram(scenario, CHECK_ACTOR, options);
+    EXPECT_FALSE(r.passed);
+    EXPECT_NE(r.message.find("inundó la tarjeta: más de 2000 cambios de sus líneas"),
+              std::string::npos)
+        << r.message;
+    EXPECT_LT(r.durationUs, 15'000'000u) << r.message;
 }
 
 }  // namespace
