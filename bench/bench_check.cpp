@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ void BM_CheckClass(benchmark::State& state) {
         state.SetIterationTime(seconds);
         total += seconds;
     }
-    std::system("rm -rf /tmp/trainer-bench-class");
+    std::error_code ignored;
+    std::filesystem::remove_all("/tmp/trainer-bench-class", ignored);
     state.counters["one_run_s"] = single;
     state.counters["runs"] = total / static_cast<double>(state.iterations()) / single;
 }
@@ -116,7 +118,8 @@ void BM_CheckEightAtOnce(benchmark::State& state) {
     state.counters["one_s"] = one;
     state.counters["ratio"] = ratio / static_cast<double>(state.iterations());
     std::remove(scenario.c_str());
-    std::system(("rm -rf " + scenario + ".out").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(scenario + ".out", ignored);
 }
 BENCHMARK(BM_CheckEightAtOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +137,8 @@ void BM_CheckThreeHundred(benchmark::State& state) {
     }
     state.counters["speedup"] = speedup / static_cast<double>(state.iterations());
     std::remove(scenario.c_str());
-    std::system(("rm -rf " + scenario + ".out").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(scenario + ".out", ignored);
 }
 BENCHMARK(BM_CheckThreeHundred)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
