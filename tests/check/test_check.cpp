@@ -650,11 +650,11 @@ TEST(CheckStops, InterruptedCheckLeavesNothingRunning) {
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
         report.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
-    const std::string stopped = "FAIL  " CHECK_ACTOR
+    const std::string stopped = "FAIL 0/1  " CHECK_ACTOR
                                 "\n      paso 1 (expect-exit, línea 4): "
                                 "interrumpido: la corrección se detuvo a los ";
     EXPECT_NE(report.find(stopped), std::string::npos) << report;
-    EXPECT_NE(report.find("FAIL  " CHECK_ACTOR "\n      interrumpido: la corrección se detuvo "
+    EXPECT_NE(report.find("FAIL 0/1  " CHECK_ACTOR "\n      interrumpido: la corrección se detuvo "
                           "antes de ejecutarlo\n"),
               std::string::npos)
         << report;
@@ -723,7 +723,8 @@ TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
         EXPECT_EQ(o.out.substr(at + 5, grade.size()), grade) << o.out;
         if (program == "contar_mal.py") {
             EXPECT_NE(o.out.substr(at + 5), "Grade :=>> 10.00\n") << o.out;
-            EXPECT_NE(o.out.find("FAIL  ./contar_mal.py"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("  ./contar_mal.py\n"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("\n-FAIL "), std::string::npos) << o.out;
         }
         // "Run": the report in the console, for the student to try before sending.
         std::filesystem::copy_file(GradingSource("vpl/vpl_run.sh"), jail.Path() + "/vpl_run.sh");
@@ -736,8 +737,9 @@ TEST(CheckReport, VplScriptsRunAsTheJailRunsThem) {
              {"TRAINER_ALLOW_NO_SANDBOX", ""}});
         const bool right = program == "contar.py";
         EXPECT_EQ(run.status, right ? 0 : 1) << run.out << run.err;
-        EXPECT_EQ(run.out.rfind((right ? "PASS  ./" : "FAIL  ./") + program + "\n", 0), 0u)
-            << run.out;
+        // "PASS 10/10  ./contar.py", "FAIL 1/10  ./contar_mal.py".
+        EXPECT_EQ(run.out.rfind(right ? "PASS " : "FAIL ", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("  ./" + program + "\n"), std::string::npos) << run.out;
     }
 }
 
@@ -1196,13 +1198,15 @@ TEST(CheckSandbox, ProgramsGetTheirVerdicts) {
         for (const Case& c : cases) {
             if (c.sandboxOnly && !sandbox) continue;
             SCOPED_TRACE(c.name);
-            const std::string head =
-                (c.report.empty() ? "PASS  " : "FAIL  ") + folder.Path() + "/" + c.name + "\n";
-            const std::size_t at = o.out.find(head);
-            ASSERT_NE(at, std::string::npos) << o.out;
-            const std::size_t end = o.out.find("\nFAIL  ", at + 1);
+            // Its verdict line: "PASS 3/3  PROGRAM" or "FAIL 1/3  PROGRAM".
+            const std::size_t name = o.out.find("  " + folder.Path() + "/" + c.name + "\n");
+            ASSERT_NE(name, std::string::npos) << o.out;
+            const std::size_t line = o.out.rfind('\n', name);
+            const std::size_t at = line == std::string::npos ? 0 : line + 1;
+            EXPECT_EQ(o.out.substr(at, 5), c.report.empty() ? "PASS " : "FAIL ") << o.out;
+            const std::size_t end = o.out.find("\nFAIL ", at + 1);
             const std::string block =
-                o.out.substr(at, std::min(end, o.out.find("\nPASS  ", at + 1)) - at);
+                o.out.substr(at, std::min(end, o.out.find("\nPASS ", at + 1)) - at);
             if (!c.report.empty()) {
                 EXPECT_NE(block.find(c.report), std::string::npos) << block;
             }
@@ -1243,8 +1247,8 @@ TEST(CheckReport, OutputsReadBackByTheirConsumers) {
     args.insert(args.end(), programs.begin(), programs.end());
     const Outcome o = Check(args);
     ASSERT_EQ(o.status, 1) << o.out << o.err;
-    const std::string steps =
-        std::to_string(check::LoadScenario(GradingSource("contar/escenario.yaml")).steps.size());
+    const std::string steps = std::to_string(
+        check::PossiblePoints(check::LoadScenario(GradingSource("contar/escenario.yaml"))));
     const Outcome read =
         Spawn({"/usr/bin/python3", "-c",
                "import csv, json, sys, xml.etree.ElementTree as ET\n"
@@ -1278,8 +1282,11 @@ TEST(CheckReport, OutputsReadBackByTheirConsumers) {
     EXPECT_TRUE(vpl.out.ends_with(std::string("--|>\n") + grade)) << vpl.out;
     EXPECT_EQ(std::count(vpl.out.begin(), vpl.out.end(), '>'), 3) << vpl.out;
     // Each program a title of its own in VPL's view, every other line text under it.
-    EXPECT_NE(vpl.out.find("\n-PASS  " + programs[0] + "\n"), std::string::npos) << vpl.out;
-    EXPECT_NE(vpl.out.find("\n-FAIL  " + programs[1] + "\n       paso 2"), std::string::npos)
+    EXPECT_NE(vpl.out.find("\n-PASS " + steps + "/" + steps + "  " + programs[0] + "\n"),
+              std::string::npos)
+        << vpl.out;
+    EXPECT_NE(vpl.out.find("\n-FAIL 1/" + steps + "  " + programs[1] + "\n       paso 2"),
+              std::string::npos)
         << vpl.out;
 }
 
