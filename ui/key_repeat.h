@@ -29,6 +29,8 @@ void InstallKeyRepeat();
 bool DetectableAutoRepeat();
 
 class KeyRepeatJudge : public QObject {
+    Q_OBJECT
+
   public:
     // A release followed by a press of the same key within this many milliseconds of server
     // time is the server's auto-repeat: no hand lets go of a key and presses it again so fast.
