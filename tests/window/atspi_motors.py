@@ -10,43 +10,13 @@ FAIL lines, and exits 1 on a failure."""
 import os
 import statistics
 import subprocess
-import sys
 import time
 
 import pyatspi
 
+from atspi_common import children, fail, wait_for, walk
+
 BOARD = "Tarjeta simulada"
-
-
-def fail(what):
-    print("FAIL: " + what)
-    sys.exit(1)
-
-
-def wait_for(what, probe, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            found = probe()
-        except Exception:  # a tree that is still being built
-            found = None
-        if found or time.monotonic() >= deadline:
-            break
-        time.sleep(0.05)
-    if not found:
-        fail(what)
-    return found
-
-
-def children(node):
-    return [node.getChildAtIndex(i) for i in range(node.childCount)]
-
-
-def walk(node):
-    yield node
-    for child in children(node):
-        if child is not None:
-            yield from walk(child)
 
 
 def board_window():

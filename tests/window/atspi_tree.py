@@ -6,46 +6,14 @@ buttons are inside their frame, D7 to D0, and the generator's controls are label
 labels. Pressing "D3 encender" through its action lights LED D3
 in both windows. Prints FAIL lines and exits 1 on the first failure."""
 
-import sys
-import time
 
 import pyatspi
+
+from atspi_common import children, fail, wait_for, walk
 
 MAIN = "DEMO Software tavrek"
 BOARD = "Tarjeta simulada"
 DATA_FRAME = "Control de cargas independientes Puerto de DAtos"
-
-
-def fail(what):
-    print("FAIL: " + what)
-    sys.exit(1)
-
-
-def wait_for(what, probe, seconds=20.0):
-    """Polls probe() every 50 ms until it returns something true, for at most seconds."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            found = probe()
-        except Exception:  # a tree that is still being built
-            found = None
-        if found or time.monotonic() >= deadline:
-            break
-        time.sleep(0.05)
-    if not found:
-        fail(what)
-    return found
-
-
-def children(node):
-    return [node.getChildAtIndex(i) for i in range(node.childCount)]
-
-
-def walk(node):
-    yield node
-    for child in children(node):
-        if child is not None:
-            yield from walk(child)
 
 
 def windows():
