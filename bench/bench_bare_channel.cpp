@@ -1,4 +1,5 @@
 // The bare board channel between two threads (bench/bare_channel.h), for the outside benchmark.
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "bench/bare_channel.h"
+#include "bench/pinning.h"
 #include "sim_board/board_channel.h"
 
 namespace bench_support {
@@ -24,7 +26,14 @@ BareChannel BareChannelRates(int count) {
         std::uint8_t In(std::uint16_t) { return 0; }
     };
     std::atomic<bool> stop{false};
-    std::thread consumer([&] {
+    // The two ends on two cores, the same each run: a round trip's speed follows where its
+    // threads land more than anything else.
+    const auto [reader, carrier] = TwoProcessors();
+    cpu_set_t before;
+    const bool pinned =
+        reader >= 0 && ::sched_getaffinity(0, sizeof before, &before) == 0 && Pin(0, reader);
+    std::thread consumer([&, carrier = carrier] {
+        if (pinned) Pin(0, carrier);
         Nothing board;
         while (!stop.load()) {
             if (channel::Consume(*ring, board, 4096) != 0) continue;
@@ -47,6 +56,7 @@ BareChannel BareChannelRates(int count) {
     stop = true;
     channel::WakeConsumer(*ring);
     consumer.join();
+    if (pinned) Pin(0, -1, &before);
     ::munmap(at, channel::ChannelBytes);
     return rates;
 }

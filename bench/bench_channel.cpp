@@ -5,7 +5,11 @@
 //   of their own, as a program would (counted from its start to the last write carried out);
 // - the same through a bare ring between two threads with no board behind it;
 // - a read's round trip on the board's socket, and on a bare Unix socket to an echoing thread;
-// and the machine's load average at the end.
+// and the machine's load average at the end. Each figure is the median of five rounds, each
+// round measuring the figures and their baselines in turns, a ring's two ends on the same two
+// cores for the board's ring and the bare one, a socket's on one processor (when the process
+// may choose); `_spread` is the largest round over the smallest, and the run's label says which
+// baseline, if any, did not bound its figure.
 //
 // Run: trainer_bench --benchmark_filter=Channel
 
@@ -26,8 +30,10 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bare_socket.h"
+#include "bench/pinning.h"
 #include "record/pin_recorder.h"
 #include "sim_board/board_channel.h"
 #include "sim_board/board_lines.h"
@@ -176,9 +182,11 @@ class BareRing {
 };
 
 void BM_ChannelRates(benchmark::State& state) {
-    constexpr int Writes = 4'000'000;
-    constexpr int Reads = 200'000;
-    constexpr int SocketReads = 50'000;
+    constexpr int Writes = 2'000'000;
+    constexpr int Reads = 100'000;
+    constexpr int SocketReads = 20'000;
+    constexpr int Rounds = 5;  // each figure and its baseline in turns, a median of these
+    namespace bs = bench_support;
     Scratch scratch;
     auto owned = std::make_unique<sim::SimBoard>();
     sim::SimBoard* board = owned.get();
@@ -189,10 +197,13 @@ void BM_ChannelRates(benchmark::State& state) {
         *board, scratch.Socket(), [&](std::uint16_t address, std::uint8_t value, pid_t) {
             recorder.OutsideWrite(address, value);
         });
+    const std::vector<pid_t> beforeServer = bs::Threads();
     if (server->Listen() != sim::BoardServer::Start::Serving) {
         state.SkipWithError(server->Error().c_str());
         return;
     }
+    const pid_t serverThread = bs::NewThread(beforeServer);
+    const std::vector<pid_t> beforeLane = bs::Threads();
     const int fd = Connect(scratch.Socket());
     const int socketFd = Connect(scratch.Socket());
     ch::Channel* ring = fd >= 0 ? AskChannel(fd) : nullptr;
@@ -200,35 +211,61 @@ void BM_ChannelRates(benchmark::State& state) {
         state.SkipWithError("no channel from the board server");
         return;
     }
+    pid_t laneThread = 0;
+    for (int i = 0; i < 1000 && laneThread == 0; ++i) {
+        laneThread = bs::NewThread(beforeLane);
+        if (laneThread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<pid_t> beforeBare = bs::Threads();
     BareRing bare;
-    double serverWrites = 0;
-    double serverReads = 0;
-    double processWrites = 0;
-    double bareWrites = 0;
-    double bareReads = 0;
-    double socketReads = 0;
-    double bareSocket = 0;
+    const pid_t bareThread = bs::NewThread(beforeBare);
+    // A ring's two ends on two cores, the same two for the board's ring and the bare one; a
+    // socket's two ends on one processor, for the board's socket and the bare one alike.
+    cpu_set_t placement;
+    const bool placed = ::sched_getaffinity(0, sizeof placement, &placement) == 0;
+    const auto [reader, consumer] = bs::TwoProcessors();
+    const bool pinned = placed && reader >= 0 && serverThread > 0 && laneThread > 0 &&
+                        bareThread > 0 && bs::Pin(0, reader) && bs::Pin(laneThread, consumer) &&
+                        bs::Pin(bareThread, consumer) && bs::Pin(serverThread, reader);
+    std::vector<double> serverWrites, serverReads, processWrites, bareWrites, bareReads,
+        socketReads, bareSocket;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        serverWrites += WritesPerSecond(*ring, Writes, [&] { server->Sync(); });
-        serverReads += ReadsPerSecond(*ring, Reads);
-        processWrites += ProcessWritesPerSecond(*ring, Writes, [&] { server->Sync(); });
-        bareWrites += WritesPerSecond(bare.Ring(), Writes, [&] { bare.Drained(); });
-        bareReads += ReadsPerSecond(bare.Ring(), Reads);
-        socketReads += SocketReadsPerSecond(socketFd, SocketReads);
-        bareSocket += bench_support::BareSocketRoundTrips(SocketReads);
+        for (int round = 0; round < Rounds; ++round) {
+            serverWrites.push_back(WritesPerSecond(*ring, Writes, [&] { server->Sync(); }));
+            bareWrites.push_back(WritesPerSecond(bare.Ring(), Writes, [&] { bare.Drained(); }));
+            serverReads.push_back(ReadsPerSecond(*ring, Reads));
+            bareReads.push_back(ReadsPerSecond(bare.Ring(), Reads));
+            processWrites.push_back(ProcessWritesPerSecond(*ring, Writes, [&] { server->Sync(); }));
+            socketReads.push_back(SocketReadsPerSecond(socketFd, SocketReads));
+            bareSocket.push_back(bs::BareSocketRoundTrips(SocketReads, pinned ? reader : -1));
+        }
         state.SetIterationTime(Since(t0));
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["server_writes/s"] = serverWrites / runs;
-    state.counters["server_reads/s"] = serverReads / runs;
-    state.counters["server_writes_from_a_process/s"] = processWrites / runs;
-    state.counters["bare_ring_writes/s"] = bareWrites / runs;
-    state.counters["bare_ring_reads/s"] = bareReads / runs;
-    state.counters["board_socket_reads/s"] = socketReads / runs;
-    state.counters["bare_socket_round_trips/s"] = bareSocket / runs;
-    state.counters["writes_vs_bare_ring"] = serverWrites / bareWrites;
-    state.counters["reads_vs_bare_ring"] = serverReads / bareReads;
+    if (placed) bs::Pin(0, -1, &placement);
+    const auto figure = [&](const char* name, const std::vector<double>& values) {
+        state.counters[std::string(name) + "/s"] = bs::Median(values);
+        state.counters[std::string(name) + "_spread"] = bs::Spread(values);
+        return bs::Median(values);
+    };
+    const double writes = figure("server_writes", serverWrites);
+    const double reads = figure("server_reads", serverReads);
+    figure("server_writes_from_a_process", processWrites);
+    const double ringWrites = figure("bare_ring_writes", bareWrites);
+    const double ringReads = figure("bare_ring_reads", bareReads);
+    const double boardSocket = figure("board_socket_reads", socketReads);
+    const double socket = figure("bare_socket_round_trips", bareSocket);
+    state.counters["writes_vs_bare_ring"] = writes / ringWrites;
+    state.counters["reads_vs_bare_ring"] = reads / ringReads;
+    state.counters["socket_reads_vs_bare_socket"] = boardSocket / socket;
+    state.counters["pinned"] = pinned ? 1 : 0;
+    // Each baseline is the least its figure can cost: the run says so where one does not.
+    std::string unbounded;
+    if (ringWrites < writes) unbounded += " ring writes";
+    if (ringReads < reads) unbounded += " ring reads";
+    if (socket < boardSocket) unbounded += " socket reads";
+    state.counters["baselines_bound"] = unbounded.empty() ? 1 : 0;
+    if (!unbounded.empty()) state.SetLabel("baseline does not bound:" + unbounded);
     // Every write taken by the board is in the recorder's history, each with its own time.
     state.counters["recorded_vs_taken"] = static_cast<double>(recorder.History().End()) /
                                           static_cast<double>(server->Clients().writes);
@@ -238,6 +275,6 @@ void BM_ChannelRates(benchmark::State& state) {
     ::close(fd);
     ::close(socketFd);
 }
-BENCHMARK(BM_ChannelRates)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelRates)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

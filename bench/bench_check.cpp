@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pinning.h"
 #include "check/run.h"
 #include "check/scenario.h"
 
@@ -186,26 +188,39 @@ double RunCost(const check::Scenario& scenario, benchmark::State& state) {
     return ProcessorSeconds() - before;
 }
 
+// The check's processor time per step: a run of a million steps (well above the noise of a
+// run's own processor time) less a run of none, in pairs, each
+// pair's difference over the steps; the median of the pairs, and their spread (the largest over
+// the smallest), since a run's processor time moves with the machine's load.
 void BM_CheckStepCost(benchmark::State& state) {
     const int steps = static_cast<int>(state.range(0));
+    constexpr int Pairs = 7;
     const check::Scenario none = StepScenario(0);
     const check::Scenario many = StepScenario(steps);
-    double base = 0;
-    for (int k = 0; k < 3; ++k) base += RunCost(none, state) / 3;
-    double total = 0;
+    std::vector<double> perStep;
+    std::vector<double> alone;
     for (auto _ : state) {
-        const double cost = RunCost(many, state);
-        state.SetIterationTime(cost);
-        total += cost;
+        double spent = 0;
+        for (int pair = 0; pair < Pairs; ++pair) {
+            const double base = RunCost(none, state);
+            const double cost = RunCost(many, state);
+            spent += cost;
+            alone.push_back(base);
+            perStep.push_back((cost - base) / steps);
+        }
+        state.SetIterationTime(spent / Pairs);
     }
-    const double perStep = (total / static_cast<double>(state.iterations()) - base) / steps;
-    state.counters["run_alone_ms"] = base * 1e3;
-    state.counters["us_per_step"] = perStep * 1e6;
+    std::sort(perStep.begin(), perStep.end());
+    state.counters["run_alone_ms"] = bench_support::Median(alone) * 1e3;
+    state.counters["us_per_step"] = bench_support::Median(perStep) * 1e6;
+    state.counters["us_per_step_low"] = perStep.empty() ? 0 : perStep.front() * 1e6;
+    state.counters["us_per_step_high"] = perStep.empty() ? 0 : perStep.back() * 1e6;
+    state.counters["spread"] = bench_support::Spread(perStep);
 }
 BENCHMARK(BM_CheckStepCost)
-    ->Arg(20000)
+    ->Arg(1000000)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

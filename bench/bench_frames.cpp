@@ -11,6 +11,8 @@
 // (grapher) and 10 s (idle); TRAINER_BENCH_FULL=1 gives 2 minutes and 60 s.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
@@ -320,6 +323,66 @@ Usage Now() {
     return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// A window manager on the display, for the idle benchmarks: one already running, or openbox
+// started at the first benchmark that needs one and ended with the program (one that ended
+// may leave its name on the root window, where the next look would take it for a running one). A
+// window is minimised, or unmapped with its desktop, only by a window manager: without one the
+// windows stay mapped and exposed, and the benchmark says so. There is none off X11.
+class WindowManager {
+  public:
+    WindowManager() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+            why_ = "no window manager off X11 (QT_QPA_PLATFORM=xcb)";
+            return;
+        }
+        if (Running()) {
+            ok_ = true;
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Openbox names itself on the root window once it manages windows; a window mapped
+        // before that is never managed.
+        for (int i = 0; i < 100 && pid_ > 0; ++i) {
+            if (Running()) {
+                ok_ = true;
+                return;
+            }
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+            ::usleep(100'000);
+        }
+        why_ = "no window manager: openbox did not start (apt-get install openbox)";
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool Ok() const { return ok_; }
+    const std::string& Why() const { return why_; }
+    static const WindowManager& Get() {
+        static const WindowManager manager;
+        return manager;
+    }
+
+  private:
+    static bool Running() {
+        return std::system(
+                   "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+    }
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    std::string why_;
+};
+
 // Runs the event loop for IdleSeconds with nothing to do and reports the program's wakeups and
 // processor time per second of it.
 void MeasureIdle(benchmark::State& state) {
@@ -340,6 +403,11 @@ void MeasureIdle(benchmark::State& state) {
 // shown (argument 0) or both minimised (argument 1), in the application's event loop.
 void BM_IdleWindows(benchmark::State& state) {
     const bool minimised = state.range(0) != 0;
+    const WindowManager& manager = WindowManager::Get();
+    if (minimised && !manager.Ok()) {
+        state.SkipWithError(manager.Why().c_str());
+        return;
+    }
     for (auto _ : state) {
         auto backend = std::make_unique<bench_support::StoppingBoard>();
         bench_support::StoppingBoard* board = backend.get();
@@ -352,11 +420,20 @@ void BM_IdleWindows(benchmark::State& state) {
             boardWindow.ShowBeside(form1);
             Settle();
             if (minimised) {
-                form1.showMinimized();
+                // The board window first: on a desktop without a taskbar it comes back when the
+                // main window is activated, as a window manager may do while minimising.
                 boardWindow.showMinimized();
+                Settle();
+                form1.showMinimized();
                 Settle();
             }
             MeasureIdle(state);
+            const bool exposed =
+                boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed();
+            state.counters["board_exposed"] = exposed ? 1 : 0;
+            if (minimised && (exposed || !boardWindow.isMinimized()))
+                state.SetLabel("not minimised");
+            if (!manager.Ok()) state.SetLabel(manager.Why());
         }
         port::InstallBackend(std::move(previous));
     }
@@ -369,6 +446,11 @@ BENCHMARK(BM_IdleWindows)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
 // window (3). Once the last change has scrolled off the strip it is to sleep as the rest does.
 void BM_IdleTimeline(benchmark::State& state) {
     const int how = static_cast<int>(state.range(0));
+    const WindowManager& manager = WindowManager::Get();
+    if (how != 0 && !manager.Ok()) {
+        state.SkipWithError(manager.Why().c_str());
+        return;
+    }
     for (auto _ : state) {
         auto owned = std::make_unique<sim::SimBoard>();
         sim::SimBoard* sim = owned.get();
@@ -389,9 +471,9 @@ void BM_IdleTimeline(benchmark::State& state) {
             QWidget cover;
             if (how == 1) boardWindow.showMinimized();
             if (how == 2) {
-                const std::string unmap =
-                    "xdotool windowunmap " + std::to_string(boardWindow.winId()) + " 2>/dev/null";
-                if (std::system(unmap.c_str()) != 0) state.SkipWithError("no xdotool");
+                // Another desktop: the window manager unmaps the program's windows.
+                if (std::system("xdotool set_desktop 1 2>/dev/null") != 0)
+                    state.SkipWithError("no other desktop (xdotool set_desktop 1)");
             }
             if (how == 3) {
                 cover.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -406,8 +488,16 @@ void BM_IdleTimeline(benchmark::State& state) {
             while (settle.elapsed() < 1500) ui::PumpEvents();
             MeasureIdle(state);
             state.counters["strip_ticking"] = boardWindow.Timeline()->View->Ticking() ? 1 : 0;
-            state.counters["board_exposed"] =
-                boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed() ? 1 : 0;
+            const bool exposed =
+                boardWindow.windowHandle() && boardWindow.windowHandle()->isExposed();
+            state.counters["board_exposed"] = exposed ? 1 : 0;
+            state.counters["board_minimised"] = boardWindow.isMinimized() ? 1 : 0;
+            // Qt's X11 platform tells no window that it is covered: a covered one is exposed.
+            if ((how == 1 && (exposed || !boardWindow.isMinimized())) || (how == 2 && exposed))
+                state.SetLabel(how == 1 ? "not minimised" : "not unmapped");
+            if (how == 0 && !manager.Ok()) state.SetLabel(manager.Why());
+            if (how == 2) [[maybe_unused]]
+                const int back = std::system("xdotool set_desktop 0 2>/dev/null");
         }
         port::InstallBackend(std::move(previous));
     }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@
 
 #include "bench/bare_channel.h"
 #include "bench/bare_socket.h"
+#include "bench/pinning.h"
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -109,11 +111,19 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     constexpr int Count = 200000;
     std::map<std::string, double> sum;
     double bare = 0;
+    double bareSpread = 0;
     double bareRingWrites = 0;
     double bareRingReads = 0;
     double bareFaults = 0;
     for (auto _ : state) {
-        bare += bench_support::BareSocketRoundTrips(Count);
+        // Both ends on one processor, the median of five: an unpinned round trip's speed
+        // follows where its threads land and how deeply idle processors sleep.
+        std::vector<double> trips;
+        const int cpu = bench_support::TwoProcessors().first;
+        for (int i = 0; i < 5; ++i)
+            trips.push_back(bench_support::BareSocketRoundTrips(Count / 5, cpu));
+        bare += bench_support::Median(trips);
+        bareSpread = std::max(bareSpread, bench_support::Spread(trips));
         bareFaults += BareFaults(Count);
         const bench_support::BareChannel ring = bench_support::BareChannelRates(Count);
         bareRingWrites += ring.writes;
@@ -150,6 +160,7 @@ void BM_OutsideProgramRates(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     for (const auto& [name, total] : sum) state.counters[name + "/s"] = total / runs;
     state.counters["bare_round_trip/s"] = bare / runs;
+    state.counters["bare_round_trip_spread"] = bareSpread;
     state.counters["ppdev_in_vs_bare"] = sum["ppdev_in"] / bare;
     state.counters["bare_channel_writes/s"] = bareRingWrites / runs;
     state.counters["bare_channel_round_trips/s"] = bareRingReads / runs;

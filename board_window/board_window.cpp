@@ -36,7 +36,6 @@
 namespace board {
 namespace {
 
-constexpr int DisplayIntervalMs = 16;  // about 60 looks a second
 // Off the screen the motors are followed after this many writes, well before they leave the log.
 constexpr std::uint64_t FollowEvery = sim::SimBoard::WriteLogSize / 2;
 constexpr int Gap = 8;  // between the main window and this one
@@ -70,7 +69,8 @@ BoardWindow::BoardWindow(sim::SimBoard& sim)
     ui::ApplyLook(this);
     ApplyInputChoice();
     Refresh();
-    display_.setInterval(DisplayIntervalMs);
+    display_.setSingleShot(true);
+    display_.setTimerType(Qt::PreciseTimer);
     connect(&display_, &QTimer::timeout, this, &BoardWindow::Look);
     remember_.setSingleShot(true);
     remember_.setInterval(400);
@@ -93,8 +93,18 @@ BoardWindow::~BoardWindow() {
 }
 
 void BoardWindow::Look() {
-    if (Refresh() || ChangesByItself()) return;
+    if (Refresh() || ChangesByItself()) {
+        LookAtFrameEnd();
+        return;
+    }
     Sleep();
+}
+
+// The looks follow the frames: each at the end of the frame under way, when its repaint goes to
+// the screen at once, so that the window wakes once a frame while the board changes.
+void BoardWindow::LookAtFrameEnd() {
+    const ui::FrameClock* clock = ui::FrameClock::Running();
+    display_.start(clock ? clock->MsToFrameEnd() : 16);
 }
 
 void BoardWindow::Wake() {
@@ -102,11 +112,13 @@ void BoardWindow::Wake() {
     if (timeline_) timeline_->View->Wake();  // the strip too, which may have stopped ticking
     if (!OnScreen()) return;                 // it looks again when it is shown
     asleep_.store(false);
-    if (!display_.isActive()) display_.start();
+    if (!display_.isActive()) LookAtFrameEnd();
 }
 
 void BoardWindow::Sleep() {
     display_.stop();
+    // The looks showed the outside programs; from now on the frame's end does.
+    if (server_ && !outsideFrame_.isActive()) EndOutsideFrame();
     asleep_.store(true);
     // A write made on another thread after the last look found the window still awake.
     if (OnScreen() && sim_.WriteCount() != followedAt_.load() && asleep_.exchange(false))
@@ -579,6 +591,11 @@ void BoardWindow::SetClosesProgram() {
 
 void BoardWindow::ShowOutsidePrograms(sim::BoardServer& server) {
     server_ = &server;
+    outsideFrame_.setSingleShot(true);
+    outsideFrame_.setTimerType(Qt::PreciseTimer);
+    const qint64 frameNs = ui::FrameClock::FrameNs();
+    outsideFrame_.setInterval(static_cast<int>((frameNs + 999'999) / 1'000'000));
+    connect(&outsideFrame_, &QTimer::timeout, this, &BoardWindow::EndOutsideFrame);
     // The window looks at the board only while the board changes; a program that connects, or
     // ends, without a write wakes nothing there, so the server says so itself.
     server.SetViewListener([this] {
@@ -590,13 +607,35 @@ void BoardWindow::ShowOutsidePrograms(sim::BoardServer& server) {
     ShowOutside();
 }
 
+// The first change after a quiet frame is shown at once; the window's looks at the board, or
+// the frame's end, show those that follow.
 void BoardWindow::ShowOutsidePosted() {
-    outsidePosted_.store(false);
+    if (display_.isActive() || outsideFrame_.isActive()) return;
+    ShowOutsideHeld();
+}
+
+void BoardWindow::ShowOutsideHeld() {
     ShowOutside();
+    outsideFrame_.start();
+}
+
+// The listener posts again only after the flag is down, and the generation is looked at after
+// that: a change made in between is either seen here or posted.
+void BoardWindow::EndOutsideFrame() {
+    if (!server_ || display_.isActive()) return;  // each look shows the programs
+    outsideFrame_.stop();
+    outsidePosted_.store(false);
+    if (outsideKnown_ && server_->ViewGeneration() == outsideGeneration_) return;
+    outsidePosted_.store(true);
+    ShowOutsideHeld();
 }
 
 // One line on the board, in the silk's colour, above the chips; empty until a program connects.
 void BoardWindow::ShowOutside() {
+    const std::uint64_t generation = server_->ViewGeneration();
+    if (outsideKnown_ && generation == outsideGeneration_) return;  // nothing new: no lock taken
+    outsideGeneration_ = generation;
+    ++outsideReads_;
     const sim::BoardServer::ClientView now = server_->Clients();
     if (outsideKnown_ && now == outsideShown_) return;
     outsideKnown_ = true;

@@ -2,7 +2,7 @@
 // The simulated trainer board's own window, "Tarjeta simulada": the board as the simulator
 // holds it (LEDs from the levels at the pins, not from what the panel believes), its DIP switch
 // and ADC0804 input, and its two stepper motors. While the board changes it looks at the
-// simulator sixty times a second and repaints only when something it shows has changed, so a
+// simulator once a screen frame and repaints only when something it shows has changed, so a
 // port access costs nothing more than the simulator's own recording of it. When a look finds
 // nothing changed, and while the window is minimised or hidden, it stops looking and sleeps; the
 // board's next change wakes it (off the screen, only now and then, to follow the motors before
@@ -75,6 +75,12 @@ class BoardWindow : public QWidget {
     // ends a while after its last write); the server must outlive the window or be told to stop
     // by the window's end, which the window does.
     void ShowOutsidePrograms(sim::BoardServer& server);
+    // Changes of the programs are shown at most once a frame: the first at once, those that
+    // follow within the frame together at its end (while the window looks at the board, at
+    // its next look). OutsideReads() counts the looks at the server's list; EndOutsideFrame()
+    // is what the frame's end does, for tests.
+    int OutsideReads() const { return outsideReads_; }
+    void EndOutsideFrame();
     // The window alone on the screen: a close box, which ends the program.
     void SetClosesProgram();
 
@@ -86,7 +92,7 @@ class BoardWindow : public QWidget {
     void AttachTimeline(port::PinRecorder& recorder);
     TimelinePanel* Timeline() const { return timeline_; }
 
-    // Brings the drawing up to date; the display timer calls it every 16 ms. Returns whether
+    // Brings the drawing up to date; the display timer calls it once a frame. Returns whether
     // anything shown changed (and so a repaint was asked for).
     bool Refresh();
     // Whether the display timer runs: the window is on the screen and the board is changing.
@@ -118,10 +124,11 @@ class BoardWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void Look();   // the display timer's tick
-    void Wake();   // something changed: look now, and go on looking while on the screen
-    void Sleep();  // stop looking until the board changes
-    void Woken();  // the board changed while the window slept
+    void Look();            // the display timer's tick
+    void LookAtFrameEnd();  // the display timer set for the next look
+    void Wake();            // something changed: look now, and go on looking while on the screen
+    void Sleep();           // stop looking until the board changes
+    void Woken();           // the board changed while the window slept
     // On the screen: shown, not minimised, and exposed as far as the window system has told
     // (not unmapped, on another desktop or covered whole).
     bool OnScreen() const { return isVisible() && !isMinimized() && exposed_; }
@@ -141,6 +148,7 @@ class BoardWindow : public QWidget {
     void RememberNow();
     void ShowOutside();
     void ShowOutsidePosted();  // the server's queued call: a look at the programs connected
+    void ShowOutsideHeld();    // a look now, and the frame's changes held to its end
 
     sim::SimBoard& sim_;
     sim::BoardMotors motors_;
@@ -156,9 +164,14 @@ class BoardWindow : public QWidget {
     port::Byte knob_ = 128;
     sim::SignalGenerator generator_;
     sim::BoardServer* server_ = nullptr;
-    std::atomic<bool> outsidePosted_{false};  // a look at the outside programs is queued
+    // A look at the outside programs is queued or held to the frame's end: the server's
+    // listener posts nothing more.
+    std::atomic<bool> outsidePosted_{false};
+    QTimer outsideFrame_;  // the end of the frame that the last look began
     sim::BoardServer::ClientView outsideShown_;
+    std::uint64_t outsideGeneration_ = 0;  // the server's ViewGeneration() at the last look
     bool outsideKnown_ = false;
+    int outsideReads_ = 0;
     bool closesProgram_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     port::PinRecorder* recorder_ = nullptr;

@@ -204,6 +204,7 @@ void BoardServer::SetViewListener(std::function<void()> listener) {
 }
 
 void BoardServer::ViewChanged() {
+    viewGeneration_.fetch_add(1, std::memory_order_release);
     if (viewListener_) viewListener_();
 }
 
@@ -439,7 +440,11 @@ void BoardServer::Heard(std::uint64_t serial, pid_t pid, const std::string& name
         view_.address = address;
         view_.value = value;
     }
-    if (!named) ViewChanged();
+    if (!named) {
+        ViewChanged();
+    } else if (writes != 0 || wrote) {
+        viewGeneration_.fetch_add(1, std::memory_order_release);  // the counts, no listener
+    }
 }
 
 void BoardServer::OpenChannel(Client& c) {

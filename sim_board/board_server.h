@@ -82,6 +82,10 @@ class BoardServer {
     const std::string& Path() const { return path_; }
 
     ClientView Clients() const;
+    // Moves on whenever what Clients() returns may have changed (a program comes, goes, is heard
+    // from or writes), before the view listener is called: a reader that saw the same number
+    // before its last Clients() need not take the list's lock again.
+    std::uint64_t ViewGeneration() const { return viewGeneration_.load(std::memory_order_acquire); }
     // Called on one of the server's threads whenever the programs connected, or the one named,
     // change
     // (a program comes, goes or is the first heard from), also when nothing reaches the board.
@@ -191,7 +195,8 @@ class BoardServer {
     mutable std::mutex viewMutex_;
     ClientView view_;
     std::function<void()> viewListener_;
-    std::uint64_t shownSerial_ = 0;  // the client that view_ names
+    std::uint64_t shownSerial_ = 0;                 // the client that view_ names
+    std::atomic<std::uint64_t> viewGeneration_{0};  // moved on under viewMutex_ as view_ changes
 };
 
 }  // namespace sim

@@ -449,6 +449,43 @@ TEST_F(BoardServerTest, TheBoardWindowSeesAProgramEndThatChangedNothing) {
         << window.Outside->text().toStdString();
 }
 
+// However often the programs change between two frames, the window reads the server's list of
+// them once for all, at the frame's end; the first change after a quiet frame is shown at once.
+// Only the server's queued calls are delivered here, never a timer: the frame ends when the
+// test says so.
+TEST_F(BoardServerTest, TheBoardWindowShowsTheProgramsAtMostOnceAFrame) {
+    board::BoardWindow window(board);
+    window.ShowOutsidePrograms(server);
+    const int atStart = window.OutsideReads();
+    std::vector<std::unique_ptr<BoardClient>> clients;
+    const auto connect = [&] {
+        clients.push_back(std::make_unique<BoardClient>(path));
+        return clients.back()->Welcomed();  // the server has told the window by then
+    };
+    ASSERT_TRUE(connect());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.OutsideReads(), atStart + 1);
+    EXPECT_TRUE(window.Outside->text().startsWith("Programa externo: "));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(connect());
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(window.OutsideReads(), atStart + 1);  // held to the frame's end
+    window.EndOutsideFrame();
+    EXPECT_EQ(window.OutsideReads(), atStart + 2);
+    EXPECT_TRUE(window.Outside->text().startsWith("9 programas externos, último: "))
+        << window.Outside->text().toStdString();
+    window.EndOutsideFrame();  // a frame without a change reads nothing and holds nothing
+    EXPECT_EQ(window.OutsideReads(), atStart + 2);
+    clients.pop_back();
+    for (int i = 0; i < 500 && server.Clients().connected != 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.OutsideReads(), atStart + 3);
+    EXPECT_TRUE(window.Outside->text().startsWith("8 programas externos, último: "))
+        << window.Outside->text().toStdString();
+}
+
 // ---- the channel ----
 
 // A client's channel, asked for on its connection and mapped.

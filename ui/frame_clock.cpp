@@ -77,6 +77,13 @@ bool FrameClock::eventFilter(QObject* watched, QEvent* event) {
     return true;  // held: the window stays dirty, and its changes collect until the frame ends
 }
 
+int FrameClock::MsToFrameEnd() const {
+    const qint64 frame = FrameNs();
+    const qint64 now = Now();
+    const qint64 left = framed_ && !Over(now, frame) ? frameStart_ + frame - now : frame;
+    return static_cast<int>((left + 999999) / 1000000);
+}
+
 void FrameClock::EndFrame() {
     frameEnd_.stop();
     const qint64 now = Now();

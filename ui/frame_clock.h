@@ -49,6 +49,10 @@ class FrameClock : public QObject {
 
     // When the frame under way ends, on the clock frames are measured with.
     qint64 FrameEndNs() const { return frameStart_ + FrameNs(); }
+    // Whole milliseconds, rounded up, until the frame under way ends, or until the end of a
+    // frame begun now when none is under way: a timer set for it fires once the frame is over,
+    // when a repaint goes to the screen at once.
+    int MsToFrameEnd() const;
 
     // Tests replace the clock that frames are measured with (nanoseconds, monotonic).
     void SetClockForTest(std::function<qint64()> now) { now_ = std::move(now); }
