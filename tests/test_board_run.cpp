@@ -27,50 +27,24 @@
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
 #include "sim_board/stepper_rotor.h"
+#include "tests/support/board_run_child.h"
 
 namespace {
 
-// A child program with its standard input and output on pipes; its stderr goes to a file.
+// A program under trainer-board-run with its standard input and output on pipes; its stderr
+// goes to a file.
 class Child {
   public:
-    Child(const std::vector<std::string>& args, const std::string& runtime) {
-        int in[2];
-        int out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        errPath_ = runtime + "/stderr-" + std::to_string(counter_++);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);  // a group of its own, so that a hung run goes with all its children
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);  // as the child does, whichever comes first
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && !status_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(toChild_);
-        ::close(fromChild_);
+    Child(const std::vector<std::string>& program, const std::string& runtime)
+        : errPath_(runtime + "/stderr-" + std::to_string(counter_++)),
+          child_({program, runtime, errPath_, /*input=*/true, {}}) {
+        EXPECT_TRUE(child_.Started());
     }
 
     void Send(const std::string& line) {
         const std::string text = line + "\n";
-        EXPECT_EQ(::write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(::write(child_.Input(), text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
     }
     // One line of its output, within the time limit; empty at its end.
     std::string ReadLine(int timeoutMs = 20000) {
@@ -81,16 +55,17 @@ class Child {
                 pending_.erase(0, nl + 1);
                 return line;
             }
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) != 1) return {};
-            char buffer[4096];
-            const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
-            if (n <= 0) {
-                std::string rest;
-                std::swap(rest, pending_);
-                return rest;
+            switch (child_.ReadSome(pending_, timeoutMs)) {
+                case testing_support::BoardRunChild::Read::Some:
+                    break;
+                case testing_support::BoardRunChild::Read::Silent:
+                    return {};
+                case testing_support::BoardRunChild::Read::End: {
+                    std::string rest;
+                    std::swap(rest, pending_);
+                    return rest;
+                }
             }
-            pending_.append(buffer, static_cast<std::size_t>(n));
         }
     }
     // All its output up to its end, as "name value" pairs.
@@ -105,21 +80,10 @@ class Child {
     }
     // Its wait status, once it has ended (within the time limit).
     int Wait(int timeoutMs = 20000) {
-        ::close(toChild_);
-        toChild_ = -1;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the child did not end";
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        status_ = status;
+        child_.CloseInput();
+        bool ended = true;
+        const int status = child_.Wait(std::chrono::milliseconds(timeoutMs), &ended);
+        if (!ended) ADD_FAILURE() << "the child did not end";
         return status;
     }
     std::string Stderr() const {
@@ -131,12 +95,9 @@ class Child {
 
   private:
     inline static int counter_ = 0;
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-    std::string pending_;
     std::string errPath_;
-    std::optional<int> status_;
+    std::string pending_;
+    testing_support::BoardRunChild child_;
 };
 
 class BoardRunTest : public ::testing::Test {
@@ -151,8 +112,7 @@ class BoardRunTest : public ::testing::Test {
     }
 
     // Runs a program under trainer-board-run.
-    std::unique_ptr<Child> Run(std::vector<std::string> args) {
-        args.insert(args.begin(), TRAINER_BOARD_RUN);
+    std::unique_ptr<Child> Run(const std::vector<std::string>& args) {
         return std::make_unique<Child>(args, runtime);
     }
     // Waits for the child to end and for the board to have served all it sent: the server
@@ -790,7 +750,7 @@ TEST_P(PortUserTest, A32BitProgramStartedByExecIsRefusedInOneLine) {
 TEST(BoardRunWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {
     char name[] = "/tmp/trainer-board-run-XXXXXX";
     const std::string runtime = ::mkdtemp(name);
-    Child child({TRAINER_BOARD_RUN, TRAINER_PORT_USER, "noboard"}, runtime);
+    Child child({TRAINER_PORT_USER, "noboard"}, runtime);
     auto r = child.Results();
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(r["open"], "-1 No such device");

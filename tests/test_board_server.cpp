@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -724,6 +726,62 @@ TEST_F(ChannelServerTest, AFloodingRingLeavesTheBoardToOthers) {
     EXPECT_TRUE(panel.get());
     stop = true;
     flood.join();
+}
+
+// While another thread waits for the board, a flooding ring's thread carries only a few of its
+// messages under one hold of the lock, not a whole batch. Counted, not timed: the ring is full
+// before its thread takes the lock; at its first message the other thread is set waiting; each
+// message then carried is counted against the hold it was carried in (the server's count of
+// carried writes is brought up to date between holds), until the other has the lock.
+TEST_F(ChannelServerTest, AFloodingRingLetsTheLockGoWithinAFewMessagesOfAnotherWaiting) {
+    constexpr int Flood = 1000;  // far more than a batch, and less than the ring holds
+    static_assert(Flood > 2 * BoardServer::ChannelBatch && Flood < sim::channel::Slots);
+    sim::SimBoard flooded;
+    const std::string floodedPath = scratch.Path() + "/flooded/board";
+    std::unique_ptr<BoardServer> flooding;
+    std::atomic<bool> otherGo{false};
+    std::atomic<bool> otherWaited{true};
+    // These four only under the board's lock.
+    bool otherIn = false;
+    std::uint64_t carried = 0;
+    std::uint64_t longestHold = 0;
+    std::uint64_t carriedBeforeOther = 0;
+    flooding = std::make_unique<BoardServer>(
+        flooded, floodedPath, [&](std::uint16_t address, std::uint8_t, pid_t) {
+            if (address != 888) return;
+            ++carried;
+            if (carried == 1) {
+                otherGo = true;
+                otherWaited = WaitUntil([&] { return flooded.Wanted(); });
+            }
+            if (otherIn) return;
+            const std::uint64_t ofEarlierHolds = flooding->Clients().writes;
+            longestHold = std::max(longestHold, carried - ofEarlierHolds);
+        });
+    ASSERT_EQ(flooding->Listen(), BoardServer::Start::Serving) << flooding->Error();
+    BoardClient flooder(floodedPath);
+    ASSERT_TRUE(flooder.Welcomed());
+    Ring ring(flooder);
+    ASSERT_TRUE(ring.Good());
+    std::thread other([&] {
+        if (!WaitUntil([&] { return otherGo.load(); })) return;
+        const auto lock = flooded.Lock();
+        otherIn = true;
+        carriedBeforeOther = carried;
+    });
+    {
+        const auto hold = flooded.Lock();
+        for (int i = 0; i < Flood; ++i) ring.Out(888, static_cast<std::uint8_t>(i));
+    }
+    other.join();
+    flooding->Sync();
+    const auto lock = flooded.Lock();
+    EXPECT_TRUE(otherWaited);
+    EXPECT_EQ(carried, static_cast<std::uint64_t>(Flood));
+    EXPECT_GE(carriedBeforeOther, 1u);
+    EXPECT_GE(longestHold, 1u);
+    EXPECT_LE(longestHold, BoardServer::ChannelBatch / 8)
+        << "messages carried under one hold while another thread waited for the board";
 }
 
 // A program that writes anything at all into its ring's memory (here with addresses that no

@@ -35,6 +35,7 @@
 #include "port/registers.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
+#include "tests/support/board_run_child.h"
 
 namespace {
 
@@ -304,44 +305,19 @@ ProgramRun RunOnBoard(const std::vector<std::string>& args, const std::string& p
         board.SetStatusSwitch(0x0B);
         sim::BoardServer server{board, runtime + "/trainer-panel/board"};
         EXPECT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
-        int out[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         const std::string errPath = runtime + "/stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::dup2(out[1], 1);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            if (preload.empty()) {
-                ::unsetenv("LD_PRELOAD");
-            } else {
-                ::setenv("LD_PRELOAD", preload.c_str(), 1);
-            }
-            if (asan != nullptr) ::setenv("ASAN_OPTIONS", asan, 1);
-            std::vector<char*> argv{const_cast<char*>(TRAINER_BOARD_RUN)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        testing_support::BoardRunStart start{args, runtime, errPath, /*input=*/false, {}};
+        start.env.emplace_back(
+            "LD_PRELOAD", preload.empty() ? std::nullopt : std::optional<std::string>(preload));
+        if (asan != nullptr) start.env.emplace_back("ASAN_OPTIONS", asan);
+        testing_support::BoardRunChild child(start);
+        EXPECT_TRUE(child.Started());
         std::string text;
-        for (;;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 30000) != 1) {
-                ADD_FAILURE() << "the program said nothing for 30 s";
-                ::kill(-pid, SIGKILL);
-                break;
-            }
-            char buffer[4096];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
+        if (!child.ReadToEnd(text, 30000)) {
+            ADD_FAILURE() << "the program said nothing for 30 s";
+            child.Kill();
         }
-        ::close(out[0]);
-        ::waitpid(pid, &run.status, 0);
+        run.status = child.Wait();
         // The board has carried out all the program sent once its connection has gone.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (server.Clients().connected != 0 && std::chrono::steady_clock::now() < deadline)

@@ -24,6 +24,7 @@
 
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
+#include "tests/support/board_run_child.h"
 
 namespace {
 
@@ -37,28 +38,12 @@ struct Ran {
 
 Ran RunUnderBoard(const std::vector<std::string>& args, const std::string& runtime) {
     Ran ran;
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const std::string errPath = runtime + "/stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, 2);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(TRAINER_BOARD_RUN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    testing_support::BoardRunChild child({args, runtime, errPath, /*input=*/false, {}});
+    EXPECT_TRUE(child.Started());
     std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(pid, &ran.status, 0);
+    child.ReadToEnd(text, -1);
+    ran.status = child.Wait();
     for (std::size_t at = 0; at < text.size();) {
         std::size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
