@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "agent/raw_syscalls.h"
+
 namespace agent {
 
 inline constexpr uint64_t Base = 0x6f7a00000000;  // an address no loader picks
@@ -42,12 +44,7 @@ struct Header {
 };
 
 // The kernel's struct sigaction on x86-64 (rt_sigaction's, not the C library's).
-struct KernelSigaction {
-    uint64_t handler;  // 0: SIG_DFL, 1: SIG_IGN
-    uint64_t flags;
-    uint64_t restorer;
-    uint64_t mask;
-};
+using KernelSigaction = raw::KernelSigaction;
 
 inline constexpr int SegvIndex = 0;
 inline constexpr int SysIndex = 1;
