@@ -100,6 +100,9 @@ agent_idle:
     hlt
 )");
 
+// The restorer's number, written out in the assembly above.
+static_assert(raw::nr::rt_sigreturn == 15);
+
 namespace {
 
 // ---- the kernel's structures (x86-64) ----
@@ -181,7 +184,8 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
         // own disposition takes over, and the fault, made again, or the signal, sent again,
         // ends the program as it would have.
         ag::KernelSigaction standard{0, 0, 0, 0};
-        Sys(raw::nr::rt_sigaction, signal, reinterpret_cast<long>(&standard), 0, 8);
+        Sys(raw::nr::rt_sigaction, signal, reinterpret_cast<long>(&standard), 0,
+            raw::sig::set_size);
         uc->sigmask &= ~Bit(signal);
         // A trap skipped its call, so nothing would make it again: it is sent again, as any
         // signal that was sent.
@@ -197,13 +201,14 @@ void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     mask &= ~Served;
     uint64_t saved = 0;
     Sys(raw::nr::rt_sigprocmask, raw::sig::setmask, reinterpret_cast<long>(&mask),
-        reinterpret_cast<long>(&saved), 8);
+        reinterpret_cast<long>(&saved), raw::sig::set_size);
     if (program.flags & raw::sa::siginfo) {
         reinterpret_cast<WithInfo>(program.handler)(signal, info, uc);
     } else {
         reinterpret_cast<Plain>(program.handler)(signal);
     }
-    Sys(raw::nr::rt_sigprocmask, raw::sig::setmask, reinterpret_cast<long>(&saved), 0, 8);
+    Sys(raw::nr::rt_sigprocmask, raw::sig::setmask, reinterpret_cast<long>(&saved), 0,
+        raw::sig::set_size);
 }
 
 // ---- the agent's own failures ----
@@ -353,7 +358,7 @@ long SetHandler(int signal, int index, WithInfo handler) {
                              reinterpret_cast<uint64_t>(&agent_restorer), 0};
     ag::KernelSigaction before{0, 0, 0, 0};
     const long rc = Sys(raw::nr::rt_sigaction, signal, reinterpret_cast<long>(&ours),
-                        reinterpret_cast<long>(&before), 8);
+                        reinterpret_cast<long>(&before), raw::sig::set_size);
     if (rc != 0) return rc;
     // A handler of the agent's own (an image mapped again after fork) is no program's.
     if (before.handler != reinterpret_cast<uint64_t>(handler)) agent_data.program[index] = before;

@@ -79,7 +79,7 @@ enum Failure : int32_t {
 // The agent's word to the supervisor that a handler could not serve, once a process, with the
 // failure and its line in the data area: ioctl(-1, FailedRequest, 0) from the gate. The
 // supervisor reads them there and says so in one line.
-inline constexpr unsigned long FailedRequest = (static_cast<unsigned long>('p') << 8) | 0xF3;
+inline constexpr unsigned long FailedRequest = raw::io('p', 0xF3);
 
 // Init's flags.
 inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS
@@ -96,8 +96,7 @@ struct AskQuery {
     uint32_t from;
     uint32_t count;
 };
-inline constexpr unsigned long AskRequest =
-    (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
+inline constexpr unsigned long AskRequest = raw::iow('p', 0xF1, sizeof(AskQuery));
 
 // A channel found closed is told to the supervisor with fast::GoneRequest
 // (fast_library/fast_ports.h), from the gate.

@@ -49,9 +49,10 @@ inline constexpr int inval = 22;
 namespace sig {
 inline constexpr int segv = 11;
 inline constexpr int sys = 31;
-inline constexpr int setmask = 2;   // SIG_SETMASK, rt_sigprocmask's how
-inline constexpr uint64_t dfl = 0;  // SIG_DFL
-inline constexpr uint64_t ign = 1;  // SIG_IGN
+inline constexpr int setmask = 2;    // SIG_SETMASK, rt_sigprocmask's how
+inline constexpr long set_size = 8;  // the kernel's sigset_t: rt_sigaction's and rt_sigprocmask's
+inline constexpr uint64_t dfl = 0;   // SIG_DFL
+inline constexpr uint64_t ign = 1;   // SIG_IGN
 }  // namespace sig
 
 // sa_flags (SA_*).
@@ -100,6 +101,17 @@ inline constexpr uint32_t ret_errno = 0x00050000u;
 }  // namespace seccomp
 inline constexpr uint32_t audit_arch_x86_64 = 0xC000003Eu;
 inline constexpr uint32_t x32_syscall_bit = 0x40000000u;  // __X32_SYSCALL_BIT
+
+// ---- ioctl request numbers (_IO, _IOR, _IOW) ----
+constexpr unsigned long io(unsigned type, unsigned nr) {
+    return (static_cast<unsigned long>(type) << 8) | nr;
+}
+constexpr unsigned long ior(unsigned type, unsigned nr, unsigned long size) {
+    return (2ul << 30) | (size << 16) | io(type, nr);
+}
+constexpr unsigned long iow(unsigned type, unsigned nr, unsigned long size) {
+    return (1ul << 30) | (size << 16) | io(type, nr);
+}
 
 // ---- fcntl (F_*) and kcmp (KCMP_*) ----
 namespace f {

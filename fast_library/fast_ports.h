@@ -66,22 +66,16 @@ struct Hello {
     std::int32_t state;    // the program's descriptor of the State, to map read-only
     std::int32_t channel;  // the program's descriptor of the channel, to map shared
 };
-constexpr unsigned long IoctlRead(unsigned type, unsigned nr, unsigned size) {
-    return (2ul << 30) | (static_cast<unsigned long>(size) << 16) | (type << 8) | nr;
-}
-constexpr unsigned long IoctlWrite(unsigned type, unsigned nr, unsigned size) {
-    return (1ul << 30) | (static_cast<unsigned long>(size) << 16) | (type << 8) | nr;
-}
-inline constexpr unsigned long HelloRequest = IoctlRead('p', 0xF0, sizeof(Hello));
+inline constexpr unsigned long HelloRequest = raw::ior('p', 0xF0, sizeof(Hello));
 // ppdev's requests that are served in the program (one register access on a claimed port).
-inline constexpr unsigned long PpRStatus = IoctlRead('p', 0x81, 1);
-inline constexpr unsigned long PpRData = IoctlRead('p', 0x85, 1);
-inline constexpr unsigned long PpWData = IoctlWrite('p', 0x86, 1);
+inline constexpr unsigned long PpRStatus = raw::ior('p', 0x81, 1);
+inline constexpr unsigned long PpRData = raw::ior('p', 0x85, 1);
+inline constexpr unsigned long PpWData = raw::iow('p', 0x86, 1);
 // A program's word to the supervisor that it has found the board's channel closed, so that the
 // supervisor says once, before the program goes on, that the board has gone (as it says when it
 // finds so itself): ioctl(-1, GoneRequest, 0), once a process, from the agent or the fast
 // library. Every request of ppdev's type reaches the supervisor, from anywhere.
-inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
+inline constexpr unsigned long GoneRequest = raw::io('p', 0xF2);
 
 // ---- raw system calls ----
 

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/kcmp.h>
+#include <linux/ppdev.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -24,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/agent_image.h"
 #include "agent/raw_syscalls.h"
 #include "fast_library/fast_client.h"
 #include "sim_board/board_channel.h"
@@ -83,6 +87,21 @@ static_assert(raw::f::getlk == F_GETLK);
 static_assert(raw::f::rdlck == F_RDLCK);
 static_assert(raw::f::wrlck == F_WRLCK);
 static_assert(raw::kcmp::file == KCMP_FILE);
+
+// The sim_board layer's own numbers (it may not include the agent's header).
+static_assert(sim::channel::FutexNr == SYS_futex);
+static_assert(sim::channel::SchedYieldNr == SYS_sched_yield);
+static_assert(sim::channel::FutexWait == FUTEX_WAIT);
+static_assert(sim::channel::FutexWake == FUTEX_WAKE);
+
+// ---- ioctl request numbers ----
+static_assert(fast::PpRStatus == PPRSTATUS);
+static_assert(fast::PpRData == PPRDATA);
+static_assert(fast::PpWData == PPWDATA);
+static_assert(fast::HelloRequest == _IOR('p', 0xF0, fast::Hello));
+static_assert(fast::GoneRequest == _IO('p', 0xF2));
+static_assert(agent::AskRequest == _IOW('p', 0xF1, agent::AskQuery));
+static_assert(agent::FailedRequest == _IO('p', 0xF3));
 
 // ---- siginfo_t ----
 static_assert(sizeof(raw::Siginfo) == sizeof(siginfo_t));

@@ -13,6 +13,7 @@ static_assert(raw::sa::restorer == SA_RESTORER);
 static_assert(raw::sa::siginfo == SA_SIGINFO);
 static_assert(raw::sig::segv == SIGSEGV);
 static_assert(raw::sig::sys == SIGSYS);
+static_assert(raw::sig::set_size == sizeof(sigset_t));
 static_assert(raw::si::kernel == SI_KERNEL);
 static_assert(raw::si::sys_seccomp == SYS_SECCOMP);
 static_assert(sizeof(raw::KernelSigaction) == sizeof(struct sigaction));
