@@ -28,6 +28,7 @@
 
 #include "agent/agent_image.h"
 #include "agent/port_instruction.h"
+#include "agent/raw_syscalls.h"
 #include "agent/seccomp_program.h"
 #include "fast_library/fast_ports.h"
 #include "fast_library/port_faults_here.h"
@@ -89,7 +90,7 @@ agent_gate_after:
     .globl agent_restorer
     .type agent_restorer, @function
 agent_restorer:
-    mov $15, %eax
+    mov $15, %eax  # rt_sigreturn
     syscall
     hlt
 
@@ -99,69 +100,16 @@ agent_idle:
     hlt
 )");
 
+// The restorer's number, written out in the assembly above.
+static_assert(raw::nr::rt_sigreturn == 15);
+
 namespace {
 
 // ---- the kernel's structures (x86-64) ----
 
-constexpr long NrIoctl = 16;
-constexpr long NrMmap = 9;
-constexpr long NrClose = 3;
-constexpr long NrRtSigaction = 13;
-constexpr long NrRtSigprocmask = 14;
-constexpr long NrGetpid = 39;
-constexpr long NrGettid = 186;
-constexpr long NrTgkill = 234;
-constexpr long NrArchPrctl = 158;
-constexpr long NrPrctl = 157;
-constexpr long NrSeccomp = 317;
-
-constexpr int Sigsegv = 11;
-constexpr int Sigsys = 31;
-constexpr uint64_t SaSiginfo = 4;
-constexpr uint64_t SaOnstack = 0x08000000;
-constexpr uint64_t SaRestart = 0x10000000;
-constexpr uint64_t SaNodefer = 0x40000000;
-constexpr uint64_t SaResethand = 0x80000000;
-constexpr uint64_t SaRestorer = 0x04000000;
-constexpr int SiKernel = 0x80;
-constexpr int SysSeccomp = 1;
-
-struct Siginfo {
-    int32_t signo;
-    int32_t error;
-    int32_t code;
-    int32_t pad;
-    union {
-        struct {
-            uint64_t callAddress;
-            int32_t syscall;
-            uint32_t arch;
-        } sys;
-        uint64_t address;
-        uint8_t bytes[112];
-    };
-};
-static_assert(sizeof(Siginfo) == 128);
-
-struct Mcontext {
-    uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
-    uint64_t rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp, rip, eflags;
-    uint16_t cs, gs, fs, ss;
-    uint64_t err, trapno, oldmask, cr2, fpstate;
-    uint64_t reserved[8];
-};
-struct Ucontext {
-    uint64_t flags;
-    uint64_t link;
-    uint64_t stackPointer;
-    int32_t stackFlags;
-    int32_t stackPad;
-    uint64_t stackSize;
-    Mcontext mc;
-    uint64_t sigmask;
-};
-static_assert(offsetof(Ucontext, mc) == 40);
-static_assert(offsetof(Mcontext, rip) == 128);
+using raw::Mcontext;
+using raw::Siginfo;
+using raw::Ucontext;
 
 long Sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     return agent_syscall(nr, a, b, c, d, e, f);
@@ -176,7 +124,7 @@ struct Gate {
     static long Call(long nr, long a, long b, long c, long d, long e, long f) {
         return agent_syscall(nr, a, b, c, d, e, f);
     }
-    static int Self() { return static_cast<int>(agent_syscall(NrGetpid, 0, 0, 0, 0, 0, 0)); }
+    static int Self() { return static_cast<int>(agent_syscall(raw::nr::getpid, 0, 0, 0, 0, 0, 0)); }
 };
 
 // This process's memory, reached as the kernel copies it (fast_library/port_faults_here.h).
@@ -204,7 +152,8 @@ using WithInfo = void (*)(int, Siginfo*, void*);
 // syscall instruction. A SIGSYS that a program sends itself (rt_sigqueueinfo may forge any
 // si_code to its own process) interrupts it elsewhere.
 bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
-    if (info->code != SysSeccomp || info->sys.arch != 0xC000003E) return false;
+    if (info->code != raw::si::sys_seccomp || info->sys.arch != raw::audit_arch_x86_64)
+        return false;
     const Mcontext& m = uc->mc;
     if (m.rip != info->sys.callAddress || m.rax != static_cast<uint64_t>(info->sys.syscall) ||
         m.rip < 2)
@@ -221,42 +170,45 @@ bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
 }
 
 // The signals that the agent serves are never blocked (see supervisor/agent_calls.cpp).
-constexpr uint64_t Served = Bit(Sigsegv) | Bit(Sigsys);
+constexpr uint64_t Served = Bit(raw::sig::segv) | Bit(raw::sig::sys);
 
 // Hands the signal to what the program set for it, as the kernel would have.
 void Deliver(int signal, int index, Siginfo* info, Ucontext* uc) {
     ag::KernelSigaction program = agent_data.program[index];
-    if (program.handler <= 1) {
+    if (program.handler <= raw::sig::ign) {
         // Made by the processor or the kernel, not sent: a fault, made again below, or a
         // seccomp trap, which the kernel delivers even where the program ignores SIGSYS.
-        const bool fault = signal == Sigsys ? TrapOfThisCall(info, uc) : info->code > 0;
-        if (program.handler == 1 && !fault) return;  // ignored
+        const bool fault = signal == raw::sig::sys ? TrapOfThisCall(info, uc) : info->code > 0;
+        if (program.handler == raw::sig::ign && !fault) return;  // ignored
         // The default (and an ignored fault, which the kernel does not ignore): the signal's
         // own disposition takes over, and the fault, made again, or the signal, sent again,
         // ends the program as it would have.
         ag::KernelSigaction standard{0, 0, 0, 0};
-        Sys(NrRtSigaction, signal, reinterpret_cast<long>(&standard), 0, 8);
+        Sys(raw::nr::rt_sigaction, signal, reinterpret_cast<long>(&standard), 0,
+            raw::sig::set_size);
         uc->sigmask &= ~Bit(signal);
         // A trap skipped its call, so nothing would make it again: it is sent again, as any
         // signal that was sent.
-        if (!fault || signal == Sigsys) Sys(NrTgkill, Sys(NrGetpid), Sys(NrGettid), signal);
+        if (!fault || signal == raw::sig::sys)
+            Sys(raw::nr::tgkill, Sys(raw::nr::getpid), Sys(raw::nr::gettid), signal);
         return;
     }
-    if (program.flags & SaResethand) agent_data.program[index].handler = 0;
+    if (program.flags & raw::sa::resethand) agent_data.program[index].handler = 0;
     // The mask the program's handler runs with: the interrupted code's, its sa_mask, and the
     // signal itself unless SA_NODEFER.
     uint64_t mask = uc->sigmask | program.mask;
-    if (!(program.flags & SaNodefer)) mask |= Bit(signal);
+    if (!(program.flags & raw::sa::nodefer)) mask |= Bit(signal);
     mask &= ~Served;
     uint64_t saved = 0;
-    Sys(NrRtSigprocmask, 2 /* SIG_SETMASK */, reinterpret_cast<long>(&mask),
-        reinterpret_cast<long>(&saved), 8);
-    if (program.flags & SaSiginfo) {
+    Sys(raw::nr::rt_sigprocmask, raw::sig::setmask, reinterpret_cast<long>(&mask),
+        reinterpret_cast<long>(&saved), raw::sig::set_size);
+    if (program.flags & raw::sa::siginfo) {
         reinterpret_cast<WithInfo>(program.handler)(signal, info, uc);
     } else {
         reinterpret_cast<Plain>(program.handler)(signal);
     }
-    Sys(NrRtSigprocmask, 2, reinterpret_cast<long>(&saved), 0, 8);
+    Sys(raw::nr::rt_sigprocmask, raw::sig::setmask, reinterpret_cast<long>(&saved), 0,
+        raw::sig::set_size);
 }
 
 // ---- the agent's own failures ----
@@ -270,7 +222,7 @@ void Failed(ag::Failure failure, int line) {
                                      __ATOMIC_RELAXED))
         return;
     agent_data.failureLine = line;
-    Sys(NrIoctl, -1, static_cast<long>(ag::FailedRequest), 0);
+    Sys(raw::nr::ioctl, -1, static_cast<long>(ag::FailedRequest), 0);
 }
 
 // The State and the channel to serve with; nullptr after saying why not.
@@ -299,7 +251,7 @@ void TellIfGone(const channel::Channel& board) {
     if (board.closed.load(std::memory_order_relaxed) == 0 ||
         __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
         return;
-    Sys(NrIoctl, -1, static_cast<long>(fast::GoneRequest), 0);
+    Sys(raw::nr::ioctl, -1, static_cast<long>(fast::GoneRequest), 0);
 }
 
 // Whether the fault was a permitted port instruction, now carried out (or carried out in part,
@@ -315,7 +267,7 @@ bool CarryOut(Ucontext* uc) {
 
 void OnSegv(int signal, Siginfo* info, void* context) {
     auto* uc = static_cast<Ucontext*>(context);
-    if (info->code == SiKernel && CarryOut(uc)) return;
+    if (info->code == raw::si::kernel && CarryOut(uc)) return;
     Deliver(signal, ag::SegvIndex, info, uc);
 }
 
@@ -329,7 +281,7 @@ bool Serve(Ucontext* uc) {
     Mcontext& m = uc->mc;
     const int fd = static_cast<int>(m.rdi);
     const unsigned long request = static_cast<uint32_t>(m.rsi);
-    const int self = static_cast<int>(Sys(NrGetpid));
+    const int self = static_cast<int>(Sys(raw::nr::getpid));
     const int hint = __atomic_load_n(&agent_data.fileHint, __ATOMIC_RELAXED);
     // The supervisor's lock on the file names its entry in one call; kcmp decides otherwise.
     int index = fast::LockedFile(*state, fd, hint);
@@ -341,14 +293,14 @@ bool Serve(Ucontext* uc) {
     uint8_t value = 0;
     if (request == fast::PpWData) {
         if (!ReadSelf(m.rdx, &value, 1)) {
-            m.rax = static_cast<uint64_t>(-14L);  // EFAULT, and nothing written
+            m.rax = static_cast<uint64_t>(-raw::err::fault);  // nothing written
             return true;
         }
         channel::PutOut(*board, static_cast<uint16_t>(address), value);
     } else {
         value = channel::PutIn(*board, static_cast<uint16_t>(address));
         if (!WriteSelf(m.rdx, &value, 1)) {
-            m.rax = static_cast<uint64_t>(-14L);
+            m.rax = static_cast<uint64_t>(-raw::err::fault);
             return true;
         }
     }
@@ -362,7 +314,7 @@ void OnSys(int signal, Siginfo* info, void* context) {
     auto* uc = static_cast<Ucontext*>(context);
     // The agent's trap traps ioctl alone; any other SIGSYS, one forged to look like the trap's
     // among them, is the program's.
-    if (info->error != static_cast<int>(ag::TrapData) || info->sys.syscall != NrIoctl ||
+    if (info->error != static_cast<int>(ag::TrapData) || info->sys.syscall != raw::nr::ioctl ||
         !TrapOfThisCall(info, uc)) {
         Deliver(signal, ag::SysIndex, info, uc);
         return;
@@ -378,12 +330,6 @@ void OnSys(int signal, Siginfo* info, void* context) {
 
 // ---- the trap ----
 
-struct SockFprog {
-    uint16_t length;
-    uint16_t pad[3];
-    seccomp_program::Instruction* filter;
-};
-
 // ioctl PPWDATA, PPRDATA and PPRSTATUS on a descriptor from 800 up, made anywhere but at the gate,
 // give SIGSYS; everything else goes on to the filter installed before.
 long InstallTrap() {
@@ -397,21 +343,22 @@ long InstallTrap() {
         {static_cast<uint32_t>(fast::PpWData), static_cast<uint32_t>(fast::PpRData),
          static_cast<uint32_t>(fast::PpRStatus)},
         ag::TrapData);
-    if (length < 0) return -22;  // EINVAL
-    SockFprog program{static_cast<uint16_t>(length), {0, 0, 0}, p};
-    const long rc = Sys(NrPrctl, 38 /* PR_SET_NO_NEW_PRIVS */, 1, 0, 0, 0);
+    if (length < 0) return -raw::err::inval;
+    raw::SockFprog program{static_cast<uint16_t>(length), {0, 0, 0}, p};
+    const long rc = Sys(raw::nr::prctl, raw::pr::set_no_new_privs, 1, 0, 0, 0);
     if (rc != 0) return rc;
-    return Sys(NrSeccomp, 1 /* SECCOMP_SET_MODE_FILTER */, 1 /* TSYNC */,
+    return Sys(raw::nr::seccomp, raw::seccomp::set_mode_filter, raw::seccomp::filter_flag_tsync,
                reinterpret_cast<long>(&program));
 }
 
 long SetHandler(int signal, int index, WithInfo handler) {
     ag::KernelSigaction ours{reinterpret_cast<uint64_t>(handler),
-                             SaSiginfo | SaOnstack | SaNodefer | SaRestart | SaRestorer,
+                             raw::sa::siginfo | raw::sa::onstack | raw::sa::nodefer |
+                                 raw::sa::restart | raw::sa::restorer,
                              reinterpret_cast<uint64_t>(&agent_restorer), 0};
     ag::KernelSigaction before{0, 0, 0, 0};
-    const long rc = Sys(NrRtSigaction, signal, reinterpret_cast<long>(&ours),
-                        reinterpret_cast<long>(&before), 8);
+    const long rc = Sys(raw::nr::rt_sigaction, signal, reinterpret_cast<long>(&ours),
+                        reinterpret_cast<long>(&before), raw::sig::set_size);
     if (rc != 0) return rc;
     // A handler of the agent's own (an image mapped again after fork) is no program's.
     if (before.handler != reinterpret_cast<uint64_t>(handler)) agent_data.program[index] = before;
@@ -419,7 +366,8 @@ long SetHandler(int signal, int index, WithInfo handler) {
 }
 
 void* Map(long fd, uint64_t bytes, long protection) {
-    const long at = Sys(NrMmap, 0, static_cast<long>(bytes), protection, 1 /* MAP_SHARED */, fd, 0);
+    const long at =
+        Sys(raw::nr::mmap, 0, static_cast<long>(bytes), protection, raw::map::shared, fd, 0);
     return at < 0 && at > -4096 ? nullptr : reinterpret_cast<void*>(at);
 }
 
@@ -429,10 +377,10 @@ void* Map(long fd, uint64_t bytes, long protection) {
 // handlers. 0, or a negative failure (after which the supervisor keeps the process traced).
 extern "C" long agent_init(long stateFd, long channelFd, long flags) {
     if (agent_data.ready != 0) return 0;
-    void* state = Map(stateFd, fast::StateBytes, 1 /* PROT_READ */);
-    void* board = Map(channelFd, channel::ChannelBytes, 3 /* PROT_READ | PROT_WRITE */);
-    Sys(NrClose, stateFd);
-    Sys(NrClose, channelFd);
+    void* state = Map(stateFd, fast::StateBytes, raw::prot::read);
+    void* board = Map(channelFd, channel::ChannelBytes, raw::prot::read | raw::prot::write);
+    Sys(raw::nr::close, stateFd);
+    Sys(raw::nr::close, channelFd);
     if (state == nullptr || static_cast<const fast::State*>(state)->magic != fast::Magic)
         return ag::NoState;
     if (board == nullptr || !channel::Valid(*static_cast<channel::Channel*>(board)))
@@ -440,16 +388,15 @@ extern "C" long agent_init(long stateFd, long channelFd, long flags) {
     // Where Yama lets a process trace only its descendants, the supervisor (no ancestor) may
     // still seize this process at its clone, fork and execve and read its memory (the relation
     // is the process's, kept across execve; EINVAL without Yama).
-    Sys(NrPrctl, 0x59616d61 /* PR_SET_PTRACER */,
-        static_cast<const fast::State*>(state)->supervisor);
+    Sys(raw::nr::prctl, raw::pr::set_ptracer, static_cast<const fast::State*>(state)->supervisor);
     agent_data.magic = ag::Magic;
     agent_data.state = reinterpret_cast<uint64_t>(state);
     agent_data.channel = reinterpret_cast<uint64_t>(board);
     agent_data.fileHint = -1;
     // SIGSYS in every image: a trap installed in an image before this one (filters outlive
     // execve) still traps this one's requests.
-    long rc = SetHandler(Sigsegv, ag::SegvIndex, &OnSegv);
-    if (rc == 0) rc = SetHandler(Sigsys, ag::SysIndex, &OnSys);
+    long rc = SetHandler(raw::sig::segv, ag::SegvIndex, &OnSegv);
+    if (rc == 0) rc = SetHandler(raw::sig::sys, ag::SysIndex, &OnSys);
     if (rc == 0 && (flags & ag::TrapIoctls)) rc = InstallTrap();
     if (rc != 0) return rc;
     agent_data.ready = 1;

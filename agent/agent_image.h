@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "agent/raw_syscalls.h"
+
 namespace agent {
 
 inline constexpr uint64_t Base = 0x6f7a00000000;  // an address no loader picks
@@ -42,12 +44,7 @@ struct Header {
 };
 
 // The kernel's struct sigaction on x86-64 (rt_sigaction's, not the C library's).
-struct KernelSigaction {
-    uint64_t handler;  // 0: SIG_DFL, 1: SIG_IGN
-    uint64_t flags;
-    uint64_t restorer;
-    uint64_t mask;
-};
+using KernelSigaction = raw::KernelSigaction;
 
 inline constexpr int SegvIndex = 0;
 inline constexpr int SysIndex = 1;
@@ -82,7 +79,7 @@ enum Failure : int32_t {
 // The agent's word to the supervisor that a handler could not serve, once a process, with the
 // failure and its line in the data area: ioctl(-1, FailedRequest, 0) from the gate. The
 // supervisor reads them there and says so in one line.
-inline constexpr unsigned long FailedRequest = (static_cast<unsigned long>('p') << 8) | 0xF3;
+inline constexpr unsigned long FailedRequest = raw::io('p', 0xF3);
 
 // Init's flags.
 inline constexpr long TrapIoctls = 1;  // install the trap of PPWDATA, PPRDATA and PPRSTATUS
@@ -99,8 +96,7 @@ struct AskQuery {
     uint32_t from;
     uint32_t count;
 };
-inline constexpr unsigned long AskRequest =
-    (1ul << 30) | (sizeof(AskQuery) << 16) | (static_cast<unsigned long>('p') << 8) | 0xF1;
+inline constexpr unsigned long AskRequest = raw::iow('p', 0xF1, sizeof(AskQuery));
 
 // A channel found closed is told to the supervisor with fast::GoneRequest
 // (fast_library/fast_ports.h), from the gate.

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "agent/raw_syscalls.h"
+
 namespace seccomp_program {
 
 // struct sock_filter, as the kernel reads it.
@@ -37,10 +39,10 @@ inline constexpr uint16_t And = 0x54;          // BPF_ALU | BPF_AND | BPF_K
 inline constexpr uint16_t ReturnValue = 0x06;  // BPF_RET | BPF_K
 
 // The verdicts (SECCOMP_RET_*).
-inline constexpr uint32_t Allow = 0x7fff0000u;
-inline constexpr uint32_t Notify = 0x7fc00000u;
-inline constexpr uint32_t Trap = 0x00030000u;   // | the SIGSYS's si_errno
-inline constexpr uint32_t Error = 0x00050000u;  // | errno
+inline constexpr uint32_t Allow = raw::seccomp::ret_allow;
+inline constexpr uint32_t Notify = raw::seccomp::ret_user_notif;
+inline constexpr uint32_t Trap = raw::seccomp::ret_trap;    // | the SIGSYS's si_errno
+inline constexpr uint32_t Error = raw::seccomp::ret_errno;  // | errno
 
 // struct seccomp_data's fields.
 inline constexpr uint32_t NumberAt = 0;
@@ -54,8 +56,8 @@ inline constexpr uint32_t ArgHighAt(int n) {
     return 20 + 8 * static_cast<uint32_t>(n);
 }
 
-inline constexpr uint32_t ArchX86_64 = 0xC000003Eu;  // AUDIT_ARCH_X86_64
-inline constexpr uint32_t X32Bit = 0x40000000u;      // __X32_SYSCALL_BIT
+inline constexpr uint32_t ArchX86_64 = raw::audit_arch_x86_64;
+inline constexpr uint32_t X32Bit = raw::x32_syscall_bit;
 
 class Program {
   public:
@@ -170,7 +172,7 @@ struct TrapRequests {
 // The number of instructions, or -1.
 inline int AgentTrap(Instruction* out, int capacity, const uint64_t (&gates)[2], uint32_t low,
                      TrapRequests requests, uint32_t trapData) {
-    constexpr uint32_t Ioctl = 16;
+    constexpr auto Ioctl = static_cast<uint32_t>(raw::nr::ioctl);
     Program p(out, capacity);
     const auto allow = p.NewLabel();
     const auto check = p.NewLabel();

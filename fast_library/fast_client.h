@@ -18,10 +18,6 @@ namespace fast {
 
 inline constexpr int FirstServed = 800;  // the supervisor's EmulatedLow: its files start there
 inline constexpr int CachedDescriptors = 1024;
-inline constexpr long ProcessVmReadvNr = 310;
-inline constexpr long ProcessVmWritevNr = 311;
-inline constexpr long IoctlNr = 16;
-inline constexpr int Efault = 14;
 inline constexpr std::uintptr_t PageMask = ~std::uintptr_t{4095};
 
 struct IoVec {
@@ -48,7 +44,7 @@ inline void TellIfGone(Client& c) {
     if (c.channel->closed.load(std::memory_order_relaxed) == 0 ||
         c.toldGone.exchange(true, std::memory_order_relaxed))
         return;
-    Raw(IoctlNr, -1, static_cast<long>(GoneRequest), 0);
+    Raw(raw::nr::ioctl, -1, static_cast<long>(GoneRequest), 0);
 }
 
 // One byte of the caller's memory, as the kernel copies an argument: false where it would fault.
@@ -61,7 +57,7 @@ inline bool CopyIn(Client& c, int self, const void* from, std::uint8_t& byte) {
     }
     IoVec local{&byte, 1};
     IoVec remote{const_cast<void*>(from), 1};
-    if (Raw(ProcessVmReadvNr, self, reinterpret_cast<long>(&local), 1,
+    if (Raw(raw::nr::process_vm_readv, self, reinterpret_cast<long>(&local), 1,
             reinterpret_cast<long>(&remote), 1) != 1)
         return false;
     c.readable.store((address & PageMask) | 1, std::memory_order_relaxed);
@@ -76,7 +72,7 @@ inline bool CopyOut(Client& c, int self, void* to, std::uint8_t byte) {
     }
     IoVec local{&byte, 1};
     IoVec remote{to, 1};
-    if (Raw(ProcessVmWritevNr, self, reinterpret_cast<long>(&local), 1,
+    if (Raw(raw::nr::process_vm_writev, self, reinterpret_cast<long>(&local), 1,
             reinterpret_cast<long>(&remote), 1) != 1)
         return false;
     c.writable.store((address & PageMask) | 1, std::memory_order_relaxed);
@@ -109,7 +105,8 @@ inline bool Serve(Client& c, int self, int fd, unsigned long request, void* argu
     if (request == PpWData) {
         std::uint8_t value = 0;
         if (!CopyIn(c, self, argument, value)) {
-            result = -Efault;  // the driver copies the byte first: nothing reaches the port
+            result =
+                -raw::err::fault;  // the driver copies the byte first: nothing reaches the port
             return true;
         }
         sim::channel::PutOut(*c.channel, static_cast<std::uint16_t>(address), value);
@@ -118,7 +115,7 @@ inline bool Serve(Client& c, int self, int fd, unsigned long request, void* argu
         const std::uint8_t value =
             sim::channel::PutIn(*c.channel, static_cast<std::uint16_t>(address));
         if (!CopyOut(c, self, argument, value)) {
-            result = -Efault;
+            result = -raw::err::fault;
             return true;
         }
     }

@@ -15,7 +15,6 @@
 
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <cstring>
 
 #include "agent/agent_image.h"
+#include "agent/raw_syscalls.h"
 #include "fast_library/fast_client.h"
 #include "fast_library/port_faults_here.h"
 
@@ -48,17 +48,18 @@ long Syscall(long nr, long a, long b, long c) {
 }
 
 int Self() {
-    if (selfPage == nullptr) return static_cast<int>(Syscall(SYS_getpid, 0, 0, 0));
+    if (selfPage == nullptr) return static_cast<int>(Syscall(raw::nr::getpid, 0, 0, 0));
     int self = selfPage->load(std::memory_order_relaxed);
     if (self == 0) {
-        self = static_cast<int>(Syscall(SYS_getpid, 0, 0, 0));
+        self = static_cast<int>(Syscall(raw::nr::getpid, 0, 0, 0));
         selfPage->store(self, std::memory_order_relaxed);
     }
     return self;
 }
 
 void* Map(long bytes, int protection, int fd) {
-    const long at = sim::channel::RawSyscall6(SYS_mmap, 0, bytes, protection, MAP_SHARED, fd, 0);
+    const long at =
+        sim::channel::RawSyscall6(raw::nr::mmap, 0, bytes, protection, MAP_SHARED, fd, 0);
     return at < 0 && at > -4096 ? nullptr : reinterpret_cast<void*>(at);
 }
 
@@ -66,30 +67,31 @@ void* Map(long bytes, int protection, int fd) {
 // descriptors. Under a supervisor without them (or none at all) nothing is mapped, for good.
 bool AskForTheView() {
     fast::Hello hello{-1, -1};
-    if (Syscall(SYS_ioctl, -1, static_cast<long>(HelloRequest), reinterpret_cast<long>(&hello)) !=
-        0)
+    if (Syscall(raw::nr::ioctl, -1, static_cast<long>(HelloRequest),
+                reinterpret_cast<long>(&hello)) != 0)
         return false;
     const State* state =
         static_cast<const State*>(Map(static_cast<long>(StateBytes), PROT_READ, hello.state));
     auto* channel = static_cast<sim::channel::Channel*>(
         Map(static_cast<long>(sim::channel::ChannelBytes), PROT_READ | PROT_WRITE, hello.channel));
-    Syscall(SYS_close, hello.state, 0, 0);
-    Syscall(SYS_close, hello.channel, 0, 0);
+    Syscall(raw::nr::close, hello.state, 0, 0);
+    Syscall(raw::nr::close, hello.channel, 0, 0);
     if (state == nullptr || channel == nullptr || state->magic != Magic ||
         state->version != Version || !sim::channel::Valid(*channel)) {
-        if (state != nullptr) Syscall(SYS_munmap, reinterpret_cast<long>(state), StateBytes, 0);
+        if (state != nullptr)
+            Syscall(raw::nr::munmap, reinterpret_cast<long>(state), StateBytes, 0);
         if (channel != nullptr)
-            Syscall(SYS_munmap, reinterpret_cast<long>(channel),
+            Syscall(raw::nr::munmap, reinterpret_cast<long>(channel),
                     static_cast<long>(sim::channel::ChannelBytes), 0);
         return false;
     }
-    const long page = sim::channel::RawSyscall6(SYS_mmap, 0, 4096, PROT_READ | PROT_WRITE,
+    const long page = sim::channel::RawSyscall6(raw::nr::mmap, 0, 4096, PROT_READ | PROT_WRITE,
                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page > 0 || page < -4095) {
-        if (Syscall(SYS_madvise, page, 4096, MADV_WIPEONFORK) == 0) {
+        if (Syscall(raw::nr::madvise, page, 4096, MADV_WIPEONFORK) == 0) {
             selfPage = reinterpret_cast<std::atomic<int>*>(page);
         } else {
-            Syscall(SYS_munmap, page, 4096, 0);
+            Syscall(raw::nr::munmap, page, 4096, 0);
         }
     }
     client.state = state;
@@ -187,7 +189,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     __sigaction(SIGSEGV, &standard, nullptr);
     sigdelset(&uc->uc_sigmask, SIGSEGV);
     if (!fault)
-        Syscall(SYS_tgkill, Syscall(SYS_getpid, 0, 0, 0), Syscall(SYS_gettid, 0, 0, 0), SIGSEGV);
+        Syscall(raw::nr::tgkill, Syscall(raw::nr::getpid, 0, 0, 0),
+                Syscall(raw::nr::gettid, 0, 0, 0), SIGSEGV);
 }
 
 // Whether the agent is in this process: its header at either of its addresses.
@@ -219,13 +222,13 @@ void ServeFaultsHere() {
 
 extern "C" __attribute__((visibility("default"))) int ioperm(unsigned long from,
                                                              unsigned long count, int on) {
-    const long rc = Syscall(SYS_ioperm, static_cast<long>(from), static_cast<long>(count), on);
+    const long rc = Syscall(raw::nr::ioperm, static_cast<long>(from), static_cast<long>(count), on);
     if (rc == 0 && on != 0) ServeFaultsHere();
     return static_cast<int>(Result(rc));
 }
 
 extern "C" __attribute__((visibility("default"))) int iopl(int level) {
-    const long rc = Syscall(SYS_iopl, level, 0, 0);
+    const long rc = Syscall(raw::nr::iopl, level, 0, 0);
     if (rc == 0 && level == 3) ServeFaultsHere();
     return static_cast<int>(Result(rc));
 }
@@ -245,14 +248,14 @@ extern "C" __attribute__((visibility("default"))) int sigaction(int signal,
 extern "C" __attribute__((visibility("default"))) int munmap(void* at, std::size_t bytes) {
     Forget();
     return static_cast<int>(
-        Result(Syscall(SYS_munmap, reinterpret_cast<long>(at), static_cast<long>(bytes), 0)));
+        Result(Syscall(raw::nr::munmap, reinterpret_cast<long>(at), static_cast<long>(bytes), 0)));
 }
 
 extern "C" __attribute__((visibility("default"))) int mprotect(void* at, std::size_t bytes,
                                                                int protection) {
     Forget();
-    return static_cast<int>(Result(
-        Syscall(SYS_mprotect, reinterpret_cast<long>(at), static_cast<long>(bytes), protection)));
+    return static_cast<int>(Result(Syscall(raw::nr::mprotect, reinterpret_cast<long>(at),
+                                           static_cast<long>(bytes), protection)));
 }
 
 extern "C" __attribute__((visibility("default"))) void* mremap(void* at, std::size_t bytes,
@@ -262,9 +265,9 @@ extern "C" __attribute__((visibility("default"))) void* mremap(void* at, std::si
     void* to = (flags & MREMAP_FIXED) != 0 ? va_arg(rest, void*) : nullptr;
     va_end(rest);
     Forget();
-    const long rc =
-        sim::channel::RawSyscall6(SYS_mremap, reinterpret_cast<long>(at), static_cast<long>(bytes),
-                                  static_cast<long>(size), flags, reinterpret_cast<long>(to), 0);
+    const long rc = sim::channel::RawSyscall6(raw::nr::mremap, reinterpret_cast<long>(at),
+                                              static_cast<long>(bytes), static_cast<long>(size),
+                                              flags, reinterpret_cast<long>(to), 0);
     return Result(rc) == -1 ? MAP_FAILED : reinterpret_cast<void*>(rc);
 }
 
@@ -284,5 +287,5 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         }
     }
     return static_cast<int>(Result(
-        Syscall(SYS_ioctl, fd, static_cast<long>(request), reinterpret_cast<long>(argument))));
+        Syscall(raw::nr::ioctl, fd, static_cast<long>(request), reinterpret_cast<long>(argument))));
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/raw_syscalls.h"
 #include "sim_board/board_channel.h"
 
 namespace fast {
@@ -65,29 +66,18 @@ struct Hello {
     std::int32_t state;    // the program's descriptor of the State, to map read-only
     std::int32_t channel;  // the program's descriptor of the channel, to map shared
 };
-constexpr unsigned long IoctlRead(unsigned type, unsigned nr, unsigned size) {
-    return (2ul << 30) | (static_cast<unsigned long>(size) << 16) | (type << 8) | nr;
-}
-constexpr unsigned long IoctlWrite(unsigned type, unsigned nr, unsigned size) {
-    return (1ul << 30) | (static_cast<unsigned long>(size) << 16) | (type << 8) | nr;
-}
-inline constexpr unsigned long HelloRequest = IoctlRead('p', 0xF0, sizeof(Hello));
+inline constexpr unsigned long HelloRequest = raw::ior('p', 0xF0, sizeof(Hello));
 // ppdev's requests that are served in the program (one register access on a claimed port).
-inline constexpr unsigned long PpRStatus = IoctlRead('p', 0x81, 1);
-inline constexpr unsigned long PpRData = IoctlRead('p', 0x85, 1);
-inline constexpr unsigned long PpWData = IoctlWrite('p', 0x86, 1);
+inline constexpr unsigned long PpRStatus = raw::ior('p', 0x81, 1);
+inline constexpr unsigned long PpRData = raw::ior('p', 0x85, 1);
+inline constexpr unsigned long PpWData = raw::iow('p', 0x86, 1);
 // A program's word to the supervisor that it has found the board's channel closed, so that the
 // supervisor says once, before the program goes on, that the board has gone (as it says when it
 // finds so itself): ioctl(-1, GoneRequest, 0), once a process, from the agent or the fast
 // library. Every request of ppdev's type reaches the supervisor, from anywhere.
-inline constexpr unsigned long GoneRequest = (static_cast<unsigned long>('p') << 8) | 0xF2;
+inline constexpr unsigned long GoneRequest = raw::io('p', 0xF2);
 
 // ---- raw system calls ----
-
-inline constexpr long KcmpNr = 312;
-inline constexpr long GetpidNr = 39;
-inline constexpr long GettidNr = 186;
-inline constexpr int KcmpFile = 0;
 
 inline long Raw(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
     return sim::channel::RawSyscall6(nr, a, b, c, d, e, 0);
@@ -99,7 +89,7 @@ inline long Raw(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 inline bool IsFile(const State& s, int self, int fd, int index) {
     if (index < 0 || index >= Files) return false;
     const int own = s.files[index].own.load(std::memory_order_acquire);
-    return own >= 0 && Raw(KcmpNr, self, s.supervisor, KcmpFile, fd, own) == 0;
+    return own >= 0 && Raw(raw::nr::kcmp, self, s.supervisor, raw::kcmp::file, fd, own) == 0;
 }
 
 // The entry of the caller's descriptor, trying `hint` first; -1 when it is no port file.
@@ -164,25 +154,13 @@ inline Grant Permitted(const State& s, int tid, unsigned from, unsigned count) {
 // belongs to a file the supervisor still serves. Where none is found (another process's lock
 // in the way, a supervisor without the locks) FileOf decides.
 
-inline constexpr long FcntlNr = 72;
-inline constexpr int FcntlGetLock = 5;  // F_GETLK
-inline constexpr short ReadLock = 0;    // F_RDLCK
-inline constexpr short WriteLock = 1;   // F_WRLCK
-
-struct LockQuery {  // the kernel's struct flock on x86-64
-    short type;
-    short whence;
-    long start;
-    long len;
-    int pid;
-    int padding;
-};
+using LockQuery = raw::Flock;
 
 // The entry of a parport file whose supervisor's lock the caller's descriptor shows, or -1.
 inline int LockedFile(const State& s, int fd, int hint = -1) {
-    LockQuery q{WriteLock, 0, 0, 0, 0, 0};  // would a write lock of the whole file conflict?
-    if (Raw(FcntlNr, fd, FcntlGetLock, reinterpret_cast<long>(&q)) != 0 || q.type != ReadLock ||
-        q.pid != s.supervisor || q.len != 1 || q.start < 0)
+    LockQuery q{raw::f::wrlck, 0, 0, 0, 0, 0};  // would a write lock of the whole file conflict?
+    if (Raw(raw::nr::fcntl, fd, raw::f::getlk, reinterpret_cast<long>(&q)) != 0 ||
+        q.type != raw::f::rdlck || q.pid != s.supervisor || q.len != 1 || q.start < 0)
         return -1;
     const auto own = static_cast<std::int32_t>(q.start);
     const auto matches = [&s, own](int i) {

@@ -16,20 +16,13 @@
 
 #include "agent/agent_image.h"
 #include "agent/port_instruction.h"
+#include "agent/raw_syscalls.h"
 #include "fast_library/fast_ports.h"
 #include "sim_board/board_channel.h"
 
 namespace fast::here {
 
-inline constexpr long ProcessVmReadvNr = 310;
-inline constexpr long ProcessVmWritevNr = 311;
-inline constexpr long ArchPrctlNr = 158;
-inline constexpr long IoctlNr = 16;
-
-struct Span {
-    uint64_t base;
-    uint64_t length;
-};
+using Span = raw::Iovec;
 
 // This process's memory, reached as the kernel copies it: all of it, or a failure (never a
 // fault inside a handler).
@@ -37,15 +30,15 @@ template <class System>
 bool ReadSelf(uint64_t address, void* to, uint64_t count) {
     Span local{reinterpret_cast<uint64_t>(to), count};
     Span remote{address, count};
-    return System::Call(ProcessVmReadvNr, System::Self(), reinterpret_cast<long>(&local), 1,
-                        reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return System::Call(raw::nr::process_vm_readv, System::Self(), reinterpret_cast<long>(&local),
+                        1, reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
 }
 template <class System>
 bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
     Span local{reinterpret_cast<uint64_t>(from), count};
     Span remote{address, count};
-    return System::Call(ProcessVmWritevNr, System::Self(), reinterpret_cast<long>(&local), 1,
-                        reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
+    return System::Call(raw::nr::process_vm_writev, System::Self(), reinterpret_cast<long>(&local),
+                        1, reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
 }
 
 // The decoder's machine: the thread's grant from the State (a port from FastPorts up asked of
@@ -59,7 +52,7 @@ struct Machine {
         const Grant grant = fast::Permitted(state, tid, address, 1);
         if (grant != Grant::Ask) return grant == Grant::Yes;
         agent::AskQuery query{address, 1};
-        return System::Call(IoctlNr, -1, static_cast<long>(agent::AskRequest),
+        return System::Call(raw::nr::ioctl, -1, static_cast<long>(agent::AskRequest),
                             reinterpret_cast<long>(&query), 0, 0, 0) == 1;
     }
     uint8_t In(uint16_t address) { return sim::channel::PutIn(board, address); }
@@ -95,13 +88,15 @@ bool CarryOut(const State& state, sim::channel::Channel& board, Context& m) {
     if (d.length == 0) return false;
     port_instruction::Registers r = port_instruction::RegistersOf(m);
     if (d.segment == port_instruction::Segment::Fs)
-        System::Call(ArchPrctlNr, 0x1003, reinterpret_cast<long>(&r.fsBase), 0, 0, 0, 0);
+        System::Call(raw::nr::arch_prctl, raw::arch::get_fs, reinterpret_cast<long>(&r.fsBase), 0,
+                     0, 0, 0);
     if (d.segment == port_instruction::Segment::Gs)
-        System::Call(ArchPrctlNr, 0x1004, reinterpret_cast<long>(&r.gsBase), 0, 0, 0, 0);
+        System::Call(raw::nr::arch_prctl, raw::arch::get_gs, reinterpret_cast<long>(&r.gsBase), 0,
+                     0, 0, 0);
     // Where every thread has the same grant, any thread's entry answers for this one's.
     int tid = state.uniform.load(std::memory_order_acquire);
     if (tid == 0 || ThreadOf(state, tid) == nullptr)
-        tid = static_cast<int>(System::Call(GettidNr, 0, 0, 0, 0, 0, 0));
+        tid = static_cast<int>(System::Call(raw::nr::gettid, 0, 0, 0, 0, 0, 0));
     Machine<System> machine{state, board, tid};
     const port_instruction::Outcome outcome = port_instruction::Execute(d, r, machine);
     if (outcome == port_instruction::Outcome::NotPermitted) return false;
