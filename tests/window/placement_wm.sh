@@ -158,6 +158,9 @@ said() { grep -q "no room for the board window" "$WORK/err"; }
 wait_until 10 said || { echo "FAIL: nothing said of the missing room ($wm):"; cat "$WORK/err"; exit 1; }
 [ "$(grep -c "no room" "$WORK/err")" -eq 1 ] || { echo "FAIL: said more than once"; cat "$WORK/err"; exit 1; }
 board=$(xdotool search --name "^Tarjeta simulada" | head -n 1)
-state=$(xwininfo -id "$board" | awk '/Map State/ { print $3 }')
-[ "$state" = IsUnMapped ] || { echo "FAIL: the board window is $state on 800x600 ($wm)"; exit 1; }
+# A manager that maps it all the same has it minimised again once it shows: a busy machine may
+# catch it in between, so the test waits for the state it settles in.
+map_state() { xwininfo -id "$board" | awk '/Map State/ { print $3 }'; }
+unmapped() { [ "$(map_state)" = IsUnMapped ]; }
+wait_until 10 unmapped || { echo "FAIL: the board window is $(map_state) on 800x600 ($wm)"; exit 1; }
 echo "board window placement under $wm: ok"
