@@ -529,6 +529,10 @@ class Run {
     std::uint64_t cpuUs_ = 0;
     std::uint64_t maxRssKiB_ = 0;
     std::uint64_t tasksAtEnd_ = 0;
+    // The sandbox ended by itself: bubblewrap's first process in the program's own process
+    // namespace ended, and the kernel ended every other process of that namespace before
+    // bubblewrap saw it end. Nothing of the run is left then.
+    bool sandboxEnded_ = false;
     void Tick();
     void FindLimit();
     bool Runnable(std::string& problem) const;
@@ -877,6 +881,7 @@ void Run::Io() {
             rusage usage{};
             if (::wait4(pid_, &status, 0, &usage) == pid_) {
                 running = false;
+                const bool sandboxEnded = statusPipe_ >= 0 && WIFEXITED(status);
                 const std::uint64_t at = Now();
                 cpuUs_ =
                     static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) *
@@ -904,6 +909,7 @@ void Run::Io() {
                 }
                 const std::lock_guard lock(mutex_);
                 exited_ = true;
+                sandboxEnded_ = sandboxEnded;
                 status_ = status;
                 exitUs_ = at;
                 changed_.notify_all();
@@ -1213,9 +1219,11 @@ bool Run::ExpectExit(Lock& lock, const Step& step, std::string& failure) {
 
 void Run::EndProgram(bool countTasks) {
     bool ended = false;
+    bool sandboxEnded = false;
     {
         const std::lock_guard lock(mutex_);
         ended = exited_;
+        sandboxEnded = sandboxEnded_;
     }
     if (pid_ > 0) {
         // How many processes and threads it has at its end, for the process limit: looked at
@@ -1242,7 +1250,8 @@ void Run::EndProgram(bool countTasks) {
     }
     if (io_.joinable()) io_.join();
     if (pid_ > 0) {
-        EndMarked(mark_, ended ? pid_ : 0);
+        // A sandbox that ended by itself before the end leaves nothing to look for.
+        if (!sandboxEnded) EndMarked(mark_, ended ? pid_ : 0);
         RemoveLive(mark_);
     }
 }
