@@ -88,15 +88,15 @@ std::string FindBoardRun() {
 }
 
 // The status reporter the sandbox runs before each program: trainer-board-check-status beside
-// this program (the build tree), in libexec/ beside its bin/, or where the build installs it; else
-// this program itself, which does the same when started as the reporter, only more slowly (it links
-// Qt).
+// this program (the build tree), in libexec/trainer-panel/ beside its bin/, or where the build
+// installs it; else this program itself, which does the same when started as the reporter, only
+// more slowly (it links Qt).
 std::string FindReporter() {
     std::error_code ignored;
     const std::filesystem::path here = std::filesystem::path(Self()).parent_path();
     for (const std::filesystem::path& candidate :
          {here / "trainer-board-check-status",
-          here / ".." / "libexec" / "trainer-board-check-status",
+          here / ".." / "libexec" / "trainer-panel" / "trainer-board-check-status",
           std::filesystem::path(TRAINER_INSTALLED_STATUS)}) {
         if (Executable(candidate.string()))
             return std::filesystem::weakly_canonical(candidate, ignored).string();
