@@ -87,6 +87,23 @@ std::string FindBoardRun() {
     return {};
 }
 
+// The status reporter the sandbox runs before each program: trainer-board-check-status beside
+// this program (the build tree), in libexec/trainer-panel/ beside its bin/, or where the build
+// installs it; else this program itself, which does the same when started as the reporter, only
+// more slowly (it links Qt).
+std::string FindReporter() {
+    std::error_code ignored;
+    const std::filesystem::path here = std::filesystem::path(Self()).parent_path();
+    for (const std::filesystem::path& candidate :
+         {here / "trainer-board-check-status",
+          here / ".." / "libexec" / "trainer-panel" / "trainer-board-check-status",
+          std::filesystem::path(TRAINER_INSTALLED_STATUS)}) {
+        if (Executable(candidate.string()))
+            return std::filesystem::weakly_canonical(candidate, ignored).string();
+    }
+    return Self();
+}
+
 // Whether bubblewrap can make its sandbox here, as the programs' user; the first line of its
 // complaint if not.
 bool SandboxWorks(const std::string& bwrap, const check::RunUser& user, std::string& complaint) {
@@ -267,7 +284,7 @@ std::optional<int> ChooseSandbox(const Options& o, check::RunOptions& base) {
 std::optional<int> PrepareRuns(const Options& o, check::RunOptions& base, std::string& outDir) {
     base.boardRun = FindBoardRun();
     if (base.boardRun.empty()) return Bad("cannot find trainer-board-run beside this program");
-    base.self = Self();
+    base.self = FindReporter();
     std::string problem;
     if (!check::FindRunUser(o.user, base.user, problem)) return Bad(problem);
     base.user.ownNamespace = check::OwnNamespaceWorks(base.user);

@@ -21,14 +21,17 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "check/judge.h"
 #include "record/pin_recorder.h"
@@ -96,36 +99,203 @@ port::Byte StatusSwitches(int scenarioBits) {
     return static_cast<port::Byte>(board);
 }
 
-// Reads a whole small file (of /proc).
-std::string ReadSmall(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Reads a whole file of /proc by its path under /proc (`procFd`), with plain system calls: the
+// runs' ends read many of them. Empty if it cannot be read (the process has gone).
+std::string ReadProc(int procFd, const char* relative) {
+    std::string text;
+    const int fd = ::openat(procFd, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
-pid_t ParentOf(pid_t pid) {
-    const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
+// A process of the machine, as its /proc/PID/stat gives it.
+struct ProcessEntry {
+    pid_t pid = 0;
     pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
+    std::uint64_t threads = 0;
+};
 
-std::vector<pid_t> AllProcesses() {
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return pids;
+// Every process of the machine with its parent and its number of threads, from one pass over
+// /proc (a process gone meanwhile is left out).
+std::vector<ProcessEntry> ProcessTable(int procFd) {
+    std::vector<ProcessEntry> table;
+    const int dirFd = ::openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return table;
+    DIR* proc = ::fdopendir(dirFd);
+    if (proc == nullptr) {
+        ::close(dirFd);
+        return table;
+    }
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+        if (pid <= 0 || *end != '\0') continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "%ld/stat", pid);
+        const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[1024];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        // "PID (NAME) STATE PPID PGRP SESSION TTY TPGID FLAGS MINFLT CMINFLT MAJFLT CMAJFLT UTIME
+        // STIME CUTIME CSTIME PRIORITY NICE NUM_THREADS ...": the name may hold anything but the
+        // last ')' ends it.
+        const char* close = std::strrchr(stat, ')');
+        if (close == nullptr) continue;
+        ProcessEntry e;
+        e.pid = static_cast<pid_t>(pid);
+        const char* at = close + 1;
+        for (int field = 3; field <= 20 && *at != '\0'; ++field) {
+            while (*at == ' ') ++at;
+            if (field == 4) e.parent = static_cast<pid_t>(std::strtol(at, nullptr, 10));
+            if (field == 20) e.threads = std::strtoull(at, nullptr, 10);
+            while (*at != ' ' && *at != '\0') ++at;
+        }
+        table.push_back(e);
     }
     ::closedir(proc);
-    return pids;
+    return table;
+}
+
+// The table of the machine's processes, from a pass over /proc that began after the call. The
+// runs' ends ask for one at about the same time, and a pass is costly (a file of /proc for each
+// process, and each open and close takes this process's table of descriptors, which every
+// thread shares): one pass at a time, and every caller that came while one was going takes the
+// next, all of them the same one.
+std::shared_ptr<const std::vector<ProcessEntry>> FreshProcessTable() {
+    static std::mutex mutex;
+    static std::condition_variable done;
+    static bool scanning = false;
+    static std::uint64_t started = 0;   // passes begun
+    static std::uint64_t finished = 0;  // the number of the last pass ended
+    static std::shared_ptr<const std::vector<ProcessEntry>> last;
+    std::unique_lock lock(mutex);
+    const std::uint64_t wanted = started + 1;  // the first pass to begin after this call
+    for (;;) {
+        if (finished >= wanted) return last;
+        if (!scanning) break;
+        done.wait(lock);
+    }
+    scanning = true;
+    const std::uint64_t number = ++started;
+    lock.unlock();
+    auto table = std::make_shared<std::vector<ProcessEntry>>();
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd >= 0) {
+        *table = ProcessTable(procFd);
+        ::close(procFd);
+    }
+    lock.lock();
+    last = std::move(table);
+    finished = number;
+    scanning = false;
+    done.notify_all();
+    return last;
+}
+
+// The processes that may be a run's: when this process is the reaper of the orphans of what it
+// starts, every process a run started descends from it, and only those (with any whose parent
+// went away during the pass, to be safe) need their environments read; otherwise every process.
+std::vector<const ProcessEntry*> RunCandidates(const std::vector<ProcessEntry>& table, pid_t self) {
+    std::vector<const ProcessEntry*> candidates;
+    int reaper = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &reaper) != 0 || reaper == 0) {
+        for (const ProcessEntry& e : table) candidates.push_back(&e);
+        return candidates;
+    }
+    std::unordered_map<pid_t, std::size_t> index;
+    index.reserve(table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) index.emplace(table[k].pid, k);
+    enum class Kin : unsigned char { Unknown, Walking, Yes, No };
+    std::vector<Kin> kin(table.size(), Kin::Unknown);
+    std::vector<std::size_t> chain;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        // Up the parents to this process (yes), to the first process or a kernel thread (no),
+        // or to one not in the table (gone during the pass: yes, to be safe).
+        chain.clear();
+        std::size_t at = k;
+        Kin found = Kin::Unknown;
+        for (;;) {
+            if (kin[at] == Kin::Yes || kin[at] == Kin::No) {
+                found = kin[at];
+                break;
+            }
+            if (kin[at] == Kin::Walking) {  // a loop, from a reused number: not one
+                found = Kin::No;
+                break;
+            }
+            kin[at] = Kin::Walking;
+            chain.push_back(at);
+            const pid_t parent = table[at].parent;
+            if (parent == self) {
+                found = Kin::Yes;
+                break;
+            }
+            if (parent <= 0) {
+                found = Kin::No;
+                break;
+            }
+            const auto up = index.find(parent);
+            if (up == index.end()) {
+                found = Kin::Yes;
+                break;
+            }
+            at = up->second;
+        }
+        for (std::size_t c : chain) kin[c] = found;
+        if (table[k].pid != self && kin[k] == Kin::Yes) candidates.push_back(&table[k]);
+    }
+    return candidates;
+}
+
+// Whether an environment holds `wanted` (a whole entry), and whether it holds another entry
+// that begins with `anyMark`.
+void FindMark(const std::string& env, const std::string& wanted, const std::string& anyMark,
+              bool& marked, bool& markedElsewhere) {
+    marked = false;
+    markedElsewhere = false;
+    for (std::size_t at = 0; at < env.size();) {
+        const std::size_t end = env.find('\0', at);
+        const std::size_t stop = end == std::string::npos ? env.size() : end;
+        if (env.compare(at, stop - at, wanted) == 0) {
+            marked = true;
+        } else if (env.compare(at, anyMark.size(), anyMark) == 0) {
+            markedElsewhere = true;
+        }
+        at = stop + 1;
+    }
+}
+
+std::string EnvironPath(pid_t pid) {
+    return std::to_string(pid) + "/environ";
+}
+
+// The processes marked with this run's mark, with their threads, for the process limit.
+std::uint64_t MarkedTasks(const std::string& mark) {
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return 0;
+    const std::string wanted = std::string(MarkVariable) + "=" + mark;
+    const std::string anyMark = std::string(MarkVariable) + "=";
+    const auto table = FreshProcessTable();
+    std::uint64_t tasks = 0;
+    for (const ProcessEntry* e : RunCandidates(*table, ::getpid())) {
+        bool marked = false;
+        bool elsewhere = false;
+        FindMark(ReadProc(procFd, EnvironPath(e->pid).c_str()), wanted, anyMark, marked, elsewhere);
+        if (marked) tasks += e->threads;
+    }
+    ::close(procFd);
+    return tasks;
 }
 
 // Ends every process marked with this run's mark, and reaps the orphans that came to this
@@ -133,37 +303,30 @@ std::vector<pid_t> AllProcesses() {
 void EndMarked(const std::string& mark, pid_t main) {
     if (main > 0) ::kill(-main, SIGKILL);
     const std::string wanted = std::string(MarkVariable) + "=" + mark;
+    const std::string anyMark = std::string(MarkVariable) + "=";
     const pid_t self = ::getpid();
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return;
     // A process that forks as fast as it can is outrun by a few rounds at most: every round
     // kills all that it finds, and children of the killed come to this process.
     for (int round = 0; round < 1000; ++round) {
         bool found = false;
-        for (pid_t pid : AllProcesses()) {
+        const auto table = FreshProcessTable();
+        for (const ProcessEntry* e : RunCandidates(*table, self)) {
+            const pid_t pid = e->pid;
             if (pid == self) continue;
-            const std::string env = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
-            bool marked = false;
-            bool markedElsewhere = false;  // by another run, which ends it itself
-            const std::string anyMark = std::string(MarkVariable) + "=";
-            for (std::size_t at = 0; at < env.size();) {
-                const std::size_t end = env.find('\0', at);
-                const std::size_t stop = end == std::string::npos ? env.size() : end;
-                if (env.compare(at, stop - at, wanted) == 0) {
-                    marked = true;
-                } else if (env.compare(at, anyMark.size(), anyMark) == 0) {
-                    markedElsewhere = true;
-                }
-                at = stop + 1;
-            }
-            bool isMain = false;
             {
                 const std::lock_guard lock(MainsMutex());
-                isMain = std::find(Mains().begin(), Mains().end(), pid) != Mains().end();
+                if (std::find(Mains().begin(), Mains().end(), pid) != Mains().end()) continue;
             }
-            if (isMain) continue;
+            bool marked = false;
+            bool markedElsewhere = false;  // by another run, which ends it itself
+            FindMark(ReadProc(procFd, EnvironPath(pid).c_str()), wanted, anyMark, marked,
+                     markedElsewhere);
             // An orphan that came to this process and carries no run's mark (its environment was
             // cleared): it cannot be told apart, so the run that ends takes it. One marked by
             // another run (trainer-board-run's supervisor of a run still going, say) is left.
-            const bool orphan = ParentOf(pid) == self && !markedElsewhere;
+            const bool orphan = e->parent == self && !markedElsewhere;
             if (marked || orphan) {
                 ::kill(pid, SIGKILL);
                 found = true;
@@ -173,8 +336,9 @@ void EndMarked(const std::string& mark, pid_t main) {
                 }
             }
         }
-        if (!found) return;
+        if (!found) break;
     }
+    ::close(procFd);
 }
 
 std::string SignalName(int signal) {
@@ -365,6 +529,10 @@ class Run {
     std::uint64_t cpuUs_ = 0;
     std::uint64_t maxRssKiB_ = 0;
     std::uint64_t tasksAtEnd_ = 0;
+    // The sandbox ended by itself: bubblewrap's first process in the program's own process
+    // namespace ended, and the kernel ended every other process of that namespace before
+    // bubblewrap saw it end. Nothing of the run is left then.
+    bool sandboxEnded_ = false;
     void Tick();
     void FindLimit();
     bool Runnable(std::string& problem) const;
@@ -713,6 +881,7 @@ void Run::Io() {
             rusage usage{};
             if (::wait4(pid_, &status, 0, &usage) == pid_) {
                 running = false;
+                const bool sandboxEnded = statusPipe_ >= 0 && WIFEXITED(status);
                 const std::uint64_t at = Now();
                 cpuUs_ =
                     static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) *
@@ -740,6 +909,7 @@ void Run::Io() {
                 }
                 const std::lock_guard lock(mutex_);
                 exited_ = true;
+                sandboxEnded_ = sandboxEnded;
                 status_ = status;
                 exitUs_ = at;
                 changed_.notify_all();
@@ -1048,26 +1218,31 @@ bool Run::ExpectExit(Lock& lock, const Step& step, std::string& failure) {
 }
 
 void Run::EndProgram(bool countTasks) {
+    bool ended = false;
+    bool sandboxEnded = false;
+    {
+        const std::lock_guard lock(mutex_);
+        ended = exited_;
+        sandboxEnded = sandboxEnded_;
+    }
     if (pid_ > 0) {
         // How many processes and threads it has at its end, for the process limit: looked at
         // only when it failed or runs on, since it walks every process of the machine.
-        std::uint64_t tasks = 0;
-        for (pid_t pid : countTasks ? MarkedProcesses(mark_) : std::vector<pid_t>{}) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-            std::string line;
-            while (std::getline(in, line))
-                if (line.rfind("Threads:", 0) == 0)
-                    tasks += std::strtoull(line.c_str() + 8, nullptr, 10);
-        }
+        const std::uint64_t tasks = countTasks ? MarkedTasks(mark_) : 0;
         {
             const std::lock_guard lock(mutex_);
             tasksAtEnd_ = tasks;
         }
-        EndMarked(mark_, pid_);
-        // The I/O thread reaps the program itself; once it has, nothing of the run is left.
-        std::unique_lock lock(mutex_);
-        const auto limit = SteadyClock::now() + std::chrono::seconds(10);
-        changed_.wait_until(lock, limit, [&] { return exited_; });
+        // A program still going is ended first; one that has ended and been reaped leaves only
+        // what it started, which the look below, after the I/O thread's end, ends (one walk
+        // over the machine's processes fewer).
+        if (!ended) {
+            EndMarked(mark_, pid_);
+            // The I/O thread reaps the program itself; once it has, nothing of the run is left.
+            std::unique_lock lock(mutex_);
+            const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+            changed_.wait_until(lock, limit, [&] { return exited_; });
+        }
     }
     if (wake_ >= 0) {
         const std::uint64_t one = 1;
@@ -1075,7 +1250,8 @@ void Run::EndProgram(bool countTasks) {
     }
     if (io_.joinable()) io_.join();
     if (pid_ > 0) {
-        EndMarked(mark_, 0);
+        // A sandbox that ended by itself before the end leaves nothing to look for.
+        if (!sandboxEnded) EndMarked(mark_, ended ? pid_ : 0);
         RemoveLive(mark_);
     }
 }
@@ -1286,18 +1462,17 @@ int InterruptSignal() {
 
 std::vector<pid_t> MarkedProcesses(const std::string& mark) {
     std::vector<pid_t> found;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return found;
     const std::string wanted = std::string(MarkVariable) + "=" + mark;
-    for (pid_t pid : AllProcesses()) {
-        const std::string env = ReadSmall("/proc/" + std::to_string(pid) + "/environ");
-        for (std::size_t at = 0; at < env.size();) {
-            const std::size_t end = std::min(env.find('\0', at), env.size());
-            if (env.compare(at, end - at, wanted) == 0) {
-                found.push_back(pid);
-                break;
-            }
-            at = end + 1;
-        }
+    const std::string anyMark = std::string(MarkVariable) + "=";
+    for (const ProcessEntry& e : ProcessTable(procFd)) {
+        bool marked = false;
+        bool elsewhere = false;
+        FindMark(ReadProc(procFd, EnvironPath(e.pid).c_str()), wanted, anyMark, marked, elsewhere);
+        if (marked) found.push_back(e.pid);
     }
+    ::close(procFd);
     return found;
 }
 

@@ -21,7 +21,7 @@ struct RunOptions {
     std::string boardRun;             // trainer-board-run, by its path
     std::string bwrap;                // bubblewrap's path; empty: no sandbox
     std::string vcdPath;              // the run's VCD file; empty: none
-    std::string self;                 // trainer-board-check itself: the status reporter
+    std::string self;                 // the status reporter (trainer-board-check-status)
     RunUser user;                     // who the programs run as
     std::vector<std::string> hidden;  // the check's own files and folders, hidden from the program
     std::vector<std::string> graded;  // every program of the check, by its real path
