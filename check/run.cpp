@@ -947,7 +947,10 @@ void Run::FindLimit() {
     } else if (signal == SIGXFSZ || (failed && SaysFileTooLarge(errors_)) ||
                BytesUnder(folder_ + "/tmp", l.tmp) >= l.tmp) {
         limit_ = "tmp";
-    } else if (failed && (SaysOutOfMemory(errors_) || maxRssKiB_ * 1024 >= l.memory / 8 * 7)) {
+    } else if (failed && (SaysOutOfMemory(errors_) ||
+                          (reported_.known && maxRssKiB_ * 1024 >= l.memory / 8 * 7))) {
+        // The peak is the program's own only as the reporter in the sandbox measures it: a
+        // child forked from the check carries the check's own peak past its exec.
         limit_ = "memory";
     } else if (tasksAtEnd_ >= l.processes || (failed && SaysNoMoreProcesses(errors_))) {
         limit_ = "processes";
