@@ -76,8 +76,15 @@ done
 # Alt+Tab from the main window goes to the window used before it, the board window.
 raise_by "$board" click
 raise_by "$main" click
-xdotool keydown alt key Tab keyup alt
 # shellcheck disable=SC2046
 came() { on_top "$board" $(others "$board"); }
-wait_until 10 came || { echo "FAIL: Alt+Tab did not bring the board window to the front ($WM_NAME)"; stacking "$main" "$board" "$grapher"; exit 1; }
+# On a very busy machine the keys may reach no one: pressed again only while nothing has changed,
+# the main window still the active one.
+main_active() { [ "$(active_window)" = "$(printf '%d' "$main")" ]; }
+for _ in 1 2 3; do
+    xdotool keydown alt key Tab keyup alt
+    wait_until 5 came && break
+    main_active || break
+done
+came || { echo "FAIL: Alt+Tab did not bring the board window to the front ($WM_NAME)"; stacking "$main" "$board" "$grapher"; exit 1; }
 echo "stacking under $WM_NAME: ok"
