@@ -56,6 +56,10 @@ run=()
 if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1 \
-    --gtest_filter='-BoardRunTest.*:BoardRunWithoutBoard.*:BoardRunUnder*.*:Linked/PortUserTest.*'
+skipped='BoardRunTest.*:BoardRunWithoutBoard.*:BoardRunUnder*.*:Linked/PortUserTest.*'
+# The emulated adapter runs its chip in real time against the backend's reader thread, which
+# ThreadSanitizer slows many times over: the tests of that timing run in the main test run, and
+# the backend's threads here against the fake serial device (AdapterBackendTest).
+if [ "$kind" = thread ]; then skipped+=':AdapterEmulated*.*:AdapterOnTheEmulatedChip.*:AdapterSharing.*'; fi
+"${run[@]}" "$build/tests/trainer_tests" --gtest_brief=1 --gtest_filter="-$skipped"
 echo "sanitize: trainer_tests ran clean under $name"
