@@ -63,7 +63,17 @@ high_pixels() {
 show_timeline() {
     click_at "$board" $cronograma
     expect_size 600x$((290 + 28 + 4 + 14 * 18 + 16 + 36))
-    read -r bx by < <(window_origin "$board")
+    # Grown past the screen's edge, the window is moved back onto it: its place is read once it
+    # stands still (a busy machine may show it still moving).
+    origin_settled() {
+        local before
+        before=$(window_origin "$board")
+        sleep 0.3
+        origin=$(window_origin "$board")
+        [ "$origin" = "$before" ]
+    }
+    wait_until 10 origin_settled || { echo "FAIL: the board window does not stand still"; exit 1; }
+    read -r bx by <<<"$origin"
 }
 hide_timeline() {
     click_at "$board" $cronograma
