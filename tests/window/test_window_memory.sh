@@ -34,23 +34,17 @@ click_at "$board" $((bw - 15)) $((bh - 9))
 whole() { [ "$(size_of "$board")" = "600 290" ]; }
 wait_until 10 whole || fail "Controles gave the board window $(size_of "$board")"
 grown() { read -r _ h < <(size_of "$board"); [ "$h" -gt 290 ]; }
-# The window may still be moving into the work area, or laying itself out, as it grew:
-# "Cronograma" is clicked once it stands still, and again only when a click has brought no
-# growth for seconds (sooner, a slow machine's first click would be taken back by the second).
-settled() {
-    local before
-    before=$(frame_corner "$board")
-    sleep 0.2
-    [ "$(frame_corner "$board")" = "$before" ]
-}
+# The whole window may not fit the strip it stood in: it is moved where all of it shows first,
+# and then "Cronograma" is clicked (again only after seconds without growth, so that a slow
+# machine's first click is not taken back by a second).
+wmctrl -i -r "$board" -e 1,20,20,-1,-1
+wait_until 10 at "$board" "20 20" || fail "the board window did not move to 20,20: $(frame_corner "$board")"
 for _ in 1 2 3; do
-    wait_until -s 0.1 10 settled || fail "the board window does not stand still"
     click_at "$board" 25 275
     wait_until 4 grown && break
 done
 grown || fail "Cronograma did not grow the board window"
-wmctrl -i -r "$board" -e 1,20,20,-1,-1
-wait_until 10 at "$board" "20 20" || fail "the board window did not move to 20,20: $(frame_corner "$board")"
+wait_until 10 at "$board" "20 20" || fail "the board window left 20,20 as it grew: $(frame_corner "$board")"
 remembered() { [ -f "$settings" ] && grep -q "board\\\\place=@Point(20 20)" "$settings" && grep -q "board\\\\timeline=true" "$settings"; }
 wait_until 10 remembered || { cat "$settings" 2>/dev/null; fail "the board window's place was not remembered"; }
 
