@@ -90,6 +90,19 @@ cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAINER_BUI
     -DTRAINER_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
+# Run as root, trainer-board-check's tests run the students' programs as nobody, who must pass
+# through every folder down to the build tree (a clone made in `mktemp -d` is 0700): each such
+# folder is opened to passing through (o+x, not to listing), and said so.
+if [ "$(id -u)" -eq 0 ]; then
+    folder=$build_dir
+    while [ "$folder" != / ] && [ -n "$folder" ]; do
+        if [ -d "$folder" ] && [ "$(( 0$(stat -c %a "$folder") & 1 ))" -eq 0 ]; then
+            echo "bootstrap: $folder opened to passing through (chmod o+x) for the check's tests"
+            chmod o+x "$folder"
+        fi
+        folder=$(dirname "$folder")
+    done
+fi
 # The sanitizer runs (AddressSanitizer with UBSan, ThreadSanitizer) build and run beside ctest,
 # each into a log of its own that is shown when it fails. They take only the time ctest leaves
 # (the idle scheduling class where the system offers it), so the timing of the window tests is
