@@ -3,7 +3,6 @@
 // leave nothing on a failure (a full disk: a small tmpfs, as root) and say why in Spanish.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,55 +25,13 @@
 #include "sim_board/board_lines.h"
 #include "sim_board/sim_board.h"
 #include "tests/support/panel_fixture.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/sigrok.h"
 
 namespace {
 
-class Scratch {
-  public:
-    Scratch() {
-        char name[] = "/tmp/trainer-files-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~Scratch() {
-        if (mounted_) ::umount(path_.c_str());
-        std::filesystem::remove_all(path_);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // A full disk: a 64 kB tmpfs here, filled up. False when it cannot be mounted (not root).
-    bool MakeFull() {
-        if (::geteuid() != 0 || ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return false;
-        mounted_ = true;
-        std::ofstream fill(path_ + "/fill", std::ios::binary);
-        const std::string block(4096, '\0');
-        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               fill.flush()) {
-        }
-        return true;
-    }
-
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Scratch = testing_support::ScratchFolder;
+using testing_support::ReadAll;
 
 TEST(NumberedPath, TheNumberGoesBeforeTheExtension) {
     struct Case {
@@ -342,11 +299,7 @@ TEST(TraceSink, ADiskFullAtTheStartIsSaidAtOnceAndLeavesNothing) {
             // Room for the earlier file's one block, then full again.
             std::filesystem::remove(scratch / "fill");
             std::ofstream(path) << "an earlier trace\n";
-            std::ofstream fill(scratch / "fill", std::ios::binary);
-            const std::string block(4096, '\0');
-            while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-                   fill.flush()) {
-            }
+            scratch.FillUp();
         }
         testing::internal::CaptureStderr();
         port::TraceFile trace(path, std::chrono::steady_clock::now());

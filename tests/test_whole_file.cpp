@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,64 +12,21 @@
 
 #include <QByteArray>
 #include <QString>
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 #include "rt/whole_file.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/test_child.h"
 #include "ui/file_export.h"
 
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        char name[] = "/tmp/trainer-whole-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~Folder() {
-        if (mounted_) ::umount(path_.c_str());
-        std::filesystem::remove_all(path_);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // A full disk: a small tmpfs here, with `keep` in it, then filled up. False when it cannot
-    // be mounted (not root).
-    bool MakeFull(const std::string& keep) {
-        if (::geteuid() != 0 || ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return false;
-        mounted_ = true;
-        std::ofstream(path_ + "/" + keep) << "the earlier file\n";
-        std::ofstream fill(path_ + "/fill", std::ios::binary);
-        const std::string block(4096, '\0');
-        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               fill.flush()) {
-        }
-        return true;
-    }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::ReadAll;
+using testing_support::ScratchFolder;
 
 struct stat Lstat(const std::string& path) {
     struct stat st {};
@@ -94,7 +50,7 @@ int InChildLimitedTo16Bytes(const std::function<int()>& step) {
 }
 
 TEST(WholeFile, AnExistingFileKeepsItsModeAndANewOneGetsTheUsual) {
-    Folder folder;
+    ScratchFolder folder;
     const mode_t before = ::umask(022);
     for (const mode_t mode : {0600, 0640, 0604, 0755}) {
         SCOPED_TRACE(mode);
@@ -117,7 +73,7 @@ TEST(WholeFile, AnExistingFileKeepsItsModeAndANewOneGetsTheUsual) {
 
 TEST(WholeFile, AnExistingFileKeepsItsOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-    Folder folder;
+    ScratchFolder folder;
     const std::string path = folder / "theirs";
     std::ofstream(path) << "old";
     ASSERT_EQ(::chown(path.c_str(), 65534, 65533), 0);
@@ -145,7 +101,7 @@ TEST(WholeFile, ALinkStaysALinkAndTheFileItNamesTakesTheBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        ScratchFolder folder;
         std::filesystem::create_directory(folder / "sub");
         if (c.fileBefore) {
             std::ofstream(folder / c.file) << "old";
@@ -186,7 +142,7 @@ TEST(WholeFile, AFailureLeavesTheEarlierFileAsItWasAndNothingBesideIt) {
     const std::string big(64 * 1024, 'x');
     {
         SCOPED_TRACE("a file that cannot grow (EFBIG, as a full disk)");
-        Folder folder;
+        ScratchFolder folder;
         const std::string path = folder / "kept";
         std::ofstream(path) << "the earlier file\n";
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -207,7 +163,7 @@ TEST(WholeFile, AFailureLeavesTheEarlierFileAsItWasAndNothingBesideIt) {
     }
     {
         SCOPED_TRACE("a full disk");
-        Folder folder;
+        ScratchFolder folder;
         if (!folder.MakeFull("kept")) {
             std::cout << "SKIP the full disk: needs root to mount a tmpfs\n";
         } else {
@@ -219,7 +175,7 @@ TEST(WholeFile, AFailureLeavesTheEarlierFileAsItWasAndNothingBesideIt) {
     }
     {
         SCOPED_TRACE("no such folder, a folder in the way");
-        Folder folder;
+        ScratchFolder folder;
         EXPECT_EQ(rt::WriteWholeFile(folder / "none/file", "x"), ENOENT);
         std::filesystem::create_directory(folder / "dir");
         EXPECT_EQ(rt::WriteWholeFile(folder / "dir", "x"), EISDIR);
@@ -240,7 +196,7 @@ TEST(WholeFile, AFileThatIsNoRegularFileIsWrittenInPlace) {
 // The VCD's use: the new file has the name once its beginning is on disk, and the descriptor
 // goes on at its end.
 TEST(WholeFile, AReplacedFileStaysOpenForWhatFollows) {
-    Folder folder;
+    ScratchFolder folder;
     const std::string path = folder / "pins.vcd";
     std::ofstream(path) << "an earlier recording\n";
     int fd = -1;
