@@ -7,41 +7,22 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 
 #include "app/adapter_board.h"
 #include "sim_board/board_server.h"
-#include "tests/support/emulated_adapter.h"
+#include "tests/support/adapter_on_chip.h"
 
 namespace {
 
-struct Levels {
-    int data;
-    int control;
-    bool operator==(const Levels&) const = default;
-};
-
-void PrintTo(const Levels& l, std::ostream* os) {
-    *os << "D " << l.data << " C " << l.control;
-}
+using testing_support::Levels;
 
 TEST(AdapterSharing, AProgramUnderTrainerBoardRunDrivesTheRealBoardThroughTheAdapter) {
     char name[] = "/tmp/trainer-adapter-share-XXXXXX";
     const std::string runtime = ::mkdtemp(name);
     const std::string pins = runtime + "/pins.txt";
-    testing_support::EmulatedAdapter chip({"--dip=60", "--status=5", "--pins=" + pins});
-    ASSERT_FALSE(chip.Pty().empty());
-    std::mutex warned;  // the backend's reader thread says things too
-    std::vector<std::string> warnings;
-    app::AdapterBoard shared(std::make_unique<port::AdapterBackend>(
-        port::MakeSerialIo(), chip.Pty(), true,
-        [&](const std::string& text) {
-            const std::lock_guard lock(warned);
-            warnings.push_back(text);
-        },
-        testing_support::Patient()));
+    testing_support::AdapterOnChip rig({"--dip=60", "--status=5", "--pins=" + pins});
+    ASSERT_NE(rig.adapter, nullptr);
+    app::AdapterBoard shared(std::move(rig.adapter));
     sim::BoardServer server(shared.Board(), runtime + "/trainer-panel/board");
     ASSERT_EQ(server.Listen(), sim::BoardServer::Start::Serving) << server.Error();
 
@@ -87,22 +68,10 @@ TEST(AdapterSharing, AProgramUnderTrainerBoardRunDrivesTheRealBoardThroughTheAda
         }
     }
     EXPECT_GE(expected.size(), 5u);
-    std::ifstream file(pins);
-    std::vector<Levels> shown;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream in(line);
-        long long us = 0;
-        char d = 0, c = 0;
-        Levels l{};
-        ASSERT_TRUE(in >> us >> d >> l.data >> c >> l.control) << line;
-        shown.push_back(l);
-    }
+    const std::vector<Levels> shown = testing_support::PinsIn(pins);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(std::vector<Levels>(shown.begin() + 1, shown.end()), expected);
-    {
-        const std::lock_guard lock(warned);
-        EXPECT_TRUE(warnings.empty());
-    }
+    EXPECT_TRUE(rig.warnings.Lines().empty());
     std::filesystem::remove_all(runtime);
 }
 

@@ -14,11 +14,8 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <utility>
 
 #include "adapter/protocol.h"
@@ -28,50 +25,17 @@
 #include "port/linux/adapter_backend.h"
 #include "port/linux/adapter_doctor.h"
 #include "sim_board/sim_board.h"
-#include "tests/support/emulated_adapter.h"
+#include "tests/support/adapter_on_chip.h"
 #include "tests/support/loop_fixture.h"
 
+using testing_support::AdapterOnChip;
 using testing_support::EmulatedAdapter;
+using testing_support::Levels;
 using testing_support::LoopTest;
+using testing_support::PinsIn;
 using testing_support::PortWrite;
 
 namespace {
-
-// The connector's levels: the data lines and C0-C3.
-struct Levels {
-    int data;
-    int control;
-    bool operator==(const Levels&) const = default;
-};
-
-void PrintTo(const Levels& l, std::ostream* os) {
-    *os << "D " << l.data << " C " << l.control;
-}
-
-class Warnings {
-  public:
-    port::Warning Sink() {
-        return [this](const std::string& text) {
-            const std::lock_guard lock(mutex_);
-            lines_.push_back(text);
-            said_.notify_all();
-        };
-    }
-    std::vector<std::string> Lines() {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    // Waits for the backend's reader thread to say something.
-    bool WaitForOne() {
-        std::unique_lock lock(mutex_);
-        return said_.wait_for(lock, std::chrono::seconds(30), [this] { return !lines_.empty(); });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable said_;
-    std::vector<std::string> lines_;
-};
 
 // The panel's writes to the simulated board (which answers its reads, as in every panel test)
 // and to the adapter.
@@ -106,11 +70,9 @@ class AdapterOnTheEmulatedChip : public LoopTest {
 TEST_F(AdapterOnTheEmulatedChip, EveryWriteOfThePanelReachesThePinsInOrderAsOnTheSimulatedBoard) {
     const std::string pins = TempPath("adapter-pins");
     std::remove(pins.c_str());
-    EmulatedAdapter chip({"--pins=" + pins});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--pins=" + pins});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     const port::ScopedBackend both(std::make_unique<Both>(*port, adapter));
 
     // Loads: every control-line state, every data line on and off.
@@ -175,26 +137,11 @@ TEST_F(AdapterOnTheEmulatedChip, EveryWriteOfThePanelReachesThePinsInOrderAsOnTh
     ASSERT_GT(lpt1Writes, 75u);
     ASSERT_GT(expected.size(), 40u);
 
-    std::ifstream file(pins);
-    std::vector<Levels> shown;
-    std::string line;
-    long long previous = -1;
-    while (std::getline(file, line)) {
-        std::istringstream in(line);
-        long long us = 0;
-        char d = 0, c = 0;
-        Levels l{};
-        ASSERT_TRUE(in >> us >> d >> l.data >> c >> l.control) << line;
-        ASSERT_EQ(d, 'D');
-        ASSERT_EQ(c, 'C');
-        EXPECT_GE(us, previous);
-        previous = us;
-        shown.push_back(l);
-    }
+    const std::vector<Levels> shown = PinsIn(pins);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), (Levels{0, 0})) << "the adapter's start";
     EXPECT_EQ(std::vector<Levels>(shown.begin() + 1, shown.end()), expected);
-    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_TRUE(rig.warnings.Lines().empty());
     std::remove(pins.c_str());
 }
 
@@ -237,11 +184,9 @@ class CountingReads : public port::Backend {
 };
 
 TEST_F(AdapterOnTheEmulatedChip, TheRunLoopsAndTheGrapherReadTheRealBoardThroughTheAdapter) {
-    EmulatedAdapter chip({"--dip=60"});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--dip=60"});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     auto counting = std::make_unique<CountingReads>(adapter);
     CountingReads& reads = *counting;
     const port::ScopedBackend installed(std::move(counting));
@@ -271,16 +216,14 @@ TEST_F(AdapterOnTheEmulatedChip, TheRunLoopsAndTheGrapherReadTheRealBoardThrough
     }
     host.Window()->Command2->click();
     EXPECT_EQ(adapter.In(890), port::ControlIdle);
-    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_TRUE(rig.warnings.Lines().empty());
 }
 
 // The grapher's sampler on its own thread, every millisecond, reading through the adapter.
 TEST(AdapterEmulatedGrapher, TheSamplerThreadReadsTheBoardEveryMillisecondThroughTheAdapter) {
-    EmulatedAdapter chip({"--dip=77"});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--dip=77"});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     auto counting = std::make_unique<CountingReads>(adapter);
     CountingReads& reads = *counting;
     const port::ScopedBackend installed(std::move(counting));
@@ -304,16 +247,14 @@ TEST(AdapterEmulatedGrapher, TheSamplerThreadReadsTheBoardEveryMillisecondThroug
     EXPECT_EQ(values, std::vector<int>(values.size(), 77));
     EXPECT_EQ(form->State.Sample, 77);
     EXPECT_EQ(adapter.In(890), port::ControlIdle);  // Regresar's writes reached it
-    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_TRUE(rig.warnings.Lines().empty());
     form.reset();
 }
 
 TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
-    EmulatedAdapter chip({"--dip=165", "--status=5"});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--dip=165", "--status=5"});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     EXPECT_EQ(adapter.Version().name, ADAPTER_FIRMWARE_NAME);
     EXPECT_EQ(adapter.Version().pinMapName, ADAPTER_PIN_MAP_NAME);
 
@@ -339,76 +280,50 @@ TEST(AdapterEmulated, TheSwitchesAndTheDataLinesAsInputsReadThroughTheAdapter) {
 
     // The switches changed while it runs; a write first, so the read is an exact one.
     for (const int status : {0, 31, 16, 1, 10}) {
-        ASSERT_TRUE(chip.Say("status " + std::to_string(status)));
+        ASSERT_TRUE(rig.chip.Say("status " + std::to_string(status)));
         board.SetStatusSwitch(static_cast<port::Byte>(status));
         adapter.Out(890, port::ControlReadMode);
         EXPECT_EQ(adapter.In(889), board.In(889)) << status;
     }
     for (const int dip : {0, 255, 90, 1, 128}) {
-        ASSERT_TRUE(chip.Say("dip " + std::to_string(dip)));
+        ASSERT_TRUE(rig.chip.Say("dip " + std::to_string(dip)));
         adapter.Out(890, port::ControlReadMode);
         EXPECT_EQ(adapter.In(888), dip);
     }
-    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_TRUE(rig.warnings.Lines().empty());
 }
 
 TEST(AdapterEmulated, AStreamOfWritesAtTheLinesFullRateLosesAndReordersNothing) {
     const std::string pins = TempPath("adapter-stream");
     std::remove(pins.c_str());
-    EmulatedAdapter chip({"--pins=" + pins});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--pins=" + pins});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     constexpr int Writes = 20000;  // about half a second at the line's rate
     for (int i = 1; i <= Writes; ++i) adapter.Out(888, static_cast<std::uint8_t>(i));
     EXPECT_EQ(adapter.In(888), Writes & 0xFF);
     EXPECT_EQ(adapter.ExactReads(), 1u);
 
-    std::ifstream file(pins);
     std::vector<int> data;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream in(line);
-        long long us = 0;
-        char d = 0;
-        int value = 0;
-        ASSERT_TRUE(in >> us >> d >> value) << line;
-        data.push_back(value);
-    }
+    for (const Levels& l : PinsIn(pins)) data.push_back(l.data);
     ASSERT_EQ(data.size(), static_cast<std::size_t>(Writes) + 1);  // and the start's levels
     for (int i = 1; i <= Writes; ++i) ASSERT_EQ(data[i], i & 0xFF) << "write " << i;
-    EXPECT_TRUE(warnings.Lines().empty());
+    EXPECT_TRUE(rig.warnings.Lines().empty());
     std::remove(pins.c_str());
-}
-
-// The levels in a --pins file, a line each.
-std::vector<Levels> PinsIn(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<Levels> shown;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream in(line);
-        long long us = 0;
-        char d = 0, c = 0;
-        Levels l{};
-        if (in >> us >> d >> l.data >> c >> l.control) shown.push_back(l);
-    }
-    return shown;
 }
 
 TEST(AdapterEmulated, AChipResetWhileThePanelRunsIsSaidOnceAndTheLinesAreSetAgain) {
     const std::string pins = TempPath("adapter-reset");
     std::remove(pins.c_str());
-    EmulatedAdapter chip({"--pins=" + pins});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--pins=" + pins});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     adapter.Out(888, 0x5A);
     adapter.Out(890, port::ControlByte(0x5));  // C0 and C2 high
     adapter.In(889);
-    ASSERT_TRUE(chip.Say("reset"));
-    ASSERT_TRUE(warnings.WaitForOne());
-    const std::vector<std::string> said = warnings.Lines();
+    ASSERT_TRUE(rig.chip.Say("reset"));
+    ASSERT_TRUE(rig.warnings.WaitForOne());
+    const std::vector<std::string> said = rig.warnings.Lines();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("restarted: its lines were set again as the panel had them"),
               std::string::npos)
@@ -505,14 +420,12 @@ TEST(AdapterEmulated, TheFirmwareReportsARefusedByteAndGoesOn) {
 }
 
 TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWaits) {
-    EmulatedAdapter chip({"--dip=7"});
-    ASSERT_FALSE(chip.Pty().empty());
-    Warnings warnings;
-    port::AdapterBackend adapter(port::MakeSerialIo(), chip.Pty(), true, warnings.Sink(),
-                                 testing_support::Patient());
+    AdapterOnChip rig({"--dip=7"});
+    ASSERT_NE(rig.adapter, nullptr);
+    port::AdapterBackend& adapter = *rig.adapter;
     adapter.Out(890, port::ControlReadMode);
     EXPECT_EQ(adapter.In(888), 7);
-    chip.End(SIGKILL);
+    rig.chip.End(SIGKILL);
     for (int i = 0; i < 3; ++i) {
         adapter.Out(888, static_cast<std::uint8_t>(i));
         EXPECT_EQ(adapter.In(888), 255);
@@ -520,7 +433,7 @@ TEST(AdapterEmulated, AnAdapterUnpluggedWhileThePanelRunsIsSaidOnceAndNothingWai
     }
     EXPECT_EQ(adapter.In(890), port::ControlReadMode);
     EXPECT_TRUE(adapter.Gone());
-    const std::vector<std::string> said = warnings.Lines();
+    const std::vector<std::string> said = rig.warnings.Lines();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("is gone"), std::string::npos) << said[0];
 }
