@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/pinning.h"
@@ -105,42 +106,55 @@ double TimeCheck(const std::string& scenario, int copies, int jobs) {
     return status == 0 ? seconds : -1;
 }
 
-// Eight copies of a 0.5 s program at once against one alone, each time measured in the same run.
-void BM_CheckEightAtOnce(benchmark::State& state) {
-    const std::string scenario = ActorScenario("half", "\"ms=500\", \"exit=0\"");
-    double ratio = 0;
-    double one = 0;
+// A check of `copies` actors with `jobs` jobs.
+struct CheckSize {
+    int copies;
+    int jobs;
+};
+
+// Each iteration times the check at `baseline` and then at `measured` (the iteration's time),
+// both on the actor with `args` that only waits for its end; the times of each pair, baseline
+// first. Skips with an error when a run does not pass.
+std::vector<std::pair<double, double>> TimePairs(benchmark::State& state, const std::string& name,
+                                                 const std::string& args, CheckSize baseline,
+                                                 CheckSize measured) {
+    const std::string scenario = ActorScenario(name, args);
+    std::vector<std::pair<double, double>> pairs;
     for (auto _ : state) {
-        one = TimeCheck(scenario, 1, 1);
-        const double eight = TimeCheck(scenario, 8, 8);
-        if (one < 0 || eight < 0) state.SkipWithError("a run does not pass");
-        state.SetIterationTime(eight);
-        ratio += eight / one;
+        const double base = TimeCheck(scenario, baseline.copies, baseline.jobs);
+        const double time = TimeCheck(scenario, measured.copies, measured.jobs);
+        if (base < 0 || time < 0) state.SkipWithError("a run does not pass");
+        state.SetIterationTime(time);
+        pairs.emplace_back(base, time);
     }
-    state.counters["one_s"] = one;
-    state.counters["ratio"] = ratio / static_cast<double>(state.iterations());
     std::remove(scenario.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(scenario + ".out", ignored);
+    return pairs;
+}
+
+// The mean over the pairs of what `of` makes of each.
+template <typename Of>
+double Mean(const std::vector<std::pair<double, double>>& pairs, Of of) {
+    double sum = 0;
+    for (const auto& [base, time] : pairs) sum += of(base, time);
+    return pairs.empty() ? 0 : sum / static_cast<double>(pairs.size());
+}
+
+// Eight copies of a 0.5 s program at once against one alone, each time measured in the same run.
+void BM_CheckEightAtOnce(benchmark::State& state) {
+    const auto pairs = TimePairs(state, "half", "\"ms=500\", \"exit=0\"", {1, 1}, {8, 8});
+    state.counters["one_s"] = pairs.empty() ? 0 : pairs.back().first;
+    state.counters["ratio"] = Mean(pairs, [](double one, double eight) { return eight / one; });
 }
 BENCHMARK(BM_CheckEightAtOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 300 short programs with 15 jobs against one job, the baseline measured in the same run.
 void BM_CheckThreeHundred(benchmark::State& state) {
-    const std::string scenario = ActorScenario("short", "\"exit=0\"");
-    double speedup = 0;
-    for (auto _ : state) {
-        const double serial = TimeCheck(scenario, 300, 1);
-        const double parallel = TimeCheck(scenario, 300, 15);
-        if (serial < 0 || parallel < 0) state.SkipWithError("a run does not pass");
-        state.SetIterationTime(parallel);
-        speedup += serial / parallel;
-        state.counters["jobs1_s"] = serial;
-    }
-    state.counters["speedup"] = speedup / static_cast<double>(state.iterations());
-    std::remove(scenario.c_str());
-    std::error_code ignored;
-    std::filesystem::remove_all(scenario + ".out", ignored);
+    const auto pairs = TimePairs(state, "short", "\"exit=0\"", {300, 1}, {300, 15});
+    state.counters["jobs1_s"] = pairs.empty() ? 0 : pairs.back().first;
+    state.counters["speedup"] =
+        Mean(pairs, [](double serial, double parallel) { return serial / parallel; });
 }
 BENCHMARK(BM_CheckThreeHundred)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
