@@ -32,14 +32,15 @@ port::AdapterTiming Quick() {
 class AdapterBackendTest : public ::testing::Test {
   protected:
     std::unique_ptr<port::AdapterBackend> Start(const std::string& device = "/dev/ttyUSB0",
-                                                bool english = true) {
+                                                bool english = true,
+                                                port::AdapterTiming timing = Quick()) {
         return std::make_unique<port::AdapterBackend>(
             std::make_unique<FakeSerialIo>(line), device, english,
             [this](const std::string& text) {
                 const std::lock_guard lock(warningsMutex);
                 warnings.push_back(text);
             },
-            Quick());
+            timing);
     }
     // The start-up's failure, with both its texts.
     port::StartError Failure(const std::string& device = "/dev/ttyUSB0") {
@@ -247,6 +248,89 @@ TEST_F(AdapterBackendTest, ARestartOrALossIsSaidOnceAndTheRegistersAreWrittenAga
         EXPECT_EQ(adapter->In(888), 0x5A);
         EXPECT_EQ(adapter->ExactReads(), 1u);  // the writes' count had to be learnt again
     }
+}
+
+// A chip reset in the middle of a frame: the first bytes after the part of the frame it had
+// sent are its start's version frame. Each cut here is one whose bytes and the version frame's
+// first bytes add up to a frame whose sum is right, as one cut in 256 does; whether the line
+// brings them at once or a byte at a time, the restart is said once, the registers are written
+// again, and the cut is no garbage.
+TEST_F(AdapterBackendTest, AChipResetInTheMiddleOfAFrameIsSaidOnceAndTheLinesAreSetAgain) {
+    const Bytes restart = testing_support::VersionFrame(
+        ADAPTER_FIRMWARE_NAME, ADAPTER_PROTOCOL_VERSION, ADAPTER_WHY_STARTED);
+    // The first bytes of a frame of `size` bytes, the last of them the one that makes these and
+    // the restart's first bytes up to that size add up to 0.
+    const auto cut = [&](Bytes head, std::size_t size) {
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i + 1 < head.size(); ++i)
+            sum = static_cast<std::uint8_t>(sum + head[i]);
+        for (std::size_t i = 0; i < size - head.size(); ++i)
+            sum = static_cast<std::uint8_t>(sum + restart[i]);
+        head.back() = static_cast<std::uint8_t>(0u - sum);
+        return head;
+    };
+    Bytes hello = testing_support::VersionFrame();
+    hello.resize(20);
+    struct Case {
+        const char* cut;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"a sample after its time's first byte", cut({'S', 0, 0, 0}, ADAPTER_SAMPLE_SIZE)},
+        {"a sample after its time", cut({'S', 0, 0, 0x10, 0x27, 0, 0}, ADAPTER_SAMPLE_SIZE)},
+        {"a sample before its check byte",
+         cut({'S', 0, 0, 1, 2, 3, 4, 0x5A, 0x80, 2, 0}, ADAPTER_SAMPLE_SIZE)},
+        {"a report of lost bytes before its check byte",
+         cut({'E', ADAPTER_LOST_OVERRUN, 0}, ADAPTER_ERROR_SIZE)},
+        {"a hello's answer in its firmware's name", cut(hello, ADAPTER_VERSION_SIZE)},
+    };
+    for (const Case& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.cut) + (byteByByte ? ", a byte at a time" : ", at once"));
+            line = std::make_shared<FakeLine>();
+            warnings.clear();
+            auto adapter = Start();
+            adapter->Out(888, 0x5A);
+            adapter->Out(890, 0x2B);
+            const std::size_t before = line->Written().size();
+            Bytes arriving = c.bytes;
+            arriving.insert(arriving.end(), restart.begin(), restart.end());
+            if (byteByByte) {
+                for (const std::uint8_t b : arriving) line->Put({b});
+            } else {
+                line->Put(arriving);
+            }
+            ASSERT_TRUE(line->WaitForWritten(before + 4));
+            const Bytes all = line->Written();
+            EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()),
+                      (Bytes{'C', 0x2B, 'D', 0x5A}));
+            EXPECT_EQ(adapter->In(888), 0x5A);  // an exact read after the registers again
+            ASSERT_EQ(Warnings().size(), 1u);
+            EXPECT_TRUE(
+                Has(Warnings()[0], "restarted: its lines were set again as the panel had them"))
+                << Warnings()[0];
+            EXPECT_EQ(adapter->GarbageBytes(), 0u);
+        }
+    }
+}
+
+// A frame that ends in the first bytes of a restart's frame is held for what follows it; when
+// nothing follows, it is taken as it is. Here the answer to an exact read, whose check byte is
+// the version frame's first.
+TEST_F(AdapterBackendTest, AFrameEndingAsARestartBeginsIsTakenWhenNothingFollows) {
+    // The data that gives the answer to the first exact read (tag 1) that check byte.
+    int data = 0;
+    while (testing_support::SampleFrame(ADAPTER_SAMPLE_EXACT, 1, data, 0x80, 0).back() !=
+           ADAPTER_FRAME_VERSION)
+        ++data;
+    line->data = data;
+    port::AdapterTiming patient = Quick();
+    patient.answerMs = 30000;  // what is tested is that the answer is taken, not how soon
+    auto adapter = Start("/dev/ttyUSB0", true, patient);
+    EXPECT_EQ(adapter->In(888), data);
+    EXPECT_EQ(adapter->ExactReads(), 1u);
+    EXPECT_FALSE(adapter->Gone());
+    EXPECT_TRUE(Warnings().empty());
 }
 
 TEST_F(AdapterBackendTest, GarbageOnTheLineIsSkippedAndSaidOnce) {

@@ -1,5 +1,6 @@
 #include "port/linux/adapter_backend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -210,41 +211,67 @@ void AdapterBackend::ReadLine() {
 
 // Whole frames out of the stream; a byte that starts none, or a frame whose sum is wrong, is
 // skipped and the next byte looked at. Bytes skipped just before the adapter's start are the end
-// of a frame that its restart cut, not garbage.
+// of a frame that its restart cut, not garbage. `size` 0: nothing came for a while.
 void AdapterBackend::TakeBytes(const std::uint8_t* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         frame_[framed_++] = bytes[i];
-        while (framed_ > 0) {
-            const std::uint8_t want = adapter_frame_size(frame_[0]);
-            if (want != 0 && framed_ < want) break;
-            std::uint8_t sum = 1;
-            if (want != 0) {
-                sum = 0;
-                for (std::uint8_t k = 0; k < want; ++k)
-                    sum = static_cast<std::uint8_t>(sum + frame_[k]);
-            }
-            if (sum != 0) {
-                ++skipped_;
-                std::memmove(frame_, frame_ + 1, framed_ - 1);
-                --framed_;
-                continue;
-            }
-            const bool restart = frame_[0] == ADAPTER_FRAME_VERSION &&
-                                 frame_[ADAPTER_VERSION_WHY] == ADAPTER_WHY_STARTED;
-            if (skipped_ != 0 && !restart && started_) {
-                garbage_ += skipped_;
-                Say(toldGarbage_,
-                    "garbage on the line from the adapter on " + device_ +
-                        ": bytes that are no message were skipped; check the USB cable",
-                    "basura en la línea del adaptador en " + device_ +
-                        ": se han saltado bytes que no son ningún mensaje; revise el cable USB");
-            }
-            skipped_ = 0;
-            TakeFrame(frame_);
-            std::memmove(frame_, frame_ + want, framed_ - want);
-            framed_ -= want;
-        }
+        TakeFrames(false);
     }
+    if (size == 0) TakeFrames(true);
+}
+
+void AdapterBackend::TakeFrames(bool idle) {
+    while (framed_ > 0) {
+        const std::uint8_t want = adapter_frame_size(frame_[0]);
+        if (want != 0 && framed_ < want) break;
+        std::uint8_t sum = 1;
+        if (want != 0) {
+            sum = 0;
+            for (std::uint8_t k = 0; k < want; ++k)
+                sum = static_cast<std::uint8_t>(sum + frame_[k]);
+        }
+        const bool restart = want != 0 && frame_[0] == ADAPTER_FRAME_VERSION &&
+                             frame_[ADAPTER_VERSION_WHY] == ADAPTER_WHY_STARTED;
+        // A frame cut by a restart, and the first bytes of the restart's frame, may add up to a
+        // frame whose sum is right (one in 256): that one is no frame, the restart is.
+        const long inside = sum == 0 && !restart ? RestartInside(want, idle) : 0;
+        if (inside < 0) break;  // the bytes that tell are still to come
+        if (sum != 0 || inside > 0) {
+            const std::size_t skip = inside > 0 ? static_cast<std::size_t>(inside) : 1;
+            skipped_ += skip;
+            std::memmove(frame_, frame_ + skip, framed_ - skip);
+            framed_ -= skip;
+            continue;
+        }
+        if (skipped_ != 0 && !restart && started_) {
+            garbage_ += skipped_;
+            Say(toldGarbage_,
+                "garbage on the line from the adapter on " + device_ +
+                    ": bytes that are no message were skipped; check the USB cable",
+                "basura en la línea del adaptador en " + device_ +
+                    ": se han saltado bytes que no son ningún mensaje; revise el cable USB");
+        }
+        skipped_ = 0;
+        TakeFrame(frame_);
+        std::memmove(frame_, frame_ + want, framed_ - want);
+        framed_ -= want;
+    }
+}
+
+// Where the adapter's restart frame begins inside the first `size` bytes held, past the first:
+// 0 if it does not; -1 while the bytes held end in the start of that frame, so that what follows
+// decides (when nothing follows for a while, `idle`, it is taken that no restart came). Before
+// the handshake there is no restart to look for.
+long AdapterBackend::RestartInside(std::size_t size, bool idle) const {
+    if (!started_) return 0;
+    bool maybe = false;
+    for (std::size_t k = 1; k < size; ++k) {
+        const std::size_t have = std::min<std::size_t>(framed_ - k, ADAPTER_VERSION_SIZE);
+        if (std::memcmp(frame_ + k, restartFrame_, have) != 0) continue;
+        if (have == ADAPTER_VERSION_SIZE) return static_cast<long>(k);
+        maybe = true;
+    }
+    return maybe && !idle ? -1 : 0;
 }
 
 void AdapterBackend::TakeFrame(const std::uint8_t* f) {
@@ -263,6 +290,10 @@ void AdapterBackend::TakeFrame(const std::uint8_t* f) {
                 if (f[ADAPTER_VERSION_WHY] == ADAPTER_WHY_HELLO ||
                     v.name != ADAPTER_FIRMWARE_NAME || v.protocol != ADAPTER_PROTOCOL_VERSION) {
                     hello_ = v;
+                    std::memcpy(restartFrame_, f, ADAPTER_VERSION_SIZE);
+                    restartFrame_[ADAPTER_VERSION_WHY] = ADAPTER_WHY_STARTED;
+                    restartFrame_[ADAPTER_VERSION_SIZE - 1] =
+                        adapter_check(restartFrame_, ADAPTER_VERSION_SIZE - 1);
                     answered_.notify_all();
                 }
             } else if (f[ADAPTER_VERSION_WHY] == ADAPTER_WHY_STARTED) {

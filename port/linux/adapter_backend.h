@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "adapter/protocol.h"
 #include "port/backend.h"
 #include "port/linux/ppdev_backend.h"
 #include "port/linux/serial_io.h"
@@ -83,6 +84,8 @@ class AdapterBackend : public Backend {
     void Start(const std::string& device);
     void ReadLine();
     void TakeBytes(const std::uint8_t* bytes, std::size_t size);
+    void TakeFrames(bool idle);
+    long RestartInside(std::size_t size, bool idle) const;
     void TakeFrame(const std::uint8_t* frame);
     bool Send(std::uint8_t command, std::uint8_t argument);
     void SetAgain();
@@ -112,8 +115,15 @@ class AdapterBackend : public Backend {
     std::optional<Sample> exact_;
     std::optional<std::uint8_t> data_;     // the registers as written, for setting them again
     std::optional<std::uint8_t> control_;  // (the adapter starts with the panel's own)
+    // The bytes of a frame not yet taken, and what follows it while it is held (a frame that
+    // the start of a restart's frame may end is held until that frame is whole or is not one):
+    // at the most a version frame less one byte, and a restart's frame.
     std::uint8_t frame_[64] = {};
+    static_assert(sizeof frame_ >= 2 * ADAPTER_VERSION_SIZE - 1);
     std::size_t framed_ = 0;
+    // The frame the adapter sends as it starts again: its answer to the handshake's hello,
+    // with the reason a start (set with started_).
+    std::uint8_t restartFrame_[ADAPTER_VERSION_SIZE] = {};
     std::uint64_t exactReads_ = 0;
     std::uint64_t garbage_ = 0;
     std::uint64_t skipped_ = 0;  // since the last whole frame
