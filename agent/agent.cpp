@@ -30,8 +30,10 @@
 #include "agent/port_instruction.h"
 #include "agent/raw_syscalls.h"
 #include "agent/seccomp_program.h"
+#include "fast_library/fast_client.h"
 #include "fast_library/fast_ports.h"
 #include "fast_library/port_faults_here.h"
+#include "fast_library/self_memory.h"
 #include "sim_board/board_channel.h"
 
 namespace ag = agent;
@@ -127,14 +129,6 @@ struct Gate {
     static int Self() { return static_cast<int>(agent_syscall(raw::nr::getpid, 0, 0, 0, 0, 0, 0)); }
 };
 
-// This process's memory, reached as the kernel copies it (fast_library/port_faults_here.h).
-bool ReadSelf(uint64_t address, void* to, uint64_t count) {
-    return fast::here::ReadSelf<Gate>(address, to, count);
-}
-bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
-    return fast::here::WriteSelf<Gate>(address, from, count);
-}
-
 const fast::State* StateOf() {
     return reinterpret_cast<const fast::State*>(agent_data.state);
 }
@@ -163,7 +157,7 @@ bool TrapOfThisCall(const Siginfo* info, const Ucontext* uc) {
     uint8_t before[2] = {};
     if (m.rip % 4096 >= 2) {
         memcpy(before, reinterpret_cast<const void*>(m.rip - 2), 2);
-    } else if (!ReadSelf(m.rip - 2, before, 2)) {
+    } else if (!fast::here::ReadSelf<Gate>(m.rip - 2, before, 2)) {
         return false;
     }
     return before[0] == 0x0F && before[1] == 0x05;
@@ -248,10 +242,7 @@ const fast::State* ViewToServe(channel::Channel*& board, int line) {
 
 // After an access: a closed channel (the board has gone) is told to the supervisor, once.
 void TellIfGone(const channel::Channel& board) {
-    if (board.closed.load(std::memory_order_relaxed) == 0 ||
-        __atomic_exchange_n(&agent_data.toldGone, 1, __ATOMIC_RELAXED) != 0)
-        return;
-    Sys(raw::nr::ioctl, -1, static_cast<long>(fast::GoneRequest), 0);
+    fast::TellIfGone<Gate>(board, agent_data.toldGone);
 }
 
 // Whether the fault was a permitted port instruction, now carried out (or carried out in part,
@@ -273,40 +264,39 @@ void OnSegv(int signal, Siginfo* info, void* context) {
 
 // ---- the ppdev ioctls ----
 
+// The agent's memory for fast::Serve: one hint for every descriptor (a program mostly has one
+// port file), and the argument reached through the kernel every time (a handler sees no mapping
+// change, so no page is known good).
+struct AgentMemory {
+    int Self() const { return Gate::Self(); }
+    int Hint(int) const { return __atomic_load_n(&agent_data.fileHint, __ATOMIC_RELAXED); }
+    void Found(int, int index) {
+        if (index >= 0) __atomic_store_n(&agent_data.fileHint, index, __ATOMIC_RELAXED);
+    }
+    bool CopyIn(uint64_t from, uint8_t& byte) const {
+        return fast::here::ReadSelf<Gate>(from, &byte, 1);
+    }
+    bool CopyOut(uint64_t to, uint8_t byte) const {
+        return fast::here::WriteSelf<Gate>(to, &byte, 1);
+    }
+};
+
 // Whether the trapped call was one served here; its result in rax then.
 bool Serve(Ucontext* uc) {
     channel::Channel* board = nullptr;
     const fast::State* state = ViewToServe(board, __LINE__);
     if (state == nullptr) return false;
     Mcontext& m = uc->mc;
-    const int fd = static_cast<int>(m.rdi);
-    const unsigned long request = static_cast<uint32_t>(m.rsi);
-    const int self = static_cast<int>(Sys(raw::nr::getpid));
-    const int hint = __atomic_load_n(&agent_data.fileHint, __ATOMIC_RELAXED);
-    // The supervisor's lock on the file names its entry in one call; kcmp decides otherwise.
-    int index = fast::LockedFile(*state, fd, hint);
-    if (index < 0) index = fast::FileOf(*state, self, fd, hint);
-    if (index < 0) return false;
-    if (index != hint) __atomic_store_n(&agent_data.fileHint, index, __ATOMIC_RELAXED);
-    const int address = fast::RegisterOf(*state, index, request);
-    if (address < 0) return false;
-    uint8_t value = 0;
-    if (request == fast::PpWData) {
-        if (!ReadSelf(m.rdx, &value, 1)) {
-            m.rax = static_cast<uint64_t>(-raw::err::fault);  // nothing written
-            return true;
-        }
-        channel::PutOut(*board, static_cast<uint16_t>(address), value);
-    } else {
-        value = channel::PutIn(*board, static_cast<uint16_t>(address));
-        if (!WriteSelf(m.rdx, &value, 1)) {
-            m.rax = static_cast<uint64_t>(-raw::err::fault);
-            return true;
-        }
+    AgentMemory memory;
+    int result = 0;
+    if (!fast::Serve(*state, *board, memory, static_cast<int>(m.rdi), static_cast<uint32_t>(m.rsi),
+                     m.rdx, result))
+        return false;
+    if (result == 0) {
+        TellIfGone(*board);
+        __atomic_fetch_add(&agent_data.ioctls, 1, __ATOMIC_RELAXED);
     }
-    TellIfGone(*board);
-    __atomic_fetch_add(&agent_data.ioctls, 1, __ATOMIC_RELAXED);
-    m.rax = 0;
+    m.rax = static_cast<uint64_t>(static_cast<long>(result));
     return true;
 }
 
@@ -365,20 +355,15 @@ long SetHandler(int signal, int index, WithInfo handler) {
     return 0;
 }
 
-void* Map(long fd, uint64_t bytes, long protection) {
-    const long at =
-        Sys(raw::nr::mmap, 0, static_cast<long>(bytes), protection, raw::map::shared, fd, 0);
-    return at < 0 && at > -4096 ? nullptr : reinterpret_cast<void*>(at);
-}
-
 }  // namespace
 
 // Maps the State and the channel from the two descriptors (closed afterwards) and sets the
 // handlers. 0, or a negative failure (after which the supervisor keeps the process traced).
 extern "C" long agent_init(long stateFd, long channelFd, long flags) {
     if (agent_data.ready != 0) return 0;
-    void* state = Map(stateFd, fast::StateBytes, raw::prot::read);
-    void* board = Map(channelFd, channel::ChannelBytes, raw::prot::read | raw::prot::write);
+    void* state = fast::here::Map<Gate>(stateFd, fast::StateBytes, raw::prot::read);
+    void* board =
+        fast::here::Map<Gate>(channelFd, channel::ChannelBytes, raw::prot::read | raw::prot::write);
     Sys(raw::nr::close, stateFd);
     Sys(raw::nr::close, channelFd);
     if (state == nullptr || static_cast<const fast::State*>(state)->magic != fast::Magic)

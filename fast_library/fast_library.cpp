@@ -57,11 +57,13 @@ int Self() {
     return self;
 }
 
-void* Map(long bytes, int protection, int fd) {
-    const long at =
-        sim::channel::RawSyscall6(raw::nr::mmap, 0, bytes, protection, MAP_SHARED, fd, 0);
-    return at < 0 && at > -4096 ? nullptr : reinterpret_cast<void*>(at);
-}
+// The library's system calls, for fast_library/self_memory.h and fast_client.h.
+struct Calls {
+    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+        return sim::channel::RawSyscall6(nr, a, b, c, d, e, f);
+    }
+    static int Self() { return ::Self(); }
+};
 
 // Asks the supervisor for the shared view and the channel, maps them and closes both
 // descriptors. Under a supervisor without them (or none at all) nothing is mapped, for good.
@@ -71,9 +73,9 @@ bool AskForTheView() {
                 reinterpret_cast<long>(&hello)) != 0)
         return false;
     const State* state =
-        static_cast<const State*>(Map(static_cast<long>(StateBytes), PROT_READ, hello.state));
+        static_cast<const State*>(here::Map<Calls>(hello.state, StateBytes, PROT_READ));
     auto* channel = static_cast<sim::channel::Channel*>(
-        Map(static_cast<long>(sim::channel::ChannelBytes), PROT_READ | PROT_WRITE, hello.channel));
+        here::Map<Calls>(hello.channel, sim::channel::ChannelBytes, PROT_READ | PROT_WRITE));
     Syscall(raw::nr::close, hello.state, 0, 0);
     Syscall(raw::nr::close, hello.channel, 0, 0);
     if (state == nullptr || channel == nullptr || state->magic != Magic ||
@@ -147,23 +149,15 @@ struct Named {
 static_assert(REG_R8 == 0 && REG_RDI == 8 && REG_RDX == 12 && REG_RAX == 13 && REG_RCX == 14 &&
               REG_RIP == 16 && REG_EFL == 17);
 
-// The library's system calls for fast::here.
-struct Calls {
-    static long Call(long nr, long a, long b, long c, long d, long e, long f) {
-        return sim::channel::RawSyscall6(nr, a, b, c, d, e, f);
-    }
-    static int Self() { return ::Self(); }
-};
-
 // Whether the fault was a permitted port instruction, now carried out.
 bool CarryOut(ucontext_t* uc) {
     if (client.state == nullptr || client.channel == nullptr) return false;
     Named m{};
     static_assert(sizeof m <= sizeof uc->uc_mcontext.gregs);
     std::memcpy(&m, uc->uc_mcontext.gregs, sizeof m);
-    const bool done = fast::here::CarryOut<Calls>(*client.state, *client.channel, m);
+    const bool done = here::CarryOut<Calls>(*client.state, *client.channel, m);
     std::memcpy(uc->uc_mcontext.gregs, &m, sizeof m);
-    if (done) TellIfGone(client);
+    if (done) TellIfGone<Calls>(*client.channel, client.toldGone);
     return done;
 }
 
@@ -197,8 +191,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 bool AgentThere() {
     for (const std::uint64_t base : agent::Bases) {
         std::uint32_t magic = 0;
-        if (fast::here::ReadSelf<Calls>(base, &magic, sizeof magic) && magic == agent::Magic)
-            return true;
+        if (here::ReadSelf<Calls>(base, &magic, sizeof magic) && magic == agent::Magic) return true;
     }
     return false;
 }
@@ -280,7 +273,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     const unsigned long r = static_cast<unsigned int>(request);
     if (fd >= FirstServed && (r == PpWData || r == PpRData || r == PpRStatus) && Prepared()) {
         int result = 0;
-        if (Serve(client, Self(), fd, r, argument, result)) {
+        if (Serve<Calls>(client, fd, r, argument, result)) {
             if (result == 0) return 0;
             errno = -result;
             return -1;

@@ -6,9 +6,7 @@
 //
 // Freestanding: no C library, no allocation, errno untouched.
 //
-// System offers:
-//   static long Call(long nr, long a, long b, long c, long d, long e, long f);
-//   static int Self();  // this process's id
+// System is as fast_library/self_memory.h has it.
 // Context is the signal's saved registers with the kernel's names (rax, rcx, rdx, rsi, rdi, rip,
 // eflags), as port_instruction::RegistersOf takes them.
 
@@ -18,28 +16,10 @@
 #include "agent/port_instruction.h"
 #include "agent/raw_syscalls.h"
 #include "fast_library/fast_ports.h"
+#include "fast_library/self_memory.h"
 #include "sim_board/board_channel.h"
 
 namespace fast::here {
-
-using Span = raw::Iovec;
-
-// This process's memory, reached as the kernel copies it: all of it, or a failure (never a
-// fault inside a handler).
-template <class System>
-bool ReadSelf(uint64_t address, void* to, uint64_t count) {
-    Span local{reinterpret_cast<uint64_t>(to), count};
-    Span remote{address, count};
-    return System::Call(raw::nr::process_vm_readv, System::Self(), reinterpret_cast<long>(&local),
-                        1, reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
-}
-template <class System>
-bool WriteSelf(uint64_t address, const void* from, uint64_t count) {
-    Span local{reinterpret_cast<uint64_t>(from), count};
-    Span remote{address, count};
-    return System::Call(raw::nr::process_vm_writev, System::Self(), reinterpret_cast<long>(&local),
-                        1, reinterpret_cast<long>(&remote), 1, 0) == static_cast<long>(count);
-}
 
 // The decoder's machine: the thread's grant from the State (a port from FastPorts up asked of
 // the supervisor), the board through the channel, the program's memory through the kernel.

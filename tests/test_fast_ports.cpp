@@ -119,11 +119,17 @@ class FastClientTest : public ::testing::Test {
         descriptors.push_back(fd);
         return fd;
     }
+    // The system calls of this process, as the library makes them.
+    struct ThisProcess {
+        static long Call(long nr, long a, long b, long c, long d, long e, long f) {
+            return channel::RawSyscall6(nr, a, b, c, d, e, f);
+        }
+        static int Self() { return static_cast<int>(::getpid()); }
+    };
     // Serve's answer: "system call" where it is left to the kernel, else the result.
     std::string Ask(int fd, unsigned long request, void* argument) {
         int result = 1;
-        if (!fast::Serve(client, static_cast<int>(::getpid()), fd, request, argument, result))
-            return "system call";
+        if (!fast::Serve<ThisProcess>(client, fd, request, argument, result)) return "system call";
         return result == 0 ? "0" : "-" + std::to_string(-result);
     }
     // The messages the board has carried out, once `count` have.

@@ -167,13 +167,10 @@ static_assert(offsetof(raw::Flock, start) == offsetof(struct flock, l_start));
 static_assert(offsetof(raw::Flock, len) == offsetof(struct flock, l_len));
 static_assert(offsetof(raw::Flock, pid) == offsetof(struct flock, l_pid));
 
-// ---- struct iovec (both copies) and struct sock_fprog ----
+// ---- struct iovec and struct sock_fprog ----
 static_assert(sizeof(raw::Iovec) == sizeof(iovec));
 static_assert(offsetof(raw::Iovec, base) == offsetof(iovec, iov_base));
 static_assert(offsetof(raw::Iovec, length) == offsetof(iovec, iov_len));
-static_assert(sizeof(fast::IoVec) == sizeof(iovec));
-static_assert(offsetof(fast::IoVec, base) == offsetof(iovec, iov_base));
-static_assert(offsetof(fast::IoVec, length) == offsetof(iovec, iov_len));
 static_assert(sizeof(raw::SockFprog) == sizeof(sock_fprog));
 static_assert(offsetof(raw::SockFprog, length) == offsetof(sock_fprog, len));
 static_assert(offsetof(raw::SockFprog, filter) == offsetof(sock_fprog, filter));
