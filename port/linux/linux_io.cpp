@@ -41,15 +41,7 @@ class SystemLinuxIo : public LinuxIo {
     }
 
     std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return std::nullopt;
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-        return names;
+        return NamesIn(path);
     }
 
     std::optional<std::string> ReadLink(const std::string& path) override {
@@ -88,6 +80,18 @@ std::unique_ptr<LinuxIo> MakeLinuxIo() {
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
+}
+
+std::optional<std::vector<std::string>> NamesIn(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 }  // namespace port

@@ -45,4 +45,8 @@ inline constexpr int DeviceIoErrorNumber = 57;
 // The system's text for an errno value.
 std::string ErrnoText(int error);
 
+// The names in a directory, but "." and "..", in the order the kernel gives them; nullopt if
+// there is no such directory.
+std::optional<std::vector<std::string>> NamesIn(const std::string& path);
+
 }  // namespace port

@@ -1,6 +1,5 @@
 #include "port/linux/serial_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "port/linux/linux_io.h"
 
 namespace port {
 namespace {
@@ -58,15 +59,8 @@ class SystemSerialIo : public SerialIo {
     }
 
     std::optional<std::vector<std::string>> ListDirectory(const std::string& path) override {
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return std::nullopt;
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
+        std::optional<std::vector<std::string>> names = NamesIn(path);
+        if (names) std::sort(names->begin(), names->end());
         return names;
     }
 
