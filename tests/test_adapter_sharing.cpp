@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "app/adapter_board.h"
 #include "sim_board/board_server.h"
 #include "tests/support/adapter_on_chip.h"
+#include "tests/support/board_run_child.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -29,14 +30,13 @@ TEST(AdapterSharing, AProgramUnderTrainerBoardRunDrivesTheRealBoardThroughTheAda
     shared.Out(888, 0x11);  // the panel's write before the program's
     shared.Out(956, 0x11);  // LPT2 has no board for the panel
     EXPECT_EQ(shared.In(956), 255);
-    const std::string command = "XDG_RUNTIME_DIR=" + runtime + " " + TRAINER_BOARD_RUN + " " +
-                                TRAINER_PORT_USER + " direct 2>&1";
-    FILE* program = ::popen(command.c_str(), "r");
-    ASSERT_NE(program, nullptr);
+    const std::string errPath = runtime + "/stderr";
+    testing_support::BoardRunChild program(
+        {{TRAINER_PORT_USER, "direct"}, runtime, errPath, false, {}});
+    ASSERT_TRUE(program.Started());
     std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, program)) output += buffer;
-    EXPECT_EQ(::pclose(program), 0) << output;
+    EXPECT_TRUE(program.ReadToEnd(output, 30000)) << output;
+    EXPECT_EQ(program.Wait(), 0) << output << testing_support::ReadAll(errPath);
     // The status lines as the emulated board's 5-way switch drives them: read on the adapter.
     for (const char* line : {"data 165\n", "control 43\n", "status 168\n", "lines 165\n"})
         EXPECT_NE(output.find(line), std::string::npos) << line << output;
