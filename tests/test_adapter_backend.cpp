@@ -1,15 +1,24 @@
 // The USB adapter's backend against a fake serial device: finding the adapter, the start-up's
 // failures with their fixes, the order of the commands, the reads, and every trouble on the
-// line (a restart, lost bytes, garbage, an adapter that goes).
+// line (a restart, lost bytes, garbage, an adapter that goes); and a restart in the middle of
+// a frame on a pty, through the real serial calls.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/linux/adapter_backend.h"
 #include "port/linux/adapter_doctor.h"
+#include "tests/support/adapter_on_chip.h"
 #include "tests/support/fake_serial.h"
 
 using testing_support::Bytes;
@@ -402,6 +411,94 @@ TEST(AdapterBackendSystem, ANamedDeviceThatIsNotThereStopsTheStartWithItsFix) {
                   "there is no /nonexistent/ttyUSB9: plug in the adapter, or name its device, "
                   "e.g. --adapter=/dev/ttyUSB0");
     }
+}
+
+// The adapter's end of a pty, played by the test: the backend opens the other end with the
+// real serial calls, as it opens a USB serial device.
+class PtyAdapter {
+  public:
+    PtyAdapter() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+            char name[128];
+            if (::ptsname_r(master_, name, sizeof name) == 0) device_ = name;
+        }
+    }
+    ~PtyAdapter() {
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyAdapter(const PtyAdapter&) = delete;
+    PtyAdapter& operator=(const PtyAdapter&) = delete;
+
+    const std::string& Device() const { return device_; }
+    bool Send(const Bytes& bytes) {
+        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads what the backend writes until the bytes end with `tail` (true), or 30 s of silence.
+    // A hello is answered as the adapter answers it.
+    bool ReadUntil(const Bytes& tail) {
+        for (;;) {
+            if (heard_.size() >= tail.size() &&
+                std::equal(tail.begin(), tail.end(), heard_.end() - static_cast<long>(tail.size())))
+                return true;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return false;
+            std::uint8_t chunk[64];
+            const ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            for (ssize_t i = 0; i < n; ++i) {
+                heard_.push_back(chunk[i]);
+                const std::size_t size = heard_.size();
+                if (size % 2 == 0 && heard_[size - 2] == ADAPTER_CMD_HELLO && !Send(VersionFrame()))
+                    return false;
+            }
+        }
+    }
+
+  private:
+    static Bytes VersionFrame() { return testing_support::VersionFrame(); }
+    int master_;
+    std::string device_;
+    Bytes heard_;  // every byte the backend wrote, in order
+};
+
+// The chip reset in the middle of a sample on a real line: the backend's reader takes the bytes
+// as the pty hands them over, and the restart is said once and the registers written again.
+TEST(AdapterBackendSystem, AChipResetInTheMiddleOfAFrameOnAPtyIsSaidOnceAndTheLinesAreSetAgain) {
+    PtyAdapter line;
+    ASSERT_FALSE(line.Device().empty());
+    testing_support::Warnings warnings;
+    std::unique_ptr<port::AdapterBackend> adapter;
+    // The handshake waits for the hello's answer: the test answers it meanwhile.
+    std::thread start([&] {
+        adapter = std::make_unique<port::AdapterBackend>(
+            port::MakeSerialIo(), line.Device(), true, warnings.Sink(), testing_support::Patient());
+    });
+    const bool answered = line.ReadUntil({ADAPTER_CMD_HELLO, 0});
+    start.join();
+    ASSERT_TRUE(answered);
+    ASSERT_NE(adapter, nullptr);
+    adapter->Out(888, 0x5A);
+    adapter->Out(890, 0x2B);
+    ASSERT_TRUE(line.ReadUntil({'D', 0x5A, 'C', 0x2B}));
+    // A sample cut after four bytes, the fourth making them and the version frame's first eight
+    // a frame whose sum is right; then the version frame of the firmware's start.
+    const Bytes restart = testing_support::VersionFrame(
+        ADAPTER_FIRMWARE_NAME, ADAPTER_PROTOCOL_VERSION, ADAPTER_WHY_STARTED);
+    Bytes arriving = {'S', 0, 0, 0};
+    std::uint8_t sum = 'S';
+    for (std::size_t i = 0; i < ADAPTER_SAMPLE_SIZE - 4; ++i)
+        sum = static_cast<std::uint8_t>(sum + restart[i]);
+    arriving.back() = static_cast<std::uint8_t>(0u - sum);
+    arriving.insert(arriving.end(), restart.begin(), restart.end());
+    ASSERT_TRUE(line.Send(arriving));
+    ASSERT_TRUE(line.ReadUntil({'C', 0x2B, 'D', 0x5A}));
+    // Said before the registers were written again.
+    const std::vector<std::string> said = warnings.Lines();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(Has(said[0], "restarted: its lines were set again as the panel had them"))
+        << said[0];
+    EXPECT_EQ(adapter->GarbageBytes(), 0u);
+    EXPECT_FALSE(adapter->Gone());
 }
 
 TEST_F(AdapterBackendTest, TheDiagnosisNamesALineThatDoesNotReadBackAndItsWiring) {
