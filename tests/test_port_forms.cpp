@@ -257,21 +257,18 @@ TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails)
     EXPECT_EQ(r.err, "");
 }
 
-// A copy of /dev/port below 800 (dd's of=, a shell's redirection) is not the board's: one line
-// says so, once for each process, instead of its writes going nowhere in silence.
-TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
+// A copy of /dev/port below 800 (dd's of=, a shell's redirection, a copy of that copy) is the
+// board's file as the one from 800 up is: its writes reach the board, and nothing is said.
+TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsTheBoardsFile) {
     Ran r = Run({"/bin/sh", "-c",
                  "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; "
-                 "exec 3<>/dev/port; exec 4>&3; echo done"});
+                 "exec 3<>/dev/port; exec 4>&3; exec 3>&-; "
+                 "printf '\\146' | dd bs=1 seek=888 count=1 conv=notrunc >&4 2>/dev/null; "
+                 "echo done"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    const std::string line = "put /dev/port on descriptor ";
-    const std::size_t first = r.err.find(line + "1:");
-    ASSERT_NE(first, std::string::npos) << r.err;
-    const std::size_t second = r.err.find(line + "3:");
-    EXPECT_NE(second, std::string::npos) << "the shell's own, once: " << r.err;
-    EXPECT_EQ(r.err.find(line + "4:"), std::string::npos) << r.err;
-    // A file opened for reading, reopened onto standard input as hexdump does, reads the ports
-    // as they were at the open: nothing to tell.
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x55, 0x66}));
+    EXPECT_EQ(r.err, "");
+    // A file opened for reading, reopened onto standard input as hexdump does.
     Ran read = Run({"/bin/sh", "-c", "exec 0</dev/port; echo done"});
     EXPECT_EQ(read.err, "");
 }
