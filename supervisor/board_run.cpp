@@ -209,6 +209,14 @@ std::string ImageOf(const seccomp_notif& n) {
     return "/proc/" + std::to_string(n.pid) + "/cwd/" + path;
 }
 
+// Whether this process (the supervisor) traces the thread now.
+bool TracedBySupervisor(pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0) return std::atol(line.c_str() + 10) == ::getpid();
+    return false;
+}
+
 class Tracer {
   public:
     // Every thread is traced with these (PTRACE_O_TRACESECCOMP for a low copy's filter).
@@ -894,6 +902,14 @@ void PreloadTheFastLibrary(const std::string& program) {
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = supervisor::SyscallServer::First;
         if (agent::IsFollowed(n.data.nr) && !agent::AsksNotToBeFollowed(n)) {
+            // A thread traced already (a process with a low copy's filter, one the agent could
+            // not be put in) goes on at once: the tracer, which may be busy with the other
+            // processes' stops, is not waited for, nor a signal meanwhile given the chance to
+            // end the call with EINTR, which no fork or execve gives.
+            if (TracedBySupervisor(static_cast<pid_t>(n.pid))) {
+                r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                return First::Send;
+            }
             tracer.Follow(n.id, static_cast<pid_t>(n.pid), ImageOf(n));
             return First::Taken;
         }

@@ -727,7 +727,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     OpenFile& recorded = files_.emplace(key, std::move(file)).first->second;
     Publish(recorded);
     fileCount_ = files_.size();
-    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
+    if (AddDescriptor(listener_, add) < 0) {
         // The call has gone (a signal interrupted it) or the process is out of descriptors.
         const bool gone = errno == ENOENT;
         Unpublish(recorded);
@@ -1077,7 +1077,7 @@ bool SyscallServer::Hello(const seccomp_notif& n, seccomp_notif_resp& r) {
         add.id = n.id;
         add.srcfd = static_cast<std::uint32_t>(sources[i]);
         add.newfd_flags = O_CLOEXEC;
-        placed[i] = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+        placed[i] = AddDescriptor(listener_, add);
         if (placed[i] < 0) {
             if (errno == ENOENT) return false;  // the call has gone
             // Out of descriptors: a state descriptor placed already stays, close-on-exec.

@@ -260,7 +260,9 @@ TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails)
 // A copy of /dev/port below 800 (dd's of=, a shell's redirection, a copy of that copy) is the
 // board's file as the one from 800 up is: its writes reach the board, and nothing is said.
 TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsTheBoardsFile) {
-    Ran r = Run({"/bin/sh", "-c",
+    // bash: dash's fork fails with EINTR when its SIGCHLD (no SA_RESTART) comes while the
+    // supervisor follows the fork.
+    Ran r = Run({"/bin/bash", "-c",
                  "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; "
                  "exec 3<>/dev/port; exec 4>&3; exec 3>&-; "
                  "printf '\\146' | dd bs=1 seek=888 count=1 conv=notrunc >&4 2>/dev/null; "

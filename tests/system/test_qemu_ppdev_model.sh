@@ -18,7 +18,7 @@
 # and control registers must take the same writes in the same order, a 16-bit access split as
 # QEMU's port decodes it. Last, dd and a shell's descriptor on /dev/port (copied below the
 # descriptors an open gets, as dd and the shell's redirections do) in busybox's sh in the guest
-# and in /bin/sh on the board: the same values and register writes.
+# and in bash on the board: the same values and register writes.
 #
 #   test_qemu_ppdev_model.sh PORT_PROBE CACHE_DIR
 #
@@ -180,7 +180,7 @@ tr -d '\r' <"$work/console" | sed -n 's/^shell: //p' >"$work/shell.guest"
 [ -s "$work/shell.guest" ] || { cat "$work/console"; fail "the shell's script printed nothing in the guest"; }
 guest_writes 6 >"$work/shell.guest.writes"
 "$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/shell.writes" \
-    "$build/supervisor/trainer-board-run" /bin/sh "$work/shell.sh" \
+    "$build/supervisor/trainer-board-run" /bin/bash "$work/shell.sh" \
     >"$work/shell.sim" 2>"$work/shell.err" || { cat "$work/shell.err"; fail "the shell's script failed on the board"; }
 [ ! -s "$work/shell.err" ] || { cat "$work/shell.err"; fail "the shell's script said something on the board"; }
 if ! cmp -s "$work/shell.guest" "$work/shell.sim"; then
