@@ -275,6 +275,21 @@ TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsTheBoardsFile
     EXPECT_EQ(read.err, "");
 }
 
+// A copy made by dup3 while another thread runs, and one made by F_DUPFD from it: every thread's
+// calls on either are the port file's, and the copies share its position.
+TEST_F(BoardRunUnderBoardForms, LowCopiesOfDevPortServeEveryThread) {
+    Ran r = Run({TRAINER_PORT_FILES, "lowcopy"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::pair<const char*, const char*> expected[] = {
+        {"dup3", "5 ok"},       {"pwrite", "1 ok"},  {"thread-pwrite", "1 ok"},
+        {"F_DUPFD", "9 ok"},    {"lseek", "888 ok"}, {"write", "1 ok"},
+        {"position", "889 ok"}, {"pread", "1 ok"},   {"data", "67"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x41, 0x42, 0x43}));
+    EXPECT_EQ(r.err, "");
+}
+
 // What another user left in the socket's folder while it was open to him (the folder is
 // private now, but his entries are still there) is neither followed nor believed: the tree of
 // /proc/sys/dev/parport is the supervisor's own, a claim takes the user's own lock and not his
