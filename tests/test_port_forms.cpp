@@ -281,8 +281,8 @@ TEST_F(BoardRunUnderBoardForms, LowCopiesOfDevPortServeEveryThread) {
     Ran r = Run({TRAINER_PORT_FILES, "lowcopy"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
     const std::pair<const char*, const char*> expected[] = {
-        {"dup3", "5 ok"},       {"pwrite", "1 ok"},  {"thread-pwrite", "1 ok"},
-        {"F_DUPFD", "9 ok"},    {"lseek", "888 ok"}, {"write", "1 ok"},
+        {"dup3", "50 ok"},      {"pwrite", "1 ok"},  {"thread-pwrite", "1 ok"},
+        {"F_DUPFD", "60 ok"},   {"lseek", "888 ok"}, {"write", "1 ok"},
         {"position", "889 ok"}, {"pread", "1 ok"},   {"data", "67"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;

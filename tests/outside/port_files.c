@@ -242,15 +242,16 @@ static int vectors(void) {
     return 0;
 }
 
-/* /dev/port copied to descriptor 5 by dup3 while another thread waits, then to 9 by F_DUPFD: each
- * copy, in each thread, is the port file, and they share its position. */
+/* /dev/port copied to descriptor 50 by dup3 while another thread waits, then to 60 up by F_DUPFD
+ * (numbers that no inherited descriptor has): each copy, in each thread, is the port file, and
+ * they share its position. */
 static int lowcopy_go[2];
 static void* lowcopy_thread(void* unused) {
     (void)unused;
     char c;
     if (read(lowcopy_go[0], &c, 1) != 1) return NULL;
     unsigned char b = 0x42;
-    said_as("thread-pwrite", pwrite(5, &b, 1, 888));
+    said_as("thread-pwrite", pwrite(50, &b, 1, 888));
     return NULL;
 }
 
@@ -259,18 +260,18 @@ static int lowcopy(void) {
     int fd = open("/dev/port", O_RDWR);
     pthread_t thread;
     if (pthread_create(&thread, NULL, lowcopy_thread, NULL) != 0) return 1;
-    said_as("dup3", dup3(fd, 5, O_CLOEXEC));
+    said_as("dup3", dup3(fd, 50, O_CLOEXEC));
     close(fd);
     unsigned char b = 0x41;
-    said_as("pwrite", pwrite(5, &b, 1, 888));
+    said_as("pwrite", pwrite(50, &b, 1, 888));
     if (write(lowcopy_go[1], "x", 1) != 1) return 1;
     pthread_join(thread, NULL);
-    int low = fcntl(5, F_DUPFD, 9);
+    int low = fcntl(50, F_DUPFD, 60);
     said_as("F_DUPFD", low);
     said_as("lseek", lseek(low, 888, SEEK_SET));
     b = 0x43;
     said_as("write", write(low, &b, 1));
-    said_as("position", lseek(5, 0, SEEK_CUR));
+    said_as("position", lseek(50, 0, SEEK_CUR));
     b = 0;
     said_as("pread", pread(low, &b, 1, 888));
     printf("data %u\n", b);
