@@ -41,11 +41,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -207,7 +209,21 @@ std::string ImageOf(const seccomp_notif& n) {
     return "/proc/" + std::to_string(n.pid) + "/cwd/" + path;
 }
 
+// Whether this process (the supervisor) traces the thread now.
+bool TracedBySupervisor(pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0) return std::atol(line.c_str() + 10) == ::getpid();
+    return false;
+}
+
 class Tracer {
+  public:
+    // Every thread is traced with these (PTRACE_O_TRACESECCOMP for a low copy's filter).
+    static constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
+                                    PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACESECCOMP;
+
+  private:
     static constexpr std::uint64_t ServedSignals =
         (std::uint64_t{1} << (SIGSEGV - 1)) | (std::uint64_t{1} << (SIGSYS - 1));
 
@@ -225,6 +241,18 @@ class Tracer {
         {
             const std::lock_guard lock(mutex_);
             requests_.push_back({id, tid, std::move(image)});
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    // From the server's thread: a thread whose dup, dup2, dup3 or F_DUPFD (notification `id`)
+    // copies the port file on `source` to `fd`, below the server's range. It is stopped, its
+    // process given the filter for `fd`, and its call made again (SyscallServer::OnLowCopy).
+    void CoverLowCopy(std::uint64_t id, pid_t tid, int source, int fd) {
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back({id, tid, {}, source, fd});
         }
         const std::uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
@@ -266,6 +294,8 @@ class Tracer {
         std::uint64_t id;
         pid_t tid;
         std::string image;
+        int source = -1;  // a low copy's (CoverLowCopy), or -1
+        int fd = -1;
     };
 
     // Every stop and end waiting, without blocking.
@@ -283,6 +313,7 @@ class Tracer {
 
     void Waited(pid_t tid, int status) {
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (GroupOf(tid) == tid) lowCopies_.erase(tid);
             live_.erase(tid);
             tracees_.Ended(tid);
             groupOf_.erase(tid);
@@ -300,9 +331,11 @@ class Tracer {
             const std::lock_guard lock(mutex_);
             requests.swap(requests_);
         }
-        constexpr long Options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                                 PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
         for (const Request& request : requests) {
+            if (request.fd >= 0) {
+                Cover(request);
+                continue;
+            }
             if (live_.count(request.tid) == 0) {
                 if (::ptrace(PTRACE_SEIZE, request.tid, nullptr,
                              reinterpret_cast<void*>(Options)) == 0) {
@@ -317,6 +350,109 @@ class Tracer {
             r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
         }
+    }
+
+    // A low copy's filter (supervisor::LowCopyFilter) from the server's thread: the thread,
+    // waiting for its call's answer, is seized where it is not traced and stopped
+    // (PTRACE_INTERRUPT ends the wait with ERESTARTSYS), the filter added, and the thread let go
+    // before its call, which it makes again. Where it cannot be stopped, its call goes on
+    // uncovered; a stop of its own that comes first is its own, and the call, made again after
+    // it, comes back here.
+    void Cover(const Request& request) {
+        const pid_t tid = request.tid;
+        const auto uncovered = [&] {
+            server_.Covered(tid, request.fd, false);
+            seccomp_notif_resp r{};
+            r.id = request.id;
+            r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &r);
+        };
+        if (live_.count(tid) == 0) {
+            if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(Options)) != 0) {
+                uncovered();
+                return;
+            }
+            live_.insert(tid);
+        }
+        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+            uncovered();
+            return;  // gone: its end is reaped as any
+        }
+        int status = 0;
+        pid_t got = -1;
+        while ((got = ::waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
+        }
+        if (got != tid) return;
+        if (!WIFSTOPPED(status) || (status >> 16) != PTRACE_EVENT_STOP ||
+            WSTOPSIG(status) != SIGTRAP) {
+            Waited(tid, status);
+            return;
+        }
+        CoverAtStop(tid, request.fd);
+    }
+
+    // At a stop of the thread before its call: the filter added, the process kept traced (the
+    // filter's stops need a tracer of every thread), and the thread let go to make its call
+    // again.
+    void CoverAtStop(pid_t tid, int fd) {
+        const pid_t group = GroupOf(tid);
+        int other = -1;
+        const bool added = supervisor::AddLowCopyFilter(tid, fd, other);
+        if (added) {
+            lowCopies_.insert(group);
+            TraceEveryThread(group);
+        }
+        server_.Covered(tid, fd, added);
+        if (other != -1) {
+            Waited(tid, other);
+        } else {
+            Resume(tid, 0);
+        }
+    }
+
+    void TraceEveryThread(pid_t group) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(group) + "/task", error)) {
+            const pid_t t = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+            if (t <= 0 || live_.count(t) != 0) continue;
+            if (::ptrace(PTRACE_SEIZE, t, nullptr, reinterpret_cast<void*>(Options)) == 0) {
+                live_.insert(t);
+                groupOf_[t] = group;
+            }
+        }
+    }
+
+    // A call that a low copy's filter stopped: the server answers it, or leaves it to the
+    // kernel, or it copies the port file to another low descriptor, which is covered first.
+    void ServeLowCopy(pid_t tid) {
+        unsigned long data = 0;
+        user_regs_struct regs{};
+        if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &data) != 0 ||
+            data != supervisor::LowCopyTrace ||
+            ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+            Resume(tid, 0);
+            return;
+        }
+        const std::uint64_t args[6] = {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9};
+        long result = 0;
+        int source = -1;
+        int cover = -1;
+        using Call = supervisor::SyscallServer::LowCall;
+        switch (server_.ServeLowCopy(tid, static_cast<long>(regs.orig_rax), args, result, source,
+                                     cover)) {
+            case Call::Kernel:
+                break;
+            case Call::Answered:
+                regs.orig_rax = ~0ull;  // not made: its value is the server's
+                regs.rax = static_cast<unsigned long long>(result);
+                ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+                break;
+            case Call::Cover:
+                CoverAtStop(tid, cover);
+                return;
+        }
+        Resume(tid, 0);
     }
 
     // A thread that another program traces (strace or a debugger run under trainer-board-run)
@@ -341,7 +477,7 @@ class Tracer {
     // Lets the thread go on: untraced where its process has the agent.
     void Go(pid_t tid, int signal) {
         const pid_t group = GroupOf(tid);
-        if (agents_.count(group) == 0) {
+        if (agents_.count(group) == 0 || lowCopies_.count(group) != 0) {
             Resume(tid, signal);
             return;
         }
@@ -407,6 +543,7 @@ class Tracer {
         const pid_t group = GroupOf(tid);
         if (agents_.count(GroupOf(parent)) != 0) agents_.insert(group);
         if (trapped_.count(GroupOf(parent)) != 0) trapped_.insert(group);
+        if (lowCopies_.count(GroupOf(parent)) != 0) lowCopies_.insert(group);
         if (++started_ % 256 == 0) {
             tracees_.Prune([this](pid_t t) {
                 auto known = groupOf_.find(t);
@@ -495,13 +632,17 @@ class Tracer {
             // A group stop (SIGSTOP, SIGTSTP, ...): the thread stays stopped until SIGCONT.
             const bool group =
                 signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-            if (agents_.count(GroupOf(tid)) != 0) {
+            if (agents_.count(GroupOf(tid)) != 0 && lowCopies_.count(GroupOf(tid)) == 0) {
                 Go(tid, 0);  // stopped as the group is, untraced
             } else if (group) {
                 ::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
             } else {
                 Resume(tid, 0);
             }
+            return;
+        }
+        if (event == PTRACE_EVENT_SECCOMP) {
+            ServeLowCopy(tid);
             return;
         }
         if (event != 0) {
@@ -555,6 +696,7 @@ class Tracer {
     std::mutex mutex_;
     std::vector<Request> requests_;   // from the server's thread
     std::set<pid_t> live_;            // traced now
+    std::set<pid_t> lowCopies_;       // processes with a low copy's filter: traced for good
     std::map<pid_t, pid_t> parents_;  // new threads announced, not yet stopped (their parent)
     std::set<pid_t> waiting_;         // new threads stopped, not yet announced
     std::map<pid_t, pid_t> groupOf_;  // each thread's thread group
@@ -724,9 +866,7 @@ void PreloadTheFastLibrary(const std::string& program) {
         ignore.sa_handler = SIG_IGN;
         ::sigaction(signal, &ignore, nullptr);
     }
-    const long options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                         PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-    if (::ptrace(PTRACE_SEIZE, program, nullptr, reinterpret_cast<void*>(options)) != 0) {
+    if (::ptrace(PTRACE_SEIZE, program, nullptr, reinterpret_cast<void*>(Tracer::Options)) != 0) {
         const char failed = 0;
         (void)!::write(channel, &failed, 1);
         ::_exit(1);
@@ -756,9 +896,20 @@ void PreloadTheFastLibrary(const std::string& program) {
     const bool agent = view.state != nullptr && link.ChannelDescriptor() >= 0 &&
                        std::getenv("TRAINER_BOARD_RUN_TRACED") == nullptr;
     static Tracer tracer(tracees, link, server, agent ? &host : nullptr, listener);
+    server.OnLowCopy([](std::uint64_t id, pid_t tid, int source, int fd) {
+        tracer.CoverLowCopy(id, tid, source, fd);
+    });
     server.LookFirst([](const seccomp_notif& n, seccomp_notif_resp& r) {
         using First = supervisor::SyscallServer::First;
         if (agent::IsFollowed(n.data.nr) && !agent::AsksNotToBeFollowed(n)) {
+            // A thread traced already (a process with a low copy's filter, one the agent could
+            // not be put in) goes on at once: the tracer, which may be busy with the other
+            // processes' stops, is not waited for, nor a signal meanwhile given the chance to
+            // end the call with EINTR, which no fork or execve gives.
+            if (TracedBySupervisor(static_cast<pid_t>(n.pid))) {
+                r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                return First::Send;
+            }
             tracer.Follow(n.id, static_cast<pid_t>(n.pid), ImageOf(n));
             return First::Taken;
         }

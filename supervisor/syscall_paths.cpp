@@ -109,7 +109,7 @@ bool SyscallServer::OpenProc(const seccomp_notif& n, seccomp_notif_resp& r,
     add.srcfd = static_cast<std::uint32_t>(own);
     add.newfd_flags = (flags & O_CLOEXEC) ? O_CLOEXEC : 0;
     add.flags = SECCOMP_ADDFD_FLAG_SEND;
-    const int rc = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+    const int rc = AddDescriptor(listener_, add);
     const int error = errno;
     ::close(own);
     if (rc >= 0 || error == ENOENT) return false;

@@ -3,7 +3,9 @@
 // the calls on the port files, supervisor/syscall_paths.cpp the paths and the stat family):
 // filling a notification's response, and the paths as a process means them.
 
+#include <errno.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +23,16 @@ inline void Succeed(seccomp_notif_resp& r, long value) {
 // The kernel carries the call out as it was made.
 inline void Continue(seccomp_notif_resp& r) {
     r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+}
+
+// SECCOMP_IOCTL_NOTIF_ADDFD, made again when the server's thread had a signal while it waited
+// for the program to take the descriptor (the wake-ups of SyscallServer::WakeSignal): such a
+// descriptor was not placed. The placed descriptor's number, or -1 with errno.
+inline int AddDescriptor(int listener, seccomp_notif_addfd& add) {
+    int rc;
+    while ((rc = ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add)) < 0 && errno == EINTR) {
+    }
+    return rc;
 }
 
 // Which emulated device a path names: 0-2 a parport, -1 none of ours, -2 /dev/port, -3 a

@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -256,12 +257,28 @@ void SyscallServer::RetryParked() {
 }
 
 long SyscallServer::ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)[6]) {
+    long result = 0;
+    int source = -1;
+    int cover = -1;
+    Ask(tid, nr, args, false, result, source, cover);
+    return result;
+}
+
+SyscallServer::LowCall SyscallServer::ServeLowCopy(pid_t tid, long nr,
+                                                   const std::uint64_t (&args)[6], long& result,
+                                                   int& source, int& cover) {
+    return Ask(tid, nr, args, true, result, source, cover);
+}
+
+SyscallServer::LowCall SyscallServer::Ask(pid_t tid, long nr, const std::uint64_t (&args)[6],
+                                          bool low, long& result, int& source, int& cover) {
     std::unique_lock lock(trappedMutex_);
     trapped_ = seccomp_notif{};
     trapped_.pid = static_cast<std::uint32_t>(tid);
     trapped_.data.nr = static_cast<int>(nr);
     trapped_.data.arch = AUDIT_ARCH_X86_64;
     for (int i = 0; i < 6; ++i) trapped_.data.args[i] = args[i];
+    trappedLow_ = low;
     trappedAsked_ = true;
     trappedDone_ = false;
     // The server's thread may be just about to wait for a notification when the signal comes:
@@ -271,7 +288,11 @@ long SyscallServer::ServeTrapped(pid_t tid, long nr, const std::uint64_t (&args)
         trappedAnswered_.wait_for(lock, std::chrono::milliseconds(10));
     }
     trappedAsked_ = false;
-    return trappedResult_;
+    result = trappedResult_;
+    source = trappedSource_;
+    cover = trappedCover_;
+    if (cover >= 0) return LowCall::Cover;
+    return trappedKernel_ ? LowCall::Kernel : LowCall::Answered;
 }
 
 void SyscallServer::AnswerTrapped() {
@@ -279,13 +300,20 @@ void SyscallServer::AnswerTrapped() {
     if (!trappedAsked_ || trappedDone_) return;
     seccomp_notif_resp r{};
     parkedNow_ = false;
+    trappedKernel_ = false;
+    trappedSource_ = trappedCover_ = -1;
+    answeringTrapped_ = true;
+    const bool answered = Handle(trapped_, r);
+    answeringTrapped_ = false;
     // Nothing else can answer it: no notification stands behind it.
-    if (!Handle(trapped_, r)) {
+    if (!answered) {
         trappedResult_ = -ENODEV;
         if (parkedNow_) {
             parked_.pop_back();  // no waits here: the trap's requests never wait in the driver
             trappedResult_ = -EINTR;
         }
+    } else if ((r.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) && trappedLow_) {
+        trappedKernel_ = true;
     } else if (r.flags & SECCOMP_USER_NOTIF_FLAG_CONTINUE) {
         // Not a port file: the kernel's answer to a ppdev request on another descriptor.
         const std::string path = "/proc/" + std::to_string(trapped_.pid) + "/fd/" +
@@ -579,6 +607,7 @@ const SyscallServer::Served* SyscallServer::ServedCall(long nr) {
 
 bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
     const pid_t tid = static_cast<pid_t>(n.pid);
+    handedOver_ = false;
     if (first_ && n.data.arch == AUDIT_ARCH_X86_64) {
         const First look = first_(n, r);
         if (look != First::Pass) return look == First::Send;
@@ -609,7 +638,7 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         return true;
     }
     served->onFile(*this, n, r, *f);
-    return !parkedNow_;
+    return !parkedNow_ && !handedOver_;
 }
 
 bool SyscallServer::OpenHow(const seccomp_notif& n, seccomp_notif_resp& r) {
@@ -698,7 +727,7 @@ bool SyscallServer::Open(const seccomp_notif& n, seccomp_notif_resp& r, int dir,
     OpenFile& recorded = files_.emplace(key, std::move(file)).first->second;
     Publish(recorded);
     fileCount_ = files_.size();
-    if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
+    if (AddDescriptor(listener_, add) < 0) {
         // The call has gone (a signal interrupted it) or the process is out of descriptors.
         const bool gone = errno == ENOENT;
         Unpublish(recorded);
@@ -757,16 +786,16 @@ void SyscallServer::Ioctl(const seccomp_notif& n, seccomp_notif_resp& r, OpenFil
     Succeed(r, rc);
 }
 
-// A copy of /dev/port below EmulatedLow (dup2 onto standard output, as dd and the shell's
-// redirections make) is the memfd's: it reads the I/O space as it was at the open, and its writes
-// reach nothing, since the filter sees only the calls on descriptors from EmulatedLow up. For a
-// file open for writing that is said once for each process, so that such writes are never lost
-// in silence. (ppdev's requests reach the file through any descriptor.)
+// A copy of a port file below EmulatedLow (dup2 onto standard output, as dd and the shell's
+// redirections make): the first such copy to each descriptor in a process has the call handed
+// to the tracer's thread, which adds a filter that sends that descriptor's calls here too
+// (LowCopyFilter) and lets the call be made again, which then finds it covered. Filters are
+// inherited and kept across execve, as the copy is. Where no filter can be added, the copy is
+// the server's file itself: a /dev/port memfd reads the I/O space as it was at the open and its
+// writes reach nothing, which is said once for each process (ppdev's requests reach the file
+// through any descriptor).
 void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, const OpenFile& f) {
     Continue(r);  // the kernel makes the copy
-    // A file opened only for reading is what dump tools reopen onto their input (hexdump's
-    // freopen): they read the ports as they were at the open, which is what they want.
-    if (f.device >= 0 || f.access == O_RDONLY) return;
     const pid_t tid = static_cast<pid_t>(n.pid);
     const auto& a = n.data.args;
     int target = -1;
@@ -782,25 +811,69 @@ void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, co
                 target = fd;
         }
     }
-    if (target < 0 || target >= EmulatedLow) return;
-    pid_t process = tid;
+    if (target < 0 || target >= EmulatedLow || target == static_cast<int>(a[0])) return;
+    const ProcessId process = ProcessOf(tid);
+    {
+        const std::lock_guard lock(coverMutex_);
+        if (covered_[process].count(target) != 0) return;
+        handedOver_ = cover_ && uncovered_.count(process) == 0;
+    }
+    if (handedOver_) {
+        // A call that the tracer holds stopped already is covered there.
+        if (answeringTrapped_) {
+            trappedSource_ = static_cast<int>(a[0]);
+            trappedCover_ = target;
+        } else {
+            cover_(n.id, tid, static_cast<int>(a[0]), target);
+        }
+        return;
+    }
+    // A file opened only for reading is what dump tools reopen onto their input (hexdump's
+    // freopen): they read the ports as they were at the open, which is what they want.
+    if (f.device >= 0 || f.access == O_RDONLY) return;
+    if (!toldOfLowCopies_.insert(process.first).second) return;
+    std::fprintf(stderr,
+                 "trainer-board-run: process %d put /dev/port on descriptor %d, where it could "
+                 "not be followed: its writes there do not reach the board, and its reads give "
+                 "the ports as they were at the open (descriptors from %d up reach the board)\n",
+                 static_cast<int>(process.first), target, EmulatedLow);
+}
+
+void SyscallServer::Covered(pid_t tid, int fd, bool added) {
+    const std::lock_guard lock(coverMutex_);
+    const ProcessId process = ProcessOf(tid);
+    if (added) {
+        covered_[process].insert(fd);
+    } else {
+        uncovered_.insert(process);
+    }
+}
+
+SyscallServer::ProcessId SyscallServer::ProcessOf(pid_t tid) {
+    ProcessId id{tid, 0};
     if (std::FILE* status =
             std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re")) {
         char line[128];
         long group = 0;
         while (std::fgets(line, sizeof line, status) != nullptr)
             if (std::sscanf(line, "Tgid: %ld", &group) == 1) {
-                process = static_cast<pid_t>(group);
+                id.first = static_cast<pid_t>(group);
                 break;
             }
         std::fclose(status);
     }
-    if (!toldOfLowCopies_.insert(process).second) return;
-    std::fprintf(stderr,
-                 "trainer-board-run: process %d put /dev/port on descriptor %d: its writes there "
-                 "do not reach the board, and its reads give the ports as they were at the open "
-                 "(only descriptors from %d up reach the board)\n",
-                 static_cast<int>(process), target, EmulatedLow);
+    // The start time, the 22nd field of stat: after the name in parentheses, the 20th.
+    if (std::FILE* stat =
+            std::fopen(("/proc/" + std::to_string(id.first) + "/stat").c_str(), "re")) {
+        char text[1024];
+        const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        text[length] = '\0';
+        const char* at = std::strrchr(text, ')');
+        for (int field = 2; at != nullptr && field < 22; ++field) at = std::strchr(at + 1, ' ');
+        if (at != nullptr) id.second = std::strtoull(at + 1, nullptr, 10);
+    }
+    return id;
 }
 
 // sendfile, splice, tee, copy_file_range and vmsplice with a port file on either side: neither
@@ -1004,7 +1077,7 @@ bool SyscallServer::Hello(const seccomp_notif& n, seccomp_notif_resp& r) {
         add.id = n.id;
         add.srcfd = static_cast<std::uint32_t>(sources[i]);
         add.newfd_flags = O_CLOEXEC;
-        placed[i] = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add);
+        placed[i] = AddDescriptor(listener_, add);
         if (placed[i] < 0) {
             if (errno == ENOENT) return false;  // the call has gone
             // Out of descriptors: a state descriptor placed already stays, close-on-exec.

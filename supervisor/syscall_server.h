@@ -55,6 +55,23 @@ inline constexpr int EmulatedLow = 800;
 int InstallSyscallFilter();
 // The filter's program, for the tests; empty where it cannot be made.
 std::vector<sock_filter> SyscallFilter();
+// The filter added to a process that has moved a port file to descriptor `fd`, below
+// EmulatedLow (dd's and the shell's dup2 onto a standard descriptor): the calls that the filter
+// above passes on from EmulatedLow up stop for the tracer (SECCOMP_RET_TRACE with LowCopyTrace)
+// when made on `fd`, and are answered by SyscallServer::ServeLowCopy. That finds whether `fd`
+// holds a port file still, as for any descriptor, so that an ordinary file put there later is
+// the kernel's again. (A process has one listener at most, the first filter's: an added filter
+// cannot notify.)
+inline constexpr std::uint16_t LowCopyTrace = 0x4c43;
+std::vector<sock_filter> LowCopyFilter(int fd);
+// At a stop of a traced thread before a system call (a seccomp stop, or the stop of
+// PTRACE_INTERRUPT, which ends a notified call's wait with ERESTARTSYS): adds LowCopyFilter(fd)
+// to its process, on every thread of it. The thread, once it goes on, makes its call (the copy
+// to `fd`) again. False where it cannot; `other` as for
+// agent::AgentHost::Inject: -1, or a stop or end of the thread's own that came meanwhile. Every
+// thread of the process must be traced from then on, with PTRACE_O_TRACESECCOMP, or its calls
+// on `fd` fail with ENOSYS.
+bool AddLowCopyFilter(pid_t tid, int fd, int& other);
 
 class SyscallServer {
   public:
@@ -80,6 +97,24 @@ class SyscallServer {
     using FirstLook = std::function<First(const seccomp_notif&, seccomp_notif_resp&)>;
     void LookFirst(FirstLook look) { first_ = std::move(look); }
 
+    // ---- port files moved below EmulatedLow ----
+    // A dup, dup2, dup3 or F_DUPFD that puts a port file on descriptor `fd` below EmulatedLow,
+    // in a process that has no filter for `fd` yet: the call, left unanswered, is handed to
+    // the tracer's thread, which adds LowCopyFilter(fd) to the process and tells Covered.
+    using CoverLow = std::function<void(std::uint64_t id, pid_t tid, int source, int fd)>;
+    void OnLowCopy(CoverLow cover) { cover_ = std::move(cover); }
+    // From the tracer's thread, before the thread makes its call again: the filter for `fd` is
+    // in the process of `tid`; or none could be added, and that process's low copies are then
+    // the server's files as the kernel has them.
+    void Covered(pid_t tid, int fd, bool added);
+    // From the tracer's thread: a call that LowCopyFilter stopped, answered on the server's
+    // thread as its notification would be. Kernel: the kernel's to carry out; Cover: a copy of
+    // the port file on `source` to `cover`, which the tracer covers first (the call, made again,
+    // then finds it covered); Answered: `result` (the call's value, or -errno).
+    enum class LowCall { Answered, Kernel, Cover };
+    LowCall ServeLowCopy(pid_t tid, long nr, const std::uint64_t (&args)[6], long& result,
+                         int& source, int& cover);
+
     // The view of the port files shared with the programs (fast_library/fast_ports.h): `state` is
     // mapped here read-write, `stateFd` is its memfd; `channel` gives the board channel's memfd
     // (-1: none). The Hello ioctl hands both to a program; without both it fails with ENODEV.
@@ -95,7 +130,14 @@ class SyscallServer {
     bool trappedDone_ = false;
     seccomp_notif trapped_{};
     long trappedResult_ = 0;
+    bool trappedLow_ = false;     // asked by ServeLowCopy
+    bool trappedKernel_ = false;  // its answer: the kernel's
+    int trappedSource_ = -1;      // its answer: cover a copy from trappedSource_ to trappedCover_
+    int trappedCover_ = -1;
+    bool answeringTrapped_ = false;
     void AnswerTrapped();
+    LowCall Ask(pid_t tid, long nr, const std::uint64_t (&args)[6], bool low, long& result,
+                int& source, int& cover);
 
     struct OpenFile {
         int device;  // 0-2 a parport, -2 /dev/port
@@ -166,6 +208,14 @@ class SyscallServer {
     bool Level(const seccomp_notif& n, seccomp_notif_resp& r);
     void Seek(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
     void StatFile(const seccomp_notif& n, seccomp_notif_resp& r, OpenFile& f);
+    // A process as told from another that has its number later: its number and start time.
+    using ProcessId = std::pair<pid_t, unsigned long long>;
+    static ProcessId ProcessOf(pid_t tid);
+    CoverLow cover_;
+    std::mutex coverMutex_;  // the two below, which Covered changes from the tracer's thread
+    std::map<ProcessId, std::set<int>> covered_;  // the low descriptors each process's filters see
+    std::set<ProcessId> uncovered_;               // the processes where no filter could be added
+    bool handedOver_ = false;  // set by Duplicated for a call handed to the tracer's thread
     std::set<pid_t> toldOfLowCopies_;
     OpenFile* Find(pid_t tid, int fd);
     // Puts a thread that has been granted ports on one processor with the tracer, which then

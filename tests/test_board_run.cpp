@@ -220,6 +220,102 @@ TEST_P(PortUserTest, DevPortReadsAndWritesAtTheOffset) {
     EXPECT_EQ(board.RegistersOf(0).data, 0x5A);
 }
 
+// A port file moved below 800 stays the board's: dd's and the shell's redirections dup2 it onto
+// a standard descriptor and close the one the open gave. Each case writes through the copy and
+// reads the data register back through another.
+TEST_F(BoardRunTest, DdAndTheShellsRedirectionsOfDevPortReachTheBoard) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<int> writes;
+        std::string read;
+    };
+    const std::string readBack =
+        "dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' '; "
+        "od -An -tu1 -j888 -N1 /dev/port | tr -d ' '";
+    const Case cases[] = {
+        {"dd of=/dev/port seek=888",
+         "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; " +
+             readBack,
+         {0x55},
+         "85\n85\n"},
+        {"exec 3<>/dev/port, dd on the shell's descriptor 3",
+         "exec 3<>/dev/port; printf '\\146' | dd bs=1 seek=888 count=1 conv=notrunc >&3 "
+         "2>/dev/null; exec 3>&-; exec 3<>/dev/port; dd bs=1 skip=888 count=1 <&3 2>/dev/null | "
+         "od -An -tu1 | tr -d ' '; " +
+             readBack,
+         {0x66},
+         "102\n102\n102\n"},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = board.WriteCount();
+        auto child = Run({"/bin/bash", "-c", c.script});
+        std::string out;
+        for (std::string line = child->ReadLine(); !line.empty(); line = child->ReadLine())
+            out += line + "\n";
+        ASSERT_EQ(Finish(*child), 0) << c.what << child->Stderr();
+        EXPECT_EQ(out, c.read) << c.what;
+        std::vector<int> writes;
+        for (std::uint64_t n = before; n < board.WriteCount(); ++n) {
+            const sim::SimBoard::LoggedWrite& w = board.WriteAt(n);
+            if (w.portIndex == 0 && w.offset == port::DataOffset) writes.push_back(w.value);
+        }
+        EXPECT_EQ(writes, c.writes) << c.what;
+        EXPECT_EQ(child->Stderr(), "") << c.what;
+    }
+}
+
+// dup2 of a port file to a low descriptor and close of the one from 800: every call on the copy
+// is the port file's, in a child after fork and in programs started by exec too; once the copy
+// is closed and an ordinary file takes its number, that file is the kernel's as ever.
+TEST_F(BoardRunTest, ALowCopyOfAPortFileIsThePortFileUntilItsNumberIsReused) {
+    const std::string script = R"(
+import os, stat, subprocess, sys, tempfile
+fd = os.open('/dev/port', os.O_RDWR)
+os.dup2(fd, 5)
+os.close(fd)
+print('pwrite', os.pwrite(5, b'\x21', 888))
+print('pread', os.pread(5, 1, 888)[0])
+os.lseek(5, 888, os.SEEK_SET)
+print('write', os.write(5, b'\x22'))
+print('position', os.lseek(5, 0, os.SEEK_CUR))
+print('fstat', 'char' if stat.S_ISCHR(os.fstat(5).st_mode) else 'other')
+os.lseek(5, 0, os.SEEK_SET)
+pid = os.fork()
+if pid == 0:
+    os.pwrite(5, b'\x23', 888)
+    os._exit(0)
+print('fork', os.waitpid(pid, 0)[1])
+print('exec', subprocess.call([sys.executable, '-c',
+      'import os; os.pwrite(5, bytes([0x24]), 888); os.dup2(5, 7); os.pwrite(7, bytes([0x25]), 888)'],
+      pass_fds=(5,)))
+print('data', os.pread(5, 1, 888)[0])
+os.close(5)
+with tempfile.TemporaryFile() as f:
+    os.dup2(f.fileno(), 5)
+    print('ordinary-write', os.pwrite(5, b'plain', 0))
+    print('ordinary-read', os.pread(5, 5, 0).decode())
+    print('ordinary-fstat', 'regular' if stat.S_ISREG(os.fstat(5).st_mode) else 'other')
+    os.close(5)
+)";
+    auto child = Run({"python3", "-c", script});
+    auto r = child->Results();
+    ASSERT_EQ(Finish(*child), 0) << child->Stderr();
+    EXPECT_EQ(r["pwrite"], "1");
+    EXPECT_EQ(r["pread"], "33");
+    EXPECT_EQ(r["write"], "1");
+    EXPECT_EQ(r["position"], "889");
+    EXPECT_EQ(r["fstat"], "char");
+    EXPECT_EQ(r["fork"], "0");
+    EXPECT_EQ(r["exec"], "0");
+    EXPECT_EQ(r["data"], "37");
+    EXPECT_EQ(r["ordinary-write"], "5");
+    EXPECT_EQ(r["ordinary-read"], "plain");
+    EXPECT_EQ(r["ordinary-fstat"], "regular");
+    EXPECT_EQ(WritesTo(0, port::DataOffset), (std::vector<int>{0x21, 0x22, 0x23, 0x24, 0x25}));
+    EXPECT_EQ(child->Stderr(), "");
+}
+
 TEST_P(PortUserTest, PpdevThroughEachWayOfOpening) {
     auto child = Run({GetParam(), "ppdev"});
     auto r = child->Results();

@@ -257,23 +257,37 @@ TEST_F(BoardRunUnderBoardForms, VectorCallsReachTheBoardAndTheSpliceFamilyFails)
     EXPECT_EQ(r.err, "");
 }
 
-// A copy of /dev/port below 800 (dd's of=, a shell's redirection) is not the board's: one line
-// says so, once for each process, instead of its writes going nowhere in silence.
-TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsToldOf) {
-    Ran r = Run({"/bin/sh", "-c",
+// A copy of /dev/port below 800 (dd's of=, a shell's redirection, a copy of that copy) is the
+// board's file as the one from 800 up is: its writes reach the board, and nothing is said.
+TEST_F(BoardRunUnderBoardForms, ACopyOfDevPortBelowTheServedRangeIsTheBoardsFile) {
+    // bash: dash's fork fails with EINTR when its SIGCHLD (no SA_RESTART) comes while the
+    // supervisor follows the fork.
+    Ran r = Run({"/bin/bash", "-c",
                  "printf '\\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; "
-                 "exec 3<>/dev/port; exec 4>&3; echo done"});
+                 "exec 3<>/dev/port; exec 4>&3; exec 3>&-; "
+                 "printf '\\146' | dd bs=1 seek=888 count=1 conv=notrunc >&4 2>/dev/null; "
+                 "echo done"});
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
-    const std::string line = "put /dev/port on descriptor ";
-    const std::size_t first = r.err.find(line + "1:");
-    ASSERT_NE(first, std::string::npos) << r.err;
-    const std::size_t second = r.err.find(line + "3:");
-    EXPECT_NE(second, std::string::npos) << "the shell's own, once: " << r.err;
-    EXPECT_EQ(r.err.find(line + "4:"), std::string::npos) << r.err;
-    // A file opened for reading, reopened onto standard input as hexdump does, reads the ports
-    // as they were at the open: nothing to tell.
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x55, 0x66}));
+    EXPECT_EQ(r.err, "");
+    // A file opened for reading, reopened onto standard input as hexdump does.
     Ran read = Run({"/bin/sh", "-c", "exec 0</dev/port; echo done"});
     EXPECT_EQ(read.err, "");
+}
+
+// A copy made by dup3 while another thread runs, and one made by F_DUPFD from it: every thread's
+// calls on either are the port file's, and the copies share its position.
+TEST_F(BoardRunUnderBoardForms, LowCopiesOfDevPortServeEveryThread) {
+    Ran r = Run({TRAINER_PORT_FILES, "lowcopy"});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+    const std::pair<const char*, const char*> expected[] = {
+        {"dup3", "50 ok"},      {"pwrite", "1 ok"},  {"thread-pwrite", "1 ok"},
+        {"F_DUPFD", "60 ok"},   {"lseek", "888 ok"}, {"write", "1 ok"},
+        {"position", "889 ok"}, {"pread", "1 ok"},   {"data", "67"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.results[name], value) << name;
+    EXPECT_EQ(WritesTo(port::DataOffset), (std::vector<int>{0x41, 0x42, 0x43}));
+    EXPECT_EQ(r.err, "");
 }
 
 // What another user left in the socket's folder while it was open to him (the folder is

@@ -273,6 +273,47 @@ TEST(SeccompFilters, TheSupervisorsFilterNotifiesWhatMayTouchAPortFile) {
     for (const Call& c : calls) EXPECT_EQ(Interpret(program, Data(c)), c.verdict) << c.what;
 }
 
+// The filter added to a process that has copied a port file to descriptor 1: the calls that
+// the first filter serves from 800 up stop for the tracer on descriptor 1 only.
+TEST(SeccompFilters, ALowCopysFilterStopsTheServedCallsOnItsDescriptorOnly) {
+    const std::vector<sock_filter> program = supervisor::LowCopyFilter(1);
+    ASSERT_FALSE(program.empty());
+    constexpr std::uint32_t Trace = SECCOMP_RET_TRACE | supervisor::LowCopyTrace;
+    const Call calls[] = {
+        {"read", X86, SYS_read, {1, Anywhere, 1}, Anywhere, Trace},
+        {"write", X86, SYS_write, {1, Anywhere, 1}, Anywhere, Trace},
+        {"pread64", X86, SYS_pread64, {1, Anywhere, 1, 888}, Anywhere, Trace},
+        {"pwrite64", X86, SYS_pwrite64, {1, Anywhere, 1, 888}, Anywhere, Trace},
+        {"lseek", X86, SYS_lseek, {1, 888, 1}, Anywhere, Trace},
+        {"fstat", X86, SYS_fstat, {1, Anywhere}, Anywhere, Trace},
+        {"readv", X86, SYS_readv, {1, Anywhere, 2}, Anywhere, Trace},
+        {"writev", X86, SYS_writev, {1, Anywhere, 2}, Anywhere, Trace},
+        {"preadv", X86, SYS_preadv, {1, Anywhere, 2, 888}, Anywhere, Trace},
+        {"pwritev", X86, SYS_pwritev, {1, Anywhere, 2, 888}, Anywhere, Trace},
+        {"preadv2", X86, SYS_preadv2, {1, Anywhere, 2, 888}, Anywhere, Trace},
+        {"pwritev2", X86, SYS_pwritev2, {1, Anywhere, 2, 888}, Anywhere, Trace},
+        {"ioctl", X86, SYS_ioctl, {1, 0x5401}, Anywhere, Trace},
+        {"dup2 of it", X86, SYS_dup2, {1, 4}, Anywhere, Trace},
+        {"dup3 of it", X86, SYS_dup3, {1, 4, O_CLOEXEC}, Anywhere, Trace},
+        {"dup of it", X86, SYS_dup, {1}, Anywhere, Trace},
+        {"F_DUPFD of it", X86, SYS_fcntl, {1, F_DUPFD, 3}, Anywhere, Trace},
+        {"F_GETFL of it", X86, SYS_fcntl, {1, F_GETFL}, Anywhere, Allow},
+        {"mmap of it", X86, SYS_mmap, {0, 4096, 1, 1, 1, 0}, Anywhere, Trace},
+        {"mmap anonymous", X86, SYS_mmap, {0, 4096, 3, 0x22, None, 0}, Anywhere, Allow},
+        {"sendfile to it", X86, SYS_sendfile, {1, Low}, Anywhere, Trace},
+        {"sendfile from it", X86, SYS_sendfile, {Low, 1}, Anywhere, Trace},
+        {"splice to it", X86, SYS_splice, {Low, 0, 1}, Anywhere, Trace},
+        {"close of it", X86, SYS_close, {1}, Anywhere, Allow},
+        {"write elsewhere", X86, SYS_write, {2, Anywhere, 1}, Anywhere, Allow},
+        {"write from 800 up", X86, SYS_write, {Port, Anywhere, 1}, Anywhere, Allow},
+        {"dup2 onto it", X86, SYS_dup2, {Low, 1}, Anywhere, Allow},
+        {"getpid", X86, SYS_getpid, {}, Anywhere, Allow},
+        // The first filter refuses x32 and other architectures' calls.
+        {"i386 write", I386, 4, {1}, Anywhere, Allow},
+    };
+    for (const Call& c : calls) EXPECT_EQ(Interpret(program, Data(c)), c.verdict) << c.what;
+}
+
 TEST(SeccompFilters, TheAgentsTrapCatchesTheServedRequestsAwayFromItsGate) {
     const std::uint64_t gate = 0x6f7a00001234ull;
     const std::uint64_t moved = 0x7e8a00001234ull;  // the image at its second address

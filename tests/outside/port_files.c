@@ -1,7 +1,8 @@
 /* The port files as a program sees them beside the ports themselves, for the tests that run it
  * under trainer-board-run: stat, lseek, pread, poll and select on /dev/parportN and /dev/port,
- * the files of /proc/sys/dev/parport, and the claim of a port that another process holds.
- *   port_files files|excl|second|vectors
+ * the files of /proc/sys/dev/parport, the claim of a port that another process holds, and
+ * /dev/port copied below the descriptors an open gets, with a thread that was already running.
+ *   port_files files|excl|second|vectors|lowcopy
  * It prints "name value" lines. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -9,18 +10,19 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/io.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/uio.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -240,6 +242,42 @@ static int vectors(void) {
     return 0;
 }
 
+/* /dev/port copied to descriptor 50 by dup3 while another thread waits, then to 60 up by F_DUPFD
+ * (numbers that no inherited descriptor has): each copy, in each thread, is the port file, and
+ * they share its position. */
+static int lowcopy_go[2];
+static void* lowcopy_thread(void* unused) {
+    (void)unused;
+    char c;
+    if (read(lowcopy_go[0], &c, 1) != 1) return NULL;
+    unsigned char b = 0x42;
+    said_as("thread-pwrite", pwrite(50, &b, 1, 888));
+    return NULL;
+}
+
+static int lowcopy(void) {
+    if (pipe(lowcopy_go) != 0) return 1;
+    int fd = open("/dev/port", O_RDWR);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, lowcopy_thread, NULL) != 0) return 1;
+    said_as("dup3", dup3(fd, 50, O_CLOEXEC));
+    close(fd);
+    unsigned char b = 0x41;
+    said_as("pwrite", pwrite(50, &b, 1, 888));
+    if (write(lowcopy_go[1], "x", 1) != 1) return 1;
+    pthread_join(thread, NULL);
+    int low = fcntl(50, F_DUPFD, 60);
+    said_as("F_DUPFD", low);
+    said_as("lseek", lseek(low, 888, SEEK_SET));
+    b = 0x43;
+    said_as("write", write(low, &b, 1));
+    said_as("position", lseek(50, 0, SEEK_CUR));
+    b = 0;
+    said_as("pread", pread(low, &b, 1, 888));
+    printf("data %u\n", b);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     self = argv[0];
@@ -248,6 +286,7 @@ int main(int argc, char** argv) {
     if (strcmp(what, "excl") == 0) return excl();
     if (strcmp(what, "vectors") == 0) return vectors();
     if (strcmp(what, "second") == 0) return second_claim();
+    if (strcmp(what, "lowcopy") == 0) return lowcopy();
     fprintf(stderr, "port_files: say what to do\n");
     return 2;
 }

@@ -16,7 +16,9 @@
 # form, 8 and 16 bits, forced with inline assembly; QEMU's ISA ports drop a 32-bit access that a
 # PC's bus would split into bytes) runs as root in the guest and under trainer-board-run: the data
 # and control registers must take the same writes in the same order, a 16-bit access split as
-# QEMU's port decodes it.
+# QEMU's port decodes it. Last, dd and a shell's descriptor on /dev/port (copied below the
+# descriptors an open gets, as dd and the shell's redirections do) in busybox's sh in the guest
+# and in bash on the board: the same values and register writes.
 #
 #   test_qemu_ppdev_model.sh PORT_PROBE CACHE_DIR
 #
@@ -45,6 +47,25 @@ cp "$build/tests/ppdev_exercise_static" "$root/bin/ppdev_exercise"
 cp "$build/tests/port_forms_static" "$root/bin/port_forms"
 cp "$build/tests/port_files_static" "$root/bin/port_files"
 cp "$build/tests/port_user_static" "$root/bin/port_user"
+# dd and a shell's own descriptor on /dev/port: each copies the file below the descriptors a
+# program's open gets (dup2 onto a standard descriptor), writes the data register and reads it
+# back. The same script runs in the guest (busybox's sh, dd and od) and on the board.
+cat >"$work/shell.sh" <<'SHELL'
+printf '\125' | dd of=/dev/port bs=1 seek=888 count=1 conv=notrunc 2>/dev/null; echo "dd-write $?"
+echo "dd-read $(dd if=/dev/port bs=1 skip=888 count=1 2>/dev/null | od -An -tu1 | tr -d ' ')"
+echo "od-read $(od -An -tu1 -j888 -N1 /dev/port | tr -d ' ')"
+exec 3<>/dev/port
+exec 4>&3
+exec 3>&-
+printf '\146' | dd bs=1 seek=888 count=1 conv=notrunc >&4 2>/dev/null; echo "exec4-write $?"
+exec 4>&-
+exec 3<>/dev/port
+printf '\167' | dd bs=1 seek=888 count=1 conv=notrunc >&3 2>/dev/null; echo "exec3-write $?"
+exec 3>&-
+exec 3</dev/port
+echo "exec3-read $(dd bs=1 skip=888 count=1 <&3 2>/dev/null | od -An -tu1 | tr -d ' ')"
+SHELL
+cp "$work/shell.sh" "$root/shell.sh"
 cat >"$root/init" <<'GUEST'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -61,6 +82,9 @@ mark 4
 port_files vectors | sed 's/^/vectors: /'
 mark 5
 port_user ungranted80 >/dev/null 2>&1; echo "ungranted80: status $?"
+mark 6
+sh /shell.sh | sed 's/^/shell: /'
+mark 7
 echo "guest: done"
 poweroff -f
 GUEST
@@ -150,6 +174,25 @@ sim80=$("$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$s
     "$build/tests/port_user_static")
 [ "$guest80" = "$sim80" ] || fail "outb_p without a grant of port 0x80: $guest80 in the guest, $sim80 on the board"
 echo "ok: outb_p without a grant of port 0x80 ends the program alike ($guest80)"
+
+# --- dd and a shell's descriptor on /dev/port: the same values and the same register writes. ---
+tr -d '\r' <"$work/console" | sed -n 's/^shell: //p' >"$work/shell.guest"
+[ -s "$work/shell.guest" ] || { cat "$work/console"; fail "the shell's script printed nothing in the guest"; }
+guest_writes 6 >"$work/shell.guest.writes"
+"$build/tests/board_host" "$XDG_RUNTIME_DIR/trainer-panel/board" 255 "$switch" "$work/shell.writes" \
+    "$build/supervisor/trainer-board-run" /bin/bash "$work/shell.sh" \
+    >"$work/shell.sim" 2>"$work/shell.err" || { cat "$work/shell.err"; fail "the shell's script failed on the board"; }
+[ ! -s "$work/shell.err" ] || { cat "$work/shell.err"; fail "the shell's script said something on the board"; }
+if ! cmp -s "$work/shell.guest" "$work/shell.sim"; then
+    diff "$work/shell.guest" "$work/shell.sim" || true
+    fail "dd and the shell's descriptor on /dev/port answer otherwise than the driver"
+fi
+if ! cmp -s "$work/shell.guest.writes" "$work/shell.writes"; then
+    echo "--- register writes: real driver, then simulated board"
+    cat "$work/shell.guest.writes" "$work/shell.writes"
+    fail "dd and the shell's descriptor on /dev/port write otherwise than on the driver"
+fi
+echo "ok: dd and the shell's descriptor on /dev/port: $(cat "$work/shell.guest.writes")"
 
 # --- Direct I/O: every instruction form. ---
 grep -qx "forms: status 0" <(tr -d '\r' <"$work/console") || { cat "$work/console"; fail "port_forms failed in the guest"; }
