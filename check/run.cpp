@@ -467,9 +467,9 @@ int LaunchChild(void* arg) {
 // pid, or -1 with errno.
 pid_t StartChild(Launch& launch) {
     constexpr std::size_t StackSize = 256 * 1024;
-    std::vector<char> stack(StackSize + 64);
+    const auto stack = std::make_unique_for_overwrite<char[]>(StackSize + 64);
     // The stack grows down from its end, which is kept aligned as a call expects.
-    auto top = reinterpret_cast<std::uintptr_t>(stack.data() + stack.size());
+    auto top = reinterpret_cast<std::uintptr_t>(stack.get() + StackSize + 64);
     top &= ~static_cast<std::uintptr_t>(63);
     sigset_t all;
     sigset_t old;
