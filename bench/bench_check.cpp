@@ -7,11 +7,13 @@
 // - 8 copies of a program that runs 0.5 s, with --jobs=8, beside one copy alone: the eight
 //   should take at most 1.5 times the one (counter "ratio");
 // - 300 short programs with --jobs=15 beside --jobs=1: at least 12 times faster (counter
-//   "speedup").
+//   "speedup"), beside what this machine's own process starts and bare sandboxes scale to in
+//   the same run (counters "fork_exec_speedup", "sandbox_speedup").
 //
 // Run: trainer_bench --benchmark_filter=Check
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 
 #include "bench/pinning.h"
 #include "check/run.h"
+#include "check/sandbox.h"
 #include "check/scenario.h"
 
 namespace {
@@ -149,14 +152,99 @@ void BM_CheckEightAtOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckEightAtOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// 300 short programs with 15 jobs against one job, the baseline measured in the same run.
-void BM_CheckThreeHundred(benchmark::State& state) {
-    const auto pairs = TimePairs(state, "short", "\"exit=0\"", {300, 1}, {300, 15});
-    state.counters["jobs1_s"] = pairs.empty() ? 0 : pairs.back().first;
-    state.counters["speedup"] =
-        Mean(pairs, [](double serial, double parallel) { return serial / parallel; });
+// The wall time of `count` runs of `argv` by `loops` processes at once, each a small process of
+// one thread that runs its share one after another (fork, exec, wait), in seconds; -1 if a run
+// fails.
+double LoopSeconds(const std::vector<std::string>& argv, int count, int loops) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    std::vector<pid_t> workers;
+    for (int w = 0; w < loops; ++w) {
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            for (int k = w; k < count; k += loops) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::execv(args[0], args.data());
+                    ::_exit(127);
+                }
+                int status = 0;
+                if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                    WEXITSTATUS(status) != 0)
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        workers.push_back(worker);
+    }
+    bool failed = false;
+    for (const pid_t worker : workers) {
+        int status = 0;
+        failed = ::waitpid(worker, &status, 0) != worker || !WIFEXITED(status) ||
+                 WEXITSTATUS(status) != 0 || failed;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return failed ? -1 : seconds;
 }
-BENCHMARK(BM_CheckThreeHundred)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::string Bubblewrap() {
+    for (const char* at : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"})
+        if (::access(at, X_OK) == 0) return at;
+    return {};
+}
+
+// 300 short programs with 15 jobs against one job, and in the same run the bounds this machine
+// sets: 300 bare fork, exec and wait of /bin/true by 15 loops at once against one loop
+// ("fork_exec_speedup"), and 300 sandboxes of /bin/true alone with the check's bubblewrap
+// arguments the same way ("sandbox_speedup"). "of_bound" is the check's speed-up over the
+// bare loop's: no grader of separate processes scales past what the machine's own process
+// starts do.
+void BM_CheckThreeHundred(benchmark::State& state) {
+    constexpr int Programs = 300;
+    constexpr int Jobs = 15;
+    const std::string scenario = ActorScenario("short", "\"exit=0\"");
+    std::vector<std::string> sandbox;
+    if (SandboxWorks() && !Bubblewrap().empty()) {
+        sandbox = check::SandboxArguments(Bubblewrap(), {});
+        sandbox.insert(sandbox.end(), {"--", "/bin/true"});
+    }
+    std::vector<double> speedup;
+    std::vector<double> bare;
+    std::vector<double> sandboxed;
+    std::vector<double> serialSeconds;
+    for (auto _ : state) {
+        const double serial = TimeCheck(scenario, Programs, 1);
+        const double parallel = TimeCheck(scenario, Programs, Jobs);
+        if (serial < 0 || parallel < 0) state.SkipWithError("a run does not pass");
+        state.SetIterationTime(parallel);
+        speedup.push_back(serial / parallel);
+        serialSeconds.push_back(serial);
+        const double loop1 = LoopSeconds({"/bin/true"}, Programs, 1);
+        const double loops = LoopSeconds({"/bin/true"}, Programs, Jobs);
+        if (loop1 < 0 || loops < 0) state.SkipWithError("/bin/true does not run");
+        bare.push_back(loop1 / loops);
+        if (!sandbox.empty()) {
+            const double one = LoopSeconds(sandbox, Programs, 1);
+            const double many = LoopSeconds(sandbox, Programs, Jobs);
+            if (one < 0 || many < 0) state.SkipWithError("a bare sandbox does not run");
+            sandboxed.push_back(one / many);
+        }
+    }
+    state.counters["jobs1_s"] = bench_support::Median(serialSeconds);
+    state.counters["speedup"] = bench_support::Median(speedup);
+    state.counters["fork_exec_speedup"] = bench_support::Median(bare);
+    state.counters["sandbox_speedup"] = bench_support::Median(sandboxed);
+    state.counters["of_bound"] = bench_support::Median(speedup) / bench_support::Median(bare);
+    std::remove(scenario.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(scenario + ".out", ignored);
+}
+BENCHMARK(BM_CheckThreeHundred)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double ProcessorSeconds() {
     rusage u{};

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -392,9 +394,13 @@ bool OpenTerminal(int& master, int& slave) {
 // board's folder and socket are then that user's, and the server's thread, made from this one,
 // answers as that user, so that both ends' trust in the socket holds as it does for a teacher's
 // own panel. Only this thread's ids change, through the system calls themselves (the C
-// library's wrappers would change every thread's), and they are put back at once.
+// library's wrappers would change every thread's), and they are put back at once. A change of
+// ids also leaves the process's memory undumpable (its /proc files then root's), which a
+// program's start, sharing that memory until its exec, must not meet half way: both are done
+// under the lock of the starts.
 sim::BoardServer::Start ListenAs(sim::BoardServer& server, const RunUser& user) {
     if (!user.change) return server.Listen();
+    const std::lock_guard starts(MainsMutex());
     if (::syscall(SYS_setresgid, -1, user.gid, -1) != 0 ||
         ::syscall(SYS_setresuid, -1, user.uid, -1) != 0) {
         ::syscall(SYS_setresgid, -1, 0, -1);
@@ -404,6 +410,77 @@ sim::BoardServer::Start ListenAs(sim::BoardServer& server, const RunUser& user) 
     ::syscall(SYS_setresuid, -1, 0, -1);
     ::syscall(SYS_setresgid, -1, 0, -1);
     return started;
+}
+
+// What a program's start needs, prepared before it: its descriptors, its user and limits, its
+// arguments and environment.
+struct Launch {
+    ChildSetup setup;
+    int input = -1, output = -1, errors = -1;
+    int status = -1;                           // the reporter's status, in the sandbox; else -1
+    const std::vector<int>* mounts = nullptr;  // the sandbox's mounts (check/sandbox.h)
+    std::vector<int> high;                     // room for them on the way to 3, 4, ...
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    pid_t parent = 0;
+};
+
+// The child's side of a start, up to its exec: only system calls, since it shares the check's
+// memory (and the check's other threads run on) until then.
+int LaunchChild(void* arg) {
+    Launch& l = *static_cast<Launch*>(arg);
+    // Every signal's handler is the default before any signal is let in: a handler of the
+    // check's would run on the check's memory.
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    ::setpgid(0, 0);
+    ::dup2(l.input, 0);
+    ::dup2(l.output, 1);
+    ::dup2(l.errors, 2);
+    if (!ApplyChild(l.setup)) {
+        const char text[] = "trainer-board-check: no puedo cambiar de usuario\n";
+        [[maybe_unused]] const ssize_t w = ::write(2, text, sizeof text - 1);
+        ::_exit(127);
+    }
+    // Set after the user changes, which clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != l.parent) ::_exit(127);
+    int last = 2;
+    if (l.status >= 0) {
+        l.high[0] = ::fcntl(l.status, F_DUPFD, 512);
+        for (std::size_t k = 0; k < l.mounts->size(); ++k)
+            l.high[k + 1] = ::fcntl((*l.mounts)[k], F_DUPFD, 512);
+        for (std::size_t k = 0; k < l.high.size(); ++k) ::dup2(l.high[k], 3 + static_cast<int>(k));
+        last = 2 + static_cast<int>(l.high.size());
+    }
+    ::close_range(static_cast<unsigned>(last) + 1, ~0u, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(l.argv[0], l.argv.data(), l.envp.data());
+    ::_exit(127);
+}
+
+// Starts a program as vfork does: the child shares this process's memory until its exec, and
+// this thread waits until then. A fork would copy the whole check (its many threads' memory and
+// page tables) for each program, holding the lock on its memory while it does, so that every
+// other run's threads stop at their next page fault; and its copy-on-write faults follow. The
+// pid, or -1 with errno.
+pid_t StartChild(Launch& launch) {
+    constexpr std::size_t StackSize = 256 * 1024;
+    const auto stack = std::make_unique_for_overwrite<char[]>(StackSize + 64);
+    // The stack grows down from its end, which is kept aligned as a call expects.
+    auto top = reinterpret_cast<std::uintptr_t>(stack.get() + StackSize + 64);
+    top &= ~static_cast<std::uintptr_t>(63);
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(LaunchChild, reinterpret_cast<void*>(top),
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return pid;
 }
 
 class Run {
@@ -735,52 +812,31 @@ bool Run::Start(std::string& problem) {
     }
     const std::vector<std::string> argv = Command(result_.program);
     const std::vector<std::string> env = Environment();
-    const ChildSetup setup = PrepareChild(options_.user, scenario_.limits);
+    Launch launch;
+    launch.setup = PrepareChild(options_.user, scenario_.limits);
+    launch.input = input[0];
+    launch.output = slave;
+    launch.errors = errors[1];
+    launch.status = status[1];
+    launch.mounts = &mountFds_;
     // The descriptors the sandbox gets, moved high first so that no two collide on the way.
-    std::vector<int> high(mountFds_.size() + 1, -1);
+    launch.high.assign(mountFds_.size() + 1, -1);
     const int statusWrite = status[1];
-    std::vector<char*> argvp;
-    std::vector<char*> envp;
-    for (const std::string& a : argv) argvp.push_back(const_cast<char*>(a.c_str()));
-    argvp.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = ::getpid();
+    for (const std::string& a : argv) launch.argv.push_back(const_cast<char*>(a.c_str()));
+    launch.argv.push_back(nullptr);
+    for (const std::string& e : env) launch.envp.push_back(const_cast<char*>(e.c_str()));
+    launch.envp.push_back(nullptr);
+    launch.parent = ::getpid();
+    int startError = 0;
     {
         const std::lock_guard lock(MainsMutex());
         start_ = SteadyClock::now();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only calls that are safe after a fork in a threaded program from here on.
-            ::setpgid(0, 0);
-            ::dup2(input[0], 0);
-            ::dup2(slave, 1);
-            ::dup2(errors[1], 2);
-            if (!ApplyChild(setup)) {
-                const char text[] = "trainer-board-check: no puedo cambiar de usuario\n";
-                [[maybe_unused]] const ssize_t w = ::write(2, text, sizeof text - 1);
-                ::_exit(127);
-            }
-            // Set after the user changes, which clears it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            int last = 2;
-            if (statusWrite >= 0) {
-                high[0] = ::fcntl(statusWrite, F_DUPFD, 512);
-                for (std::size_t k = 0; k < mountFds_.size(); ++k)
-                    high[k + 1] = ::fcntl(mountFds_[k], F_DUPFD, 512);
-                for (std::size_t k = 0; k < high.size(); ++k)
-                    ::dup2(high[k], 3 + static_cast<int>(k));
-                last = 2 + static_cast<int>(high.size());
-            }
-            ::close_range(static_cast<unsigned>(last) + 1, ~0u, 0);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-            ::execve(argvp[0], argvp.data(), envp.data());
-            ::_exit(127);
-        }
+        // The child's change of user marks the memory it shares with the check undumpable, and
+        // its own namespace's maps need it dumpable again: the check's flag is put back after.
+        const int dumpable = ::prctl(PR_GET_DUMPABLE);
+        pid_ = StartChild(launch);
+        startError = errno;
+        if (dumpable >= 0) ::prctl(PR_SET_DUMPABLE, dumpable);
         if (pid_ > 0) {
             Mains().push_back(pid_);
             AddLive(mark_, folder_, pid_);
@@ -798,7 +854,7 @@ bool Run::Start(std::string& problem) {
     SetNonBlocking(in_);
     SetNonBlocking(err_);
     if (pid_ < 0) {
-        problem = std::string("no puedo iniciar el programa: ") + std::strerror(errno);
+        problem = std::string("no puedo iniciar el programa: ") + std::strerror(startError);
         return false;
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

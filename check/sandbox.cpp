@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +89,12 @@ ChildSetup PrepareChild(const RunUser& user, const Limits& limits) {
 
 bool ApplyChild(const ChildSetup& s) {
     if (s.user.change) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(s.user.gid, s.user.gid, s.user.gid) != 0 ||
-            ::setresuid(s.user.uid, s.user.uid, s.user.uid) != 0)
+        // The system calls themselves: the C library's wrappers would signal every thread of
+        // the process they think they are in, and a child that shares its parent's memory until
+        // its exec (check/run.cpp) would reach for the parent's threads.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, s.user.gid, s.user.gid, s.user.gid) != 0 ||
+            ::syscall(SYS_setresuid, s.user.uid, s.user.uid, s.user.uid) != 0)
             return false;
         // A change of user leaves the process undumpable, its /proc/self files root's: made
         // dumpable again (as its exec would), it can write its own namespace's maps.

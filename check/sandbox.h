@@ -49,8 +49,9 @@ std::optional<std::uint64_t> ParseSize(const std::string& text);
 // What a limit's failure says: "superó el límite de memoria (256 MiB)".
 std::string LimitText(const std::string& which, const Limits& limits);
 
-// Prepared in the parent, carried out in the child between fork and exec (only calls that are
-// safe there): the user, its own user namespace, and the limits.
+// Prepared in the parent, carried out in the child between its start and its exec (only system
+// calls, safe after a fork and in a child that shares its parent's memory until its exec): the
+// user, its own user namespace, and the limits.
 struct ChildSetup {
     RunUser user;
     Limits limits;
