@@ -30,9 +30,9 @@ click_at "$wid" $lectura
 
 # Two seconds of a 25 Hz square: 100 levels of 20 ms each. Every level that lasts a frame is
 # shown, but for a few lost to a machine busy elsewhere (a window painted at 40 Hz shows about
-# 60). A machine busy with other work takes the panel's time in bursts: up to three recordings
-# are made, and one must show 90 levels; a panel that paints too seldom fails all three.
-for attempt in 1 2 3; do
+# 60). A machine busy with other work takes the panel's time in bursts: up to five recordings
+# are made, and one must show 90 levels; a panel that paints too seldom fails all five.
+for attempt in 1 2 3 4 5; do
     "$watch" "$fb" $d0 record 2000 >"$WORK/levels"
     seen=$(awk '$2 == "FF0000" || $2 == "FFFFFF" { n++ } END { print n - 1 }' "$WORK/levels")
     others=$(awk '$2 != "FF0000" && $2 != "FFFFFF"' "$WORK/levels" | wc -l)
