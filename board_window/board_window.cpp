@@ -549,7 +549,7 @@ void BoardWindow::SettleWith(QWidget& mainWindow) {
 
 void BoardWindow::EndSettling() {
     if (!settleMain_) return;
-    settleMain_->removeEventFilter(this);
+    if (settleMain_ != mainWindow_) settleMain_->removeEventFilter(this);  // ComeBackWith's stays
     qApp->removeEventFilter(this);
     settleMain_ = nullptr;
     settle_.stop();
