@@ -515,9 +515,11 @@ void BoardWindow::MinimiseForWantOfRoom() {
                      "trainer-panel: the screen has no room for the board window beside the "
                      "main window; it starts minimised\n");
     }
-    // Some window managers map it all the same: it is minimised again once it shows.
+    // Some window managers map it all the same: it is minimised again once it shows. Without a
+    // window manager it is simply mapped, later than the other windows: it goes under them.
     minimiseWhenShown_ = true;
     showMinimized();
+    lower();
 }
 
 // For a while after the start the desktop may still be setting itself up: a taskbar started
