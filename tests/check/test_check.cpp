@@ -594,6 +594,18 @@ TEST(CheckCommandLine, ItsLinesAreInTheLanguageAskedFor) {
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.line) << o.err;
     }
+    // A scenario's mistakes too.
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "name: x\ncolour: red\nsteps: []\n");
+    for (const auto& [environment, said] :
+         {std::pair{"", ":2: colour: clave desconocida en el escenario\n"},
+          std::pair{"en", ":2: colour: unknown key in the scenario\n"}}) {
+        SCOPED_TRACE(environment);
+        const Outcome o =
+            Check({"--scenario=" + scenario, CHECK_ACTOR}, false, {{"TRAINER_LANG", environment}});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "trainer-board-check: " + scenario + said);
+    }
 }
 
 // With no bubblewrap the check says so in one line and runs nothing, unless told to go on
