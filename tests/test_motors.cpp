@@ -107,21 +107,25 @@ TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
     EXPECT_EQ(form->Shape1[0]->backColor(), ui::UnlitColor);
 }
 
-// A screen reader's requests are answered during the wait, and the press of "Stop" or the
-// step time set on the scroll bar that come then are handled as clicks of the mouse made then
-// are: after the wait, in the pump after the indicator is unlit, not inside the wait. Both
-// requests come in the first wait; the second column says which of them do.
+// A screen reader's requests are answered during the wait, and the press of "Stop", the step
+// time set on the scroll bar or the toggle of an option button that come then are handled as
+// clicks of the mouse made then are: after the wait, in the pump after the indicator is unlit,
+// not inside the wait. The requests come in the first wait; the columns say which do.
 TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
     struct Case {
         const char* what;
-        bool press, setValue;
+        bool press, setValue, toggle;
     };
-    const Case cases[] = {{"press", true, false}, {"value", false, true}, {"both", true, true}};
+    const Case cases[] = {{"press", true, false, false},
+                          {"value", false, true, false},
+                          {"toggle", false, false, true},
+                          {"all", true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         form->VScroll1->setValue(200);
         form->State.StepDelay = 1;  // a wait of 100 ns: the reader is still served at its start
         form->State.Motor1Phase = 0;
+        form->Option(1)->setChecked(true);
         const std::size_t before = WrittenSinceLoad(888).size();
         int served = 0;
         bool ranInTheWait = false;
@@ -142,7 +146,13 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
                 ASSERT_NE(bar->valueInterface(), nullptr);
                 bar->valueInterface()->setCurrentValue(1000);
             }
-            ranInTheWait = form->State.MotorRun == 0 || form->State.StepDelay != 1;
+            if (c.toggle) {
+                QAccessibleInterface* lpt3 = QAccessible::queryAccessibleInterface(form->Option(3));
+                ASSERT_NE(lpt3->actionInterface(), nullptr);
+                lpt3->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            ranInTheWait = form->State.MotorRun == 0 || form->State.StepDelay != 1 ||
+                           form->Option(3)->isChecked();
         });
         // Without a reader's press, a click stops the motor at its second step.
         if (!c.press) ClickAtWrite(2, panel::cmd::MotorStop);
@@ -157,6 +167,7 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
             EXPECT_EQ(whenStopped, ui::UnlitColor);
         }
         EXPECT_EQ(form->State.StepDelay, c.setValue ? 1500000 : 1);
+        EXPECT_EQ(form->Option(3)->isChecked(), c.toggle);
         EXPECT_TRUE(AllFlagsClear());
     }
 }

@@ -260,6 +260,50 @@ class ButtonAccessible : public QAccessibleWidget {
     QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// An option button or check box of the program's own windows: toggled from the event loop by a
+// click, as the mouse toggles it (and for the same reason as a push button's press: a request
+// answered during a motor's step). Qt's own toggles it at once, without the click that the
+// program's handlers of clicks follow.
+class ToggleAccessible : public QAccessibleWidget {
+  public:
+    explicit ToggleAccessible(QAbstractButton* button, QAccessible::Role role)
+        : QAccessibleWidget(button, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        QString said = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && said.isEmpty()) said = ui::ShownCaption(Button()->text());
+        return said;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        s.pressed = Button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != toggleAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (Button()->isEnabled())
+            QMetaObject::invokeMethod(Button(), "click", Qt::QueuedConnection);
+    }
+
+  private:
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// Whether a widget lies in one of the program's own windows, not in one of Qt's (a file
+// dialog, a message box), whose controls keep Qt's own interfaces.
+bool InOwnWindow(QObject* object) {
+    return !QLatin1String(static_cast<QWidget*>(object)->window()->metaObject()->className())
+                .startsWith(QLatin1Char('Q'));
+}
+
 // The program's own windows and widgets; Qt's classes (the file dialog) keep Qt's own.
 bool OwnWindow(const QString& className, QObject* object) {
     if (!object->isWidgetType() || !static_cast<QWidget*>(object)->isWindow()) return false;
@@ -278,10 +322,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
     if (className == QLatin1String("ui::ProgressBar"))
         return new ProgressAccessible(static_cast<ProgressBar*>(object));
-    if (className == QLatin1String("QPushButton") &&
-        !QLatin1String(static_cast<QWidget*>(object)->window()->metaObject()->className())
-             .startsWith(QLatin1Char('Q')))
+    if (className == QLatin1String("QPushButton") && InOwnWindow(object))
         return new ButtonAccessible(static_cast<QAbstractButton*>(object));
+    if (className == QLatin1String("QRadioButton") && InOwnWindow(object))
+        return new ToggleAccessible(static_cast<QAbstractButton*>(object),
+                                    QAccessible::RadioButton);
+    if (className == QLatin1String("QCheckBox") && InOwnWindow(object))
+        return new ToggleAccessible(static_cast<QAbstractButton*>(object), QAccessible::CheckBox);
     if (object->isWidgetType() && object->property(AnnouncedProperty).toBool() &&
         qobject_cast<QPlainTextEdit*>(object))
         return new AlertTextAccessible(static_cast<QPlainTextEdit*>(object));
