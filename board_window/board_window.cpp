@@ -431,6 +431,7 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         return;
     }
     ComeBackWith(mainWindow);
+    SettleWith(mainWindow);
     // The window manager may still put the frame partly off the work area (a place taken as the
     // client's, not the frame's): once it is on the screen, it is brought in.
     checkPlace_ = true;
@@ -439,42 +440,161 @@ void BoardWindow::ShowBeside(QWidget& mainWindow) {
         mainWindow.activateWindow();
         return;
     }
-    const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap);
-    frameMargins_ = placement.frame;
-    if (!placement.covers) {
-        ui::MoveFrameTo(*this, placement.place, placement.frame);
-        show();
-    } else if (const std::optional<ui::ScaledPlacement> fit =  // frame against frame, no gap
-               ui::PlaceScaledBeside(placement.screen, geometry::ViewSize, placement.frame,
-                                     placement.avoid, 0, MinScale)) {
-        UseCompactLayout(fit->scale);
-        ui::MoveFrameTo(*this, fit->place, placement.frame);
+    const Decision decision = Decide(mainWindow);
+    Apply(decision);
+    if (decision.fit != Fit::None) {
         show();
     } else {
-        // Said once, however many times the window is placed, and only on a desktop (not to
-        // a program that runs the panel off the screen); in the window too, for whoever
-        // brings it back.
-        UseCompactLayout(MinScale);
-        NoRoom->show();
-        NoRoom->raise();
-        checkPlace_ = false;
-        ui::MoveFrameTo(*this, placement.place, placement.frame);
-        static bool said = false;
-        const QString platform = QGuiApplication::platformName();
-        if (!said && platform != QLatin1String("offscreen") &&
-            platform != QLatin1String("minimal")) {
-            said = true;
-            std::fprintf(stderr,
-                         "trainer-panel: the screen has no room for the board window beside the "
-                         "main window; it starts minimised\n");
-        }
-        // Some window managers map it all the same: it is minimised again once it shows.
-        minimiseWhenShown_ = true;
-        showMinimized();
+        // Not yet minimised: the work area may still change (a taskbar that starts with the
+        // panel reserves its room a moment later, or gives room back). Only a figure that has
+        // stood for a while minimises the window.
+        noRoomPending_ = true;
+        quiet_.start();
     }
     placed_ = true;
     mainWindow.raise();
     mainWindow.activateWindow();
+}
+
+// The place and layout beside the main window for the work area as it is now, the window taken
+// in its full layout: whole where a side has room, else drawn smaller in a free strip, else
+// nowhere clear of the main window.
+BoardWindow::Decision BoardWindow::Decide(QWidget& mainWindow) {
+    const ui::WindowPlacement placement = ui::PlaceBesideMain(*this, mainWindow, Gap, Size);
+    Decision d;
+    d.frame = placement.frame;
+    d.area = placement.screen;
+    d.avoid = placement.avoid;
+    d.place = placement.place;
+    if (!placement.covers) {
+        d.fit = Fit::Whole;
+    } else if (const std::optional<ui::ScaledPlacement> fit =  // frame against frame, no gap
+               ui::PlaceScaledBeside(placement.screen, geometry::ViewSize, placement.frame,
+                                     placement.avoid, 0, MinScale)) {
+        d.fit = Fit::Scaled;
+        d.place = fit->place;
+        d.scale = fit->scale;
+    } else {
+        d.fit = Fit::None;
+        d.scale = MinScale;
+    }
+    return d;
+}
+
+// Lays the window out as decided and puts its frame at the place; where there is no room, the
+// window says so.
+void BoardWindow::Apply(const Decision& d) {
+    frameMargins_ = d.frame;
+    if (d.fit == Fit::Whole) {
+        if (compact_) UseFullLayout();
+    } else {
+        UseCompactLayout(d.scale);
+    }
+    if (d.fit == Fit::None) {
+        NoRoom->show();
+        NoRoom->raise();
+    } else {
+        NoRoom->hide();
+    }
+    checkPlace_ = d.fit != Fit::None;
+    ui::MoveFrameTo(*this, d.place, d.frame);
+}
+
+// Minimised for want of room, once the work area has stood still for a while. Said once,
+// however many times the window is placed, and only on a desktop (not to a program that runs
+// the panel off the screen); in the window too, for whoever brings it back.
+void BoardWindow::MinimiseForWantOfRoom() {
+    if (!noRoomPending_) return;
+    noRoomPending_ = false;
+    noRoomMinimised_ = true;
+    static bool said = false;
+    const QString platform = QGuiApplication::platformName();
+    if (!said && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        said = true;
+        std::fprintf(stderr,
+                     "trainer-panel: the screen has no room for the board window beside the "
+                     "main window; it starts minimised\n");
+    }
+    // Some window managers map it all the same: it is minimised again once it shows. Without a
+    // window manager it is simply mapped, later than the other windows: it goes under them.
+    minimiseWhenShown_ = true;
+    showMinimized();
+    lower();
+}
+
+// For a while after the start the desktop may still be setting itself up: a taskbar started
+// with the session reserves its part of the screen (and the work area shrinks) after the panel
+// has placed its windows, or a busy machine delays it by seconds. Until the user first touches
+// one of the program's windows, or SettleTime has passed, each change of the work area or of
+// the main window's place decides the board window's place again.
+void BoardWindow::SettleWith(QWidget& mainWindow) {
+    if (settleMain_) return;
+    settleMain_ = &mainWindow;
+    mainWindow.installEventFilter(this);
+    qApp->installEventFilter(this);
+    if (QScreen* s = mainWindow.screen()) {
+        connect(s, &QScreen::availableGeometryChanged, this, [this] {
+            if (settleMain_) replace_.start();
+        });
+    }
+    replace_.setSingleShot(true);
+    replace_.setInterval(ReplaceDelay);
+    connect(&replace_, &QTimer::timeout, this, &BoardWindow::DecideAgain);
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(QuietTime);
+    connect(&quiet_, &QTimer::timeout, this, &BoardWindow::MinimiseForWantOfRoom);
+    settle_.setSingleShot(true);
+    settle_.setInterval(SettleTime);
+    connect(&settle_, &QTimer::timeout, this, &BoardWindow::EndSettling);
+    settle_.start();
+}
+
+void BoardWindow::EndSettling() {
+    if (!settleMain_) return;
+    if (settleMain_ != mainWindow_) settleMain_->removeEventFilter(this);  // ComeBackWith's stays
+    qApp->removeEventFilter(this);
+    settleMain_ = nullptr;
+    settle_.stop();
+    replace_.stop();
+}
+
+// The work area or the main window's place has changed: a window that is still where it may
+// stand (its frame in the work area, clear of the main window) stays there; otherwise it is
+// placed again. One waiting to be minimised for want of room waits afresh, and one minimised
+// for want of room comes back where there is room now.
+void BoardWindow::DecideAgain() {
+    if (!settleMain_) return;
+    // Minimised or hidden by the user, it stays so.
+    if (!noRoomPending_ && !noRoomMinimised_ && (!isVisible() || isMinimized())) return;
+    if (!noRoomPending_ && !noRoomMinimised_) {
+        QMargins margins = frameMargins_;
+        if (const std::optional<QMargins> extents =
+                ui::FrameExtents(this, std::chrono::milliseconds(0)))
+            margins = *extents;
+        const std::optional<QRect> frame = ui::FrameOnScreen(this, margins);
+        const ui::WindowPlacement now = ui::PlaceBesideMain(*this, *settleMain_, Gap);
+        bool clear = frame && now.screen.contains(*frame);
+        for (const QRect& r : now.avoid) clear = clear && !frame->intersects(r);
+        if (clear) return;
+    }
+    const Decision d = Decide(*settleMain_);
+    if (d.fit == Fit::None) {
+        if (noRoomPending_) {
+            quiet_.start();
+        } else if (!noRoomMinimised_) {
+            Apply(d);  // from now on it covers what it must least
+            noRoomPending_ = true;
+            quiet_.start();
+        }
+        return;
+    }
+    Apply(d);
+    quiet_.stop();
+    noRoomPending_ = false;
+    minimiseWhenShown_ = false;
+    if (std::exchange(noRoomMinimised_, false) || isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
 }
 
 // Where the window stood the last time on a screen of this size, in the layout it had then.
@@ -543,6 +663,14 @@ void BoardWindow::ComeBackWith(QWidget& mainWindow) {
 // Unmapped (on another desktop, say) or covered whole, the window is off the screen although
 // neither hidden nor minimised: it sleeps as if it were.
 bool BoardWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (settleMain_) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+            EndSettling();  // the user is at work: the windows stay where they are
+        } else if (watched == settleMain_ && type == QEvent::Move) {
+            replace_.start();
+        }
+    }
     if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
         const bool exposed = windowHandle() && windowHandle()->isExposed();
         if (exposed && checkPlace_) {

@@ -144,6 +144,21 @@ class BoardWindow : public QWidget {
     void FitInWorkArea();
     void KeepOnScreen();
     bool ShowRemembered(const QScreen* screen);
+    enum class Fit { Whole, Scaled, None };
+    struct Decision {
+        Fit fit = Fit::None;
+        QPoint place;  // the frame's upper-left corner
+        qreal scale = 1.0;
+        QMargins frame;
+        QRect area;          // the work area it was decided for
+        QList<QRect> avoid;  // the frames it keeps clear of, the main window's first
+    };
+    Decision Decide(QWidget& mainWindow);
+    void Apply(const Decision& decision);
+    void MinimiseForWantOfRoom();
+    void SettleWith(QWidget& mainWindow);
+    void EndSettling();
+    void DecideAgain();
     void RememberSoon();
     void RememberNow();
     void ShowOutside();
@@ -189,6 +204,17 @@ class BoardWindow : public QWidget {
     bool checkPlace_ = false;         // the frame is brought into the work area at the next expose
     bool minimiseWhenShown_ = false;  // started minimised for want of room
     QTimer remember_;                 // a move is remembered once the window has stopped moving
+    // While the desktop settles after the start (SettleWith): the main window watched, the
+    // next decision a moment after a change, and how long a want of room must stand.
+    static constexpr std::chrono::milliseconds SettleTime{20000};
+    static constexpr std::chrono::milliseconds QuietTime{1000};
+    static constexpr std::chrono::milliseconds ReplaceDelay{100};
+    QWidget* settleMain_ = nullptr;
+    QTimer settle_;
+    QTimer replace_;
+    QTimer quiet_;
+    bool noRoomPending_ = false;    // no room: minimised once the figure has stood QuietTime
+    bool noRoomMinimised_ = false;  // minimised for want of room, not by the user
 };
 
 }  // namespace board

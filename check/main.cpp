@@ -34,15 +34,42 @@
 #include "check/sandbox.h"
 #include "check/scenario.h"
 #include "check/strength.h"
+#include "rt/said.h"
 #include "rt/whole_file.h"
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: trainer-board-check --scenario=FILE [--junit=FILE] [--csv=FILE] [--classroom=FILE]\n"
-    "       [--vpl] [--out=DIR] [--vcd=DIR] [--jobs=N] [--no-sandbox] [--user=NAME] PROGRAM...\n"
-    "       trainer-board-check --scenario=FILE --strength [--no-sandbox] [--user=NAME] "
-    "REFERENCE\n";
+std::string Usage() {
+    return rt::Said(
+        "Usage: trainer-board-check --scenario=FILE [--junit=FILE] [--csv=FILE] "
+        "[--classroom=FILE]\n"
+        "       [--vpl] [--out=DIR] [--vcd=DIR] [--jobs=N] [--no-sandbox] [--user=NAME]\n"
+        "       [--lang=LANG] PROGRAM...\n"
+        "       trainer-board-check --scenario=FILE --strength [--no-sandbox] [--user=NAME] "
+        "REFERENCE\n"
+        "--lang=LANG: the language of the lines on the terminal, es (Spanish, the default) or en\n"
+        "(English); TRAINER_LANG=LANG does the same\n",
+        "Uso: trainer-board-check --scenario=FICHERO [--junit=FICHERO] [--csv=FICHERO]\n"
+        "       [--classroom=FICHERO] [--vpl] [--out=CARPETA] [--vcd=CARPETA] [--jobs=N]\n"
+        "       [--no-sandbox] [--user=NOMBRE] [--lang=IDIOMA] PROGRAMA...\n"
+        "     trainer-board-check --scenario=FICHERO --strength [--no-sandbox] [--user=NOMBRE] "
+        "REFERENCIA\n"
+        "--lang=IDIOMA: el idioma de las líneas en la terminal, es (español, por omisión) o en\n"
+        "(inglés); TRAINER_LANG=IDIOMA hace lo mismo\n");
+}
+
+// The lines' language, before the command line is read: the last --lang=es or --lang=en
+// among the options, else TRAINER_LANG=en, else Spanish, the panel's own.
+bool SpanishAsked(int argc, char** argv) {
+    const char* lang = std::getenv("TRAINER_LANG");
+    bool spanish = lang == nullptr || std::string(lang) != "en";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a == "--lang=es" || a == "--lang=en") spanish = a == "--lang=es";
+    }
+    return spanish;
+}
 
 int Bad(const std::string& what) {
     std::fprintf(stderr, "trainer-board-check: %s\n", what.c_str());
@@ -136,7 +163,9 @@ bool SandboxWorks(const std::string& bwrap, const check::RunUser& user, std::str
     if (pid > 0) ::waitpid(pid, &status, 0);
     if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     complaint = text.substr(0, text.find('\n'));
-    if (complaint.empty()) complaint = "it ended with status " + std::to_string(status);
+    if (complaint.empty())
+        complaint =
+            rt::Said("it ended with status ", "terminó con el estado ") + std::to_string(status);
     return false;
 }
 
@@ -188,7 +217,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
             continue;
         }
         if (optionsOpen && (a == "--help" || a == "-h")) {
-            std::fputs(Usage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         }
         if (!optionsOpen || a.empty() || a[0] != '-') {
@@ -196,19 +225,28 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
             continue;
         }
         const std::string name = a.substr(0, a.find('='));
-        if (given.count(name) != 0) return Bad(name + " is given twice");
+        if (given.count(name) != 0)
+            return Bad(name + rt::Said(" is given twice", " se da dos veces"));
         given.insert(name);
         std::string jobsText;
         if (value("--scenario", o.scenarioFile) || value("--junit", o.junit) ||
             value("--vcd", vcdDir) || value("--out", o.outDir) || value("--csv", o.csv) ||
             value("--classroom", o.classroom) || value("--user", o.user)) {
-            if (a.back() == '=') return Bad(name + " needs a value: " + name + "=...");
+            if (a.back() == '=')
+                return Bad(name + rt::Said(" needs a value: ", " necesita un valor: ") + name +
+                           "=...");
         } else if (value("--jobs", jobsText)) {
             char* end = nullptr;
             const long n = std::strtol(jobsText.c_str(), &end, 10);
             if (jobsText.empty() || *end != '\0' || n < 1 || n > 1024)
-                return Bad("--jobs must be a number from 1 to 1024, not \"" + jobsText + "\"");
+                return Bad(rt::Said("--jobs must be a number from 1 to 1024, not \"",
+                                    "--jobs debe ser un número de 1 a 1024, no \"") +
+                           jobsText + "\"");
             o.jobs = static_cast<unsigned>(n);
+        } else if (name == "--lang") {
+            if (a != "--lang=es" && a != "--lang=en")
+                return Bad(rt::Said("--lang is --lang=es or --lang=en",
+                                    "--lang es --lang=es o --lang=en"));
         } else if (a == "--no-sandbox") {
             o.sandbox = false;
         } else if (a == "--strength") {
@@ -219,16 +257,24 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& o) {
                    std::set<std::string>{"--scenario", "--junit", "--vcd", "--jobs", "--out",
                                          "--csv", "--classroom", "--user"}
                            .count(a) != 0) {
-            return Bad(a + " is written " + a + "=VALUE");
+            return Bad(a + rt::Said(" is written ", " se escribe ") + a +
+                       rt::Said("=VALUE", "=VALOR"));
         } else {
-            return Bad("unknown option " + a + "\n" + Usage);
+            return Bad(rt::Said("unknown option ", "opción desconocida ") + a + "\n" + Usage());
         }
     }
-    if (o.scenarioFile.empty()) return Bad(std::string("--scenario=FILE is missing\n") + Usage);
-    if (o.programs.empty()) return Bad(std::string("no PROGRAM to check\n") + Usage);
+    if (o.scenarioFile.empty())
+        return Bad(rt::Said("--scenario=FILE is missing\n", "falta --scenario=FICHERO\n") +
+                   Usage());
+    if (o.programs.empty())
+        return Bad(rt::Said("no PROGRAM to check\n", "ningún PROGRAMA que comprobar\n") + Usage());
     if (o.strength && o.programs.size() != 1)
-        return Bad(std::string("--strength takes one program, the right solution\n") + Usage);
-    if (!vcdDir.empty() && !o.outDir.empty()) return Bad("give --out=DIR or --vcd=DIR, not both");
+        return Bad(rt::Said("--strength takes one program, the right solution\n",
+                            "--strength toma un programa, la solución correcta\n") +
+                   Usage());
+    if (!vcdDir.empty() && !o.outDir.empty())
+        return Bad(rt::Said("give --out=DIR or --vcd=DIR, not both",
+                            "dé --out=CARPETA o --vcd=CARPETA, no ambas"));
     o.vcds = !vcdDir.empty() || !o.outDir.empty();
     if (!vcdDir.empty()) o.outDir = vcdDir;
     return std::nullopt;
@@ -252,30 +298,44 @@ std::optional<int> ChooseSandbox(const Options& o, check::RunOptions& base) {
         const char* allow = std::getenv("TRAINER_ALLOW_NO_SANDBOX");
         const bool allowed = allow != nullptr && std::string(allow) == "1";
         if (ci != nullptr && ci[0] != '\0' && !allowed) {
-            return Bad(
+            return Bad(rt::Said(
                 "--no-sandbox is refused in CI (CI is set): the students' programs would run "
                 "with the job's files and network; let the runner make namespaces (see the "
-                "README), or set TRAINER_ALLOW_NO_SANDBOX=1 in the job to run them unsandboxed");
+                "README), or set TRAINER_ALLOW_NO_SANDBOX=1 in the job to run them unsandboxed",
+                "--no-sandbox se rechaza en CI (CI está fijada): los programas de los "
+                "estudiantes se ejecutarían con los ficheros y la red del trabajo; deje que el "
+                "runner cree espacios de nombres (vea el README), o fije "
+                "TRAINER_ALLOW_NO_SANDBOX=1 en el trabajo para ejecutarlos sin aislamiento"));
         }
         if (ci != nullptr && ci[0] != '\0')
-            std::fputs(
-                "trainer-board-check: the programs run WITHOUT a sandbox "
-                "(TRAINER_ALLOW_NO_SANDBOX=1); the environment is clean and the limits "
-                "hold\n",
-                stderr);
+            std::fputs(rt::Said("trainer-board-check: the programs run WITHOUT a sandbox "
+                                "(TRAINER_ALLOW_NO_SANDBOX=1); the environment is clean and the "
+                                "limits hold\n",
+                                "trainer-board-check: los programas se ejecutan SIN aislamiento "
+                                "(TRAINER_ALLOW_NO_SANDBOX=1); el entorno está limpio y los "
+                                "límites se mantienen\n")
+                           .c_str(),
+                       stderr);
         return std::nullopt;
     }
     base.bwrap = InPath("bwrap");
     if (base.bwrap.empty()) {
         return Bad(
-            "bubblewrap (bwrap) is not installed, so the programs cannot be run in a "
-            "sandbox: install the bubblewrap package, or give --no-sandbox");
+            rt::Said("bubblewrap (bwrap) is not installed, so the programs cannot be run "
+                     "in a sandbox: install the bubblewrap package, or give --no-sandbox",
+                     "bubblewrap (bwrap) no está instalado, así que los programas no "
+                     "pueden ejecutarse aislados: instale el paquete bubblewrap, o dé "
+                     "--no-sandbox"));
     }
     std::string complaint;
     if (!SandboxWorks(base.bwrap, base.user, complaint)) {
-        return Bad("bubblewrap cannot make its sandbox here (" + complaint +
-                   "): let this machine make namespaces (see the README), or give --no-sandbox "
-                   "to run the programs without one");
+        return Bad(rt::Said("bubblewrap cannot make its sandbox here (",
+                            "bubblewrap no puede crear su aislamiento aquí (") +
+                   complaint +
+                   rt::Said("): let this machine make namespaces (see the README), or give "
+                            "--no-sandbox to run the programs without one",
+                            "): deje que esta máquina cree espacios de nombres (vea el README), "
+                            "o dé --no-sandbox para ejecutar los programas sin él"));
     }
     return std::nullopt;
 }
@@ -283,7 +343,9 @@ std::optional<int> ChooseSandbox(const Options& o, check::RunOptions& base) {
 // Everything the runs share, checked before any program runs.
 std::optional<int> PrepareRuns(const Options& o, check::RunOptions& base, std::string& outDir) {
     base.boardRun = FindBoardRun();
-    if (base.boardRun.empty()) return Bad("cannot find trainer-board-run beside this program");
+    if (base.boardRun.empty())
+        return Bad(rt::Said("cannot find trainer-board-run beside this program",
+                            "no se encuentra trainer-board-run junto a este programa"));
     base.self = FindReporter();
     std::string problem;
     if (!check::FindRunUser(o.user, base.user, problem)) return Bad(problem);
@@ -294,8 +356,8 @@ std::optional<int> PrepareRuns(const Options& o, check::RunOptions& base, std::s
         if (file.empty()) continue;
         const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
         if (::access(folder.c_str(), W_OK) != 0) {
-            return Bad("cannot write " + file + " in " + folder.string() + ": " +
-                       std::strerror(errno));
+            return Bad(rt::Said("cannot write ", "no se puede escribir ") + file +
+                       rt::Said(" in ", " en ") + folder.string() + ": " + std::strerror(errno));
         }
     }
     outDir = o.outDir.empty() ? DefaultOutDir(o) : o.outDir;
@@ -303,7 +365,9 @@ std::optional<int> PrepareRuns(const Options& o, check::RunOptions& base, std::s
     if (o.vcds) {
         std::error_code error;
         std::filesystem::create_directories(outDir, error);
-        if (error) return Bad("cannot make the folder " + outDir + ": " + error.message());
+        if (error)
+            return Bad(rt::Said("cannot make the folder ", "no se puede crear la carpeta ") +
+                       outDir + ": " + error.message());
     }
     std::error_code ignored;
     for (const std::string& p : o.programs)
@@ -391,8 +455,10 @@ std::vector<check::RunResult> RunAll(const Options& o, const check::Scenario& sc
 // the earlier one; says why when it cannot.
 bool WriteWhole(const std::string& path, const std::string& text) {
     if (const int error = rt::WriteWholeFile(path, text); error != 0) {
-        std::fprintf(stderr, "trainer-board-check: cannot write %s: %s\n", path.c_str(),
-                     std::strerror(error));
+        std::fprintf(stderr,
+                     rt::SpanishLines() ? "trainer-board-check: no se puede escribir %s: %s\n"
+                                        : "trainer-board-check: cannot write %s: %s\n",
+                     path.c_str(), std::strerror(error));
         return false;
     }
     return true;
@@ -429,6 +495,7 @@ int main(int argc, char** argv) {
     if (const char* fd = std::getenv(check::StatusVariable); fd != nullptr)
         return check::ReportStatus(std::atoi(fd), argv + 1);
 
+    rt::SetSpanishLines(SpanishAsked(argc, argv));
     Options options;
     if (const auto status = ReadCommandLine(argc, argv, options)) return *status;
     check::Scenario scenario;

@@ -14,6 +14,7 @@
 #include "board_window/timeline_columns.h"
 #include "board_window/timeline_view.h"
 #include "record/pin_history.h"
+#include "rt/said.h"
 
 namespace check {
 namespace {
@@ -137,9 +138,13 @@ bool Pictures::Start() {
 bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::string& path) {
     if (!Start()) {
         if (!told_) {
-            std::fprintf(stderr,
-                         "trainer-board-check: Qt's offscreen platform plugin is not usable, so "
-                         "no pictures of the failures are drawn\n");
+            std::fputs(rt::Said("trainer-board-check: Qt's offscreen platform plugin is not "
+                                "usable, so no pictures of the failures are drawn\n",
+                                "trainer-board-check: el complemento de plataforma offscreen de "
+                                "Qt no se puede usar, así que no se dibujan imágenes de los "
+                                "fallos\n")
+                           .c_str(),
+                       stderr);
             told_ = true;
         }
         return false;
@@ -255,7 +260,10 @@ bool Pictures::Draw(const Scenario& scenario, const RunResult& r, const std::str
     }
     p.end();
     if (!image.save(QString::fromStdString(path), "PNG")) {
-        std::fprintf(stderr, "trainer-board-check: cannot write %s\n", path.c_str());
+        std::fprintf(stderr,
+                     rt::SpanishLines() ? "trainer-board-check: no se puede escribir %s\n"
+                                        : "trainer-board-check: cannot write %s\n",
+                     path.c_str());
         return false;
     }
     return true;

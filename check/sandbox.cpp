@@ -23,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "rt/said.h"
+
 extern char** environ;
 
 namespace check {
@@ -50,7 +52,8 @@ bool FindRunUser(const std::string& name, RunUser& user, std::string& problem) {
     const bool root = ::geteuid() == 0;
     if (!root) {
         if (!name.empty()) {
-            problem = "--user needs the check to run as root";
+            problem = rt::Said("--user needs the check to run as root",
+                               "--user necesita que la comprobación se ejecute como root");
             return false;
         }
         user.uid = ::geteuid();
@@ -63,11 +66,16 @@ bool FindRunUser(const std::string& name, RunUser& user, std::string& problem) {
     passwd* found = nullptr;
     if (::getpwnam_r(wanted.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
         found == nullptr) {
-        problem = "there is no user " + wanted + " to run the programs as";
+        problem =
+            rt::Said("there is no user " + wanted + " to run the programs as",
+                     "no hay ningún usuario " + wanted + " con el que ejecutar los programas");
         return false;
     }
     if (found->pw_uid == 0) {
-        problem = "the programs are never run as root: give --user=NAME of an unprivileged user";
+        problem = rt::Said(
+            "the programs are never run as root: give --user=NAME of an unprivileged user",
+            "los programas nunca se ejecutan como root: dé --user=NOMBRE de un usuario sin "
+            "privilegios");
         return false;
     }
     user.change = true;

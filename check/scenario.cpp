@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "rt/said.h"
+
 namespace check {
 namespace {
 
@@ -121,13 +123,13 @@ class Reader {
     }
 
     std::string Text(const YAML::Node& node, const std::string& key) const {
-        if (!node.IsScalar()) Fail(node, key, "must be a text");
+        if (!node.IsScalar()) Fail(node, key, rt::Said("must be a text", "debe ser un texto"));
         return node.Scalar();
     }
 
     // An integer in decimal, 0x hexadecimal or 0b binary, within [low, high].
     int Integer(const YAML::Node& node, const std::string& key, long low, long high) const {
-        if (!node.IsScalar()) Fail(node, key, "must be a number");
+        if (!node.IsScalar()) Fail(node, key, rt::Said("must be a number", "debe ser un número"));
         const std::string text = Lower(Trim(node.Scalar()));
         int base = 10;
         std::string digits = text;
@@ -155,24 +157,35 @@ class Reader {
             }
             value = value * base + d;
         }
-        if (!good) Fail(node, key, "must be a whole number, not \"" + node.Scalar() + "\"");
+        if (!good)
+            Fail(node, key,
+                 rt::Said("must be a whole number, not \"", "debe ser un número entero, no \"") +
+                     node.Scalar() + "\"");
         if (negative) value = -value;
         if (value < low || value > high) {
             Fail(node, key,
-                 std::to_string(value) + " is out of range " + std::to_string(low) + "-" +
-                     std::to_string(high));
+                 std::to_string(value) +
+                     rt::Said(" is out of range ", " está fuera del intervalo ") +
+                     std::to_string(low) + "-" + std::to_string(high));
         }
         return static_cast<int>(value);
     }
 
     std::uint64_t Duration(const YAML::Node& node, const std::string& key) const {
-        if (!node.IsScalar()) Fail(node, key, "must be a duration such as 100ms or 2s");
+        if (!node.IsScalar())
+            Fail(node, key,
+                 rt::Said("must be a duration such as 100ms or 2s",
+                          "debe ser una duración como 100ms o 2s"));
         const std::string text = Trim(node.Scalar());
-        if (!text.empty() && text[0] == '-') Fail(node, key, "a duration cannot be negative");
+        if (!text.empty() && text[0] == '-')
+            Fail(node, key,
+                 rt::Said("a duration cannot be negative", "una duración no puede ser negativa"));
         const std::optional<std::uint64_t> us = ParseDuration(text);
         if (!us) {
             Fail(node, key,
-                 "\"" + text + "\" is not a duration: a number with its unit, us, ms or s");
+                 "\"" + text +
+                     rt::Said("\" is not a duration: a number with its unit, us, ms or s",
+                              "\" no es una duración: un número con su unidad, us, ms o s"));
         }
         return *us;
     }
@@ -181,11 +194,14 @@ class Reader {
     // key not in the table for that place, or one `take` does not take, is an error.
     void ReadKeys(const YAML::Node& map, const std::string& key, const std::string& where,
                   const std::function<bool(const std::string&, const YAML::Node&)>& take) const {
-        if (!map.IsMap()) Fail(map, key, "must be a map of keys and values");
+        if (!map.IsMap())
+            Fail(map, key,
+                 rt::Said("must be a map of keys and values",
+                          "debe ser un mapa de claves y valores"));
         for (const auto& entry : map) {
             const std::string name = entry.first.Scalar();
             if (!KeyIn(where, name) || !take(name, entry.second))
-                Fail(entry.first, name, "unknown key in " + key);
+                Fail(entry.first, name, rt::Said("unknown key in ", "clave desconocida en ") + key);
         }
     }
 
@@ -200,23 +216,30 @@ class Reader {
         ReadKeys(node, key, "adc", [&](const std::string& name, const YAML::Node& value) {
             if (name == "form") {
                 form = sim::ParseWaveform(Text(value, name));
-                if (!form) Fail(value, name, "must be sine, triangle, ramp, square or noise");
+                if (!form)
+                    Fail(value, name,
+                         rt::Said("must be sine, triangle, ramp, square or noise",
+                                  "debe ser sine, triangle, ramp, square o noise"));
             } else if (name == "hz") {
                 double hz = 0;
                 try {
                     hz = value.as<double>();
                 } catch (const YAML::Exception&) {
-                    Fail(value, name, "must be a number of hertz");
+                    Fail(value, name,
+                         rt::Said("must be a number of hertz", "debe ser un número de hercios"));
                 }
                 if (!(hz >= sim::SignalGenerator::MinHertz && hz <= sim::SignalGenerator::MaxHertz))
-                    Fail(value, name, "must be 0.1 to 50");
+                    Fail(value, name, rt::Said("must be 0.1 to 50", "debe ser de 0.1 a 50"));
                 hertz = hz;
             } else {
                 return false;
             }
             return true;
         });
-        if (!form) Fail(node, key, "needs form (sine, triangle, ramp, square or noise)");
+        if (!form)
+            Fail(node, key,
+                 rt::Said("needs form (sine, triangle, ramp, square or noise)",
+                          "necesita form (sine, triangle, ramp, square o noise)"));
         adc.generator = sim::SignalGenerator(*form, hertz.value_or(1.0));
         return adc;
     }
@@ -277,11 +300,15 @@ class Reader {
         int repeat = 1;
         ReadKeys(value, name, name, [&](const std::string& key, const YAML::Node& v) {
             if (key == "data" || key == "control") {
-                if (lines) Fail(v, key, "give data or control, not both");
+                if (lines)
+                    Fail(v, key,
+                         rt::Said("give data or control, not both", "dé data o control, no ambos"));
                 lines = true;
                 step.control = key == "control";
                 if (!v.IsSequence() || v.size() == 0) {
-                    Fail(v, key, "must be a list of values, e.g. [1, 2, 3]");
+                    Fail(v, key,
+                         rt::Said("must be a list of values, e.g. [1, 2, 3]",
+                                  "debe ser una lista de valores, p. ej. [1, 2, 3]"));
                 }
                 for (const YAML::Node& n : v)
                     step.values.push_back(Integer(n, key, 0, step.control ? 15 : 255));
@@ -289,11 +316,15 @@ class Reader {
                 holdNode = v;
                 auto one = [&](const YAML::Node& n) {
                     const std::uint64_t us = Duration(n, key);
-                    if (us == 0) Fail(n, key, "must be longer than 0");
+                    if (us == 0)
+                        Fail(n, key, rt::Said("must be longer than 0", "debe ser mayor que 0"));
                     holds.push_back(us);
                 };
                 if (v.IsSequence()) {
-                    if (v.size() == 0) Fail(v, key, "must be a duration or a list of them");
+                    if (v.size() == 0)
+                        Fail(v, key,
+                             rt::Said("must be a duration or a list of them",
+                                      "debe ser una duración o una lista de ellas"));
                     for (const YAML::Node& n : v) one(n);
                 } else {
                     one(v);
@@ -305,7 +336,9 @@ class Reader {
                     const std::string number = Trim(t.substr(0, t.size() - 1));
                     const double percent = std::strtod(number.c_str(), &end);
                     if (number.empty() || *end != '\0' || !(percent >= 0) || percent > 100) {
-                        Fail(v, key, "must be a share from 0% to 100% or a duration");
+                        Fail(v, key,
+                             rt::Said("must be a share from 0% to 100% or a duration",
+                                      "debe ser una proporción de 0% a 100% o una duración"));
                     }
                     step.tolerancePercent = percent;
                 } else {
@@ -324,19 +357,25 @@ class Reader {
             }
             return true;
         });
-        if (!lines) Fail(value, name, "needs data or control");
-        if (holds.empty()) Fail(value, name, "needs hold");
+        if (!lines) Fail(value, name, rt::Said("needs data or control", "necesita data o control"));
+        if (holds.empty()) Fail(value, name, rt::Said("needs hold", "necesita hold"));
         if (step.control && step.then && *step.then > 15)
-            Fail(thenNode, "then", std::to_string(*step.then) + " is out of range 0-15");
+            Fail(thenNode, "then",
+                 std::to_string(*step.then) +
+                     rt::Said(" is out of range 0-15", " está fuera del intervalo 0-15"));
         if (holds.size() != 1 && holds.size() != step.values.size()) {
             Fail(holdNode, "hold",
-                 "gives " + std::to_string(holds.size()) + " durations for " +
-                     std::to_string(step.values.size()) + " values: give one, or one a value");
+                 rt::Said("gives ", "da ") + std::to_string(holds.size()) +
+                     rt::Said(" durations for ", " duraciones para ") +
+                     std::to_string(step.values.size()) +
+                     rt::Said(" values: give one, or one a value",
+                              " valores: dé una, o una por valor"));
         }
         if (holds.size() == 1) holds.assign(step.values.size(), holds[0]);
         if (step.values.size() * static_cast<std::size_t>(repeat) > MaxSequenceValues) {
             Fail(value, name,
-                 "repeat: makes more than " + std::to_string(MaxSequenceValues) + " values");
+                 rt::Said("repeat: makes more than ", "repeat: da más de ") +
+                     std::to_string(MaxSequenceValues) + rt::Said(" values", " valores"));
         }
         const std::vector<int> once = step.values;
         for (int r = 1; r < repeat; ++r) {
@@ -348,7 +387,9 @@ class Reader {
 
     Step ReadStep(const YAML::Node& item) const {
         if (!item.IsMap() || item.size() == 0) {
-            Fail(item, "steps", "each step is one key, its kind, with its value (- delay: 1s)");
+            Fail(item, "steps",
+                 rt::Said("each step is one key, its kind, with its value (- delay: 1s)",
+                          "cada paso es una clave, su tipo, con su valor (- delay: 1s)"));
         }
         // The step's kind, and beside it what any step may carry (points: N).
         const StepInfo* info = nullptr;
@@ -363,9 +404,11 @@ class Reader {
             }
             if (kind != nullptr) {
                 if (info != nullptr) {
-                    Fail(
-                        entry.first, key,
-                        "a step has one kind; this one is " + std::string(info->name) + " already");
+                    Fail(entry.first, key,
+                         rt::Said(
+                             "a step has one kind; this one is " + std::string(info->name) +
+                                 " already",
+                             "un paso tiene un solo tipo; este ya es " + std::string(info->name)));
                 }
                 info = kind;
                 kindKey = entry.first;
@@ -373,15 +416,23 @@ class Reader {
             } else if (KeyIn("step", key)) {
                 step.points = static_cast<unsigned>(Integer(entry.second, key, 0, 1000000));
             } else if (info == nullptr && item.size() == 1) {
-                Fail(entry.first, key, "unknown step; the steps are " + KnownSteps());
-            } else {
                 Fail(entry.first, key,
-                     "unknown key beside a step (a step carries points: N); the steps are " +
+                     rt::Said("unknown step; the steps are ", "paso desconocido; los pasos son ") +
                          KnownSteps());
+            } else {
+                Fail(
+                    entry.first, key,
+                    rt::Said("unknown key beside a step (a step carries points: N); the steps are ",
+                             "clave desconocida junto a un paso (un paso lleva points: N); los "
+                             "pasos son ") +
+                        KnownSteps());
             }
         }
         if (info == nullptr)
-            Fail(item, "steps", "the step has no kind; the steps are " + KnownSteps());
+            Fail(item, "steps",
+                 rt::Said("the step has no kind; the steps are ",
+                          "el paso no tiene tipo; los pasos son ") +
+                     KnownSteps());
         const std::string name = info->name;
         step.line = LineOf(kindKey);
         step.kind = info->kind;
@@ -417,9 +468,12 @@ class Reader {
                         }
                         return true;
                     });
-                    if (!text) Fail(value, name, "needs text");
+                    if (!text) Fail(value, name, rt::Said("needs text", "necesita text"));
                 }
-                if (step.text.empty()) Fail(value, name, "the text to wait for is empty");
+                if (step.text.empty())
+                    Fail(value, name,
+                         rt::Said("the text to wait for is empty",
+                                  "el texto que esperar está vacío"));
                 break;
             case StepKind::WaitPins:
             case StepKind::ExpectPins: {
@@ -432,7 +486,9 @@ class Reader {
                     return PinKey(key, v, step.pins, name);
                 });
                 if (step.pins.dataMask == 0 && step.pins.controlMask == 0) {
-                    Fail(value, name, "names no line: give data, control or lines such as D3: 1");
+                    Fail(value, name,
+                         rt::Said("names no line: give data, control or lines such as D3: 1",
+                                  "no nombra ninguna línea: dé data, control o líneas como D3: 1"));
                 }
                 break;
             }
@@ -452,7 +508,7 @@ class Reader {
                     }
                     return true;
                 });
-                if (!steps) Fail(value, name, "needs steps");
+                if (!steps) Fail(value, name, rt::Said("needs steps", "necesita steps"));
                 break;
             }
             case StepKind::ExpectExit:
@@ -465,17 +521,24 @@ class Reader {
     Scenario Read(const YAML::Node& root) const {
         Scenario s;
         s.file = file_;
-        if (!root.IsMap()) Fail(root, "scenario", "the file must be a map with name, steps...");
+        if (!root.IsMap())
+            Fail(root, "scenario",
+                 rt::Said("the file must be a map with name, steps...",
+                          "el fichero debe ser un mapa con name, steps..."));
         bool steps = false;
         ReadKeys(
-            root, "the scenario", "scenario", [&](const std::string& key, const YAML::Node& v) {
+            root, rt::Said("the scenario", "el escenario"), "scenario",
+            [&](const std::string& key, const YAML::Node& v) {
                 if (key == "name") {
                     s.name = Text(v, key);
                 } else if (key == "timeout") {
                     s.timeoutUs = Duration(v, key);
-                    if (s.timeoutUs == 0) Fail(v, key, "must be longer than 0");
+                    if (s.timeoutUs == 0)
+                        Fail(v, key, rt::Said("must be longer than 0", "debe ser mayor que 0"));
                 } else if (key == "args") {
-                    if (!v.IsSequence()) Fail(v, key, "must be a list of texts");
+                    if (!v.IsSequence())
+                        Fail(v, key,
+                             rt::Said("must be a list of texts", "debe ser una lista de textos"));
                     for (const YAML::Node& a : v) s.args.push_back(Text(a, key));
                 } else if (key == "board") {
                     ReadKeys(v, key, "board", [&](const std::string& part, const YAML::Node& p) {
@@ -494,14 +557,18 @@ class Reader {
                 } else if (key == "steps") {
                     steps = true;
                     if (v.IsNull()) return true;
-                    if (!v.IsSequence()) Fail(v, key, "must be a list of steps");
+                    if (!v.IsSequence())
+                        Fail(v, key,
+                             rt::Said("must be a list of steps", "debe ser una lista de pasos"));
                     for (const YAML::Node& item : v) s.steps.push_back(ReadStep(item));
                 } else {
                     return false;
                 }
                 return true;
             });
-        if (!steps) Fail(root, "steps", "the scenario has no steps");
+        if (!steps)
+            Fail(root, "steps",
+                 rt::Said("the scenario has no steps", "el escenario no tiene pasos"));
         return s;
     }
 
@@ -510,7 +577,10 @@ class Reader {
     bool SandboxKey(const std::string& key, const YAML::Node& v, Scenario& s) const {
         if (key == "env") {
             // The variables' names are the scenario's own: any name a variable may have.
-            if (!v.IsMap()) Fail(v, key, "must be a map of keys and values");
+            if (!v.IsMap())
+                Fail(v, key,
+                     rt::Said("must be a map of keys and values",
+                              "debe ser un mapa de claves y valores"));
             for (const auto& entry : v) {
                 const std::string name = entry.first.Scalar();
                 const YAML::Node value = entry.second;
@@ -519,22 +589,29 @@ class Reader {
                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                       "0123456789_") == std::string::npos &&
                                   !(name[0] >= '0' && name[0] <= '9');
-                if (!good) Fail(value, name, "is not a variable's name");
+                if (!good)
+                    Fail(value, name,
+                         rt::Said("is not a variable's name", "no es un nombre de variable"));
                 if (name == "PATH" || name == "HOME" || name == "TMPDIR" ||
                     name == "XDG_RUNTIME_DIR" || name.rfind("TRAINER_", 0) == 0)
-                    Fail(value, name, "is set by the check itself");
+                    Fail(value, name,
+                         rt::Said("is set by the check itself", "la fija la propia comprobación"));
                 s.env[name] = Text(value, name);
             }
         } else if (key == "files") {
-            if (!v.IsSequence()) Fail(v, key, "must be a list of paths");
+            if (!v.IsSequence())
+                Fail(v, key, rt::Said("must be a list of paths", "debe ser una lista de rutas"));
             const std::string folder = std::filesystem::path(file_).parent_path().string();
             for (const YAML::Node& f : v) {
                 std::string path = Text(f, key);
-                if (path.empty()) Fail(f, key, "a path is empty");
+                if (path.empty()) Fail(f, key, rt::Said("a path is empty", "una ruta está vacía"));
                 if (path[0] != '/') path = (folder.empty() ? "." : folder) + "/" + path;
                 std::error_code error;
                 const auto real = std::filesystem::canonical(path, error);
-                if (error) Fail(f, key, "cannot find " + path + ": " + error.message());
+                if (error)
+                    Fail(f, key,
+                         rt::Said("cannot find ", "no se encuentra ") + path + ": " +
+                             error.message());
                 s.files.push_back(real.string());
             }
         } else if (key == "limits") {
@@ -545,13 +622,15 @@ class Reader {
                     // and its libraries) fits.
                     if (!bytes || *bytes < (16u << 20))
                         Fail(value, name,
-                             "must be a size of 16MiB or more, such as 256MiB or 1GiB");
+                             rt::Said("must be a size of 16MiB or more, such as 256MiB or 1GiB",
+                                      "debe ser un tamaño de 16MiB o más, como 256MiB o 1GiB"));
                     (name == "memory" ? s.limits.memory : s.limits.tmp) = *bytes;
                 } else if (name == "processes") {
                     s.limits.processes = static_cast<std::uint64_t>(Integer(value, name, 1, 4096));
                 } else if (name == "cpu") {
                     s.limits.cpuUs = Duration(value, name);
-                    if (s.limits.cpuUs < 1'000'000) Fail(value, name, "must be 1s or more");
+                    if (s.limits.cpuUs < 1'000'000)
+                        Fail(value, name, rt::Said("must be 1s or more", "debe ser 1s o más"));
                 } else {
                     return false;
                 }
@@ -635,7 +714,7 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
 
 Scenario LoadScenario(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path, 0, "file", "cannot be read");
+    if (!in) throw ScenarioError(path, 0, "file", rt::Said("cannot be read", "no se puede leer"));
     std::ostringstream text;
     text << in.rdbuf();
     return ParseScenario(text.str(), path);

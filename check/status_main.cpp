@@ -5,15 +5,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "check/sandbox.h"
 
 int main(int, char** argv) {
     const char* fd = std::getenv(check::StatusVariable);
     if (fd == nullptr) {
-        std::fprintf(stderr,
-                     "trainer-board-check-status: run by trainer-board-check only, inside its "
-                     "sandbox\n");
+        const char* lang = std::getenv("TRAINER_LANG");
+        std::fputs(lang != nullptr && std::string(lang) == "en"
+                       ? "trainer-board-check-status: run by trainer-board-check only, inside "
+                         "its sandbox\n"
+                       : "trainer-board-check-status: solo lo ejecuta trainer-board-check, "
+                         "dentro de su aislamiento\n",
+                   stderr);
         return 2;
     }
     return check::ReportStatus(std::atoi(fd), argv + 1);

@@ -39,6 +39,7 @@ Form1::Form1() : QWidget(nullptr) {
     DescribeControls();
     ui::ApplyLook(this);
     ui::KeepRestored(this);
+    ui::MarkAsFixedDialog(this);
     ui::FrameClock::Start();  // its repaints at the screen's pace
 }
 

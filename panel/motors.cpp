@@ -43,18 +43,20 @@ constexpr std::chrono::nanoseconds StepCountTime{100};
 // The busy-wait of a step, as time: the thread sleeps, so no event is handled until it is up.
 // The lit indicator, whose repaint may be waiting for the screen's next frame, is painted
 // first: nothing could paint it during the wait, and it is what the step shows. A screen
-// reader's requests alone are answered during the wait, every 2 ms, so that it is not kept
-// waiting a whole step; they run no handler and change nothing.
+// reader's requests alone are answered during the wait, at its start and every 2 ms, so that
+// it is not kept waiting a whole step; they run no handler: a press or a value set that comes
+// then is handled after the wait, as a click of the mouse is.
 void StepWait(std::int32_t counts) {
     if (counts < 1) return;
     ui::PaintPending();
     const auto end = std::chrono::steady_clock::now() + counts * StepCountTime;
     constexpr std::chrono::milliseconds ReaderSlice{2};
-    for (auto now = std::chrono::steady_clock::now(); now < end;
-         now = std::chrono::steady_clock::now()) {
+    auto now = std::chrono::steady_clock::now();
+    do {
         ui::ServeScreenReader();
         std::this_thread::sleep_until(std::min(end, now + ReaderSlice));
-    }
+        now = std::chrono::steady_clock::now();
+    } while (now < end);
 }
 
 // The coil byte of a phase: 2 to the power of the phase, the bit of its data line.

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "rt/said.h"
 #include "sim_board/board_protocol.h"
 
 namespace sim::trust {
@@ -268,45 +269,56 @@ struct Connection {
 // and waits up to timeoutMs for the board's welcome. Nothing is sent to the socket.
 inline Connection ConnectToBoard(std::string path = {}, int timeoutMs = 3000) {
     if (path.empty()) path = protocol::DefaultSocketPath();
-    const std::string startIt = "start trainer-panel or trainer-panel --board-only";
+    const std::string startIt = rt::Said("start trainer-panel or trainer-panel --board-only",
+                                         "inicie trainer-panel o trainer-panel --board-only");
+    const std::string noBoard = rt::Said("no simulated board at ", "no hay tarjeta simulada en ");
+    const std::string nothingSent =
+        rt::Said(": nothing is sent to a board there", ": no se envía nada a una tarjeta allí");
     std::string folder;
     std::string name;
     SplitPath(path, folder, name);
     Connection result;
     Folder f = OpenFolder(folder);
     if (!f.Good()) {
-        result.problem = f.Problem().rfind("there is no", 0) == 0
-                             ? "no simulated board at " + path + ": " + startIt
-                             : f.Problem() + ": nothing is sent to a board there";
+        result.problem = f.Problem().rfind("there is no", 0) == 0 ? noBoard + path + ": " + startIt
+                                                                  : f.Problem() + nothingSent;
         return result;
     }
     std::string problem = CheckFolder(f.Fd(), folder, false);
     if (!problem.empty()) {
-        result.problem = problem +
-                         ": nothing is sent to a board there (the folder must be yours and "
-                         "closed to others: remove it, or set XDG_RUNTIME_DIR to a private "
-                         "folder of yours, and start trainer-panel again)";
+        result.problem =
+            problem + nothingSent +
+            rt::Said(
+                " (the folder must be yours and closed to others: remove it, or set "
+                "XDG_RUNTIME_DIR to a private folder of yours, and start trainer-panel "
+                "again)",
+                " (la carpeta debe ser suya y cerrada a los demás: bórrela, o fije "
+                "XDG_RUNTIME_DIR a una carpeta privada suya, e inicie trainer-panel de "
+                "nuevo)");
         return result;
     }
     sockaddr_un address{};
     SocketAddress(f.PathOf(name), address);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        result.problem = std::string("cannot make a socket: ") + std::strerror(errno);
+        result.problem = rt::Said("cannot make a socket: ", "no se puede crear un socket: ") +
+                         std::strerror(errno);
         return result;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        result.problem = "no simulated board at " + path + ": " + startIt;
+        result.problem = noBoard + path + ": " + startIt;
         return result;
     }
     const long uid = PeerUid(fd);
     if (uid != static_cast<long>(::geteuid())) {
         ::close(fd);
-        result.problem =
-            "the board at " + path + " is served by " +
-            (uid < 0 ? std::string("an unknown user") : OwnerText(static_cast<uid_t>(uid))) +
-            ", not by this user: nothing is sent to it";
+        result.problem = rt::Said("the board at ", "la tarjeta en ") + path +
+                         rt::Said(" is served by ", " la sirve ") +
+                         (uid < 0 ? rt::Said("an unknown user", "un usuario desconocido")
+                                  : OwnerText(static_cast<uid_t>(uid))) +
+                         rt::Said(", not by this user: nothing is sent to it",
+                                  ", no este usuario: no se le envía nada");
         return result;
     }
     // The board greets the programs it takes; one it cannot take hears why (the programs that
@@ -328,13 +340,17 @@ inline Connection ConnectToBoard(std::string path = {}, int timeoutMs = 3000) {
         }
         std::string holders(text, got);
         holders = holders.substr(0, holders.find('\n'));
-        result.problem = "the simulated board at " + path + " already serves " +
+        result.problem = rt::Said("the simulated board at ", "la tarjeta simulada en ") + path +
+                         rt::Said(" already serves ", " ya sirve a ") +
                          std::to_string(protocol::MaxPrograms) +
-                         " programs, the most it takes at once" +
+                         rt::Said(" programs, the most it takes at once",
+                                  " programas, los más que admite a la vez") +
                          (holders.empty() ? std::string() : ": " + holders) +
-                         "; end one of them and start this program again";
+                         rt::Said("; end one of them and start this program again",
+                                  "; termine uno de ellos e inicie este programa de nuevo");
     } else {
-        result.problem = "the simulated board at " + path + " refused this program: " + startIt;
+        result.problem = rt::Said("the simulated board at ", "la tarjeta simulada en ") + path +
+                         rt::Said(" refused this program: ", " rechazó este programa: ") + startIt;
     }
     ::close(fd);
     return result;

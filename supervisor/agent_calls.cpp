@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fast_library/fast_ports.h"
+#include "rt/said.h"
 #include "supervisor/agent_host.h"
 #include "supervisor/agent_loader.h"
 
@@ -213,16 +214,23 @@ bool ToldOfTheAgentsMemory(const seccomp_notif& n, seccomp_notif_resp& r) {
     const std::uint64_t end = base + ImageHeader().totalBytes;
     if (from >= end || from + length <= base || from + length < from) return true;
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "trainer-board-run: process %d asks for the memory at 0x%llx-0x%llx, where "
-                  "trainer-board-run keeps its agent for the program's in and out instructions "
-                  "(%s): run the program with TRAINER_BOARD_RUN_TRACED=1, which keeps nothing "
-                  "there\n",
-                  static_cast<int>(pid), static_cast<unsigned long long>(base),
-                  static_cast<unsigned long long>(end),
-                  nr == SYS_mmap && (n.data.args[3] & MAP_FIXED) == 0
-                      ? "a map there fails with EEXIST"
-                      : "an unmap or a change there ends them");
+    const bool spanish = rt::SpanishLines();
+    std::snprintf(
+        line, sizeof line,
+        spanish ? "trainer-board-run: el proceso %d pide la memoria en 0x%llx-0x%llx, "
+                  "donde trainer-board-run guarda su agente para las instrucciones in y "
+                  "out del programa (%s): ejecute el programa con "
+                  "TRAINER_BOARD_RUN_TRACED=1, que no guarda nada allí\n"
+                : "trainer-board-run: process %d asks for the memory at 0x%llx-0x%llx, "
+                  "where trainer-board-run keeps its agent for the program's in and out "
+                  "instructions (%s): run the program with TRAINER_BOARD_RUN_TRACED=1, "
+                  "which keeps nothing there\n",
+        static_cast<int>(pid), static_cast<unsigned long long>(base),
+        static_cast<unsigned long long>(end),
+        nr == SYS_mmap && (n.data.args[3] & MAP_FIXED) == 0
+            ? (spanish ? "un mapeo allí falla con EEXIST" : "a map there fails with EEXIST")
+            : (spanish ? "quitar el mapeo o cambiarlo allí lo termina"
+                       : "an unmap or a change there ends them"));
     // Once a process.
     static std::mutex mutex;
     static std::set<pid_t> told;
@@ -239,16 +247,26 @@ bool AnswerFailed(const seccomp_notif& n, seccomp_notif_resp& r) {
     r.error = 0;
     Data data{};
     if (!ReadData(static_cast<pid_t>(n.pid), data)) return true;
-    const char* why = data.failure == NoView        ? "it has no view of the files and grants"
-                      : data.failure == NoBoard     ? "it has no channel to the board"
-                      : data.failure == ForeignView ? "its view of the files and grants is not "
-                                                      "trainer-board-run's (overwritten?)"
-                                                    : "it is in a state it does not know";
+    const bool spanish = rt::SpanishLines();
+    const char* why =
+        data.failure == NoView ? (spanish ? "no tiene vista de los archivos y permisos"
+                                          : "it has no view of the files and grants")
+        : data.failure == NoBoard
+            ? (spanish ? "no tiene canal a la tarjeta" : "it has no channel to the board")
+        : data.failure == ForeignView
+            ? (spanish ? "su vista de los archivos y permisos no es la de trainer-board-run "
+                         "(¿sobrescrita?)"
+                       : "its view of the files and grants is not trainer-board-run's "
+                         "(overwritten?)")
+            : (spanish ? "está en un estado que no conoce" : "it is in a state it does not know");
     char line[512];
     std::snprintf(line, sizeof line,
-                  "trainer-board-run: the agent in process %d could not serve the program's port "
-                  "I/O: %s (failure %d at agent.cpp:%d); run the program with "
-                  "TRAINER_BOARD_RUN_TRACED=1, which needs no agent\n",
+                  spanish ? "trainer-board-run: el agente del proceso %d no pudo servir la E/S "
+                            "de puertos del programa: %s (falla %d en agent.cpp:%d); ejecute el "
+                            "programa con TRAINER_BOARD_RUN_TRACED=1, que no necesita agente\n"
+                          : "trainer-board-run: the agent in process %d could not serve the "
+                            "program's port I/O: %s (failure %d at agent.cpp:%d); run the program "
+                            "with TRAINER_BOARD_RUN_TRACED=1, which needs no agent\n",
                   static_cast<int>(n.pid), why, static_cast<int>(data.failure),
                   static_cast<int>(data.failureLine));
     (void)!::write(2, line, std::strlen(line));

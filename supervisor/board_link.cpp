@@ -15,12 +15,20 @@
 #include <string>
 
 #include "port/registers.h"
+#include "rt/said.h"
 #include "sim_board/board_protocol.h"
 #include "sim_board/descriptor_passing.h"
 #include "sim_board/socket_trust.h"
 
 namespace supervisor {
 namespace {
+
+// Said once the board has gone, in the lines' language; a literal, so that saying it allocates
+// nothing.
+const char* GoneLine() {
+    return rt::SpanishLines() ? "la tarjeta simulada se ha ido; sus puertos ya no están"
+                              : "the simulated board has gone; its ports are absent now";
+}
 
 // Holds the link's mutex (a recursive one: the ppdev model may read the board while it writes).
 class Hold {
@@ -189,8 +197,7 @@ void BoardLink::RingClosed() {
     Hold hold(mutex_);
     if (!lost_) {
         lost_ = true;
-        std::fprintf(stderr,
-                     "trainer-board-run: the simulated board has gone; its ports are absent now\n");
+        std::fprintf(stderr, "trainer-board-run: %s\n", GoneLine());
     }
     errno = saved;
 }
@@ -199,8 +206,7 @@ void BoardLink::Lost() {
     ::close(fd_);
     fd_ = -1;
     lost_ = true;
-    std::fprintf(stderr,
-                 "trainer-board-run: the simulated board has gone; its ports are absent now\n");
+    std::fprintf(stderr, "trainer-board-run: %s\n", GoneLine());
 }
 
 bool BoardLink::SendAll(const std::uint8_t* bytes, std::size_t size) {

@@ -53,6 +53,7 @@
 
 #include "agent/agent_image.h"
 #include "fast_library/fast_ports.h"
+#include "rt/said.h"
 #include "sim_board/descriptor_passing.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/agent_host.h"
@@ -77,10 +78,20 @@ void Say(const std::string& text) {
 }
 
 int Usage(int status) {
-    std::fprintf(status == 0 ? stdout : stderr,
-                 "Usage: trainer-board-run PROGRAM [ARGS...]\n"
-                 "Runs PROGRAM with the simulated trainer board (trainer-panel or\n"
-                 "trainer-panel --board-only must be running) in place of the parallel ports.\n");
+    std::fputs(rt::Said("Usage: trainer-board-run [--lang=LANG] PROGRAM [ARGS...]\n"
+                        "Runs PROGRAM with the simulated trainer board (trainer-panel or\n"
+                        "trainer-panel --board-only must be running) in place of the parallel "
+                        "ports.\n"
+                        "  --lang=LANG  the language of these lines: es (Spanish, the default) or\n"
+                        "               en (English); TRAINER_LANG=LANG does the same\n",
+                        "Uso: trainer-board-run [--lang=IDIOMA] PROGRAMA [ARGUMENTOS...]\n"
+                        "Ejecuta PROGRAMA con la tarjeta entrenadora simulada (trainer-panel o\n"
+                        "trainer-panel --board-only debe estar en marcha) en lugar de los puertos\n"
+                        "paralelos.\n"
+                        "  --lang=IDIOMA  el idioma de estas líneas: es (español, por omisión) o\n"
+                        "                 en (inglés); TRAINER_LANG=IDIOMA hace lo mismo\n")
+                   .c_str(),
+               status == 0 ? stdout : stderr);
     return status;
 }
 
@@ -170,9 +181,10 @@ constexpr char Attached = 'A';
 constexpr char Serving = 'S';
 
 void Refuse32Bit(const std::string& what) {
-    Say(what +
-        " is not a 64-bit x86 program: only those reach the simulated board; it was "
-        "stopped before it started");
+    Say(what + rt::Said(" is not a 64-bit x86 program: only those reach the simulated board; it "
+                        "was stopped before it started",
+                        " no es un programa x86 de 64 bits: solo esos llegan a la tarjeta "
+                        "simulada; se lo detuvo antes de que empezara"));
 }
 
 // The processes: each traced thread's stops, and the ends of the processes that run untraced
@@ -462,12 +474,20 @@ class Tracer {
     void TracedByAnother(pid_t tid) {
         const pid_t group = GroupOf(tid);
         if (!toldTraced_.insert(group).second) return;
-        Say("process " + std::to_string(group) +
-            " is traced by another program (strace or a debugger) under trainer-board-run, "
-            "which therefore cannot serve its in and out instructions (they end it with "
-            "SIGSEGV); trace it from outside instead, once it runs: strace -p " +
-            std::to_string(group) + ", or gdb -p " + std::to_string(group) +
-            " with 'handle SIGSEGV SIGSYS nostop noprint pass'");
+        const std::string n = std::to_string(group);
+        Say(rt::Said(
+            "process " + n +
+                " is traced by another program (strace or a debugger) under "
+                "trainer-board-run, which therefore cannot serve its in and out "
+                "instructions (they end it with SIGSEGV); trace it from outside "
+                "instead, once it runs: strace -p " +
+                n + ", or gdb -p " + n + " with 'handle SIGSEGV SIGSYS nostop noprint pass'",
+            "el proceso " + n +
+                " es rastreado por otro programa (strace o un depurador) bajo "
+                "trainer-board-run, que por eso no puede servir sus instrucciones in y "
+                "out (lo terminan con SIGSEGV); rastréelo desde fuera, una vez en "
+                "marcha: strace -p " +
+                n + ", o gdb -p " + n + " con 'handle SIGSEGV SIGSYS nostop noprint pass'"));
     }
 
     void Resume(pid_t tid, int signal) {
@@ -929,15 +949,29 @@ void PreloadTheFastLibrary(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The lines' language: --lang=es or --lang=en before the program, else TRAINER_LANG=en,
+    // else Spanish, the panel's own.
+    const char* lang = std::getenv("TRAINER_LANG");
+    bool spanish = lang == nullptr || std::string(lang) != "en";
+    if (argc >= 2 && (std::string(argv[1]) == "--lang=es" || std::string(argv[1]) == "--lang=en")) {
+        spanish = std::string(argv[1]) == "--lang=es";
+        --argc;
+        ++argv;
+    }
+    rt::SetSpanishLines(spanish);
     if (argc < 2) return Usage(2);
     const std::string first = argv[1];
     if (first == "--help" || first == "-h") return Usage(0);
 
     seccomp_notif_sizes sizes{};
     if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
-        Say("this kernel has no seccomp user notification (Linux 5.9 or later has it), without "
-            "which the simulated board cannot be given to " +
-            first + "; it was not started");
+        Say(
+            rt::Said("this kernel has no seccomp user notification (Linux 5.9 or later has it), "
+                     "without which the simulated board cannot be given to " +
+                         first + "; it was not started",
+                     "este núcleo no tiene la notificación de usuario de seccomp (Linux 5.9 o "
+                     "posterior la tiene), sin la cual no se le puede dar la tarjeta simulada a " +
+                         first + "; no se lo inició"));
         return 126;
     }
     if (!NotAnotherMachinesProgram(Resolve(first))) {
@@ -958,7 +992,8 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &all, &saved);
     const pid_t middle = ::fork();
     if (middle < 0) {
-        Say(std::string("cannot start a process: ") + std::strerror(errno));
+        Say(rt::Said("cannot start a process: ", "no se puede iniciar un proceso: ") +
+            std::strerror(errno));
         return 126;
     }
     if (middle == 0) {
@@ -977,9 +1012,12 @@ int main(int argc, char** argv) {
     ::waitpid(middle, &status, 0);
     char answer = 0;
     if (::read(channel[0], &answer, 1) != 1 || answer != Attached) {
-        Say("cannot trace " + first +
-            ", without which its in and out instructions cannot reach the simulated board; it "
-            "was not started");
+        Say(rt::Said("cannot trace " + first +
+                         ", without which its in and out instructions cannot reach the simulated "
+                         "board; it was not started",
+                     "no se puede rastrear " + first +
+                         ", sin lo cual sus instrucciones in y out no pueden llegar a la tarjeta "
+                         "simulada; no se lo inició"));
         return 126;
     }
     ::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
@@ -992,8 +1030,11 @@ int main(int argc, char** argv) {
     const int board = probe.Release();
     const int listener = supervisor::InstallSyscallFilter();
     if (listener < 0) {
-        Say(std::string("cannot filter the system calls of ") + first + " (" +
-            std::strerror(errno) + "); it was not started");
+        Say(rt::Said("cannot filter the system calls of ",
+                     "no se pueden filtrar las llamadas al "
+                     "sistema de ") +
+            first + " (" + std::strerror(errno) +
+            rt::Said("); it was not started", "); no se lo inició"));
         return 126;
     }
     if (!SendDescriptors(channel[0], listener, board) || ::read(channel[0], &answer, 1) != 1 ||

@@ -35,6 +35,7 @@
 
 #include "port/registers.h"
 #include "ppdev_model/proc_parport.h"
+#include "rt/said.h"
 #include "sim_board/board_protocol.h"
 #include "supervisor/agent_calls.h"
 #include "supervisor/remote_memory.h"
@@ -616,8 +617,12 @@ bool SyscallServer::Handle(const seccomp_notif& n, seccomp_notif_resp& r) {
         if (!toldOf32BitCalls_) {
             toldOf32BitCalls_ = true;
             std::fprintf(stderr,
-                         "trainer-board-run: process %d made a 32-bit system call (int 0x80); "
-                         "only 64-bit ones are served, the others fail with ENOSYS\n",
+                         rt::SpanishLines()
+                             ? "trainer-board-run: el proceso %d hizo una llamada al sistema de "
+                               "32 bits (int 0x80); solo se sirven las de 64 bits, las otras "
+                               "fallan con ENOSYS\n"
+                             : "trainer-board-run: process %d made a 32-bit system call (int "
+                               "0x80); only 64-bit ones are served, the others fail with ENOSYS\n",
                          static_cast<int>(tid));
         }
         Fail(r, ENOSYS);
@@ -833,9 +838,15 @@ void SyscallServer::Duplicated(const seccomp_notif& n, seccomp_notif_resp& r, co
     if (f.device >= 0 || f.access == O_RDONLY) return;
     if (!toldOfLowCopies_.insert(process.first).second) return;
     std::fprintf(stderr,
-                 "trainer-board-run: process %d put /dev/port on descriptor %d, where it could "
-                 "not be followed: its writes there do not reach the board, and its reads give "
-                 "the ports as they were at the open (descriptors from %d up reach the board)\n",
+                 rt::SpanishLines()
+                     ? "trainer-board-run: el proceso %d puso /dev/port en el descriptor %d, donde "
+                       "no se puede seguir: sus escrituras allí no llegan a la tarjeta, y sus "
+                       "lecturas dan los puertos como estaban al abrirlo (los descriptores desde "
+                       "%d llegan a la tarjeta)\n"
+                     : "trainer-board-run: process %d put /dev/port on descriptor %d, where it "
+                       "could not be followed: its writes there do not reach the board, and its "
+                       "reads give the ports as they were at the open (descriptors from %d up "
+                       "reach the board)\n",
                  static_cast<int>(process.first), target, EmulatedLow);
 }
 

@@ -857,6 +857,48 @@ TEST(BoardRunWithoutBoard, OpenAndIopermFailWithEnodevAfterOneLine) {
     std::filesystem::remove_all(runtime);
 }
 
+// The lines follow the panel's language: Spanish unless --lang=en (before the program) or
+// TRAINER_LANG=en asks for English; --lang comes before the environment.
+TEST(BoardRunWithoutBoard, ItsLinesAreInTheLanguageAskedFor) {
+    struct Case {
+        std::vector<std::string> before;         // trainer-board-run's own arguments
+        std::optional<std::string> environment;  // TRAINER_LANG, none when not set
+        bool english;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, false},
+        {{}, "en", true},
+        {{}, "es", false},
+        {{"--lang=en"}, std::nullopt, true},
+        {{"--lang=es"}, "en", false},
+        {{"--lang=en"}, "es", true},
+    };
+    char name[] = "/tmp/trainer-board-run-XXXXXX";
+    const std::string runtime = ::mkdtemp(name);
+    const std::string board = runtime + "/trainer-panel/board: ";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.before.empty() ? std::string("-") : c.before.front()) +
+                     " TRAINER_LANG=" + c.environment.value_or("(none)"));
+        std::vector<std::string> program = c.before;
+        program.insert(program.end(), {TRAINER_PORT_USER, "noboard"});
+        const std::string errPath = runtime + "/stderr-" + std::to_string(n++);
+        testing_support::BoardRunChild child(
+            {program, runtime, errPath, /*input=*/false, {{"TRAINER_LANG", c.environment}}});
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.Wait(std::chrono::milliseconds(20000)), 0);
+        std::ifstream in(errPath);
+        std::stringstream said;
+        said << in.rdbuf();
+        EXPECT_EQ(said.str(), c.english
+                                  ? "trainer-board-run: no simulated board at " + board +
+                                        "start trainer-panel or trainer-panel --board-only\n"
+                                  : "trainer-board-run: no hay tarjeta simulada en " + board +
+                                        "inicie trainer-panel o trainer-panel --board-only\n");
+    }
+    std::filesystem::remove_all(runtime);
+}
+
 // ---- the classroom examples ----
 
 TEST_F(BoardRunTest, TheCounterCountsOnTheDataLines) {

@@ -1,7 +1,12 @@
 // Stepper motor drive: coil sequences, phases kept between runs, the indicator around the wait,
 // two pumps a pass, two motors sharing the data register, and the step time from VScroll1.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
+
 #include "tests/support/loop_fixture.h"
+#include "ui/accessibility.h"
 
 using testing_support::LoopTest;
 using testing_support::PostAfterPumps;
@@ -100,6 +105,71 @@ TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
     EXPECT_EQ(WrittenSinceLoad(888), (std::vector<int>{1}));
     EXPECT_EQ(form->State.Motor1Phase, 1);
     EXPECT_EQ(form->Shape1[0]->backColor(), ui::UnlitColor);
+}
+
+// A screen reader's requests are answered during the wait, and the press of "Stop", the step
+// time set on the scroll bar or the toggle of an option button that come then are handled as
+// clicks of the mouse made then are: after the wait, in the pump after the indicator is unlit,
+// not inside the wait. The requests come in the first wait; the columns say which do.
+TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
+    struct Case {
+        const char* what;
+        bool press, setValue, toggle;
+    };
+    const Case cases[] = {{"press", true, false, false},
+                          {"value", false, true, false},
+                          {"toggle", false, false, true},
+                          {"all", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->VScroll1->setValue(200);
+        form->State.StepDelay = 1;  // a wait of 100 ns: the reader is still served at its start
+        form->State.Motor1Phase = 0;
+        form->Option(1)->setChecked(true);
+        const std::size_t before = WrittenSinceLoad(888).size();
+        int served = 0;
+        bool ranInTheWait = false;
+        ui::VbColor whenStopped = ui::LitColor;
+        const QMetaObject::Connection watch =
+            QObject::connect(form->Command(panel::cmd::MotorStop), &QPushButton::clicked,
+                             [&] { whenStopped = form->Shape1[0]->backColor(); });
+        ui::SetScreenReaderServer([&] {
+            if (served++ > 0) return;
+            if (c.press) {
+                QAccessibleInterface* stop =
+                    QAccessible::queryAccessibleInterface(form->Command(panel::cmd::MotorStop));
+                ASSERT_NE(stop->actionInterface(), nullptr);
+                stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+            if (c.setValue) {
+                QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->VScroll1);
+                ASSERT_NE(bar->valueInterface(), nullptr);
+                bar->valueInterface()->setCurrentValue(1000);
+            }
+            if (c.toggle) {
+                QAccessibleInterface* lpt3 = QAccessible::queryAccessibleInterface(form->Option(3));
+                ASSERT_NE(lpt3->actionInterface(), nullptr);
+                lpt3->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            ranInTheWait = form->State.MotorRun == 0 || form->State.StepDelay != 1 ||
+                           form->Option(3)->isChecked();
+        });
+        // Without a reader's press, a click stops the motor at its second step.
+        if (!c.press) ClickAtWrite(2, panel::cmd::MotorStop);
+        Run(panel::cmd::Motor1Right);
+        ui::SetScreenReaderServer({});
+        QObject::disconnect(watch);
+        EXPECT_GE(served, 1);
+        EXPECT_FALSE(ranInTheWait);
+        const std::vector<int> all = WrittenSinceLoad(888);
+        EXPECT_EQ(all.size() - before, c.press ? 1u : 2u);
+        if (c.press) {
+            EXPECT_EQ(whenStopped, ui::UnlitColor);
+        }
+        EXPECT_EQ(form->State.StepDelay, c.setValue ? 1500000 : 1);
+        EXPECT_EQ(form->Option(3)->isChecked(), c.toggle);
+        EXPECT_TRUE(AllFlagsClear());
+    }
 }
 
 // Starting motor 2 while motor 1 turns: motor 1 is held, its coil goes off with motor 2's first

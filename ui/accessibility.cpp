@@ -23,6 +23,7 @@
 #include "ui/frame.h"
 #include "ui/key_repeat.h"
 #include "ui/language.h"
+#include "ui/platform.h"
 #include "ui/progress_bar.h"
 #include "ui/shape.h"
 
@@ -218,16 +219,30 @@ class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInte
     ProgressBar* Bar() const { return static_cast<ProgressBar*>(widget()); }
 };
 
-// A button laid over a frame: a push button whose parent, for a screen reader, is the frame.
-class OverlaidButtonAccessible : public QAccessibleWidget {
+// A push button of the program's own windows. Its press clicks it from the event loop, as a
+// click of the mouse would be, not from inside the request: a request may be answered during a
+// wait that runs no handler (a motor's step), and the click then comes after the wait, as the
+// mouse's does. (Qt's own press clicks a tenth of a second later, from a timer.) One laid over
+// a frame has the frame for its parent, for a screen reader.
+class ButtonAccessible : public QAccessibleWidget {
   public:
-    explicit OverlaidButtonAccessible(QAbstractButton* button)
+    explicit ButtonAccessible(QAbstractButton* button)
         : QAccessibleWidget(button, QAccessible::PushButton) {}
 
     QAccessibleInterface* parent() const override {
         if (Frame* frame = FrameUnder(widget()))
             return QAccessible::queryAccessibleInterface(frame);
         return QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text t) const override {
+        QString said = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && said.isEmpty()) said = ui::ShownCaption(Button()->text());
+        return said;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = Button()->isDown();
+        return s;
     }
     QStringList actionNames() const override {
         return QStringList{pressAction()} + QAccessibleWidget::actionNames();
@@ -237,12 +252,57 @@ class OverlaidButtonAccessible : public QAccessibleWidget {
             QAccessibleWidget::doAction(action);
             return;
         }
-        // Clicked from the event loop, as a click of the mouse would be, not from inside the
-        // request: a request may be answered during a wait that runs no handler (a motor's step).
-        auto* button = static_cast<QAbstractButton*>(widget());
-        if (button->isEnabled()) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        if (Button()->isEnabled())
+            QMetaObject::invokeMethod(Button(), "click", Qt::QueuedConnection);
     }
+
+  private:
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
+
+// An option button or check box of the program's own windows: toggled from the event loop by a
+// click, as the mouse toggles it (and for the same reason as a push button's press: a request
+// answered during a motor's step). Qt's own toggles it at once, without the click that the
+// program's handlers of clicks follow.
+class ToggleAccessible : public QAccessibleWidget {
+  public:
+    explicit ToggleAccessible(QAbstractButton* button, QAccessible::Role role)
+        : QAccessibleWidget(button, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        QString said = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && said.isEmpty()) said = ui::ShownCaption(Button()->text());
+        return said;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        s.pressed = Button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != toggleAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (Button()->isEnabled())
+            QMetaObject::invokeMethod(Button(), "click", Qt::QueuedConnection);
+    }
+
+  private:
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// Whether a widget lies in one of the program's own windows, not in one of Qt's (a file
+// dialog, a message box), whose controls keep Qt's own interfaces.
+bool InOwnWindow(QObject* object) {
+    return !QLatin1String(static_cast<QWidget*>(object)->window()->metaObject()->className())
+                .startsWith(QLatin1Char('Q'));
+}
 
 // The program's own windows and widgets; Qt's classes (the file dialog) keep Qt's own.
 bool OwnWindow(const QString& className, QObject* object) {
@@ -262,8 +322,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
     if (className == QLatin1String("ui::ProgressBar"))
         return new ProgressAccessible(static_cast<ProgressBar*>(object));
-    if (className == QLatin1String("QPushButton") && FrameUnder(static_cast<QWidget*>(object)))
-        return new OverlaidButtonAccessible(static_cast<QAbstractButton*>(object));
+    if (className == QLatin1String("QPushButton") && InOwnWindow(object))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(object));
+    if (className == QLatin1String("QRadioButton") && InOwnWindow(object))
+        return new ToggleAccessible(static_cast<QAbstractButton*>(object),
+                                    QAccessible::RadioButton);
+    if (className == QLatin1String("QCheckBox") && InOwnWindow(object))
+        return new ToggleAccessible(static_cast<QAbstractButton*>(object), QAccessible::CheckBox);
     if (object->isWidgetType() && object->property(AnnouncedProperty).toBool() &&
         qobject_cast<QPlainTextEdit*>(object))
         return new AlertTextAccessible(static_cast<QPlainTextEdit*>(object));
@@ -629,7 +694,23 @@ void Tell(QAccessibleEvent* event) {
 
 }  // namespace
 
+namespace {
+std::function<void()>& ReaderServer() {
+    static std::function<void()> server;
+    return server;
+}
+}  // namespace
+
+void SetScreenReaderServer(std::function<void()> server) {
+    ReaderServer() = std::move(server);
+}
+
 void ServeScreenReader() {
+    const ReaderOnly readerOnly;
+    if (ReaderServer()) {
+        ReaderServer()();
+        return;
+    }
     if (!QAccessible::isActive()) return;
     // Qt's bridge answers on the accessibility bus's connection; the bus thread posts each
     // request to the bridge's object as a call event, which is all that is delivered here.

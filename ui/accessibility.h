@@ -38,6 +38,9 @@ void AnnounceIndicator(QWidget* indicator);
 // nothing else: no handler, timer, paint or input. For a wait that handles no events (a motor's
 // step), so that a screen reader is not kept waiting for it. Nothing when no reader listens.
 void ServeScreenReader();
+// Tests answer in ServeScreenReader's place: the requests of a reader of their own (none: Qt's
+// bridge to the accessibility bus).
+void SetScreenReaderServer(std::function<void()> server);
 
 // Changes of a control's name, description, value, text or state reach a screen reader at most
 // this often: the first change after a quiet while at once, later ones gathered and sent as one,

@@ -148,7 +148,7 @@ std::optional<QRect> FrameOnScreen(QWidget* window, const QMargins& margins) {
     return QRect(client, window->size()).marginsAdded(margins);
 }
 
-WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap) {
+WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap, QSize size) {
     // How long the window manager is given to tell a window's frame.
     constexpr std::chrono::milliseconds FrameWait{500};
     QRect main = mainWindow.frameGeometry();
@@ -169,7 +169,7 @@ WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap) {
     }
     WindowPlacement placement;
     placement.frame = FrameExtents(&window, FrameWait).value_or(mainMargins);
-    const QSize outer = window.size().grownBy(placement.frame);
+    const QSize outer = (size.isValid() ? size : window.size()).grownBy(placement.frame);
     const QRect screen = mainWindow.screen() ? WorkArea(mainWindow.screen()) : QRect();
     // The other windows of the program that are open are avoided too.
     QList<QRect> avoid{main};

@@ -35,13 +35,15 @@ std::optional<QRect> FrameOnScreen(QWidget* window, const QMargins& margins);
 // Where a window that is about to be shown goes beside the main window (see PlaceBeside), gap
 // pixels from it and from the program's other windows on the screen: its whole frame in the
 // work area, clear of their frames. The window manager is asked for the frames; where it says
-// nothing, Qt's idea of the main window's frame stands for both.
+// nothing, Qt's idea of the main window's frame stands for both. The window is taken at the
+// client size given, else at its size now.
 struct WindowPlacement : Placement {
     QMargins frame;      // the window's own frame, as the window manager gave it or as guessed
     QRect screen;        // the work area it was placed in
     QList<QRect> avoid;  // the frames it keeps clear of, the main window's first
 };
-WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap);
+WindowPlacement PlaceBesideMain(QWidget& window, QWidget& mainWindow, int gap,
+                                QSize size = QSize());
 
 // Puts a window that is not on the screen yet with its frame's corner at place. Qt gives an
 // unmapped window's place to the window manager as its client area's (the frame is not known

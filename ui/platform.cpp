@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "rt/said.h"
 #include "ui/frame_clock.h"
@@ -89,7 +90,24 @@ void ReportRuntimeError(const rt::RuntimeError& error) {
     EndProgram(1);
 }
 
+namespace {
+bool readerOnly = false;
+}  // namespace
+
+ReaderOnly::ReaderOnly() : was_(std::exchange(readerOnly, true)) {}
+ReaderOnly::~ReaderOnly() {
+    readerOnly = was_;
+}
+bool ReaderOnly::Now() {
+    return readerOnly;
+}
+
 void Invoke(const std::function<void()>& handler) {
+    if (readerOnly && qApp) {
+        QMetaObject::invokeMethod(
+            qApp, [handler] { Invoke(handler); }, Qt::QueuedConnection);
+        return;
+    }
     try {
         handler();
     } catch (const rt::RuntimeError& error) {

@@ -39,8 +39,25 @@ void EndProgram(int status);
 void ReportRuntimeError(const rt::RuntimeError& error);
 
 // Runs a handler the way the platform runs an event handler: a RuntimeError (or any other
-// exception) that escapes it is reported and ends the program.
+// exception) that escapes it is reported and ends the program. Asked while only a screen
+// reader's requests are being answered (see ReaderOnly), it is queued for the event loop
+// instead, where the click of the mouse made at that moment is handled too.
 void Invoke(const std::function<void()>& handler);
+
+// For as long as it lives, the program answers a screen reader's requests and handles nothing
+// else (a motor's step): a request that would run a handler (a press, a value set) has it
+// queued, not run within the wait.
+class ReaderOnly {
+  public:
+    ReaderOnly();
+    ~ReaderOnly();
+    ReaderOnly(const ReaderOnly&) = delete;
+    ReaderOnly& operator=(const ReaderOnly&) = delete;
+    static bool Now();
+
+  private:
+    bool was_;
+};
 
 // Connects a button's click to a handler run through Invoke.
 void OnClick(QAbstractButton* button, std::function<void()> handler);

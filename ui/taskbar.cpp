@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace ui {
 namespace {
@@ -40,21 +41,25 @@ void HideFromTaskbar(QWidget* window) {
     xcb_flush(connection);
 }
 
-void MarkAsToolWindow(QWidget* window) {
+namespace {
+
+// Writes the window's type (the kinds given, the one the manager knows first) and puts it in a
+// window group of its own.
+void SetKindAlone(QWidget* window, const char* kind) {
     xcb_connection_t* connection = Connection();
     if (!connection) return;
     // Qt writes the window's type when it creates the X11 window (winId() here) and again only
     // when the window's flags change, which they do not after this.
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t type = Atom(connection, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t kinds[] = {Atom(connection, "_NET_WM_WINDOW_TYPE_UTILITY"),
+    const xcb_atom_t kinds[] = {Atom(connection, kind),
                                 Atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL")};
     if (type == XCB_ATOM_NONE || kinds[0] == XCB_ATOM_NONE || kinds[1] == XCB_ATOM_NONE) return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 2, kinds);
-    // A tool window without WM_TRANSIENT_FOR is taken as transient for its whole group (openbox
-    // does so, after the rule for dialogs), and Qt puts every window of the program in one
-    // group: it gets a group of its own. WM_HINTS is nine 32-bit items, the group the last, set
-    // by the flag WindowGroupHint (1 << 6); the rest of what Qt wrote stays.
+    // A window of a kind other than normal without WM_TRANSIENT_FOR is taken as transient for
+    // its whole group (openbox does so, after the rule for dialogs), and Qt puts every window of
+    // the program in one group: it gets a group of its own. WM_HINTS is nine 32-bit items, the
+    // group the last, set by the flag WindowGroupHint (1 << 6); the rest of what Qt wrote stays.
     constexpr std::uint32_t WindowGroupHint = 1U << 6;
     std::uint32_t hints[9] = {};
     if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -72,6 +77,50 @@ void MarkAsToolWindow(QWidget* window) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
                         32, 9, hints);
     xcb_flush(connection);
+}
+
+// The name that the running window manager gives itself (_NET_WM_NAME of the window named by
+// _NET_SUPPORTING_WM_CHECK); empty where none says.
+std::string WindowManagerName(xcb_connection_t* c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t name = Atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    if (check == XCB_ATOM_NONE || name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return {};
+    xcb_window_t wm = XCB_WINDOW_NONE;
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+        if (reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            std::memcpy(&wm, xcb_get_property_value(reply), 4);
+        std::free(reply);
+    }
+    if (wm == XCB_WINDOW_NONE) return {};
+    std::string said;
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, wm, name, utf8, 0, 64), nullptr)) {
+        if (reply->format == 8)
+            said.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+    }
+    return said;
+}
+
+}  // namespace
+
+void MarkAsToolWindow(QWidget* window) {
+    SetKindAlone(window, "_NET_WM_WINDOW_TYPE_UTILITY");
+}
+
+void MarkAsFixedDialog(QWidget* window) {
+    xcb_connection_t* connection = Connection();
+    if (!connection) return;
+    // Openbox draws a minimise box on every window of the normal, dialog and utility kinds
+    // whatever its Motif hints say, and leaves it off only the toolbar and menu kinds; it keeps
+    // such a window in the normal layer, raised, focused and listed by Alt+Tab as any other.
+    // Other managers go by the Motif hints that Qt writes from the window's flags.
+    if (WindowManagerName(connection) == "Openbox")
+        SetKindAlone(window, "_NET_WM_WINDOW_TYPE_TOOLBAR");
 }
 
 }  // namespace ui

@@ -20,4 +20,10 @@ void HideFromTaskbar(QWidget* window);
 // platforms other than X11 it does nothing.
 void MarkAsToolWindow(QWidget* window);
 
+// Makes a fixed-size window with a close box alone (no minimise or maximise box) look so where
+// the window manager does not go by the window's Motif hints for those boxes (openbox): told
+// the kind of window that manager draws without them, in a window group of its own. Call it
+// before the window is first shown; elsewhere it does nothing.
+void MarkAsFixedDialog(QWidget* window);
+
 }  // namespace ui

@@ -56,6 +56,14 @@ Outcome Spawn(const std::vector<std::string>& argv,
     }
     for (const auto& [name, value] : env)
         if (!value.empty()) envText.push_back(name + "=" + value);
+    // The lines the tests read are English unless a test asks for a language itself.
+    if (env.count("TRAINER_LANG") == 0) {
+        envText.erase(
+            std::remove_if(envText.begin(), envText.end(),
+                           [](const std::string& v) { return v.rfind("TRAINER_LANG=", 0) == 0; }),
+            envText.end());
+        envText.emplace_back("TRAINER_LANG=en");
+    }
     std::vector<char*> a;
     std::vector<char*> e;
     for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -567,6 +575,48 @@ TEST(CheckCommandLine, BadCommandLinesGiveTwo) {
           std::vector<std::string>{"--scenario=" + GradingSource("contar/escenario.yaml"),
                                    "--junit=/nonexistent/informe.xml", Grading("contar")}}) {
         EXPECT_EQ(Check(args).status, 2);
+    }
+}
+
+// The lines on the terminal follow the panel's language: Spanish unless --lang=en or
+// TRAINER_LANG=en asks for English; --lang comes before the environment. A --lang that names
+// neither is a bad command line.
+TEST(CheckCommandLine, ItsLinesAreInTheLanguageAskedFor) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string environment;  // TRAINER_LANG, empty when not set
+        const char* line;         // the first line on stderr
+    };
+    const char* spanish = "trainer-board-check: falta --scenario=FICHERO";
+    const char* english = "trainer-board-check: --scenario=FILE is missing";
+    const Case cases[] = {
+        {{"p"}, "", spanish},
+        {{"p"}, "en", english},
+        {{"p"}, "es", spanish},
+        {{"--lang=en", "p"}, "", english},
+        {{"--lang=es", "p"}, "en", spanish},
+        {{"p", "--lang=en"}, "es", english},
+        {{"--lang=fr", "p"}, "", "trainer-board-check: --lang es --lang=es o --lang=en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " TRAINER_LANG=" + c.environment);
+        std::vector<std::string> argv = {TRAINER_BOARD_CHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Outcome o = Spawn(argv, {{"TRAINER_LANG", c.environment}});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.line) << o.err;
+    }
+    // A scenario's mistakes too.
+    Folder folder;
+    const std::string scenario = folder.File("s.yaml", "name: x\ncolour: red\nsteps: []\n");
+    for (const auto& [environment, said] :
+         {std::pair{"", ":2: colour: clave desconocida en el escenario\n"},
+          std::pair{"en", ":2: colour: unknown key in the scenario\n"}}) {
+        SCOPED_TRACE(environment);
+        const Outcome o =
+            Check({"--scenario=" + scenario, CHECK_ACTOR}, false, {{"TRAINER_LANG", environment}});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "trainer-board-check: " + scenario + said);
     }
 }
 

@@ -77,7 +77,7 @@ PY
 pids+=($!)
 wait_for '[ -e "$work/attacker/ready" ]' || fail "the other user's socket did not start"
 
-victim_env=(env -i PATH=/usr/bin:/bin HOME=/ QT_QPA_PLATFORM=offscreen)
+victim_env=(env -i PATH=/usr/bin:/bin HOME=/ QT_QPA_PLATFORM=offscreen TRAINER_LANG=en)
 owner_line="$folder belongs to user nobody (uid $attacker), not to this user (uid $victim)"
 
 # The user's panel: its board is not shared, and it says why.

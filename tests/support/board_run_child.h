@@ -159,6 +159,10 @@ class BoardRunChild {
     static std::vector<std::string> Environment(const BoardRunStart& start) {
         std::vector<std::pair<std::string, std::optional<std::string>>> changes = start.env;
         changes.emplace_back("XDG_RUNTIME_DIR", start.runtime);
+        // The lines the tests read are English unless a test asks for a language itself.
+        bool language = false;
+        for (const auto& change : start.env) language = language || change.first == "TRAINER_LANG";
+        if (!language) changes.emplace_back("TRAINER_LANG", "en");
         std::vector<std::string> vars;
         for (char** var = environ; *var != nullptr; ++var) {
             const std::string entry = *var;
