@@ -167,6 +167,24 @@ class OutsideTimer {
     int pipe_ = -1;
 };
 
+struct Usage {
+    long wakeups;  // voluntary context switches of every thread of the process
+    double cpuSeconds;
+    double threadCpuSeconds;  // the calling thread's alone
+};
+
+Usage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    rusage thread{};
+    getrusage(RUSAGE_THREAD, &thread);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            seconds(thread.ru_utime) + seconds(thread.ru_stime)};
+}
+
 // Outside programs writing to the board as the panel shares it: the board server on the
 // simulated board, each write handed to the pin recorder as the program's board sharing does,
 // and `count` programs under trainer-board-run, each writing LPT1's data register `rate` times
@@ -288,6 +306,7 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor, int wri
             const int milliseconds = GrapherSeconds * 1000;
             const std::int64_t startNs = MonotonicNs();
             OutsideTimer outside(startNs, GrapherSeconds);
+            const Usage usageBefore = Now();
             clock.start();
             bare.start();
             form2.Command1_Click();  // "Inicio": sampling starts
@@ -303,7 +322,14 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor, int wri
             form2.Timer1->stop();
             bare.stop();
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            const Usage usageAfter = Now();
             state.SetIterationTime(seconds);
+            // The program's processor time, all its threads (the board server's among them) and
+            // the user-interface thread's alone.
+            state.counters["cpu_percent"] =
+                100 * (usageAfter.cpuSeconds - usageBefore.cpuSeconds) / seconds;
+            state.counters["ui_cpu_percent"] =
+                100 * (usageAfter.threadCpuSeconds - usageBefore.threadCpuSeconds) / seconds;
             if (writers > 0)
                 state.counters["outside_writes_per_s"] =
                     double(outsiders->Writes() - writesBefore) / seconds;
@@ -434,20 +460,6 @@ void BM_FramesPerSecond(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FramesPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-struct Usage {
-    long wakeups;  // voluntary context switches of every thread of the process
-    double cpuSeconds;
-};
-
-Usage Now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
 
 // A window manager on the display, for the idle benchmarks: one already running, or openbox
 // started at the first benchmark that needs one and ended with the program (one that ended
