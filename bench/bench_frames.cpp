@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -202,15 +203,24 @@ class OutsideWriters {
                 recorder.OutsideWrite(address, value);  // the board held still
             });
         if (server_->Listen() != sim::BoardServer::Start::Serving) return;
+        // The command and its environment made before the forks: a child of a process with
+        // threads makes nothing on the heap before it runs the program.
+        const std::string perSecond = std::to_string(rate);
+        const char* const args[] = {TRAINER_BOARD_RUN, TRAINER_OUTSIDE_RATE, "pace",
+                                    perSecond.c_str(), nullptr};
+        std::vector<std::string> variables = {"XDG_RUNTIME_DIR=" + folder_};
+        for (char** v = environ; *v; ++v) {
+            if (std::strncmp(*v, "XDG_RUNTIME_DIR=", 16) != 0) variables.emplace_back(*v);
+        }
+        std::vector<char*> environment;
+        for (std::string& v : variables) environment.push_back(v.data());
+        environment.push_back(nullptr);
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 1);
-                ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-                const std::string perSecond = std::to_string(rate);
-                ::execl(TRAINER_BOARD_RUN, TRAINER_BOARD_RUN, TRAINER_OUTSIDE_RATE, "pace",
-                        perSecond.c_str(), static_cast<char*>(nullptr));
+                ::execve(args[0], const_cast<char* const*>(args), environment.data());
                 ::_exit(127);
             }
             if (pid > 0) pids_.push_back(pid);
