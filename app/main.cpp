@@ -1,6 +1,7 @@
 // trainer-panel: parses the options, starts the port backend and gives up every privilege, and
 // only then starts Qt; once the display is there it opens the trace and the VCD, creates the main
-// window, runs its Load, shows it centred and runs the event loop until the program ends.
+// window, runs its Load and shows it centred; once that is painted, it creates the board's window
+// and shares the board, and runs the event loop until the program ends.
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,28 +236,9 @@ struct Windows {
 };
 
 // False, once said in a line and a box, when a window cannot be made.
-bool MakeWindows(const app::PortSetup& setup, const app::Options& options,
-                 const std::shared_ptr<port::TraceFile>& trace, port::PinRecorder* recorder,
-                 ui::Language language, Windows& w) {
+bool MakeWindow(ui::Language language, const std::function<void()>& make) {
     try {
-        // On the simulated board, the board itself gets a window of its own, and other
-        // programs of the user reach it through its socket.
-        if (setup.sim) {
-            w.boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
-            if (options.adc) w.boardWindow->UseGenerator(*options.adc);
-            if (recorder) w.boardWindow->AttachTimeline(*recorder);
-            w.sharing =
-                std::make_unique<app::BoardSharing>(*setup.sim, trace, std::string(), recorder);
-            if (w.sharing->Server()) w.boardWindow->ShowOutsidePrograms(*w.sharing->Server());
-        } else if (setup.shared) {
-            // The real board on the USB adapter, shared the same way, with no window of its own.
-            w.sharing =
-                std::make_unique<app::BoardSharing>(*setup.shared, trace, std::string(), recorder);
-        }
-        if (!options.boardOnly) {
-            w.grapherHost = std::make_unique<grapher::GrapherHost>();
-            w.form1 = std::make_unique<panel::Form1>();
-        }
+        make();
     } catch (const std::exception& error) {
         const QString said = ui::Tr("No se pueden crear las ventanas: %1").arg(error.what());
         ui::ReportStartupFailure(language == ui::Language::English
@@ -267,6 +250,24 @@ bool MakeWindows(const app::PortSetup& setup, const app::Options& options,
     return true;
 }
 
+// On the simulated board, the board itself gets a window of its own, and other programs of the
+// user reach it through its socket; the real board on the USB adapter is shared the same way,
+// with no window of its own.
+void MakeBoardWindow(const app::PortSetup& setup, const app::Options& options,
+                     const std::shared_ptr<port::TraceFile>& trace, port::PinRecorder* recorder,
+                     Windows& w) {
+    if (setup.sim) {
+        w.boardWindow = std::make_unique<board::BoardWindow>(*setup.sim);
+        if (options.adc) w.boardWindow->UseGenerator(*options.adc);
+        if (recorder) w.boardWindow->AttachTimeline(*recorder);
+        w.sharing = std::make_unique<app::BoardSharing>(*setup.sim, trace, std::string(), recorder);
+        if (w.sharing->Server()) w.boardWindow->ShowOutsidePrograms(*w.sharing->Server());
+    } else if (setup.shared) {
+        w.sharing =
+            std::make_unique<app::BoardSharing>(*setup.shared, trace, std::string(), recorder);
+    }
+}
+
 // --board-only: the board's window alone; its close box ends the program.
 int RunBoardOnly(Windows& w, app::SingleInstance* instance) {
     w.boardWindow->SetClosesProgram();
@@ -275,8 +276,9 @@ int RunBoardOnly(Windows& w, app::SingleInstance* instance) {
     return QApplication::exec();
 }
 
-// The main window: its Load, shown centred, the board window beside it; then the event loop.
-int RunPanel(Windows& w, const app::Options& options, app::SingleInstance* instance) {
+// The main window: its Load, shown centred, and on a desktop where windows are placed, the
+// events pumped until it is on the screen, painted.
+void ShowMainWindow(Windows& w, const app::Options& options) {
     w.grapherHost->SetSampleInterval(options.sampleMs);
     // The grapher never opens over the frame "Lectura" of the main window, with "Graficador"
     // and "Salir".
@@ -287,11 +289,13 @@ int RunPanel(Windows& w, const app::Options& options, app::SingleInstance* insta
     w.form1->SetGrapherOpener([&grapherHost = w.grapherHost] { grapherHost->Show(); });
     ui::Invoke([&form1 = w.form1] { form1->Form_Load(); });
     w.form1->ShowCentred();
-    // The board window goes beside the main window where the window manager has put it.
-    if (w.boardWindow) {
-        if (ui::CanPlaceWindows()) ui::WaitUntilOnScreen(w.form1.get(), std::chrono::seconds(2));
-        w.boardWindow->ShowBeside(*w.form1);
-    }
+    if (ui::CanPlaceWindows()) ui::WaitUntilOnScreen(w.form1.get(), std::chrono::seconds(2));
+}
+
+// The board window beside the main window, where the window manager has put that; then the
+// event loop.
+int RunPanel(Windows& w, app::SingleInstance* instance) {
+    if (w.boardWindow) w.boardWindow->ShowBeside(*w.form1);
     if (instance) instance->Serve([f = w.form1.get()] { ui::BringToFront(f); });
     return QApplication::exec();
 }
@@ -330,19 +334,37 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     const auto application = ui::CreateApplication(qtArgc, argv, qtSetup);
     ui::InstallLanguage(language);
-    ui::InstallAppIcon();
 
     std::shared_ptr<port::TraceFile> trace;
     std::unique_ptr<port::VcdFile> vcd;
     if (const auto status = OpenRecordings(options, start, trace, vcd)) return *status;
     const std::string createdTrace = trace && trace->created() ? trace->path() : "";
     port::PinRecorder* recorder = InstallPorts(setup, options, trace, std::move(vcd), start);
-
-    Windows windows;
-    if (!MakeWindows(setup, options, trace, recorder, language, windows)) {
+    const auto failed = [&createdTrace] {
         if (!createdTrace.empty()) ::unlink(createdTrace.c_str());
         return StartFailed;
+    };
+
+    Windows windows;
+    const auto makeBoardWindow = [&] {
+        return MakeWindow(language,
+                          [&] { MakeBoardWindow(setup, options, trace, recorder, windows); });
+    };
+    if (options.boardOnly) {
+        ui::InstallAppIcon();
+        if (!makeBoardWindow()) return failed();
+        return RunBoardOnly(windows, instance.get());
     }
-    if (options.boardOnly) return RunBoardOnly(windows, instance.get());
-    return RunPanel(windows, options, instance.get());
+    if (!MakeWindow(language, [&windows] {
+            windows.grapherHost = std::make_unique<grapher::GrapherHost>();
+            windows.form1 = std::make_unique<panel::Form1>();
+        }))
+        return failed();
+    ShowMainWindow(windows, options);
+    // What the main window's first paint does not need comes after it: the program's icon (its
+    // images read), which Qt gives every window as it is set, the board's window, shown only
+    // now, and the board's socket, which outside programs then find.
+    ui::InstallAppIcon();
+    if (!makeBoardWindow()) return failed();
+    return RunPanel(windows, instance.get());
 }

@@ -281,19 +281,28 @@ check::Scenario StepScenario(int steps) {
     return check::ParseScenario(text, "bench.yaml");
 }
 
+// The processor time of one run, with the run on one processor: the check's threads and the
+// program it starts inherit this thread's placement, so that a wake-up between them (a step's
+// nudge, the program's output) is never a move between processors, whose cost follows where the
+// threads land and the machine's load more than the check's own work.
 double RunCost(const check::Scenario& scenario, benchmark::State& state) {
     check::RunOptions options;
     options.boardRun = TRAINER_BOARD_RUN;
+    cpu_set_t all;
+    const bool pin = ::sched_getaffinity(0, sizeof all, &all) == 0;
+    if (pin) bench_support::Pin(0, bench_support::TwoProcessors().first);
     const double before = ProcessorSeconds();
     const check::RunResult r = check::RunProgram(scenario, CHECK_ACTOR, options);
     if (!r.passed) state.SkipWithError(r.message.c_str());
-    return ProcessorSeconds() - before;
+    const double spent = ProcessorSeconds() - before;
+    if (pin) bench_support::Pin(0, -1, &all);
+    return spent;
 }
 
 // The check's processor time per step: a run of a million steps (well above the noise of a
-// run's own processor time) less a run of none, in pairs, each
-// pair's difference over the steps; the median of the pairs, and their spread (the largest over
-// the smallest), since a run's processor time moves with the machine's load.
+// run's own processor time) less a run of none, in pairs, each on one processor, each pair's
+// difference over the steps; the median of the pairs, and their spread (the largest over the
+// smallest), which the run's label names when it reaches 1.5.
 void BM_CheckStepCost(benchmark::State& state) {
     const int steps = static_cast<int>(state.range(0));
     constexpr int Pairs = 7;
@@ -318,6 +327,7 @@ void BM_CheckStepCost(benchmark::State& state) {
     state.counters["us_per_step_low"] = perStep.empty() ? 0 : perStep.front() * 1e6;
     state.counters["us_per_step_high"] = perStep.empty() ? 0 : perStep.back() * 1e6;
     state.counters["spread"] = bench_support::Spread(perStep);
+    if (bench_support::Spread(perStep) >= 1.5) state.SetLabel("pairs spread 1.5x or more");
 }
 BENCHMARK(BM_CheckStepCost)
     ->Arg(1000000)

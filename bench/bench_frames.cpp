@@ -1,8 +1,11 @@
 // The program's pace as a person sees it, in the windows the program shows:
 // - the grapher's samples per second in every 10 s window of a run, beside a bare 1 ms timerfd
-//   in a process of its own (the grapher should keep within 0.5 % of it) and one ticking in the
-//   same event loop, whose late ticks are the user-interface thread's stalls, with every window
-//   open, the program otherwise idle and inside the input monitor's loop with a changing input;
+//   in a process of its own (the grapher is to keep 0.999 of it in its lowest window; the run's
+//   label says when it does not, or when the outside timer falls behind the grapher and so
+//   bounds nothing) and one ticking in the same event loop, whose late ticks are the
+//   user-interface thread's stalls, with every window open, the program otherwise idle and
+//   inside the input monitor's loop with a changing input, each also with 16 outside programs
+//   (bench/outside_rate.c under trainer-board-run) writing the board through its socket;
 // - how often the program wakes up and how much processor it takes while nothing changes, with
 //   the main window and the board window shown, and with both minimised.
 //
@@ -29,6 +32,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +49,7 @@
 #include "port/port.h"
 #include "record/pin_recorder.h"
 #include "sim_board/board_lines.h"
+#include "sim_board/board_server.h"
 #include "ui/frame_clock.h"
 #include "ui/interval_timer.h"
 #include "ui/platform.h"
@@ -85,23 +91,28 @@ void Settle() {
 }
 
 // The reads of the data register made on any thread but the user-interface thread, time-stamped
-// on CLOCK_MONOTONIC: the grapher's samples, not the input monitor's reads.
+// on CLOCK_MONOTONIC as each begins and ends: the grapher's samples, not the input monitor's
+// reads.
 class SampleStamps : public port::Backend {
   public:
     explicit SampleStamps(port::Backend& inner) : inner_(inner), ui_(std::this_thread::get_id()) {
         stamps.reserve(1 << 20);
+        starts.reserve(1 << 20);
     }
     void Out(std::uint16_t address, std::uint8_t value) override { inner_.Out(address, value); }
     std::uint8_t In(std::uint16_t address) override {
+        const std::int64_t started = MonotonicNs();
         const std::uint8_t v = inner_.In(address);
         if (std::this_thread::get_id() != ui_) {
             const std::lock_guard lock(mutex);
             stamps.push_back(MonotonicNs());
+            starts.push_back(started);
         }
         return v;
     }
     std::mutex mutex;
-    std::vector<std::int64_t> stamps;
+    std::vector<std::int64_t> stamps;  // when each read ended
+    std::vector<std::int64_t> starts;  // and when it began
 
   private:
     port::Backend& inner_;
@@ -157,14 +168,101 @@ class OutsideTimer {
     int pipe_ = -1;
 };
 
+struct Usage {
+    long wakeups;  // voluntary context switches of every thread of the process
+    double cpuSeconds;
+    double threadCpuSeconds;  // the calling thread's alone
+};
+
+Usage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    rusage thread{};
+    getrusage(RUSAGE_THREAD, &thread);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            seconds(thread.ru_utime) + seconds(thread.ru_stime)};
+}
+
+// Outside programs writing to the board as the panel shares it: the board server on the
+// simulated board, each write handed to the pin recorder as the program's board sharing does,
+// and `count` programs under trainer-board-run, each writing LPT1's data register `rate` times
+// a second until it is ended. Ready() once every one is connected and writing.
+class OutsideWriters {
+  public:
+    OutsideWriters(sim::SimBoard& board, port::PinRecorder& recorder, int count, int rate) {
+        if (count == 0) return;
+        char name[] = "/tmp/trainer-bench-writers-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        folder_ = name;
+        server_ = std::make_unique<sim::BoardServer>(
+            board, folder_ + "/trainer-panel/board",
+            [&recorder](std::uint16_t address, std::uint8_t value, pid_t) {
+                recorder.OutsideWrite(address, value);  // the board held still
+            });
+        if (server_->Listen() != sim::BoardServer::Start::Serving) return;
+        // The command and its environment made before the forks: a child of a process with
+        // threads makes nothing on the heap before it runs the program.
+        const std::string perSecond = std::to_string(rate);
+        const char* const args[] = {TRAINER_BOARD_RUN, TRAINER_OUTSIDE_RATE, "pace",
+                                    perSecond.c_str(), nullptr};
+        std::vector<std::string> variables = {"XDG_RUNTIME_DIR=" + folder_};
+        for (char** v = environ; *v; ++v) {
+            if (std::strncmp(*v, "XDG_RUNTIME_DIR=", 16) != 0) variables.emplace_back(*v);
+        }
+        std::vector<char*> environment;
+        for (std::string& v : variables) environment.push_back(v.data());
+        environment.push_back(nullptr);
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::execve(args[0], const_cast<char* const*>(args), environment.data());
+                ::_exit(127);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        // Every one connected and the writes coming, with the events pumped meanwhile (the
+        // board window follows them).
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000 && server_->Clients().connected < count) ui::PumpEvents();
+        const std::uint64_t before = server_->Clients().writes;
+        while (waited.elapsed() < 10000 && server_->Clients().writes < before + 1000u * count)
+            ui::PumpEvents();
+        ready_ = server_->Clients().connected == count;
+    }
+    ~OutsideWriters() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGTERM);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        server_.reset();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    OutsideWriters(const OutsideWriters&) = delete;
+    OutsideWriters& operator=(const OutsideWriters&) = delete;
+    bool Ready() const { return ready_; }
+    sim::BoardServer* Server() const { return server_.get(); }
+    std::uint64_t Writes() const { return server_ ? server_->Clients().writes : 0; }
+
+  private:
+    std::string folder_;
+    std::unique_ptr<sim::BoardServer> server_;
+    std::vector<pid_t> pids_;
+    bool ready_ = false;
+};
+
 // The grapher sampling for `GrapherSeconds` next to two bare 1 ms timerfds: one ticking in the
 // same event loop, one in a process of its own; with `insideMonitor`, the run happens inside the
-// input monitor's loop reading a changing input, which the grapher reads too. All the windows
-// are open: the main window, the grapher and the board window with its timeline shown, which
-// follows the changing input. The in-process
-// timer also tells how long the user-interface thread was held: a tick more than 1 ms after the
-// one before it is a stall of the thread.
-void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
+// input monitor's loop reading a changing input, which the grapher reads too; with `writers`,
+// that many outside programs write the board meanwhile, each 20,000 times a second. All the
+// windows are open: the main window, the grapher and the board window with its timeline shown,
+// which follows the changing input, and the outside programs. The in-process timer also tells
+// how long the user-interface thread was held: a tick more than 1 ms after the one before it is
+// a stall of the thread.
+void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor, int writers = 0) {
     for (auto _ : state) {
         auto backend = std::make_unique<bench_support::StoppingBoard>();
         bench_support::StoppingBoard* board = backend.get();
@@ -177,6 +275,8 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
         int next = 0;
         board->sim.SetInputSource([&next] { return static_cast<port::Byte>(next++ * 37); });
         {
+            // The board server outlives the board window, which stops its calls as it goes.
+            std::unique_ptr<OutsideWriters> outsiders;
             panel::Form1 form1;
             form1.Form_Load();
             form1.show();
@@ -189,6 +289,14 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             form2.show();
             ui::IntervalTimer bare(nullptr, 1);
             Settle();
+            outsiders = std::make_unique<OutsideWriters>(board->sim, recorder, writers, 20000);
+            if (writers > 0 && !outsiders->Ready()) {
+                state.SkipWithError("the outside programs did not start writing");
+                port::InstallBackend(std::move(previous));
+                break;
+            }
+            if (outsiders->Server()) boardWindow.ShowOutsidePrograms(*outsiders->Server());
+            const std::uint64_t writesBefore = outsiders->Writes();
 
             WindowCounts ticks;
             std::int64_t stalls = 0;
@@ -208,6 +316,7 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             const int milliseconds = GrapherSeconds * 1000;
             const std::int64_t startNs = MonotonicNs();
             OutsideTimer outside(startNs, GrapherSeconds);
+            const Usage usageBefore = Now();
             clock.start();
             bare.start();
             form2.Command1_Click();  // "Inicio": sampling starts
@@ -223,7 +332,17 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             form2.Timer1->stop();
             bare.stop();
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            const Usage usageAfter = Now();
             state.SetIterationTime(seconds);
+            // The program's processor time, all its threads (the board server's among them) and
+            // the user-interface thread's alone.
+            state.counters["cpu_percent"] =
+                100 * (usageAfter.cpuSeconds - usageBefore.cpuSeconds) / seconds;
+            state.counters["ui_cpu_percent"] =
+                100 * (usageAfter.threadCpuSeconds - usageBefore.threadCpuSeconds) / seconds;
+            if (writers > 0)
+                state.counters["outside_writes_per_s"] =
+                    double(outsiders->Writes() - writesBefore) / seconds;
 
             WindowCounts samples;
             {
@@ -256,6 +375,33 @@ void GrapherBesideBareTimer(benchmark::State& state, bool insideMonitor) {
             state.counters["ui_stalls_over_1ms_per_s"] = double(stalls) / seconds;
             state.counters["ui_longest_gap_ms"] = double(longestGapNs) / 1e6;
             state.counters["windows"] = double(windows);
+            // Why samples were missed: a gap of more than 1.5 ms between two samples is a tick
+            // let go; when the read that ended it took more than 0.5 ms, the sampling thread
+            // waited for a lock (the board's, the recorder's), else it was not run in time.
+            {
+                const std::lock_guard lock(stamps->mutex);
+                int gaps = 0;
+                int afterSlowRead = 0;
+                std::int64_t longestReadNs = 0;
+                for (std::size_t i = 1; i < stamps->stamps.size(); ++i) {
+                    const std::int64_t read = stamps->stamps[i] - stamps->starts[i];
+                    longestReadNs = std::max(longestReadNs, read);
+                    if (stamps->stamps[i] - stamps->stamps[i - 1] > 1'500'000) {
+                        ++gaps;
+                        if (read > 500'000) ++afterSlowRead;
+                    }
+                }
+                state.counters["missed_ticks"] = gaps;
+                state.counters["missed_after_a_slow_read"] = afterSlowRead;
+                state.counters["longest_read_ms"] = double(longestReadNs) / 1e6;
+            }
+            // The outside timer is the bound: the grapher may not keep less than 0.999 of it,
+            // and cannot keep more than its own 1 ms ticks, unless the outside timer itself fell
+            // behind (a busy machine), which then bounds nothing.
+            if (worstRatio > 1.001)
+                state.SetLabel("the outside timer fell behind the grapher: no bound");
+            else if (worstRatio < 0.999)
+                state.SetLabel("under 0.999 of the outside timer");
         }
         port::InstallBackend(std::move(previous));
     }
@@ -270,6 +416,22 @@ void BM_GrapherBesideBareTimerInsideTheMonitor(benchmark::State& state) {
     GrapherBesideBareTimer(state, true);
 }
 BENCHMARK(BM_GrapherBesideBareTimerInsideTheMonitor)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_GrapherBesideBareTimerWith16Writers(benchmark::State& state) {
+    GrapherBesideBareTimer(state, false, 16);
+}
+BENCHMARK(BM_GrapherBesideBareTimerWith16Writers)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_GrapherBesideBareTimerInsideTheMonitorWith16Writers(benchmark::State& state) {
+    GrapherBesideBareTimer(state, true, 16);
+}
+BENCHMARK(BM_GrapherBesideBareTimerInsideTheMonitorWith16Writers)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -308,20 +470,6 @@ void BM_FramesPerSecond(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FramesPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-struct Usage {
-    long wakeups;  // voluntary context switches of every thread of the process
-    double cpuSeconds;
-};
-
-Usage Now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return {usage.ru_nvcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
 
 // A window manager on the display, for the idle benchmarks: one already running, or openbox
 // started at the first benchmark that needs one and ended with the program (one that ended

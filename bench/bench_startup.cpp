@@ -1,9 +1,9 @@
 // Start-up to first paint: the panel (`trainer-panel --port=sim`, the main window and the board
 // window) beside a Qt hello window (bench/hello_window.cpp), each a process of its own on a
 // private Xvfb that the benchmark starts (a black root, no window manager), started in turns,
-// seven times each; the median of each and their ratio, which is to stay under 1.3 (the run's
-// label says when it does not). A program's first paint is the first moment any of its
-// top-level windows shows a pixel that is not black, read back from the server.
+// seven times each (31 with TRAINER_BENCH_FULL=1); the median of each and their ratio, which is to
+// stay under 1.3 (the run's label says when it does not). A program's first paint is the first
+// moment any of its top-level windows shows a pixel that is not black, read back from the server.
 //
 // Run: trainer_bench --benchmark_filter=Startup
 
@@ -135,7 +135,8 @@ double FirstPaint(xcb_connection_t* c, xcb_window_t root, const std::string& dis
 }
 
 void BM_StartupToFirstPaint(benchmark::State& state) {
-    constexpr int Runs = 7;
+    const char* full = std::getenv("TRAINER_BENCH_FULL");
+    const int Runs = full && *full && *full != '0' ? 31 : 7;
     PrivateXvfb xvfb;
     if (xvfb.Display().empty()) {
         state.SkipWithError("no Xvfb (apt-get install xvfb)");

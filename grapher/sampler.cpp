@@ -1,7 +1,9 @@
 #include "grapher/sampler.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -26,6 +29,34 @@ std::atomic<bool>& UiThreadReads() {
 double SteadyMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The scheduler's attributes of a thread as sched_getattr and sched_setattr take them (the
+// kernel's struct sched_attr, its first version), which the C library does not declare.
+struct SchedulingAttributes {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtimeNs;  // for an ordinary thread: the slice it asks for
+    std::uint64_t deadlineNs;
+    std::uint64_t periodNs;
+};
+
+// Asks the scheduler for short slices (0.1 ms) for the calling thread. A kernel that takes a
+// slice from sched_setattr (Linux 6.12 on) then runs a thread that wakes briefly at each tick
+// sooner after its wake-up, where it would otherwise wait for a busy machine's other threads to
+// use up their own slices (3 ms) past the tick. It asks for no more processor time and needs no
+// privilege; where the kernel ignores or refuses it, nothing changes.
+void AskForShortSlices() {
+    SchedulingAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    if (attributes.policy != SCHED_OTHER) return;  // someone's own choice: left alone
+    attributes.size = sizeof attributes;
+    attributes.flags = 0;
+    attributes.runtimeNs = 100'000;
+    [[maybe_unused]] const long refused = ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 }  // namespace
@@ -191,6 +222,7 @@ void Sampler::ReadOne() {
 }
 
 void Sampler::Run() {
+    AskForShortSlices();
     pollfd polled[2] = {{timerFd_, POLLIN, 0}, {quitFd_, POLLIN, 0}};
     for (;;) {
         if (::poll(polled, 2, -1) < 0) {
