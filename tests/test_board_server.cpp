@@ -865,8 +865,12 @@ TEST_P(BoardWindowNaming, NamesTheOutsideProgramAndItsLastWrite) {
             client.Out(888, 9);
             ASSERT_EQ(client.In(888), 9);
         }
-        window.Refresh();
-        EXPECT_EQ(window.Outside->text(), "Programa externo: " + who + "  OUT 888 = 9");
+        // The ring's read is answered inside the batch; what was heard is noted after it.
+        const QString heard = "Programa externo: " + who + "  OUT 888 = 9";
+        EXPECT_TRUE(WaitUntil([&] {
+            window.Refresh();
+            return window.Outside->text() == heard;
+        })) << window.Outside->text().toStdString();
         EXPECT_EQ(window.Shown().dataLines, 9);
     }
     ASSERT_TRUE(WaitUntil([&] { return server.Clients().connected == 0; }));
