@@ -2,7 +2,8 @@
 // - a class of thirty programs (the contar exercise's right C solution) with --jobs=8 beside one
 //   run of the same program: the class should take about four runs' time;
 // - the check's own processor time per step (its threads: the board server, the output reader,
-//   the steps), from runs of the library with 0 and 2000 steps against a program that waits.
+//   the steps), from runs of the library with none and a million steps against a program that
+//   waits.
 //
 // - 8 copies of a program that runs 0.5 s, with --jobs=8, beside one copy alone: the eight
 //   should take at most 1.5 times the one (counter "ratio");
