@@ -30,12 +30,7 @@ bool AgentHost::Inject(pid_t tid, bool trapIoctls, bool second, int& other) {
     if (stateFd_ < 0 || channelFd_ < 0) return false;
     const Header& linked = ImageHeader();
     RemoteThread remote(tid);
-    // Whatever way this returns, a stop or an end of the thread's own that came meanwhile.
-    struct Tell {
-        RemoteThread& remote;
-        int& other;
-        ~Tell() { other = remote.Other(); }
-    } tell{remote, other};
+    const RemoteThread::TellOther tell{remote, other};
     if (!remote.Begin()) return false;
     // At the first of Bases that is free (the second alone where asked), the header's
     // addresses moved with it.

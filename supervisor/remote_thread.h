@@ -111,6 +111,14 @@ class RemoteThread {
     void RestartOnRestore() { restart_ = true; }
     const user_regs_struct& Saved() const { return saved_; }
 
+    // Gives `other` the stop or the end of the thread's own that came during the injection,
+    // whatever way the caller returns.
+    struct TellOther {
+        RemoteThread& remote;
+        int& other;
+        ~TellOther() { other = remote.Other(); }
+    };
+
   private:
     bool Run(user_regs_struct& r, long& result) {
         r.orig_rax = ~0ull;  // no system call to restart

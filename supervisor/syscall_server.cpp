@@ -38,6 +38,7 @@
 #include "rt/said.h"
 #include "sim_board/board_protocol.h"
 #include "supervisor/agent_calls.h"
+#include "supervisor/descriptor_rules.h"
 #include "supervisor/remote_memory.h"
 #include "supervisor/syscall_reply.h"
 
@@ -78,11 +79,7 @@ std::vector<sock_filter> FilterProgram() {
     const auto allow = p.NewLabel();
     const auto x32 = p.NewLabel();
     const auto ioctl = p.NewLabel();
-    const auto first = p.NewLabel();          // the descriptor in argument 0
-    const auto firstOrSecond = p.NewLabel();  // in argument 0 or 1
-    const auto firstOrThird = p.NewLabel();   // in argument 0 or 2
-    const auto fifth = p.NewLabel();          // in argument 4 (mmap)
-    const auto duplicate = p.NewLabel();      // fcntl: F_DUPFD and F_DUPFD_CLOEXEC only
+    DescriptorRules descriptors(p);
     // Only x86-64 system calls are served: a 32-bit one (int 0x80) is refused with a line, and
     // an x32 one fails, so that neither reaches the real ports past the filter.
     p.LoadArch();
@@ -97,60 +94,26 @@ std::vector<sock_filter> FilterProgram() {
     p.JumpIfEqual(SYS_ioctl, ioctl, Program::Next());
     // The calls on a descriptor, which the server answers for the port files (from EmulatedLow
     // up) and leaves to the kernel for every other file.
-    for (const long nr :
-         {SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_lseek, SYS_fstat, SYS_readv,
-          SYS_writev, SYS_preadv, SYS_pwritev, SYS_preadv2, SYS_pwritev2, SYS_vmsplice})
-        p.JumpIfEqual(static_cast<std::uint32_t>(nr), first, Program::Next());
-    p.JumpIfEqual(SYS_mmap, fifth, Program::Next());
-    p.JumpIfEqual(SYS_dup, first, Program::Next());
-    p.JumpIfEqual(SYS_dup2, first, Program::Next());
-    p.JumpIfEqual(SYS_dup3, first, Program::Next());
-    p.JumpIfEqual(SYS_fcntl, duplicate, Program::Next());
-    p.JumpIfEqual(SYS_sendfile, firstOrSecond, Program::Next());
-    p.JumpIfEqual(SYS_tee, firstOrSecond, Program::Next());
-    p.JumpIfEqual(SYS_splice, firstOrThird, Program::Next());
-    p.JumpIfEqual(SYS_copy_file_range, firstOrThird, allow);
+    descriptors.Dispatch(allow);
     // ioctl: every ppdev request, whatever the descriptor, and anything on an emulated one.
     p.Place(ioctl);
     p.LoadArgLow(1);
     p.ShiftRightBy(8);
     p.AndWith(0xFF);
-    p.JumpIfEqual(PP_IOCTL, notify, first);
+    p.JumpIfEqual(PP_IOCTL, notify, descriptors.First());
     // A descriptor from EmulatedLow up (an int: a negative one, mmap's -1 above all, is none).
-    const auto descriptor = [&](int argument, Program::Label otherwise) {
+    descriptors.PlaceTests(allow, [&](int argument, Program::Label otherwise) {
         p.LoadArgLow(argument);
         p.JumpIfAtLeast(0x80000000u, otherwise, Program::Next());
         p.JumpIfAtLeast(EmulatedLow, notify, otherwise);
-    };
-    const auto second = p.NewLabel();
-    const auto third = p.NewLabel();
-    p.Place(duplicate);
-    p.LoadArgLow(1);
-    p.JumpIfEqual(F_DUPFD, first, Program::Next());
-    p.JumpIfEqual(F_DUPFD_CLOEXEC, first, allow);
-    p.Place(firstOrSecond);
-    descriptor(0, second);
-    p.Place(second);
-    descriptor(1, allow);
-    p.Place(firstOrThird);
-    descriptor(0, third);
-    p.Place(third);
-    descriptor(2, allow);
-    p.Place(fifth);
-    descriptor(4, allow);
-    p.Place(first);
-    descriptor(0, allow);
+    });
     p.Place(x32);
     p.Return(seccomp_program::Error | ENOSYS);
     p.Place(notify);
     p.Return(SECCOMP_RET_USER_NOTIF);
     p.Place(allow);
     p.Return(SECCOMP_RET_ALLOW);
-    const int length = p.Finish();
-    std::vector<sock_filter> program;
-    for (int i = 0; i < length; ++i)
-        program.push_back(BPF_JUMP(code[i].code, code[i].k, code[i].yes, code[i].no));
-    return program;
+    return KernelProgram(code, p.Finish());
 }
 
 // A free descriptor from EmulatedLow up within the process's limit; -1 where the limit is lower.
