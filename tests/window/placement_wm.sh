@@ -11,34 +11,14 @@ source "$(dirname "$0")/preamble.sh"
 wm=$2
 source "$here/window_managers.sh"
 
-# Prints "X Y W H" of a window's frame: its client area grown by the manager's frame extents.
-# (xwininfo's absolute corner: xdotool's adds the client's place in the frame a second time.)
-frame_of() {
-    local x y w h l r t b
-    read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-    read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | awk -F' = ' '{ gsub(",", "", $2); print $2 }')
-    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
-}
-
-work_area() { xprop -root _NET_WORKAREA | awk -F' = ' '{ gsub(",", "", $2); split($2, a, " "); print a[1], a[2], a[3], a[4] }'; }
-
 # Fails unless the frame "X Y W H" lies wholly within the area "X Y W H".
 expect_inside() {
-    local fx fy fw fh ax ay aw ah
-    read -r fx fy fw fh <<<"$1"
-    read -r ax ay aw ah <<<"$2"
-    if [ "$fx" -lt "$ax" ] || [ "$fy" -lt "$ay" ] || [ $((fx + fw)) -gt $((ax + aw)) ] || [ $((fy + fh)) -gt $((ay + ah)) ]; then
-        echo "FAIL: $3: the frame $1 is not within the work area $2 ($wm)"
-        exit 1
-    fi
+    inside "$1" "$2" || { echo "FAIL: $3: the frame $1 is not within the work area $2 ($wm)"; exit 1; }
 }
 
 # Fails if the two frames "X Y W H" overlap.
 expect_apart() {
-    local ax ay aw ah bx by bw bh
-    read -r ax ay aw ah <<<"$1"
-    read -r bx by bw bh <<<"$2"
-    if [ $((ax + aw)) -gt "$bx" ] && [ "$ax" -lt $((bx + bw)) ] && [ $((ay + ah)) -gt "$by" ] && [ "$ay" -lt $((by + bh)) ]; then
+    if overlap "$1" "$2"; then
         echo "FAIL: $3: the frames $1 and $2 overlap ($wm)"
         exit 1
     fi

@@ -9,32 +9,6 @@
 source "$(dirname "$0")/preamble.sh"
 source "$here/window_managers.sh"
 
-# Prints "X Y W H" of a window's frame: its client area grown by the manager's frame extents.
-frame_of() {
-    local x y w h l r t b
-    read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-    read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | awk -F' = ' '{ gsub(",", "", $2); print $2 }')
-    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
-}
-
-work_area() { xprop -root _NET_WORKAREA | awk -F' = ' '{ gsub(",", "", $2); split($2, a, " "); print a[1], a[2], a[3], a[4] }'; }
-
-# Whether the frame "X Y W H" lies wholly within the area "X Y W H".
-inside() {
-    local fx fy fw fh ax ay aw ah
-    read -r fx fy fw fh <<<"$1"
-    read -r ax ay aw ah <<<"$2"
-    [ "$fx" -ge "$ax" ] && [ "$fy" -ge "$ay" ] && [ $((fx + fw)) -le $((ax + aw)) ] && [ $((fy + fh)) -le $((ay + ah)) ]
-}
-
-# Whether the two rectangles "X Y W H" overlap.
-overlap() {
-    local ax ay aw ah bx by bw bh
-    read -r ax ay aw ah <<<"$1"
-    read -r bx by bw bh <<<"$2"
-    [ $((ax + aw)) -gt "$bx" ] && [ "$ax" -lt $((bx + bw)) ] && [ $((ay + ah)) -gt "$by" ] && [ "$ay" -lt $((by + bh)) ]
-}
-
 # The mapped windows of the root stacked above the one that holds window $1, as "X Y W H"
 # (xwininfo lists the root's children bottom first).
 above() {
