@@ -9,8 +9,9 @@
 // - the machine's scaling of a bare loop: N copies of outside_rate's bare fault loop at once
 //   against one alone.
 // Counters: total/s, the programs' total; fair, the slowest program over the mean (at least
-// 0.5 is the goal); goal/s, 0.8 of the lower of the capacity and one program's rate times the
-// bare loop's scaling; vs_goal, total over goal/s (at least 1 is the goal); late, programs that
+// 0.5 is the goal), beside bare_fair, the same of the N bare loops (what the machine's scheduler
+// gives N busy processes); goal/s, 0.8 of the lower of the capacity and one program's rate times
+// the bare loop's scaling; vs_goal, total over goal/s (at least 1 is the goal); late, programs that
 // began after the common start (their own window is used for their rate).
 //
 // Run: trainer_bench --benchmark_filter=ManyOutside
@@ -123,8 +124,8 @@ Flood RunFlood(const std::string& runtime, const char* program, const char* how,
     return flood;
 }
 
-// The total rate of N bare fault loops run at once.
-double BareLoops(int n, int count) {
+// The rates of N bare fault loops run at once.
+std::vector<double> BareLoops(int n, int count) {
     std::vector<pid_t> pids;
     std::vector<int> outputs;
     for (int i = 0; i < n; ++i) {
@@ -135,14 +136,25 @@ double BareLoops(int n, int count) {
         pids.push_back(pid);
         outputs.push_back(output);
     }
-    double total = 0;
+    std::vector<double> rates;
     for (const std::string& text : Collect(pids, outputs)) {
         std::istringstream line(text);
         std::string name;
         double rate = 0;
-        if (line >> name >> rate) total += rate;
+        if (line >> name >> rate) rates.push_back(rate);
     }
-    return total;
+    return rates;
+}
+
+double Sum(const std::vector<double>& rates) {
+    return std::accumulate(rates.begin(), rates.end(), 0.0);
+}
+
+// The slowest over the mean.
+double Fairness(const std::vector<double>& rates) {
+    if (rates.empty() || Sum(rates) <= 0) return 0;
+    return *std::min_element(rates.begin(), rates.end()) /
+           (Sum(rates) / static_cast<double>(rates.size()));
 }
 
 // Writes a second that one thread carries out of 16 full rings on the board, under its lock, in
@@ -232,6 +244,7 @@ void BM_ManyOutsidePrograms(benchmark::State& state) {
     double total = 0;
     double one = 0;
     double fair = 1;
+    double bareFair = 1;
     double capacity = 0;
     double bareOne = 0;
     double bareN = 0;
@@ -244,16 +257,16 @@ void BM_ManyOutsidePrograms(benchmark::State& state) {
             state.SkipWithError("an outside program failed");
             return;
         }
-        const double sum = std::accumulate(many.rates.begin(), many.rates.end(), 0.0);
-        total += sum;
+        total += Sum(many.rates);
         one += alone.rates[0];
-        fair = std::min(fair, *std::min_element(many.rates.begin(), many.rates.end()) /
-                                  (sum / static_cast<double>(n)));
+        fair = std::min(fair, Fairness(many.rates));
         late += many.late + alone.late;
         std::uint64_t counted = 0;  // the same work as the server's observer, counted apart
         capacity += ServerCapacity([&counted](std::uint16_t, std::uint8_t, pid_t) { ++counted; });
-        bareOne += BareLoops(1, BareCount);
-        bareN += BareLoops(n, BareCount);
+        bareOne += Sum(BareLoops(1, BareCount));
+        const std::vector<double> bare = BareLoops(n, BareCount);
+        bareN += Sum(bare);
+        bareFair = std::min(bareFair, Fairness(bare));
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -266,6 +279,7 @@ void BM_ManyOutsidePrograms(benchmark::State& state) {
     state.counters["fair"] = fair;
     state.counters["capacity/s"] = capacity / runs;
     state.counters["bare_scaling"] = scaling;
+    state.counters["bare_fair"] = bareFair;
     state.counters["goal/s"] = goal;
     state.counters["vs_goal"] = goal > 0 ? total / runs / goal : 0;
     state.counters["late"] = late;
