@@ -5,6 +5,11 @@
  *                                reached the board when its time is taken)
  *   outside_rate pace RATE       writes to LPT1's data register at RATE a second, steadily,
  *                                until it is killed
+ *   outside_rate flood HOW START SECONDS
+ *                                writes to LPT1's data register as fast as it can, by ppdev
+ *                                (HOW ppdev) or by outb (HOW outb), from CLOCK_MONOTONIC time
+ *                                START (in seconds) for SECONDS, then reads it back once; prints
+ *                                "flood WRITES SECONDS LATE" (LATE 1 when it began after START)
  *   outside_rate bare N          run on its own, not under trainer-board-run: N outb that fault
  *                                and a SIGSEGV handler of its own that skips each, the least a
  *                                fault and resume costs; prints the rate per second */
@@ -54,6 +59,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     unsigned char byte = 0;
+    if (strcmp(argv[1], "flood") == 0 && argc == 5) {
+        const int ppdev = strcmp(argv[2], "ppdev") == 0;
+        if (!ppdev && ioperm(0x378, 3, 1) != 0) return 1;
+        const double start = atof(argv[3]);
+        const double end = start + atof(argv[4]);
+        const int late = now() > start + 0.01;
+        while (now() < start) {
+        }
+        const double began = now();
+        long n = 0;
+        for (double t = began; t < end; t = now()) {
+            /* a look at the clock every 64 writes */
+            for (int i = 0; i < 64; ++i, ++n) {
+                byte = (unsigned char)n;
+                if (ppdev) {
+                    ioctl(fd, PPWDATA, &byte);
+                } else {
+                    outb(byte, 0x378);
+                }
+            }
+        }
+        if (ppdev) {
+            ioctl(fd, PPRDATA, &byte);
+        } else {
+            (void)inb(0x378);
+        }
+        printf("flood %ld %.6f %d\n", n, now() - began, late);
+        return 0;
+    }
     if (strcmp(argv[1], "pace") == 0) {
         const double period = 1.0 / atof(argv[2]);
         const double start = now();

@@ -49,39 +49,20 @@ bool SomeoneListens(const trust::Folder& folder, const std::string& name, long& 
     return listens;
 }
 
-// The ring's messages carried out on the board, whose lock the caller holds; each write goes to
-// the observer too.
-struct Carrier {
-    SimBoard& board;
-    const BoardServer::WriteObserver& observer;
-    pid_t pid;
-    std::uint64_t writes = 0;
-    std::uint16_t address = 0;
-    std::uint8_t value = 0;
-
-    void Out(std::uint16_t a, std::uint8_t v) {
-        board.OutHeld(a, v);
-        if (observer) observer(a, v, pid);
-        ++writes;
-        address = a;
-        value = v;
-    }
-    std::uint8_t In(std::uint16_t a) { return board.InHeld(a); }
-};
-
 static_assert(protocol::ChannelType == channel::ChannelType &&
               protocol::NoChannel == channel::NoChannel);
-
-// Messages carried out between looks at whether another thread waits for the board.
-constexpr std::size_t CarriedBetweenLooks = 16;
-// How long a channel's thread that has let the board's lock go waits for the thread that
-// wanted it to take it.
-constexpr auto LetGoAtMost = std::chrono::milliseconds(1);
 
 }  // namespace
 
 BoardServer::BoardServer(SimBoard& board, std::string path, WriteObserver observer)
-    : board_(board), path_(std::move(path)), observer_(std::move(observer)) {}
+    : board_(board),
+      path_(std::move(path)),
+      observer_(std::move(observer)),
+      carrier_(board_, observer_, [this](const LaneCarrier::Carried& carried) {
+          const Lane& last = *carried.last;
+          Heard(last.serial, last.pid, last.name, carried.writes, carried.wrote, carried.address,
+                carried.value);
+      }) {}
 
 BoardServer::~BoardServer() {
     if (thread_.joinable()) {
@@ -94,6 +75,7 @@ BoardServer::~BoardServer() {
         if (c.lane) EndLane(*c.lane);
         ::close(c.fd);
     }
+    carrier_.Stop();
     if (listener_ >= 0) {
         // The socket goes with the server, unless another server has put its own in its place.
         struct stat st {};
@@ -470,14 +452,13 @@ void BoardServer::OpenChannel(Client& c) {
     lane->pid = c.pid;
     lane->serial = c.serial;
     lane->name = c.name;
-    try {
-        lane->thread = std::thread([this, l = lane.get()] { Carry(*l); });
-    } catch (const std::system_error&) {
+    if (!carrier_.Start()) {
         ::munmap(memory, channel::ChannelBytes);
         ::close(fd);
         c.out.push_back(channel::NoChannel);
         return;
     }
+    carrier_.Add(*lane);
     c.attach = fd;
     c.attachAt = c.out.size();
     c.out.push_back(channel::ChannelType);
@@ -485,77 +466,12 @@ void BoardServer::OpenChannel(Client& c) {
     ++channels_;
 }
 
-std::size_t BoardServer::CarryOut(Lane& lane, std::size_t limit) {
-    channel::Channel& ring = *lane.ring;
-    if (!channel::Ready(ring)) return 0;
-    Carrier carrier{board_, observer_, lane.pid};
-    std::size_t done = 0;
-    bool wanted = false;
-    {
-        const auto lock = board_.Lock();
-        while (done < limit) {
-            const std::size_t chunk = std::min(CarriedBetweenLooks, limit - done);
-            const std::size_t n = channel::Consume(ring, carrier, chunk);
-            done += n;
-            if (n < chunk) break;
-            wanted = board_.Wanted();
-            if (wanted) break;
-        }
-    }
-    if (done > 0) {
-        Heard(lane.serial, lane.pid, lane.name, carrier.writes, carrier.writes > 0, carrier.address,
-              carrier.value);
-    }
-    // Another thread waits for the board: let it have the lock before taking it again, since a
-    // lock let go and taken back at once is seldom taken by the thread that waits.
-    if (wanted) {
-        const auto until = std::chrono::steady_clock::now() + LetGoAtMost;
-        while (board_.Wanted() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-    }
-    return done;
-}
-
 void BoardServer::Drain(Lane& lane) {
-    const std::lock_guard hold(lane.consuming);
-    // What the ring holds, and at most a lap more of what comes meanwhile: a program that fills
-    // it as fast as it is carried out does not hold this thread for ever.
-    std::size_t left = 2 * channel::Slots;
-    while (left > 0) {
-        const std::size_t n = CarryOut(lane, std::min(left, ChannelBatch));
-        if (n == 0) break;
-        left -= n;
-    }
-}
-
-void BoardServer::Carry(Lane& lane) {
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    const auto stopped = [&] { return lane.stop.load(std::memory_order_seq_cst); };
-    // A ring closed from the programs' side (their end of the socket has gone) waits for the
-    // server to end it; this thread has nothing more to do.
-    while (!stopped() && lane.ring->closed.load(std::memory_order_acquire) == 0) {
-        std::size_t done = 0;
-        {
-            const std::lock_guard hold(lane.consuming);
-            done = CarryOut(lane, ChannelBatch);
-        }
-        const auto now = Clock::now();
-        if (done > 0) {
-            last = now;
-        } else if (now - last < ChannelSpin) {
-            channel::Pause();
-        } else {
-            channel::Sleep(*lane.ring, stopped);
-            last = Clock::now();
-        }
-    }
+    carrier_.Drain(lane);
 }
 
 void BoardServer::EndLane(Lane& lane) {
-    lane.stop.store(true, std::memory_order_seq_cst);
-    channel::WakeConsumer(*lane.ring);
-    if (lane.thread.joinable()) lane.thread.join();
+    carrier_.Remove(lane);
     Drain(lane);
     channel::Close(*lane.ring);
     ::munmap(lane.ring, channel::ChannelBytes);

@@ -12,11 +12,12 @@
 // within two seconds is cut off; one that connects and says nothing may wait, holding its place.
 //
 // A program may ask for the board's channel (sim_board/board_channel.h), a ring in shared memory
-// that then carries its traffic without a system call per access. Each channel has a thread of its
-// own that carries out the ring's messages in order, many under one hold of the board's lock,
-// and lets the lock go whenever another thread waits for it. Before a socket message of a
-// program with a channel, and when the program's connection ends, what its ring holds is carried
-// out first; then, at the end, the channel is closed.
+// that then carries its traffic without a system call per access. One thread carries out every
+// program's ring (sim_board/lane_carrier.h), going round them in turn, a batch of each ring's
+// messages in its order under one hold of the board's lock, and lets the lock go whenever
+// another thread waits for it. Before a socket message of a program with a channel, and when the
+// program's connection ends, what its ring holds is carried out first; then, at the end, the
+// channel is closed.
 
 #include <sys/types.h>
 
@@ -32,15 +33,11 @@
 #include <vector>
 
 #include "sim_board/board_protocol.h"
+#include "sim_board/lane_carrier.h"
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
 
 namespace sim {
-
-namespace channel {
-struct Channel;  // sim_board/board_channel.h, kept out of here: Qt's code includes this header, and
-                 // Qt's `slots` is a macro
-}  // namespace channel
 
 class BoardServer {
   public:
@@ -60,7 +57,7 @@ class BoardServer {
     // Called after each outside write has reached the board, on one of the server's threads,
     // with the board's lock held (the board as that write left it; the calls never overlap). It
     // must not take the board's lock.
-    using WriteObserver = std::function<void(std::uint16_t address, std::uint8_t value, pid_t pid)>;
+    using WriteObserver = LaneCarrier::WriteObserver;
 
     static constexpr int MaxClients = protocol::MaxPrograms;
     // A message begun and not completed within this time cuts its program off.
@@ -105,23 +102,14 @@ class BoardServer {
     // Channels given so far.
     std::uint64_t ChannelsGiven() const { return channels_.load(); }
 
-    // A channel's thread looks again without sleeping for this long after its last message.
-    static constexpr std::chrono::microseconds ChannelSpin{50};
-    // The most messages of one channel carried out under one hold of the board's lock.
-    static constexpr std::size_t ChannelBatch = 256;
+    // The channels' thread looks again without sleeping for this long after its last message.
+    static constexpr std::chrono::microseconds ChannelSpin = LaneCarrier::Spin;
+    // The most messages of one channel carried out in one round of the channels' thread.
+    static constexpr std::size_t ChannelBatch = LaneCarrier::Batch;
 
   private:
-    // A program's channel: the ring, mapped, and the thread that carries it out.
-    struct Lane {
-        int fd = -1;  // the memfd
-        channel::Channel* ring = nullptr;
-        pid_t pid = 0;
-        std::uint64_t serial = 0;
-        std::string name;
-        std::mutex consuming;  // held by whoever carries out the ring's messages
-        std::atomic<bool> stop{false};
-        std::thread thread;
-    };
+    // A program's channel: its memfd and the ring, mapped.
+    using Lane = LaneCarrier::Lane;
 
     struct Client {
         int fd = -1;
@@ -156,14 +144,10 @@ class BoardServer {
                bool wrote, std::uint16_t address, std::uint8_t value);
     // Answers a Channel message: the reply byte, and the channel made for the client.
     void OpenChannel(Client& client);
-    // The channel's thread.
-    void Carry(Lane& lane);
-    // Carries out up to `limit` of the ring's messages under one hold of the board's lock, with
-    // lane.consuming held; how many.
-    std::size_t CarryOut(Lane& lane, std::size_t limit);
     // Carries out what the ring holds now (bounded, against a program that fills it on and on).
     void Drain(Lane& lane);
-    // Stops the channel's thread, carries out what its ring holds and closes the channel.
+    // Takes the lane from the channels' thread, carries out what its ring holds and closes the
+    // channel.
     void EndLane(Lane& lane);
     Start Fail(const std::string& what);
 
@@ -197,6 +181,9 @@ class BoardServer {
     std::function<void()> viewListener_;
     std::uint64_t shownSerial_ = 0;                 // the client that view_ names
     std::atomic<std::uint64_t> viewGeneration_{0};  // moved on under viewMutex_ as view_ changes
+
+    // The channels' thread, started with the first channel; after everything it uses.
+    LaneCarrier carrier_;
 };
 
 }  // namespace sim
