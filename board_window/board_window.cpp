@@ -31,6 +31,7 @@
 #include "ui/frame_clock.h"
 #include "ui/language.h"
 #include "ui/look.h"
+#include "ui/platform.h"
 #include "ui/window_memory.h"
 
 namespace board {
@@ -257,22 +258,29 @@ void BoardWindow::CreateControls() {
         connect(choice, &QRadioButton::toggled, this, [this] { ApplyInputChoice(); });
     }
     // The converter's settings are read by the board's input source, under the board's lock,
-    // also from the board server's thread: they change under the lock too.
+    // also from the board server's thread: they change under the lock too. A value that a
+    // screen reader sets during a motor's step is taken after the step, as the mouse's is.
     connect(Knob, &QDial::valueChanged, this, [this](int value) {
-        {
-            const auto lock = sim_.Lock();
-            knob_ = static_cast<port::Byte>(value);
-        }
-        KnobValue->setText(QString::number(value));
-        Wake();
+        ui::AsUserAction(this, [this, value] {
+            {
+                const auto lock = sim_.Lock();
+                knob_ = static_cast<port::Byte>(value);
+            }
+            KnobValue->setText(QString::number(value));
+            Wake();
+        });
     });
     connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const auto lock = sim_.Lock();
-        generator_.SetForm(static_cast<sim::Waveform>(index));
+        ui::AsUserAction(this, [this, index] {
+            const auto lock = sim_.Lock();
+            generator_.SetForm(static_cast<sim::Waveform>(index));
+        });
     });
     connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) {
-        const auto lock = sim_.Lock();
-        generator_.SetHertz(hertz);
+        ui::AsUserAction(this, [this, hertz] {
+            const auto lock = sim_.Lock();
+            generator_.SetHertz(hertz);
+        });
     });
 
     ui::Describe(Knob, ui::Tr("Perilla del convertidor"),

@@ -86,6 +86,9 @@ class BoardWindow : public QWidget {
 
     // The converter, fed by the signal generator, drives the data inputs.
     void UseGenerator(const sim::SignalGenerator& generator);
+    // The generator as the window's controls have set it (read on the window's thread, the one
+    // that changes it).
+    const sim::SignalGenerator& Generator() const { return generator_; }
 
     // Gives the window its timeline of the recorder's pins: the "Cronograma" toggle shows it
     // below the board, growing the window (board_timeline.cpp).
