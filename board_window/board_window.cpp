@@ -22,6 +22,7 @@
 #include "board_window/timeline_view.h"
 #include "port/registers.h"
 #include "record/pin_recorder.h"
+#include "rt/said.h"
 #include "sim_board/sim_board.h"
 #include "ui/accessibility.h"
 #include "ui/caption.h"
@@ -425,14 +426,28 @@ bool BoardWindow::Refresh() {
     return true;
 }
 
+std::string BoardWindow::CannotPlaceLine() {
+    return rt::Said(
+        "windows cannot be placed on Wayland: the compositor places the board window, "
+        "and may put it over the main window",
+        "en Wayland no se pueden situar las ventanas: el compositor sitúa la ventana "
+        "de la tarjeta, y puede ponerla sobre la ventana principal");
+}
+
+std::string BoardWindow::NoRoomLine() {
+    return rt::Said(
+        "the screen has no room for the board window beside the main window; it "
+        "starts minimised",
+        "la pantalla no tiene lugar para la ventana de la tarjeta junto a la ventana "
+        "principal; empieza minimizada");
+}
+
 void BoardWindow::ShowBeside(QWidget& mainWindow) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     if (!ui::CanPlaceWindows()) {
         // The compositor places windows, and it may put this one over the main window. It is
         // asked to start minimised, which the compositor may or may not do.
-        std::fprintf(stderr,
-                     "trainer-panel: windows cannot be placed on Wayland: the compositor places "
-                     "the board window, and may put it over the main window\n");
+        std::fprintf(stderr, "trainer-panel: %s\n", CannotPlaceLine().c_str());
         showMinimized();
         mainWindow.raise();
         mainWindow.activateWindow();
@@ -519,9 +534,7 @@ void BoardWindow::MinimiseForWantOfRoom() {
     const QString platform = QGuiApplication::platformName();
     if (!said && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         said = true;
-        std::fprintf(stderr,
-                     "trainer-panel: the screen has no room for the board window beside the "
-                     "main window; it starts minimised\n");
+        std::fprintf(stderr, "trainer-panel: %s\n", NoRoomLine().c_str());
     }
     // Some window managers map it all the same: it is minimised again once it shows. Without a
     // window manager it is simply mapped, later than the other windows: it goes under them.

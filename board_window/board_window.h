@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "board_window/board_view.h"
 #include "sim_board/board_server.h"
@@ -61,6 +62,10 @@ class BoardWindow : public QWidget {
     // drawn smaller (the board alone, at least MinScale) in the largest free strip. Where no
     // strip has room it starts minimised, and says so in the window.
     void ShowBeside(QWidget& mainWindow);
+    // The lines on the terminal, in the lines' language, for a start on a desktop (not
+    // offscreen) where the window cannot be placed (Wayland) or the screen has no room for it.
+    static std::string CannotPlaceLine();
+    static std::string NoRoomLine();
 
     // The smallest scale of the compact layout: the LEDs are still 8 pixels across.
     static constexpr qreal MinScale = 0.67;
