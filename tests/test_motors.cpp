@@ -10,6 +10,10 @@
 #include <QLabel>
 
 #include "board_window/board_window.h"
+#include "board_window/timeline_panel.h"
+#include "board_window/timeline_view.h"
+#include "record/pin_recorder.h"
+#include "sim_board/board_lines.h"
 #include "tests/support/loop_fixture.h"
 #include "ui/accessibility.h"
 
@@ -114,11 +118,18 @@ TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
 
 // A screen reader's requests are answered during the wait, and the press of "Stop", the step
 // time set on the scroll bar, the toggle of an option button or the values set on the board
-// window's knob, frequency and waveform that come then are handled as the mouse's actions made
-// then are: after the wait, in the pump after the indicator is unlit, not inside the wait. The
-// requests come in the first wait; the columns say which do.
+// window's knob, frequency, waveform and timeline scale that come then are handled as the mouse's
+// actions made then are: after the wait, in the pump after the indicator is unlit, not inside the
+// wait. The requests come in the first wait; the columns say which do.
 TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
     board::BoardWindow boardWindow{port->sim};
+    auto recorded = std::make_unique<sim::SimBoard>();
+    sim::SimBoard& recordedBoard = *recorded;
+    port::PinRecorder recorder(std::move(recorded), std::chrono::steady_clock::now(),
+                               std::make_unique<sim::SimBoardLines>(recordedBoard));
+    board::TimelinePanel timeline{nullptr, recorder};
+    const std::uint64_t scale = board::TimelinePanel::PerDivisionChoices()[0];
+    const std::uint64_t otherScale = board::TimelinePanel::PerDivisionChoices()[1];
     struct Case {
         const char* what;
         bool press, setValue, toggle, board;
@@ -137,10 +148,12 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
         boardWindow.Knob->setValue(128);
         boardWindow.Frequency->setValue(1.0);
         boardWindow.Form->setCurrentIndex(0);
+        timeline.PerDivision->setCurrentIndex(0);
         const auto boardChanged = [&] {
             return boardWindow.KnobValue->text() != QStringLiteral("128") ||
                    boardWindow.Generator().Hertz() != 1.0 ||
-                   boardWindow.Generator().Form() != sim::Waveform::Sine;
+                   boardWindow.Generator().Form() != sim::Waveform::Sine ||
+                   timeline.View->PerDivision() != scale;
         };
         ASSERT_FALSE(boardChanged());
         const std::size_t before = WrittenSinceLoad(888).size();
@@ -179,6 +192,7 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
                 // A combo box has no value to set: a reader's choice from its list sets its
                 // current item, as this does.
                 boardWindow.Form->setCurrentIndex(static_cast<int>(sim::Waveform::Square));
+                timeline.PerDivision->setCurrentIndex(1);
             }
             ranInTheWait = form->State.MotorRun == 0 || form->State.StepDelay != 1 ||
                            form->Option(3)->isChecked() || boardChanged();
@@ -201,6 +215,7 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
         EXPECT_EQ(boardWindow.Generator().Hertz(), c.board ? 7.5 : 1.0);
         EXPECT_EQ(boardWindow.Generator().Form(),
                   c.board ? sim::Waveform::Square : sim::Waveform::Sine);
+        EXPECT_EQ(timeline.View->PerDivision(), c.board ? otherScale : scale);
         EXPECT_TRUE(AllFlagsClear());
     }
 }
