@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/end_files.h"
+#include "rt/said.h"
 #include "sim_board/board_protocol.h"
 
 namespace app {
@@ -29,12 +30,16 @@ BoardSharing::BoardSharing(sim::SimBoard& board, std::shared_ptr<port::TraceFile
             RemoveAtEnd(path);
             break;
         case sim::BoardServer::Start::Taken:
-            std::fprintf(stderr, "trainer-panel: %s; this panel's board is not shared\n",
-                         server_->Error().c_str());
+            std::fprintf(stderr, "trainer-panel: %s%s\n", server_->Error().c_str(),
+                         rt::Said("; this panel's board is not shared",
+                                  "; la tarjeta de este panel no se comparte")
+                             .c_str());
             break;
         case sim::BoardServer::Start::Failed:
-            std::fprintf(stderr, "trainer-panel: the board is not shared: %s\n",
-                         server_->Error().c_str());
+            std::fprintf(
+                stderr, "trainer-panel: %s%s\n",
+                rt::Said("the board is not shared: ", "la tarjeta no se comparte: ").c_str(),
+                server_->Error().c_str());
             break;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "port/backend.h"
 #include "port/trace.h"
+#include "rt/said.h"
 
 extern char** environ;
 
@@ -70,10 +71,15 @@ std::string RefuseUnlessRealUserMayWrite(const std::string& option, const std::s
             slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         if (::access(folder.c_str(), W_OK | X_OK) == 0) return "";
     }
-    return option + "=" + port::ShownPath(path) + ": the user who started the program (uid " +
+    return option + "=" + port::ShownPath(path) +
+           rt::Said(": the user who started the program (uid ",
+                    ": el usuario que inició el programa (uid ") +
            std::to_string(::getuid()) +
-           ") may not write there, and a program started with privileges writes only where its "
-           "user may";
+           rt::Said(
+               ") may not write there, and a program started with privileges writes only "
+               "where its user may",
+               ") no puede escribir allí, y un programa iniciado con privilegios escribe "
+               "solo donde su usuario puede");
 }
 
 void DropPrivileges() {

@@ -22,6 +22,7 @@
 #include "board_window/timeline_view.h"
 #include "port/registers.h"
 #include "record/pin_recorder.h"
+#include "rt/said.h"
 #include "sim_board/sim_board.h"
 #include "ui/accessibility.h"
 #include "ui/caption.h"
@@ -31,6 +32,7 @@
 #include "ui/frame_clock.h"
 #include "ui/language.h"
 #include "ui/look.h"
+#include "ui/platform.h"
 #include "ui/window_memory.h"
 
 namespace board {
@@ -257,22 +259,29 @@ void BoardWindow::CreateControls() {
         connect(choice, &QRadioButton::toggled, this, [this] { ApplyInputChoice(); });
     }
     // The converter's settings are read by the board's input source, under the board's lock,
-    // also from the board server's thread: they change under the lock too.
+    // also from the board server's thread: they change under the lock too. A value that a
+    // screen reader sets during a motor's step is taken after the step, as the mouse's is.
     connect(Knob, &QDial::valueChanged, this, [this](int value) {
-        {
-            const auto lock = sim_.Lock();
-            knob_ = static_cast<port::Byte>(value);
-        }
-        KnobValue->setText(QString::number(value));
-        Wake();
+        ui::AsUserAction(this, [this, value] {
+            {
+                const auto lock = sim_.Lock();
+                knob_ = static_cast<port::Byte>(value);
+            }
+            KnobValue->setText(QString::number(value));
+            Wake();
+        });
     });
     connect(Form, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const auto lock = sim_.Lock();
-        generator_.SetForm(static_cast<sim::Waveform>(index));
+        ui::AsUserAction(this, [this, index] {
+            const auto lock = sim_.Lock();
+            generator_.SetForm(static_cast<sim::Waveform>(index));
+        });
     });
     connect(Frequency, &QDoubleSpinBox::valueChanged, this, [this](double hertz) {
-        const auto lock = sim_.Lock();
-        generator_.SetHertz(hertz);
+        ui::AsUserAction(this, [this, hertz] {
+            const auto lock = sim_.Lock();
+            generator_.SetHertz(hertz);
+        });
     });
 
     ui::Describe(Knob, ui::Tr("Perilla del convertidor"),
@@ -417,14 +426,28 @@ bool BoardWindow::Refresh() {
     return true;
 }
 
+std::string BoardWindow::CannotPlaceLine() {
+    return rt::Said(
+        "windows cannot be placed on Wayland: the compositor places the board window, "
+        "and may put it over the main window",
+        "en Wayland no se pueden situar las ventanas: el compositor sitúa la ventana "
+        "de la tarjeta, y puede ponerla sobre la ventana principal");
+}
+
+std::string BoardWindow::NoRoomLine() {
+    return rt::Said(
+        "the screen has no room for the board window beside the main window; it "
+        "starts minimised",
+        "la pantalla no tiene lugar para la ventana de la tarjeta junto a la ventana "
+        "principal; empieza minimizada");
+}
+
 void BoardWindow::ShowBeside(QWidget& mainWindow) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     if (!ui::CanPlaceWindows()) {
         // The compositor places windows, and it may put this one over the main window. It is
         // asked to start minimised, which the compositor may or may not do.
-        std::fprintf(stderr,
-                     "trainer-panel: windows cannot be placed on Wayland: the compositor places "
-                     "the board window, and may put it over the main window\n");
+        std::fprintf(stderr, "trainer-panel: %s\n", CannotPlaceLine().c_str());
         showMinimized();
         mainWindow.raise();
         mainWindow.activateWindow();
@@ -511,9 +534,7 @@ void BoardWindow::MinimiseForWantOfRoom() {
     const QString platform = QGuiApplication::platformName();
     if (!said && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         said = true;
-        std::fprintf(stderr,
-                     "trainer-panel: the screen has no room for the board window beside the "
-                     "main window; it starts minimised\n");
+        std::fprintf(stderr, "trainer-panel: %s\n", NoRoomLine().c_str());
     }
     // Some window managers map it all the same: it is minimised again once it shows. Without a
     // window manager it is simply mapped, later than the other windows: it goes under them.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "board_window/board_view.h"
 #include "sim_board/board_server.h"
@@ -61,6 +62,10 @@ class BoardWindow : public QWidget {
     // drawn smaller (the board alone, at least MinScale) in the largest free strip. Where no
     // strip has room it starts minimised, and says so in the window.
     void ShowBeside(QWidget& mainWindow);
+    // The lines on the terminal, in the lines' language, for a start on a desktop (not
+    // offscreen) where the window cannot be placed (Wayland) or the screen has no room for it.
+    static std::string CannotPlaceLine();
+    static std::string NoRoomLine();
 
     // The smallest scale of the compact layout: the LEDs are still 8 pixels across.
     static constexpr qreal MinScale = 0.67;
@@ -86,6 +91,9 @@ class BoardWindow : public QWidget {
 
     // The converter, fed by the signal generator, drives the data inputs.
     void UseGenerator(const sim::SignalGenerator& generator);
+    // The generator as the window's controls have set it (read on the window's thread, the one
+    // that changes it).
+    const sim::SignalGenerator& Generator() const { return generator_; }
 
     // Gives the window its timeline of the recorder's pins: the "Cronograma" toggle shows it
     // below the board, growing the window (board_timeline.cpp).

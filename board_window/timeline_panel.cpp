@@ -64,8 +64,12 @@ TimelinePanel::TimelinePanel(QWidget* parent, port::PinRecorder& recorder)
     }
     PerDivision->setCurrentIndex(DefaultChoice);
     View->SetPerDivision(PerDivisionChoices()[DefaultChoice]);
+    // A choice that a screen reader makes during a motor's step is taken after the step.
     connect(PerDivision, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0) View->SetPerDivision(PerDivisionChoices()[static_cast<std::size_t>(index)]);
+        if (index < 0) return;
+        ui::AsUserAction(this, [this, index] {
+            View->SetPerDivision(PerDivisionChoices()[static_cast<std::size_t>(index)]);
+        });
     });
 
     Pause = new QPushButton(ui::Tr("Pausa"), this);

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "rt/said.h"
 #include "ui/frame_clock.h"
 #include "ui/interval_timer.h"
 
@@ -84,7 +85,8 @@ Sampler::Sampler(QObject* parent, int intervalMs, Read read)
         if (quitFd_ >= 0) ::close(quitFd_);
         throw std::system_error(
             error, std::generic_category(),
-            "cannot create the " + std::to_string(intervalMs) + " ms sampling timer");
+            rt::Said("cannot create the ", "no se puede crear el temporizador de muestreo de ") +
+                std::to_string(intervalMs) + rt::Said(" ms sampling timer", " ms"));
     }
     // Once a frame: the screen shows no more, and the thread's readings wait in the queue.
     const qint64 frameNs = ui::FrameClock::FrameNs();
@@ -118,9 +120,11 @@ void Sampler::Arm(bool on) {
     const itimerspec period{{ns / 1000000000L, ns % 1000000000L},
                             {ns / 1000000000L, ns % 1000000000L}};
     if (timerfd_settime(timerFd_, 0, &period, nullptr) != 0) {
+        const int error = errno;
         throw std::system_error(
-            errno, std::generic_category(),
-            "cannot set the " + std::to_string(intervalMs_) + " ms sampling timer");
+            error, std::generic_category(),
+            rt::Said("cannot set the ", "no se puede fijar el temporizador de muestreo de ") +
+                std::to_string(intervalMs_) + rt::Said(" ms sampling timer", " ms"));
     }
 }
 

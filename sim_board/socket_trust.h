@@ -33,7 +33,8 @@
 
 namespace sim::trust {
 
-// "user nobody (uid 65534)", or "uid 65534" for a uid with no name.
+// "user nobody (uid 65534)", or "uid 65534" for a uid with no name; in the lines' language,
+// as every problem here is.
 inline std::string OwnerText(uid_t uid) {
     std::string text = "uid " + std::to_string(uid);
     char buffer[1024];
@@ -41,7 +42,7 @@ inline std::string OwnerText(uid_t uid) {
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
         found->pw_name != nullptr && found->pw_name[0] != '\0')
-        text = std::string("user ") + found->pw_name + " (" + text + ")";
+        text = rt::Said("user ", "usuario ") + found->pw_name + " (" + text + ")";
     return text;
 }
 
@@ -74,6 +75,8 @@ class Folder {
     bool Good() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     const std::string& Problem() const { return problem_; }
+    // Refused because there is no such folder (nothing has made it yet).
+    bool Missing() const { return missing_; }
 
     void Close() {
         if (fd_ >= 0) ::close(fd_);
@@ -90,16 +93,22 @@ class Folder {
         f.fd_ = fd;
         return f;
     }
-    static Folder Refused(std::string problem) {
+    static Folder Refused(std::string problem, bool missing = false) {
         Folder f;
         f.problem_ = std::move(problem);
+        f.missing_ = missing;
         return f;
     }
 
   private:
     int fd_ = -1;
     std::string problem_;
+    bool missing_ = false;
 };
+
+inline std::string NotAFolder() {
+    return rt::Said(" is not a folder", " no es una carpeta");
+}
 
 // Opens the folder without following a link in its last part; the problem says why not.
 inline Folder OpenFolder(const std::string& folder) {
@@ -109,10 +118,16 @@ inline Folder OpenFolder(const std::string& folder) {
     struct stat st {};
     if (error == ELOOP ||
         (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-        return Folder::Refused(folder + " is a symbolic link, not a folder of this user's own");
-    if (error == ENOTDIR) return Folder::Refused(folder + " is not a folder");
-    if (error == ENOENT) return Folder::Refused("there is no folder " + folder);
-    return Folder::Refused("cannot open the folder " + folder + ": " + std::strerror(error));
+        return Folder::Refused(folder + rt::Said(" is a symbolic link, not a folder of this "
+                                                 "user's own",
+                                                 " es un enlace simbólico, no una carpeta propia "
+                                                 "de este usuario"));
+    if (error == ENOTDIR) return Folder::Refused(folder + NotAFolder());
+    if (error == ENOENT)
+        return Folder::Refused(rt::Said("there is no folder ", "no existe la carpeta ") + folder,
+                               true);
+    return Folder::Refused(rt::Said("cannot open the folder ", "no se puede abrir la carpeta ") +
+                           folder + ": " + std::strerror(error));
 }
 
 // Whether an entry of a folder of the user's is the user's own: no link, the user's, a
@@ -154,11 +169,12 @@ inline bool RemoveEntry(int dir, const char* name, int depth = 0) {
 // uses, beyond his reach now. Empty when done, else why not.
 inline std::string EmptyOfOthers(int fd, const std::string& folder) {
     const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return "cannot read " + folder + ": " + std::strerror(errno);
+    const std::string cannotRead = rt::Said("cannot read ", "no se puede leer ");
+    if (copy < 0) return cannotRead + folder + ": " + std::strerror(errno);
     DIR* d = ::fdopendir(copy);
     if (d == nullptr) {
         ::close(copy);
-        return "cannot read " + folder + ": " + std::strerror(errno);
+        return cannotRead + folder + ": " + std::strerror(errno);
     }
     std::vector<std::string> foreign;
     while (const dirent* e = ::readdir(d)) {
@@ -174,8 +190,9 @@ inline std::string EmptyOfOthers(int fd, const std::string& folder) {
         const std::string aside =
             ".stray-" + std::to_string(::getpid()) + "-" + std::to_string(++strays);
         if (name.rfind(".stray-", 0) != 0 && ::renameat(fd, name.c_str(), fd, aside.c_str()) != 0) {
-            return "cannot remove " + folder + "/" + name +
-                   ", left there by another user: " + std::strerror(errno);
+            return rt::Said("cannot remove ", "no se puede borrar ") + folder + "/" + name +
+                   rt::Said(", left there by another user: ", ", dejado allí por otro usuario: ") +
+                   std::strerror(errno);
         }
     }
     return {};
@@ -186,20 +203,28 @@ inline std::string EmptyOfOthers(int fd, const std::string& folder) {
 // what is not the user's own.
 inline std::string CheckFolder(int fd, const std::string& folder, bool mayTighten) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return "cannot look at " + folder + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (::fstat(fd, &st) != 0) {
+        return rt::Said("cannot look at ", "no se puede examinar ") + folder + ": " +
+               std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return folder + NotAFolder();
     if (st.st_uid != ::geteuid()) {
-        return folder + " belongs to " + OwnerText(st.st_uid) + ", not to this user (" +
-               OwnerText(::geteuid()) + ")";
+        return folder + rt::Said(" belongs to ", " pertenece a ") + OwnerText(st.st_uid) +
+               rt::Said(", not to this user (", ", no a este usuario (") + OwnerText(::geteuid()) +
+               ")";
     }
     if (mayTighten) {
         if ((st.st_mode & 077) == 0) return {};
-        if (::fchmod(fd, 0700) != 0)
-            return "cannot make " + folder + " private: " + std::strerror(errno);
+        if (::fchmod(fd, 0700) != 0) {
+            return rt::Said("cannot make ", "no se puede hacer privada ") + folder +
+                   rt::Said(" private: ", ": ") + std::strerror(errno);
+        }
         return EmptyOfOthers(fd, folder);
     }
     if ((st.st_mode & 022) != 0) {
-        return folder + " (" + OwnerText(st.st_uid) + ") may be written by other users (mode " +
+        return folder + " (" + OwnerText(st.st_uid) +
+               rt::Said(") may be written by other users (mode ",
+                        ") puede ser escrita por otros usuarios (modo ") +
                ModeText(st.st_mode) + ")";
     }
     return {};
@@ -209,7 +234,9 @@ inline std::string CheckFolder(int fd, const std::string& folder, bool mayTighte
 // made private if it was open to others.
 inline Folder MakePrivateFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return Folder::Refused("cannot make the folder " + folder + ": " + std::strerror(errno));
+        return Folder::Refused(
+            rt::Said("cannot make the folder ", "no se puede crear la carpeta ") + folder + ": " +
+            std::strerror(errno));
     Folder f = OpenFolder(folder);
     if (!f.Good()) return f;
     std::string problem = CheckFolder(f.Fd(), folder, true);
@@ -280,8 +307,7 @@ inline Connection ConnectToBoard(std::string path = {}, int timeoutMs = 3000) {
     Connection result;
     Folder f = OpenFolder(folder);
     if (!f.Good()) {
-        result.problem = f.Problem().rfind("there is no", 0) == 0 ? noBoard + path + ": " + startIt
-                                                                  : f.Problem() + nothingSent;
+        result.problem = f.Missing() ? noBoard + path + ": " + startIt : f.Problem() + nothingSent;
         return result;
     }
     std::string problem = CheckFolder(f.Fd(), folder, false);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_window/board_window.h"
+#include "rt/said.h"
 #include "sim_board/sim_board.h"
 #include "ui/language.h"
 
@@ -159,16 +160,25 @@ TEST_F(BoardWindowTest, TheCompactLayoutIsTheBoardAloneAtAScaleThatStillWorks) {
     EXPECT_FALSE(window.Controls->isVisibleTo(&window));
 }
 
-// The compact layout's button and the notice of a screen without room, in each language.
+// The compact layout's button, the notice of a screen without room and the lines on the
+// terminal where the window cannot be placed, in each language.
 TEST(BoardWindowTexts, TheNoticeAndTheButtonFollowTheLanguage) {
     sim::SimBoard sim{0};
     {
+        rt::SetSpanishLines(true);
         board::BoardWindow spanish{sim};
         EXPECT_EQ(spanish.Controls->text(), "Controles");
         EXPECT_EQ(spanish.NoRoom->text(),
                   "La pantalla no tiene lugar para esta ventana junto a la ventana principal sin "
                   "taparla.");
+        EXPECT_EQ(board::BoardWindow::NoRoomLine(),
+                  "la pantalla no tiene lugar para la ventana de la tarjeta junto a la ventana "
+                  "principal; empieza minimizada");
+        EXPECT_EQ(board::BoardWindow::CannotPlaceLine(),
+                  "en Wayland no se pueden situar las ventanas: el compositor sitúa la ventana de "
+                  "la tarjeta, y puede ponerla sobre la ventana principal");
     }
+    rt::SetSpanishLines(false);
     ui::InstallLanguage(ui::Language::English);
     {
         board::BoardWindow english{sim};
@@ -176,6 +186,12 @@ TEST(BoardWindowTexts, TheNoticeAndTheButtonFollowTheLanguage) {
         EXPECT_EQ(english.NoRoom->text(),
                   "The screen has no room for this window beside the main window without "
                   "covering it.");
+        EXPECT_EQ(board::BoardWindow::NoRoomLine(),
+                  "the screen has no room for the board window beside the main window; it starts "
+                  "minimised");
+        EXPECT_EQ(board::BoardWindow::CannotPlaceLine(),
+                  "windows cannot be placed on Wayland: the compositor places the board window, "
+                  "and may put it over the main window");
     }
     ui::RemoveLanguage();
 }

@@ -4,7 +4,16 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
+#include <QComboBox>
+#include <QDial>
+#include <QDoubleSpinBox>
+#include <QLabel>
 
+#include "board_window/board_window.h"
+#include "board_window/timeline_panel.h"
+#include "board_window/timeline_view.h"
+#include "record/pin_recorder.h"
+#include "sim_board/board_lines.h"
 #include "tests/support/loop_fixture.h"
 #include "ui/accessibility.h"
 
@@ -108,24 +117,45 @@ TEST_F(Motors, AStopDuringTheWaitIsHandledAfterTheIndicatorIsUnlit) {
 }
 
 // A screen reader's requests are answered during the wait, and the press of "Stop", the step
-// time set on the scroll bar or the toggle of an option button that come then are handled as
-// clicks of the mouse made then are: after the wait, in the pump after the indicator is unlit,
-// not inside the wait. The requests come in the first wait; the columns say which do.
+// time set on the scroll bar, the toggle of an option button or the values set on the board
+// window's knob, frequency, waveform and timeline scale that come then are handled as the mouse's
+// actions made then are: after the wait, in the pump after the indicator is unlit, not inside the
+// wait. The requests come in the first wait; the columns say which do.
 TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
+    board::BoardWindow boardWindow{port->sim};
+    auto recorded = std::make_unique<sim::SimBoard>();
+    sim::SimBoard& recordedBoard = *recorded;
+    port::PinRecorder recorder(std::move(recorded), std::chrono::steady_clock::now(),
+                               std::make_unique<sim::SimBoardLines>(recordedBoard));
+    board::TimelinePanel timeline{nullptr, recorder};
+    const std::uint64_t scale = board::TimelinePanel::PerDivisionChoices()[0];
+    const std::uint64_t otherScale = board::TimelinePanel::PerDivisionChoices()[1];
     struct Case {
         const char* what;
-        bool press, setValue, toggle;
+        bool press, setValue, toggle, board;
     };
-    const Case cases[] = {{"press", true, false, false},
-                          {"value", false, true, false},
-                          {"toggle", false, false, true},
-                          {"all", true, true, true}};
+    const Case cases[] = {{"press", true, false, false, false},
+                          {"value", false, true, false, false},
+                          {"toggle", false, false, true, false},
+                          {"board", false, false, false, true},
+                          {"all", true, true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         form->VScroll1->setValue(200);
         form->State.StepDelay = 1;  // a wait of 100 ns: the reader is still served at its start
         form->State.Motor1Phase = 0;
         form->Option(1)->setChecked(true);
+        boardWindow.Knob->setValue(128);
+        boardWindow.Frequency->setValue(1.0);
+        boardWindow.Form->setCurrentIndex(0);
+        timeline.PerDivision->setCurrentIndex(0);
+        const auto boardChanged = [&] {
+            return boardWindow.KnobValue->text() != QStringLiteral("128") ||
+                   boardWindow.Generator().Hertz() != 1.0 ||
+                   boardWindow.Generator().Form() != sim::Waveform::Sine ||
+                   timeline.View->PerDivision() != scale;
+        };
+        ASSERT_FALSE(boardChanged());
         const std::size_t before = WrittenSinceLoad(888).size();
         int served = 0;
         bool ranInTheWait = false;
@@ -151,8 +181,21 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
                 ASSERT_NE(lpt3->actionInterface(), nullptr);
                 lpt3->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
             }
+            if (c.board) {
+                for (QWidget* control :
+                     std::initializer_list<QWidget*>{boardWindow.Knob, boardWindow.Frequency}) {
+                    QAccessibleInterface* value = QAccessible::queryAccessibleInterface(control);
+                    ASSERT_NE(value->valueInterface(), nullptr);
+                    value->valueInterface()->setCurrentValue(control == boardWindow.Knob ? 40
+                                                                                         : 7.5);
+                }
+                // A combo box has no value to set: a reader's choice from its list sets its
+                // current item, as this does.
+                boardWindow.Form->setCurrentIndex(static_cast<int>(sim::Waveform::Square));
+                timeline.PerDivision->setCurrentIndex(1);
+            }
             ranInTheWait = form->State.MotorRun == 0 || form->State.StepDelay != 1 ||
-                           form->Option(3)->isChecked();
+                           form->Option(3)->isChecked() || boardChanged();
         });
         // Without a reader's press, a click stops the motor at its second step.
         if (!c.press) ClickAtWrite(2, panel::cmd::MotorStop);
@@ -168,6 +211,11 @@ TEST_F(Motors, AScreenReadersRequestsDuringTheWaitAreHandledAfterIt) {
         }
         EXPECT_EQ(form->State.StepDelay, c.setValue ? 1500000 : 1);
         EXPECT_EQ(form->Option(3)->isChecked(), c.toggle);
+        EXPECT_EQ(boardWindow.KnobValue->text(), c.board ? QStringLiteral("40") : "128");
+        EXPECT_EQ(boardWindow.Generator().Hertz(), c.board ? 7.5 : 1.0);
+        EXPECT_EQ(boardWindow.Generator().Form(),
+                  c.board ? sim::Waveform::Square : sim::Waveform::Sine);
+        EXPECT_EQ(timeline.View->PerDivision(), c.board ? otherScale : scale);
         EXPECT_TRUE(AllFlagsClear());
     }
 }

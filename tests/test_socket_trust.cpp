@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "rt/said.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
 #include "sim_board/socket_trust.h"
@@ -410,6 +412,83 @@ TEST(SocketTrust, AFolderOthersOrItsGroupMayWriteIsRefusedOrMadePrivate) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Every way a program's folder check fails is said in the lines' language: in Spanish with no
+// English word around the paths and the commands to type, in English with no Spanish one.
+TEST(SocketTrust, EachFolderProblemIsSaidInTheLinesLanguage) {
+    char name[] = "/tmp/trainer-folder-XXXXXX";
+    const std::string base = ::mkdtemp(name);
+    const std::string folder = base + "/trainer-panel";
+    const std::string elsewhere = base + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // sets `folder` up
+        const char *english, *spanish;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, "no simulated board at ", "no hay tarjeta simulada en "},
+        {"link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0); },
+         " is a symbolic link, not a folder of this user's own: nothing is sent",
+         " es un enlace simbólico, no una carpeta propia de este usuario: no se envía nada"},
+        {"file",
+         [&] {
+             const int fd = ::open(folder.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         " is not a folder: nothing is sent", " no es una carpeta: no se envía nada"},
+        {"open to others",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         ") may be written by other users (mode 0777): nothing is sent",
+         ") puede ser escrita por otros usuarios (modo 0777): no se envía nada"},
+    };
+    // What only one language says; the paths and the commands are taken out first.
+    const std::regex english(
+        "\\b(the|is|not|folder|user|users|may|be|written|by|other|nothing|sent|board|there|"
+        "start|remove|set|private|yours|again|cannot|make)\\b");
+    const std::regex spanish(
+        "\\b(la|el|es|una|carpeta|usuario|usuarios|tarjeta|nada|allí|inicie|bórrela|fije|"
+        "suya|nuevo|puede|crear)\\b");
+    const auto words = [&](std::string said) {
+        for (const std::string& typed :
+             {folder + "/board", folder, base, std::string("trainer-panel"),
+              std::string("--board-only"), std::string("XDG_RUNTIME_DIR"),
+              std::string(std::strerror(ENOENT))}) {
+            for (std::size_t at; (at = said.find(typed)) != std::string::npos;)
+                said.erase(at, typed.size());
+        }
+        return said;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        c.make();
+        for (const bool inSpanish : {false, true}) {
+            rt::SetSpanishLines(inSpanish);
+            const std::string said = sim::trust::ConnectToBoard(folder + "/board", 100).problem;
+            EXPECT_NE(said.find(inSpanish ? c.spanish : c.english), std::string::npos) << said;
+            EXPECT_FALSE(std::regex_search(words(said), inSpanish ? english : spanish)) << said;
+        }
+        rt::SetSpanishLines(false);
+    }
+    // The server's own folder, where it cannot be made.
+    for (const bool inSpanish : {false, true}) {
+        rt::SetSpanishLines(inSpanish);
+        const std::string said = sim::trust::MakePrivateFolder(base + "/none/folder").Problem();
+        EXPECT_EQ(said, (inSpanish ? "no se puede crear la carpeta " : "cannot make the folder ") +
+                            base + "/none/folder: " + std::strerror(ENOENT));
+    }
+    rt::SetSpanishLines(false);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/options.h"
 #include "app/privileges.h"
 #include "port/trace.h"
+#include "rt/said.h"
 #include "tests/support/fake_linux_io.h"
 #include "tests/support/test_child.h"
 #include "ui/application.h"
@@ -220,6 +221,13 @@ TEST(Privileges, AFileToWriteMustBeWritableByTheRealUser) {
                   std::to_string(getuid()) +
                   ") may not write there, and a program started with privileges writes only "
                   "where its user may");
+    rt::SetSpanishLines(true);
+    EXPECT_EQ(app::RefuseUnlessRealUserMayWrite("--trace", "/nonexistent-dir/t"),
+              "--trace=/nonexistent-dir/t: el usuario que inició el programa (uid " +
+                  std::to_string(getuid()) +
+                  ") no puede escribir allí, y un programa iniciado con privilegios escribe solo "
+                  "donde su usuario puede");
+    rt::SetSpanishLines(false);
 }
 
 // In a child process, so that the test process keeps what it has.

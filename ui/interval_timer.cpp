@@ -9,15 +9,19 @@
 #include <string>
 #include <system_error>
 
+#include "rt/said.h"
 namespace ui {
 
 IntervalTimer::IntervalTimer(QObject* parent, int intervalMs)
     : QObject(parent), intervalMs_(intervalMs) {
     fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ < 0) {
+        const int error = errno;
         throw std::system_error(
-            errno, std::generic_category(),
-            "cannot create the " + std::to_string(intervalMs) + " ms timer (timerfd_create)");
+            error, std::generic_category(),
+            rt::Said("cannot create the ", "no se puede crear el temporizador de ") +
+                std::to_string(intervalMs) +
+                rt::Said(" ms timer (timerfd_create)", " ms (timerfd_create)"));
     }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     notifier_->setEnabled(false);
@@ -64,9 +68,12 @@ void IntervalTimer::stop() {
 
 void IntervalTimer::Arm(const itimerspec& setting) {
     if (timerfd_settime(fd_, 0, &setting, nullptr) != 0) {
+        const int error = errno;
         throw std::system_error(
-            errno, std::generic_category(),
-            "cannot set the " + std::to_string(intervalMs_) + " ms timer (timerfd_settime)");
+            error, std::generic_category(),
+            rt::Said("cannot set the ", "no se puede fijar el temporizador de ") +
+                std::to_string(intervalMs_) +
+                rt::Said(" ms timer (timerfd_settime)", " ms (timerfd_settime)"));
     }
 }
 

@@ -117,6 +117,16 @@ void Invoke(const std::function<void()>& handler) {
     }
 }
 
+void AsUserAction(QObject* context, std::function<void()> handler) {
+    if (readerOnly) {
+        QMetaObject::invokeMethod(
+            context, [context, h = std::move(handler)] { AsUserAction(context, h); },
+            Qt::QueuedConnection);
+        return;
+    }
+    handler();
+}
+
 void OnClick(QAbstractButton* button, std::function<void()> handler) {
     QObject::connect(button, &QAbstractButton::clicked, button,
                      [h = std::move(handler)] { Invoke(h); });

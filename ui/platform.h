@@ -59,6 +59,13 @@ class ReaderOnly {
     bool was_;
 };
 
+// Runs a control's handler at once, or, while only a screen reader's requests are being
+// answered (see ReaderOnly), queued for the event loop, where a user's action at that moment
+// is handled too: a value set by the reader inside a motor's step (a dial, a spin box, a
+// choice) is then handled after the step, as the mouse's would be. Nothing runs if `context`
+// has gone by then.
+void AsUserAction(QObject* context, std::function<void()> handler);
+
 // Connects a button's click to a handler run through Invoke.
 void OnClick(QAbstractButton* button, std::function<void()> handler);
 

@@ -62,8 +62,8 @@ getcap "$dir/trainer-panel" | grep -q cap_sys_rawio || { echo "FAIL: setcap did 
 
 # Started with the capability, the program writes only where its user may.
 set +e
-env -i QT_QPA_PLATFORM=offscreen setpriv --reuid="$user" --regid="$user" --clear-groups \
-    "$dir/trainer-panel" --trace=/root/trace 2>"$dir/err"
+env -i QT_QPA_PLATFORM=offscreen TRAINER_LANG=en setpriv --reuid="$user" --regid="$user" \
+    --clear-groups "$dir/trainer-panel" --trace=/root/trace 2>"$dir/err"
 status=$?
 set -e
 expected="trainer-panel: --trace=/root/trace: the user who started the program (uid $user) may not write there, and a program started with privileges writes only where its user may"

@@ -5,7 +5,7 @@
 # leaving a trace file that it created behind.
 #   test_trace_and_failures.sh PANEL PLUGIN_DIR FAIL_TIMER_LIBRARY
 set -euo pipefail
-# The lines checked here are the English ones (the Spanish are checked in test_language.sh).
+# The lines checked here are the English ones, and one start-up failure in Spanish too.
 export TRAINER_LANG=en
 panel=$1
 fail_timer=$3
@@ -66,6 +66,10 @@ run env QT_QPA_PLATFORM=offscreen LD_PRELOAD="$fail_timer" TRAINER_FAIL_TIMER=ti
 [ "$status" -eq 1 ] || fail "no timer: status $status"
 expect_one_line "cannot create the windows: cannot create the 1 ms timer (timerfd_create): Too many open files"
 [ ! -e "$work/new" ] || fail "the failed start left $work/new"
+# The same in Spanish, the interface's own language (the system's reason as the C locale says it).
+run env QT_QPA_PLATFORM=offscreen TRAINER_LANG=es LC_ALL=C LD_PRELOAD="$fail_timer" TRAINER_FAIL_TIMER=timerfd_create "$panel" --trace="$work/new"
+[ "$status" -eq 1 ] || fail "no timer, in Spanish: status $status"
+expect_one_line "No se pueden crear las ventanas: no se puede crear el temporizador de 1 ms (timerfd_create): Too many open files"
 
 # /dev/full: the Load's first write fails, one line says so, the panel goes on.
 QT_QPA_PLATFORM=offscreen "$panel" --trace=/dev/full 2>"$work/err" &

@@ -134,9 +134,10 @@ launch "$panel" 2>"$WORK/err"
 main=$(wait_window "DEMO Software tavrek")
 board_mapped() { xdotool search --name "^Tarjeta simulada" >/dev/null 2>&1; }
 wait_until 10 board_mapped || { echo "FAIL: no board window ($wm)"; exit 1; }
-said() { grep -q "no room for the board window" "$WORK/err"; }
+# Said in the interface's language, Spanish here.
+said() { grep -qx "trainer-panel: la pantalla no tiene lugar para la ventana de la tarjeta junto a la ventana principal; empieza minimizada" "$WORK/err"; }
 wait_until 10 said || { echo "FAIL: nothing said of the missing room ($wm):"; cat "$WORK/err"; exit 1; }
-[ "$(grep -c "no room" "$WORK/err")" -eq 1 ] || { echo "FAIL: said more than once"; cat "$WORK/err"; exit 1; }
+[ "$(grep -c "no tiene lugar" "$WORK/err")" -eq 1 ] || { echo "FAIL: said more than once"; cat "$WORK/err"; exit 1; }
 board=$(xdotool search --name "^Tarjeta simulada" | head -n 1)
 # A manager that maps it all the same has it minimised again once it shows: a busy machine may
 # catch it in between, so the test waits for the state it settles in.

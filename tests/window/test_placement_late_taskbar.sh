@@ -88,5 +88,5 @@ wait_until -s 0.1 30 reserved || { echo "FAIL: tint2 reserves no room on the scr
 wait_until 20 where_it_may_stand || { echo "FAIL: with tint2 at once, the board window is not where it may stand: $WHY"; exit 1; }
 LAST= wait_until -s 0.5 20 unmoved || { echo "FAIL: the board window does not stand still"; exit 1; }
 where_it_may_stand || { echo "FAIL: once still, the board window is not where it may stand: $WHY"; exit 1; }
-! grep -q "no room" "$WORK/err" || { echo "FAIL: a want of room was said:"; cat "$WORK/err"; exit 1; }
+! grep -q "no tiene lugar" "$WORK/err" || { echo "FAIL: a want of room was said:"; cat "$WORK/err"; exit 1; }
 echo "board window placement with a late taskbar: ok"
