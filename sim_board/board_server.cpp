@@ -18,6 +18,7 @@
 #include <new>
 #include <system_error>
 
+#include "rt/said.h"
 #include "sim_board/board_channel.h"
 #include "sim_board/board_protocol.h"
 #include "sim_board/descriptor_passing.h"
@@ -105,12 +106,16 @@ BoardServer::Start BoardServer::Listen() {
     folder_ = trust::MakePrivateFolder(folder);
     if (!folder_.Good()) {
         return Fail(folder_.Problem() +
-                    " (the board's folder must be yours and closed to others: remove it, or set "
-                    "XDG_RUNTIME_DIR to a private folder of yours)");
+                    rt::Said(" (the board's folder must be yours and closed to others: remove it, "
+                             "or set XDG_RUNTIME_DIR to a private folder of yours)",
+                             " (la carpeta de la tarjeta debe ser suya y cerrada a los demás: "
+                             "bórrela, o ponga en XDG_RUNTIME_DIR una carpeta privada suya)"));
     }
     if (beforeBind_) beforeBind_();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0) return Fail("cannot make a socket: " + Reason(errno));
+    if (listener_ < 0)
+        return Fail(rt::Said("cannot make a socket: ", "no se puede crear un socket: ") +
+                    Reason(errno));
     sockaddr_un address{};
     trust::SocketAddress(folder_.PathOf(name_), address);
     const auto bind = [&] {
@@ -118,15 +123,19 @@ BoardServer::Start BoardServer::Listen() {
     };
     if (!bind()) {
         if (errno != EADDRINUSE)
-            return Fail("cannot make the socket " + path_ + ": " + Reason(errno));
+            return Fail(rt::Said("cannot make the socket ", "no se puede crear el socket ") +
+                        path_ + ": " + Reason(errno));
         struct stat st {};
         if (::fstatat(folder_.Fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISSOCK(st.st_mode)) {
-            return Fail(path_ + " is in the way and is not a socket");
+            return Fail(path_ + rt::Said(" is in the way and is not a socket",
+                                         " estorba y no es un socket"));
         }
         long uid = -1;
         if (SomeoneListens(folder_, name_, uid) && uid == static_cast<long>(::geteuid())) {
-            error_ = "another trainer-panel already shares its board at " + path_;
+            error_ = rt::Said("another trainer-panel already shares its board at ",
+                              "otro trainer-panel ya comparte su tarjeta en ") +
+                     path_;
             ::close(listener_);
             listener_ = -1;
             return Start::Taken;
@@ -134,29 +143,39 @@ BoardServer::Start BoardServer::Listen() {
         // A socket that no one listens on is what a panel that ended without tidying up left;
         // one of another user's (left while the folder was open to others) is not ours to keep.
         ::unlinkat(folder_.Fd(), name_.c_str(), 0);
-        if (!bind()) return Fail("cannot make the socket " + path_ + ": " + Reason(errno));
+        if (!bind())
+            return Fail(rt::Said("cannot make the socket ", "no se puede crear el socket ") +
+                        path_ + ": " + Reason(errno));
     }
     struct stat st {};
     if (::fchmodat(folder_.Fd(), name_.c_str(), 0600, 0) != 0 ||
         ::fstatat(folder_.Fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         ::unlinkat(folder_.Fd(), name_.c_str(), 0);
-        return Fail("cannot make the socket " + path_ + " private: " + Reason(error));
+        return Fail(rt::Said("cannot make the socket ", "no se puede hacer privado el socket ") +
+                    path_ + rt::Said(" private: ", ": ") + Reason(error));
     }
     socketInode_ = st.st_ino;
     // The path must still lead to the folder the socket is in, or the user's programs would
     // look for the board elsewhere.
     if (!trust::StillNames(folder_, folder)) {
-        return Fail("the folder " + folder +
-                    " was replaced while the board started (by another user?); the socket is "
-                    "not offered there");
+        return Fail(rt::Said("the folder ", "la carpeta ") + folder +
+                    rt::Said(" was replaced while the board started (by another user?); the "
+                             "socket is not offered there",
+                             " fue cambiada mientras la tarjeta arrancaba (¿por otro usuario?); "
+                             "el socket no se ofrece allí"));
     }
     if (::listen(listener_, MaxClients) != 0)
-        return Fail("cannot listen on " + path_ + ": " + Reason(errno));
+        return Fail(rt::Said("cannot listen on ", "no se puede escuchar en ") + path_ + ": " +
+                    Reason(errno));
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return Fail("cannot make an eventfd: " + Reason(errno));
+    if (wake_ < 0)
+        return Fail(rt::Said("cannot make an eventfd: ", "no se puede crear un eventfd: ") +
+                    Reason(errno));
     sync_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (sync_ < 0) return Fail("cannot make an eventfd: " + Reason(errno));
+    if (sync_ < 0)
+        return Fail(rt::Said("cannot make an eventfd: ", "no se puede crear un eventfd: ") +
+                    Reason(errno));
     thread_ = std::thread([this] {
         Run();
         const std::lock_guard lock(syncMutex_);
