@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <exception>
+#include <utility>
 
 #include "ui/board_art.h"
 
@@ -34,13 +36,21 @@ void Led(QPainter& p, QPoint centre) {
 
 }  // namespace
 
-BoardPicture::BoardPicture(QWidget* parent) : QWidget(parent) {
+BoardPicture::BoardPicture(QWidget* parent, std::future<QImage> drawn)
+    : QWidget(parent), drawn_(std::move(drawn)) {
     setFixedSize(Size);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void BoardPicture::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
+    if (drawn_.valid()) {
+        try {
+            image_ = drawn_.get();
+        } catch (const std::exception&) {
+            image_ = QImage();  // drawn here instead
+        }
+    }
     if (image_.isNull() || image_.devicePixelRatio() != ratio) image_ = Render(ratio);
     QPainter p(this);
     p.drawImage(0, 0, image_);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <future>
 
 namespace panel {
 
@@ -14,7 +15,9 @@ class BoardPicture : public QWidget {
   public:
     static inline const QSize Size{272, 207};
 
-    explicit BoardPicture(QWidget* parent);
+    // drawn: the drawing under way on another thread (Render at the window's device pixel
+    // ratio), which the first paint takes; without it the first paint draws it.
+    explicit BoardPicture(QWidget* parent, std::future<QImage> drawn = {});
 
     // The drawing itself at a device pixel ratio (2 on a screen of twice the density), also used
     // to write the picture to a file.
@@ -24,6 +27,7 @@ class BoardPicture : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    std::future<QImage> drawn_;
     QImage image_;
 };
 

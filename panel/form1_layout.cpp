@@ -2,6 +2,8 @@
 // built from tables. Places and sizes are twips relative to the client area or to the frame.
 
 #include <QFrame>
+#include <future>
+#include <system_error>
 
 #include "panel/board_picture.h"
 #include "panel/commands.h"
@@ -113,6 +115,15 @@ const int Shape3Left[13] = {1200, 1300, 1410, 1520, 1620, 1810, 1910,
 }  // namespace
 
 void Form1::CreateControls() {
+    // The board picture is the slowest part of the window to draw: it is drawn on a thread of its
+    // own (painting on an image may be done on any thread) while the controls are made and
+    // shown, and its first paint only takes it.
+    std::future<QImage> boardDrawn;
+    try {
+        boardDrawn = std::async(std::launch::async, &BoardPicture::Render, devicePixelRatioF());
+    } catch (const std::system_error&) {
+        // no thread to be had: the first paint draws it
+    }
     for (const FrameRow& f : Frames) {
         const QRect rect = ui::TwipsRect(f.x, f.y, f.w, f.h);
         frames_[static_cast<std::size_t>(f.number)] =
@@ -203,7 +214,7 @@ void Form1::CreateControls() {
     picture->setGeometry(QRect(ui::TwipsPoint(3000, 840), BoardPicture::Size + QSize(4, 4)));
     picture->setToolTip(ui::Tr("Entrenador de TB-410"));
     Picture1 = picture;
-    auto* board = new BoardPicture(picture);
+    auto* board = new BoardPicture(picture, std::move(boardDrawn));
     ui::ReadInScreenOrder(board);  // the indicators as the picture shows them, left to right
     board->setAccessibleName(ui::Tr("Foto de la tarjeta con sus indicadores"));
     board->move(2, 2);

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,14 +12,22 @@
 namespace ui {
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply) return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
+// The atoms of the names (XCB_ATOM_NONE for one the server gives none), asked for all at once:
+// one round trip to the server, however many.
+template <std::size_t N>
+std::array<xcb_atom_t, N> Atoms(xcb_connection_t* connection,
+                                const std::array<const char*, N>& names) {
+    std::array<xcb_intern_atom_cookie_t, N> cookies{};
+    for (std::size_t i = 0; i < N; ++i)
+        cookies[i] = xcb_intern_atom(connection, 0,
+                                     static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    std::array<xcb_atom_t, N> atoms{};
+    for (std::size_t i = 0; i < N; ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+    }
+    return atoms;
 }
 
 xcb_connection_t* Connection() {
@@ -34,8 +43,8 @@ void HideFromTaskbar(QWidget* window) {
     // The state of an unmapped window is set by writing _NET_WM_STATE before mapping it; Qt keeps
     // atoms it does not manage itself when it maps the window.
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t skip = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    const auto [state, skip] =
+        Atoms<2>(connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"});
     if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skip);
     xcb_flush(connection);
@@ -51,9 +60,9 @@ void SetKindAlone(QWidget* window, const char* kind) {
     // Qt writes the window's type when it creates the X11 window (winId() here) and again only
     // when the window's flags change, which they do not after this.
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t type = Atom(connection, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t kinds[] = {Atom(connection, kind),
-                                Atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL")};
+    const auto [type, kind0, kind1] =
+        Atoms<3>(connection, {"_NET_WM_WINDOW_TYPE", kind, "_NET_WM_WINDOW_TYPE_NORMAL"});
+    const xcb_atom_t kinds[] = {kind0, kind1};
     if (type == XCB_ATOM_NONE || kinds[0] == XCB_ATOM_NONE || kinds[1] == XCB_ATOM_NONE) return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 2, kinds);
     // A window of a kind other than normal without WM_TRANSIENT_FOR is taken as transient for
@@ -83,9 +92,8 @@ void SetKindAlone(QWidget* window, const char* kind) {
 // _NET_SUPPORTING_WM_CHECK); empty where none says.
 std::string WindowManagerName(xcb_connection_t* c) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_atom_t name = Atom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    const auto [check, name, utf8] =
+        Atoms<3>(c, {"_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
     if (check == XCB_ATOM_NONE || name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return {};
     xcb_window_t wm = XCB_WINDOW_NONE;
     if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
