@@ -64,9 +64,11 @@ boot_guest() {
         devices+=(-chardev "file,id=lp$n,path=$out/lp$n" -device "isa-parallel,chardev=lp$n,$port")
         n=$((n + 1))
     done
+    # no_timer_check: an emulated machine on a busy host may let too few timer ticks through
+    # while the kernel checks its interrupt controller's timer, which it then takes for broken.
     timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 256 -no-reboot \
         -display none -monitor none -serial "file:$out/console" -nic none \
-        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
+        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1 no_timer_check" \
         -parallel none "${devices[@]}" -trace "$events" -trace port92_write -D "$out/trace" ||
         { cat "$out/console"; fail "qemu ended with status $?"; }
     grep -q '^guest: done' <(tr -d '\r' <"$out/console") || { cat "$out/console"; fail "the guest did not finish"; }

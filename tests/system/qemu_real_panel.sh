@@ -254,9 +254,11 @@ boot() {
         devices+=(-chardev "file,id=lp$n,path=$out/lp$n" -device "isa-parallel,chardev=lp$n,$port")
         n=$((n + 1))
     done
+    # no_timer_check: an emulated machine on a busy host may let too few timer ticks through
+    # while the kernel checks its interrupt controller's timer, which it then takes for broken.
     timeout 300 qemu-system-x86_64 -machine pc -accel tcg -smp 1 -m 768 -no-reboot \
         -display none -monitor none -serial "file:$out/console" -nic none \
-        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1" \
+        -kernel "$kernel/vmlinuz" -initrd "$out/initrd.gz" -append "console=ttyS0 loglevel=1 panic=-1 no_timer_check" \
         -parallel none "${devices[@]}" \
         -trace memory_region_ops_write -trace parallel_ioport_read -trace port92_write \
         -D "$out/trace" ||
