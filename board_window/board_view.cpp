@@ -260,8 +260,10 @@ void BoardView::paintEvent(QPaintEvent* event) {
     // Drawn in the drawing's own pixels, scaled; the background is rendered at the screen's
     // pixels (device ratio times the scale), so it stays sharp at any size.
     const qreal ratio = devicePixelRatioF() * scale_;
-    if (background_.isNull() || background_.devicePixelRatio() != ratio)
+    if (background_.isNull() || backgroundRatio_ != ratio) {
         background_ = RenderBackground(ratio);
+        backgroundRatio_ = ratio;
+    }
     QPainter p(this);
     if (scale_ == 1.0) {
         const QRect r = event->rect();
@@ -280,10 +282,13 @@ void BoardView::paintEvent(QPaintEvent* event) {
 
 // Everything that never changes, drawn once.
 QImage BoardView::RenderBackground(qreal ratio) const {
+    // In the screen's pixels, the drawing scaled onto them by the painter: an image whose device
+    // ratio is below 1 (the board drawn smaller) is painted by Qt at one pixel a unit, which drew
+    // the board full size and cut it at the window's edge, beside its lights drawn smaller.
     QImage image(ViewSize * ratio, QImage::Format_RGB32);
-    image.setDevicePixelRatio(ratio);
     image.fill(palette().color(QPalette::Window));
     QPainter p(&image);
+    p.scale(ratio, ratio);
     p.setRenderHint(QPainter::Antialiasing);
 
     p.setPen(QPen(PcbEdge, 2));

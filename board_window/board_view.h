@@ -115,7 +115,8 @@ class BoardView : public QWidget {
     void SaySpots();
 
     BoardShown shown_;
-    QImage background_;
+    QImage background_;  // in the screen's pixels: the drawing at backgroundRatio_
+    qreal backgroundRatio_ = 0;
     qreal scale_ = 1.0;
     std::function<void(port::Byte)> flipped_;
     // Set before any child exists: a child's creation may already ask for this view's

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <algorithm>
 #include <vector>
 
 #include "board_window/board_window.h"
@@ -119,6 +120,22 @@ TEST_F(BoardWindowTest, ClickedSwitchesSetTheDipSwitchSwitchOneOnD7) {
 // their scaled places, the levers' stand-ins with them; "Controles" brings the whole window back.
 TEST_F(BoardWindowTest, TheCompactLayoutIsTheBoardAloneAtAScaleThatStillWorks) {
     const QRect leverAtOne = window.View()->Lever(8)->geometry();
+    // Places of one flat colour in the full-size drawing (none of the lights), across the board
+    // and the motors' panel: the smaller drawing shows each at its scaled place.
+    const QImage full = window.View()->grab().toImage();
+    const auto flat = [&](QPoint at) {
+        for (int dx = -4; dx <= 4; ++dx)
+            for (int dy = -4; dy <= 4; ++dy)
+                if (full.pixel(at + QPoint(dx, dy)) != full.pixel(at)) return false;
+        return true;
+    };
+    std::vector<QPoint> flats;
+    for (int x = 20; x < geometry::ViewSize.width() - 20; x += 40)
+        for (int y = 20; y < geometry::ViewSize.height() - 20; y += 40)
+            if (flat(QPoint(x, y))) flats.emplace_back(x, y);
+    ASSERT_GE(flats.size(), 6u);
+    ASSERT_TRUE(std::any_of(flats.begin(), flats.end(),
+                            [](QPoint f) { return f.x() > geometry::Pcb.right(); }));
     for (const qreal scale : {board::BoardWindow::MinScale, 0.8}) {
         window.UseCompactLayout(scale);
         EXPECT_TRUE(window.Compact());
@@ -131,12 +148,19 @@ TEST_F(BoardWindowTest, TheCompactLayoutIsTheBoardAloneAtAScaleThatStillWorks) {
         EXPECT_TRUE(QRect(QPoint(0, 0), drawing).contains(window.Controls->geometry()));
 
         sim.SetDip(0);
+        window.Refresh();
+        const QImage plain = window.View()->grab().toImage();
+        for (const QPoint f : flats) {
+            EXPECT_EQ(plain.pixelColor((QPointF(f) * scale).toPoint()), full.pixelColor(f))
+                << "at " << f.x() << "," << f.y() << ", scale " << scale;
+        }
         sim.Out(888, 0x81);  // D0 and D7 lit
         window.Refresh();
         const QImage image = window.View()->grab().toImage();
         const auto drawn = [&](QPoint centre) {
             return image.pixelColor((QPointF(centre) * scale).toPoint());
         };
+
         EXPECT_EQ(drawn(geometry::DataLed(0)), BoardView::LedColor(true));
         EXPECT_EQ(drawn(geometry::DataLed(7)), BoardView::LedColor(true));
         EXPECT_EQ(drawn(geometry::DataLed(3)), BoardView::LedColor(false));
