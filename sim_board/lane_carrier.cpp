@@ -109,18 +109,25 @@ std::size_t LaneCarrier::CarryHeld(Lane& lane, std::size_t limit,
         done += n;
         if (n < chunk) break;
         if (board_.Wanted()) {
+            // What was carried under this hold is told before the lock goes, so that the count
+            // of carried writes is whole between holds.
+            Note(lane, tally);
             lock.unlock();
+            Report(tally);
+            tally.carried = {};
             LetGo(board_);
             lock = board_.Lock();
         }
     }
-    if (done > 0) {
-        tally.carried.last = &lane;
-        tally.carried.wrote = tally.laneWrote;
-        tally.carried.address = tally.laneAddress;
-        tally.carried.value = tally.laneValue;
-    }
+    if (done > 0) Note(lane, tally);
     return done;
+}
+
+void LaneCarrier::Note(const Lane& lane, Tally& tally) {
+    tally.carried.last = &lane;
+    tally.carried.wrote = tally.laneWrote;
+    tally.carried.address = tally.laneAddress;
+    tally.carried.value = tally.laneValue;
 }
 
 void LaneCarrier::Report(const Tally& tally) {

@@ -97,6 +97,7 @@ class LaneCarrier {
     // letting it go and taking it back whenever another thread waits for it.
     std::size_t CarryHeld(Lane& lane, std::size_t limit, std::unique_lock<std::mutex>& lock,
                           Tally& tally);
+    static void Note(const Lane& lane, Tally& tally);  // the lane as the last carried
     void Report(const Tally& tally);
     void Run();
     // Sleeps until a ring has a message or its doorbell rings, or `wake_` moves on.
