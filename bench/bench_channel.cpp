@@ -34,6 +34,7 @@
 
 #include "bench/bare_socket.h"
 #include "bench/pinning.h"
+#include "bench/scratch_folder.h"
 #include "record/pin_recorder.h"
 #include "sim_board/board_channel.h"
 #include "sim_board/board_lines.h"
@@ -50,16 +51,6 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char name[] = "/tmp/trainer-bench-channel-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-    std::string Socket() const { return path + "/trainer-panel/board"; }
-};
 
 // A connection to the board server, welcomed; -1 if none.
 int Connect(const std::string& path) {
@@ -187,7 +178,7 @@ void BM_ChannelRates(benchmark::State& state) {
     constexpr int SocketReads = 20'000;
     constexpr int Rounds = 5;  // each figure and its baseline in turns, a median of these
     namespace bs = bench_support;
-    Scratch scratch;
+    bench_support::Scratch scratch("channel");
     auto owned = std::make_unique<sim::SimBoard>();
     sim::SimBoard* board = owned.get();
     port::PinRecorder recorder(std::move(owned), Clock::now(),

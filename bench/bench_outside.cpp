@@ -32,6 +32,7 @@
 #include "bench/bare_channel.h"
 #include "bench/bare_socket.h"
 #include "bench/pinning.h"
+#include "bench/scratch_folder.h"
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -45,19 +46,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char name[] = "/tmp/trainer-bench-board-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-    std::string Socket() const { return path + "/trainer-panel/board"; }
-};
-
 // Starts outside_rate under trainer-board-run with its output on a pipe; returns its pid.
-pid_t StartOutside(const Scratch& scratch, const std::string& mode, const std::string& value,
-                   int& output, const char* program = TRAINER_OUTSIDE_RATE) {
+pid_t StartOutside(const bench_support::Scratch& scratch, const std::string& mode,
+                   const std::string& value, int& output,
+                   const char* program = TRAINER_OUTSIDE_RATE) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const pid_t pid = ::fork();
@@ -101,7 +93,7 @@ double BareFaults(int count) {
 }
 
 void BM_OutsideProgramRates(benchmark::State& state) {
-    Scratch scratch;
+    bench_support::Scratch scratch("board");
     sim::SimBoard board;
     sim::BoardServer server(board, scratch.Socket());
     if (server.Listen() != sim::BoardServer::Start::Serving) {
@@ -184,7 +176,7 @@ BENCHMARK(BM_OutsideProgramRates)->UseManualTime()->Iterations(3)->Unit(benchmar
 // The input monitor's passes per second on a board that an outside program writes to at
 // 50,000 writes a second, against the same monitor alone, alternating.
 void BM_OutsideWritesBesideTheInputMonitor(benchmark::State& state) {
-    Scratch scratch;
+    bench_support::Scratch scratch("board");
     auto backend = std::make_unique<bench_support::StoppingBoard>(0x5A);
     bench_support::StoppingBoard* board = backend.get();
     auto previous = port::InstallBackend(std::move(backend));
@@ -246,7 +238,7 @@ BENCHMARK(BM_OutsideWritesBesideTheInputMonitor)
 // lines, recorded as the panel records them (the board server hands each write to the recorder,
 // as the program's board sharing does).
 void BM_OutsideWritesRecorded(benchmark::State& state) {
-    Scratch scratch;
+    bench_support::Scratch scratch("board");
     auto owned = std::make_unique<sim::SimBoard>();
     sim::SimBoard* sim = owned.get();
     const std::string vcdPath = scratch.path + "/outside.vcd";

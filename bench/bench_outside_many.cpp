@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_folder.h"
 #include "sim_board/board_channel.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
@@ -213,15 +214,6 @@ double ServerCapacity(const sim::BoardServer::WriteObserver& observer) {
     return seconds > 0 ? static_cast<double>(carried) / seconds : 0;
 }
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char name[] = "/tmp/trainer-bench-many-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-};
-
 // Arguments: the number of programs, and 0 for dynamic PPWDATA or 1 for static outb.
 void BM_ManyOutsidePrograms(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -230,13 +222,13 @@ void BM_ManyOutsidePrograms(benchmark::State& state) {
     const char* how = statically ? "outb" : "ppdev";
     constexpr double Seconds = 0.5;
     constexpr int BareCount = 200000;
-    Scratch scratch;
+    bench_support::Scratch scratch("many");
     sim::SimBoard board;
     std::uint64_t observed = 0;
     const sim::BoardServer::WriteObserver observer = [&](std::uint16_t, std::uint8_t, pid_t) {
         ++observed;  // the calls never overlap
     };
-    sim::BoardServer server(board, scratch.path + "/trainer-panel/board", observer);
+    sim::BoardServer server(board, scratch.Socket(), observer);
     if (server.Listen() != sim::BoardServer::Start::Serving) {
         state.SkipWithError(server.Error().c_str());
         return;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_folder.h"
 #include "board_window/board_window.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -110,16 +111,6 @@ class LoopWakeups : public QObject {
     QMetaObject::Connection waking_;
 };
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char name[] = "/tmp/trainer-bench-wakeups-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Scratch() { std::filesystem::remove_all(path); }
-    std::string Socket() const { return path + "/trainer-panel/board"; }
-};
-
 // A program on the board's channel, writing bursts of changing values to the data register
 // on a thread of its own until it is destroyed.
 class Writer {
@@ -170,7 +161,7 @@ class Writer {
 void BM_UiWakeupsBesideWriters(benchmark::State& state) {
     const int writers = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Scratch scratch;
+        bench_support::Scratch scratch("wakeups");
         auto owned = std::make_unique<sim::SimBoard>();
         sim::SimBoard* sim = owned.get();
         auto recorder =
