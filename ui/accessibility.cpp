@@ -219,54 +219,11 @@ class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInte
     ProgressBar* Bar() const { return static_cast<ProgressBar*>(widget()); }
 };
 
-// A push button of the program's own windows. Its press clicks it from the event loop, as a
-// click of the mouse would be, not from inside the request: a request may be answered during a
-// wait that runs no handler (a motor's step), and the click then comes after the wait, as the
-// mouse's does. (Qt's own press clicks a tenth of a second later, from a timer.) One laid over
-// a frame has the frame for its parent, for a screen reader.
-class ButtonAccessible : public QAccessibleWidget {
+// A button of the program's own windows, named by its caption where it has no name of its own,
+// and clicked from the event loop by a screen reader's request (see the two kinds below).
+class ClickedAccessible : public QAccessibleWidget {
   public:
-    explicit ButtonAccessible(QAbstractButton* button)
-        : QAccessibleWidget(button, QAccessible::PushButton) {}
-
-    QAccessibleInterface* parent() const override {
-        if (Frame* frame = FrameUnder(widget()))
-            return QAccessible::queryAccessibleInterface(frame);
-        return QAccessibleWidget::parent();
-    }
-    QString text(QAccessible::Text t) const override {
-        QString said = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && said.isEmpty()) said = ui::ShownCaption(Button()->text());
-        return said;
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.pressed = Button()->isDown();
-        return s;
-    }
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action != pressAction()) {
-            QAccessibleWidget::doAction(action);
-            return;
-        }
-        if (Button()->isEnabled())
-            QMetaObject::invokeMethod(Button(), "click", Qt::QueuedConnection);
-    }
-
-  private:
-    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
-};
-
-// An option button or check box of the program's own windows: toggled from the event loop by a
-// click, as the mouse toggles it (and for the same reason as a push button's press: a request
-// answered during a motor's step). Qt's own toggles it at once, without the click that the
-// program's handlers of clicks follow.
-class ToggleAccessible : public QAccessibleWidget {
-  public:
-    explicit ToggleAccessible(QAbstractButton* button, QAccessible::Role role)
+    ClickedAccessible(QAbstractButton* button, QAccessible::Role role)
         : QAccessibleWidget(button, role) {}
 
     QString text(QAccessible::Text t) const override {
@@ -274,18 +231,11 @@ class ToggleAccessible : public QAccessibleWidget {
         if (t == QAccessible::Name && said.isEmpty()) said = ui::ShownCaption(Button()->text());
         return said;
     }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = Button()->isChecked();
-        s.pressed = Button()->isDown();
-        return s;
-    }
     QStringList actionNames() const override {
-        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+        return QStringList{Action()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override {
-        if (action != toggleAction() && action != pressAction()) {
+        if (action != Action() && action != pressAction()) {
             QAccessibleWidget::doAction(action);
             return;
         }
@@ -293,8 +243,55 @@ class ToggleAccessible : public QAccessibleWidget {
             QMetaObject::invokeMethod(Button(), "click", Qt::QueuedConnection);
     }
 
-  private:
+  protected:
+    virtual QString Action() const = 0;  // the kind's own action, beside the press
     QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A push button of the program's own windows. Its press clicks it from the event loop, as a
+// click of the mouse would be, not from inside the request: a request may be answered during a
+// wait that runs no handler (a motor's step), and the click then comes after the wait, as the
+// mouse's does. (Qt's own press clicks a tenth of a second later, from a timer.) One laid over
+// a frame has the frame for its parent, for a screen reader.
+class ButtonAccessible : public ClickedAccessible {
+  public:
+    explicit ButtonAccessible(QAbstractButton* button)
+        : ClickedAccessible(button, QAccessible::PushButton) {}
+
+    QAccessibleInterface* parent() const override {
+        if (Frame* frame = FrameUnder(widget()))
+            return QAccessible::queryAccessibleInterface(frame);
+        return QAccessibleWidget::parent();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = Button()->isDown();
+        return s;
+    }
+
+  protected:
+    QString Action() const override { return pressAction(); }
+};
+
+// An option button or check box of the program's own windows: toggled from the event loop by a
+// click, as the mouse toggles it (and for the same reason as a push button's press: a request
+// answered during a motor's step). Qt's own toggles it at once, without the click that the
+// program's handlers of clicks follow.
+class ToggleAccessible : public ClickedAccessible {
+  public:
+    explicit ToggleAccessible(QAbstractButton* button, QAccessible::Role role)
+        : ClickedAccessible(button, role) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        s.pressed = Button()->isDown();
+        return s;
+    }
+
+  protected:
+    QString Action() const override { return toggleAction(); }
 };
 
 // Whether a widget lies in one of the program's own windows, not in one of Qt's (a file
