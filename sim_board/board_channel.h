@@ -110,6 +110,16 @@ inline void FutexWaitOn(void* address, std::uint32_t value) {
     RawSyscall6(FutexNr, reinterpret_cast<long>(address), FutexWait, static_cast<long>(value), 0, 0,
                 0);
 }
+// The longest a consumer sleeps without looking at its ring again: a producer killed between
+// taking the sleeper's flag and ringing (RingDoorbell) leaves it asleep with no one to wake it,
+// and the producers after it, finding the flag down, ring no more.
+inline constexpr long LongestSleepNanoseconds = 1000000000;
+inline void FutexWaitAtMost(void* address, std::uint32_t value, long nanoseconds) {
+    long timeout[2] = {nanoseconds / 1000000000,
+                       nanoseconds % 1000000000};  // the kernel's timespec
+    RawSyscall6(FutexNr, reinterpret_cast<long>(address), FutexWait, static_cast<long>(value),
+                reinterpret_cast<long>(timeout), 0, 0);
+}
 inline void FutexWakeAll(void* address) {
     RawSyscall6(FutexNr, reinterpret_cast<long>(address), FutexWake, 0x7FFFFFFF, 0, 0, 0);
 }
@@ -314,7 +324,8 @@ inline bool Ready(Channel& c) {
 }
 
 // Sleeps until a producer rings, unless there is work (spin first, then call this) or
-// `awake()` holds. Returns also on WakeConsumer, Close and signals. A flag that the board sets
+// `awake()` holds, and for at most LongestSleepNanoseconds. Returns also on WakeConsumer, Close
+// and signals. A flag that the board sets
 // (sequentially consistent) before WakeConsumer and that `awake` reads is never missed.
 template <class Awake>
 void Sleep(Channel& c, Awake awake) {
@@ -324,7 +335,7 @@ void Sleep(Channel& c, Awake awake) {
         c.consumerAsleep.store(0, std::memory_order_seq_cst);
         return;
     }
-    FutexWaitOn(&c.doorbell, bell);
+    FutexWaitAtMost(&c.doorbell, bell, LongestSleepNanoseconds);
     c.consumerAsleep.store(0, std::memory_order_seq_cst);
 }
 inline void Sleep(Channel& c) {

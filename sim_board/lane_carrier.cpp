@@ -230,7 +230,11 @@ void LaneCarrier::SleepOnAll() {
     ++count;
     // A ring removed meanwhile has rung `wake_`: the wait returns at once (EAGAIN), or fails on a
     // doorbell no longer mapped (EFAULT); either way the thread looks at the lanes again.
-    const long result = ::syscall(SYS_futex_waitv, waits, static_cast<unsigned>(count), 0U, nullptr,
+    // At most a ring's longest sleep (a program killed while it rang wakes no one).
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += channel::LongestSleepNanoseconds / 1000000000;
+    const long result = ::syscall(SYS_futex_waitv, waits, static_cast<unsigned>(count), 0U, &until,
                                   CLOCK_MONOTONIC);
     if (result < 0 && errno == ENOSYS) {
         timespec poll{0, PollNanoseconds};

@@ -172,6 +172,19 @@ TEST_F(ChannelTest, AClosedChannelDropsWritesAndReads255AndWakesItsReaders) {
     EXPECT_EQ(board.ins, 0u);
 }
 
+// A producer killed while it rang the sleeping consumer, after taking its flag and before its
+// wake, leaves the consumer asleep and the flag down, so that no later producer rings: the
+// consumer looks at its ring again after its longest sleep and carries the message out.
+TEST_F(ChannelTest, AProducerKilledWhileItRangLeavesTheConsumerToWakeByItself) {
+    StartConsumer();
+    ASSERT_TRUE(WaitUntil([&] { return ring->consumerAsleep.load() != 0; }));
+    ASSERT_NE(ring->consumerAsleep.exchange(0), 0u);  // the dead producer's half of the ring
+    ch::PutOut(*ring, 888, 5);
+    EXPECT_TRUE(WaitUntil([&] { return board.outs.load() == 1; }));
+    StopConsumer();
+    EXPECT_EQ(board.registers[888], 5);
+}
+
 // A producer killed at any moment, also between its compare-and-swap and its move of the tail,
 // leaves only whole messages, and the next producer goes on where it stopped.
 TEST_F(ChannelTest, AProducerKilledAnywhereLeavesWholeMessagesAndTheRingGoesOn) {
