@@ -33,6 +33,7 @@
 #include "bench/bare_socket.h"
 #include "bench/pinning.h"
 #include "bench/scratch_folder.h"
+#include "bench/start_program.h"
 #include "bench/stopping_board.h"
 #include "panel/form1.h"
 #include "port/port.h"
@@ -50,20 +51,8 @@ using Clock = std::chrono::steady_clock;
 pid_t StartOutside(const bench_support::Scratch& scratch, const std::string& mode,
                    const std::string& value, int& output,
                    const char* program = TRAINER_OUTSIDE_RATE) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::setenv("XDG_RUNTIME_DIR", scratch.path.c_str(), 1);
-        ::execl(TRAINER_BOARD_RUN, TRAINER_BOARD_RUN, program, mode.c_str(), value.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    output = pipeFds[0];
-    return pid;
+    return bench_support::StartProgram({TRAINER_BOARD_RUN, program, mode, value}, scratch.path,
+                                       output);
 }
 
 // Faults and resumes per second of a program's own SIGSEGV handler that skips each outb (the

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/scratch_folder.h"
+#include "bench/start_program.h"
 #include "sim_board/board_channel.h"
 #include "sim_board/board_server.h"
 #include "sim_board/sim_board.h"
@@ -45,27 +46,6 @@ double MonotonicNow() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Starts a program with its output on a pipe; its pid, or -1.
-pid_t Start(const std::vector<std::string>& argv, const std::string& runtime, int& output) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    output = pipeFds[0];
-    return pid;
 }
 
 // Waits for the programs; each one's output, empty where it failed.
@@ -100,9 +80,9 @@ Flood RunFlood(const std::string& runtime, const char* program, const char* how,
     std::snprintf(startText, sizeof startText, "%.6f", start);
     for (int i = 0; i < n; ++i) {
         int output = -1;
-        const pid_t pid =
-            Start({TRAINER_BOARD_RUN, program, "flood", how, startText, std::to_string(seconds)},
-                  runtime, output);
+        const pid_t pid = bench_support::StartProgram(
+            {TRAINER_BOARD_RUN, program, "flood", how, startText, std::to_string(seconds)}, runtime,
+            output);
         if (pid < 0) break;
         pids.push_back(pid);
         outputs.push_back(output);
@@ -131,8 +111,8 @@ std::vector<double> BareLoops(int n, int count) {
     std::vector<int> outputs;
     for (int i = 0; i < n; ++i) {
         int output = -1;
-        const pid_t pid =
-            Start({TRAINER_OUTSIDE_RATE_STATIC, "bare", std::to_string(count)}, "", output);
+        const pid_t pid = bench_support::StartProgram(
+            {TRAINER_OUTSIDE_RATE_STATIC, "bare", std::to_string(count)}, "", output);
         if (pid < 0) break;
         pids.push_back(pid);
         outputs.push_back(output);
